@@ -1,0 +1,42 @@
+#include "HalvornModel/Caps.h"
+
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+
+struct ClipCase {
+    const char* name;
+    QString text;
+    int limit;
+    QString expected;
+};
+
+class Clip : public ::testing::TestWithParam<ClipCase> {};
+
+TEST_P(Clip, TrimsThenKeepsTheFirstCharacters)
+{
+    EXPECT_EQ(Caps::clip(GetParam().text, GetParam().limit), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Clip,
+    ::testing::Values(
+        ClipCase{"LeadingSpacesAndTrailingBreak", "   Call the plumber\n", Caps::title, "Call the plumber"},
+        ClipCase{"OnlyWhitespace", " \n\t \r\n", Caps::title, ""},
+        ClipCase{"LeadingSpaceDoesNotUseTheLimit", "   abc", 3, "abc"},
+        ClipCase{"TrailingSpaceAfterCutStays", "ab cd", 3, "ab "},
+        ClipCase{"ExactlyTheLimit", "abc", 3, "abc"},
+        ClipCase{"LimitZero", "abc", 0, ""},
+        ClipCase{"UnicodeSeparatorsTrimmed", QString::fromUtf16(u"\u2028\u00a0\u0085x\u3000\u2029"), 5, "x"},
+        ClipCase{"InnerWhitespaceKept", "a \n b", 10, "a \n b"},
+        ClipCase{"FlagIsOneCharacter", QString::fromUtf16(u"\U0001F1F3\U0001F1F4ab"), 2,
+                 QString::fromUtf16(u"\U0001F1F3\U0001F1F4a")},
+        ClipCase{"CombiningMarksStayWithTheirLetter", QString::fromUtf16(u"e\u0301e\u0301e\u0301"), 2,
+                 QString::fromUtf16(u"e\u0301e\u0301")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Clip, DropsATrailingEmojiWithModifierWhole)
+{
+    const QString title = QString(120, QLatin1Char('x')) + QString::fromUtf16(u"\U0001F44D\U0001F3FD");
+    EXPECT_EQ(Caps::clip(title, Caps::title), QString(120, QLatin1Char('x')));
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Halvorn needs.
+# Idempotent: when everything is present it prints nothing and touches nothing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  # application framework
+  qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
+  # libraries
+  libsqlite3-dev sqlite3 libicu-dev icu-devtools libssl-dev libplist-dev libical-dev
+  libarchive-dev libsecret-1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # test-time tools and independent oracles
+  python3 python3-recurring-ical-events python3-vobject python3-icalendar libpython3.11-testsuite
+  unicode-data gnome-keyring dbus dbus-x11 libsecret-tools fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "bootstrap: installing ${missing[*]}" >&2
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
