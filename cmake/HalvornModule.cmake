@@ -9,7 +9,15 @@ function(halvorn_module target)
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c"
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h"
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.qrc")
-  add_library(${target} STATIC ${sources})
+  list(FILTER sources INCLUDE REGEX "\\.(cpp|c)$")
+  if(NOT sources)
+    # A module whose first sources have not landed yet: nothing to build.
+    return()
+  endif()
+  file(GLOB_RECURSE all_files CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/*" "${CMAKE_CURRENT_SOURCE_DIR}/include/*")
+  list(FILTER all_files INCLUDE REGEX "\\.(cpp|c|h|qrc)$")
+  add_library(${target} STATIC ${all_files})
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
