@@ -1,0 +1,202 @@
+#include "HalvornModel/EnumCoding.h"
+#include "HalvornModel/ModelEnums.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+using namespace Halvorn;
+using Platform::rawValue;
+
+namespace {
+
+template <class E>
+struct NamedCase {
+    E value;
+    const char* name;
+};
+
+// The case list comes from the enumerators themselves, so the check is that each raw string is the
+// case's own name, spelled the same: these strings are what stores, the phone and other versions hold.
+#define NAMED(E, c) NamedCase<E>{E::c, #c}
+
+template <class E>
+std::optional<E> readStored(const QString& raw);
+template <> std::optional<TaskStatus> readStored(const QString& raw) { return taskStatusFromStored(raw); }
+template <> std::optional<Bucket> readStored(const QString& raw) { return bucketFromStored(raw); }
+template <> std::optional<TaskSource> readStored(const QString& raw) { return taskSourceFromStored(raw); }
+template <> std::optional<ReaderHealth> readStored(const QString& raw) { return readerHealthFromStored(raw); }
+template <> std::optional<Blocker> readStored(const QString& raw) { return blockerFromStored(raw); }
+template <> std::optional<ActivityKind> readStored(const QString& raw) { return activityKindFromStored(raw); }
+template <> std::optional<PendingKind> readStored(const QString& raw) { return pendingKindFromStored(raw); }
+template <> std::optional<RequestOutcome> readStored(const QString& raw) { return requestOutcomeFromStored(raw); }
+
+template <class E>
+void expectRawValuesAreCaseNames(std::initializer_list<NamedCase<E>> declared)
+{
+    const auto all = Platform::allCases<E>();
+    ASSERT_EQ(all.size(), declared.size());
+    std::size_t index = 0;
+    for (const NamedCase<E>& c : declared) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_EQ(all[index++], c.value) << "declaration order";
+        EXPECT_EQ(rawValue(c.value), name);
+        EXPECT_EQ(Platform::fromRaw<E>(name), c.value);
+        EXPECT_EQ(readStored<E>(name), c.value);
+    }
+}
+
+} // namespace
+
+TEST(ModelEnums, RawValueIsTheCaseNameAndReadsBackAsThatCase)
+{
+    expectRawValuesAreCaseNames<TaskStatus>(
+        {NAMED(TaskStatus, suggested), NAMED(TaskStatus, active), NAMED(TaskStatus, done), NAMED(TaskStatus, dismissed)});
+    expectRawValuesAreCaseNames<Bucket>(
+        {NAMED(Bucket, now), NAMED(Bucket, today), NAMED(Bucket, week), NAMED(Bucket, later)});
+    expectRawValuesAreCaseNames<TaskSource>(
+        {NAMED(TaskSource, manual), NAMED(TaskSource, messages), NAMED(TaskSource, mail)});
+    expectRawValuesAreCaseNames<ReaderHealth>({NAMED(ReaderHealth, ok), NAMED(ReaderHealth, noAccess),
+                                               NAMED(ReaderHealth, notSetUp), NAMED(ReaderHealth, formatNotRecognised),
+                                               NAMED(ReaderHealth, nothingFound)});
+    expectRawValuesAreCaseNames<Blocker>({NAMED(Blocker, updateRequired), NAMED(Blocker, backendUnreachable)});
+    expectRawValuesAreCaseNames<ActivityKind>(
+        {NAMED(ActivityKind, taskAdded), NAMED(ActivityKind, suggestionAdded), NAMED(ActivityKind, seenAgain),
+         NAMED(ActivityKind, looksDone), NAMED(ActivityKind, answeredFromMessage), NAMED(ActivityKind, planMade)});
+    expectRawValuesAreCaseNames<PendingKind>({NAMED(PendingKind, answer), NAMED(PendingKind, replan)});
+    expectRawValuesAreCaseNames<RequestOutcome>(
+        {NAMED(RequestOutcome, planned), NAMED(RequestOutcome, nothingToPlan), NAMED(RequestOutcome, gaveUp)});
+}
+
+namespace {
+
+// A stored-field reader under test, giving the raw value of what it read or "<none>".
+using StoredReader = std::function<QString(const std::optional<QString>&)>;
+
+template <class E, E (*read)(const QString&)>
+QString required(const std::optional<QString>& stored)
+{
+    return rawValue(read(*stored));
+}
+
+template <class E, std::optional<E> (*read)(const std::optional<QString>&)>
+QString optional(const std::optional<QString>& stored)
+{
+    const std::optional<E> value = read(stored);
+    return value ? rawValue(*value) : QStringLiteral("<none>");
+}
+
+const StoredReader status = required<TaskStatus, taskStatusFromStored>;
+const StoredReader bucket = required<Bucket, bucketFromStored>;
+const StoredReader source = required<TaskSource, taskSourceFromStored>;
+const StoredReader health = required<ReaderHealth, readerHealthFromStored>;
+const StoredReader activity = required<ActivityKind, activityKindFromStored>;
+const StoredReader pending = required<PendingKind, pendingKindFromStored>;
+const StoredReader blocker = optional<Blocker, blockerFromStored>;
+const StoredReader outcome = optional<RequestOutcome, requestOutcomeFromStored>;
+
+struct StoredCase {
+    const char* name;
+    StoredReader read;
+    std::optional<QString> stored;
+    QString expected;
+};
+
+class StoredFallback : public ::testing::TestWithParam<StoredCase> {};
+
+} // namespace
+
+TEST_P(StoredFallback, ReadsAFixedCaseForAStringThatNamesNone)
+{
+    EXPECT_EQ(GetParam().read(GetParam().stored), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredFallback,
+    ::testing::Values(
+        StoredCase{"StatusWithCapitalFirstLetter", status, "Active", "active"},
+        StoredCase{"StatusEmpty", status, "", "active"},
+        StoredCase{"StatusOtherWord", status, "finished", "active"},
+        StoredCase{"StatusDoneStaysDone", status, "done", "done"},
+        StoredCase{"BucketEmptyIsLaterNotTheStoredDefault", bucket, "", "later"},
+        StoredCase{"BucketUnknownIsLater", bucket, "tomorrow", "later"},
+        StoredCase{"BucketToday", bucket, "today", "today"},
+        StoredCase{"SourceUnknownIsManual", source, "email", "manual"},
+        StoredCase{"SourceCapitalisedIsManual", source, "Mail", "manual"},
+        StoredCase{"HealthUnknownIsNotSetUp", health, "formatNotRecognized", "notSetUp"},
+        StoredCase{"HealthEmptyIsNotSetUp", health, "", "notSetUp"},
+        StoredCase{"ActivityLowerCaseIsTaskAdded", activity, "planmade", "taskAdded"},
+        StoredCase{"ActivityUnknownIsTaskAdded", activity, "deleted", "taskAdded"},
+        StoredCase{"PendingReplan", pending, "replan", "replan"},
+        StoredCase{"PendingReplanInCapitalsIsAnswer", pending, "REPLAN", "answer"},
+        StoredCase{"PendingReplanWithLeadingSpaceIsAnswer", pending, " replan", "answer"},
+        StoredCase{"PendingReplanWithTrailingSpaceIsAnswer", pending, "replan ", "answer"},
+        StoredCase{"PendingUnknownIsAnswer", pending, "refresh", "answer"},
+        StoredCase{"BlockerAbsentIsNone", blocker, std::nullopt, "<none>"},
+        StoredCase{"BlockerEmptyIsNone", blocker, "", "<none>"},
+        StoredCase{"BlockerCapitalisedIsNone", blocker, "UpdateRequired", "<none>"},
+        StoredCase{"BlockerBackendUnreachable", blocker, "backendUnreachable", "backendUnreachable"},
+        StoredCase{"OutcomeAbsentIsNone", outcome, std::nullopt, "<none>"},
+        StoredCase{"OutcomeCapitalisedIsNone", outcome, "Planned", "<none>"},
+        StoredCase{"OutcomeOtherTextIsNone", outcome, "failed", "<none>"},
+        StoredCase{"OutcomeGaveUp", outcome, "gaveUp", "gaveUp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnumCoding, EncodesAsABareJsonString)
+{
+    const QJsonArray encoded{encodeEnum(PendingKind::replan), encodeEnum(RequestOutcome::nothingToPlan)};
+    EXPECT_EQ(QJsonDocument(encoded).toJson(QJsonDocument::Compact), QByteArray(R"(["replan","nothingToPlan"])"));
+}
+
+TEST(EnumCoding, DecodesEveryCaseFromItsString)
+{
+    for (const PendingKind kind : Platform::allCases<PendingKind>())
+        EXPECT_EQ(decodeEnum<PendingKind>(QJsonValue(rawValue(kind))), kind);
+    for (const RequestOutcome outcome : Platform::allCases<RequestOutcome>())
+        EXPECT_EQ(decodeEnum<RequestOutcome>(QJsonValue(rawValue(outcome))), outcome);
+    EXPECT_EQ(decodeEnum<PendingKind>(QJsonValue(QStringLiteral("answer"))), PendingKind::answer);
+}
+
+namespace {
+
+struct BadJsonCase {
+    const char* name;
+    QJsonValue json;
+};
+
+class EnumDecodingRejects : public ::testing::TestWithParam<BadJsonCase> {};
+
+} // namespace
+
+TEST_P(EnumDecodingRejects, ValueThatNamesNoCase)
+{
+    EXPECT_THROW(decodeEnum<PendingKind>(GetParam().json), EnumDecodingError);
+    EXPECT_THROW(decodeEnum<RequestOutcome>(GetParam().json), EnumDecodingError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnumDecodingRejects,
+    ::testing::Values(BadJsonCase{"UnknownString", QJsonValue(QStringLiteral("later"))},
+                      BadJsonCase{"CapitalisedCase", QJsonValue(QStringLiteral("Replan"))},
+                      BadJsonCase{"EmptyString", QJsonValue(QString())},
+                      BadJsonCase{"Number", QJsonValue(1)},
+                      BadJsonCase{"Boolean", QJsonValue(true)},
+                      BadJsonCase{"Null", QJsonValue(QJsonValue::Null)},
+                      BadJsonCase{"Array", QJsonValue(QJsonArray{QStringLiteral("replan")})},
+                      BadJsonCase{"Object", QJsonValue(QJsonObject{{QStringLiteral("kind"), QStringLiteral("replan")}})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EnumCoding, ErrorNamesTheTextAndTheKnownCases)
+{
+    try {
+        decodeEnum<RequestOutcome>(QJsonValue(QStringLiteral("failed")));
+        FAIL() << "decoding should fail";
+    } catch (const EnumDecodingError& error) {
+        EXPECT_STREQ(error.what(), "\"failed\" is not one of planned, nothingToPlan, gaveUp");
+    }
+}
