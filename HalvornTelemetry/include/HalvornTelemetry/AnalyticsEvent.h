@@ -85,7 +85,7 @@ public:
 
     template <class C>
         requires std::constructible_from<Case, C>
-    AnalyticsEvent(C eventCase) // NOLINT: implicit, so that track(AnalyticsEvent::PlanRun{3}) reads naturally
+    AnalyticsEvent(C eventCase) // implicit, so that track(AnalyticsEvent::PlanRun{3}) reads naturally
         : m_case(std::move(eventCase))
     {
     }

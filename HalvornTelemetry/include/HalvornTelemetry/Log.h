@@ -58,12 +58,12 @@ void install(std::shared_ptr<AnalyticsSink> sink, std::function<Platform::Date()
 template <>
 struct Platform::RawEnumTraits<Halvorn::LogCode> {
     using E = Halvorn::LogCode;
-    static constexpr std::array cases{E::runStarted,  E::runFinished,     E::readerFailed,   E::jobFailed,
-                                      E::planFailed,  E::syncBlocked,     E::onboardingStep, E::syncFetched,
-                                      E::syncSent,    E::syncFailed,      E::syncReset,      E::updateStaged,
-                                      E::updateInstalled, E::updateFailed, E::updateBlocked};
+    static constexpr std::array cases{
+        E::runStarted,  E::runFinished, E::readerFailed, E::jobFailed,    E::planFailed,
+        E::syncBlocked, E::onboardingStep, E::syncFetched, E::syncSent,   E::syncFailed,
+        E::syncReset,   E::updateStaged, E::updateInstalled, E::updateFailed, E::updateBlocked};
     static constexpr std::array<std::string_view, 15> names{
-        "runStarted", "runFinished", "readerFailed", "jobFailed",       "planFailed",   "syncBlocked",  "onboardingStep",
-        "syncFetched", "syncSent",   "syncFailed",   "syncReset",       "updateStaged", "updateInstalled",
-        "updateFailed", "updateBlocked"};
+        "runStarted",  "runFinished",    "readerFailed", "jobFailed",       "planFailed",
+        "syncBlocked", "onboardingStep", "syncFetched",  "syncSent",        "syncFailed",
+        "syncReset",   "updateStaged",   "updateInstalled", "updateFailed", "updateBlocked"};
 };
