@@ -17,8 +17,10 @@ bool canEncode(const PlistValue& value);
 // The binary (bplist00) form; nothing when the value holds something canEncode refuses.
 std::optional<QByteArray> toBinary(const PlistValue& value);
 
-// Reads a binary or an XML property list. Nothing when the bytes are neither, or when they hold a
-// kind of node that PlistValue has no place for (a keyed archive's UID, for one).
+// Reads a binary or an XML property list. Nothing when the bytes are neither, when they hold a
+// kind of node that PlistValue has no place for (a keyed archive's UID, for one) or a date beyond
+// the range above. An unsigned integer above the signed 64-bit range (which libplist 2.2 cannot
+// tell from a negative one) reads as its two's-complement value; none of ours is that large.
 std::optional<PlistValue> parse(const QByteArray& bytes);
 
 // parse of a whole file; nothing when the file cannot be read.
