@@ -1,0 +1,10 @@
+#include "HalvornEngine/SystemClock.h"
+
+namespace Halvorn {
+
+Platform::Date SystemClock::now() const
+{
+    return Platform::Date::wallNow();
+}
+
+} // namespace Halvorn

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "PlatformDefaults/PlistValue.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace Platform::PropertyList {
+
+// What libplist 2.2 can carry for us. It holds a date as 32-bit whole seconds since 2001 plus
+// microseconds, so dates keep microsecond precision and must lie from 1932-12-13 to 2069-01-19;
+// texts and keys travel as C strings and cannot hold U+0000.
+bool canEncode(const PlistValue& value);
+
+// The binary (bplist00) form; nothing when the value holds something canEncode refuses.
+std::optional<QByteArray> toBinary(const PlistValue& value);
+
+// Reads a binary or an XML property list. Nothing when the bytes are neither, when they hold a
+// kind of node that PlistValue has no place for (a keyed archive's UID, for one) or a date beyond
+// the range above. An unsigned integer above the signed 64-bit range (which libplist 2.2 cannot
+// tell from a negative one) reads as its two's-complement value; none of ours is that large.
+std::optional<PlistValue> parse(const QByteArray& bytes);
+
+// parse of a whole file; nothing when the file cannot be read.
+std::optional<PlistValue> readFile(const QString& path);
+
+} // namespace Platform::PropertyList

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <PlatformDefaults/PlistValue.h>
+
+#include <QJsonValue>
+#include <QString>
+
+// Property lists drawn as JSON by our code and by python3's plistlib, so that a test compares the
+// kinds and values one tool sees with what the other sees.
+namespace PlistOracle {
+
+// {"bool": true}, {"int": "-5"}, {"real": 2.5}, {"string": "x"}, {"data": "<hex>"},
+// {"date": "<microseconds since 1970>"}, {"array": [...]}, {"dict": {...}}. Integers and dates are
+// text so that all 64 bits survive JSON.
+QJsonValue describe(const Platform::PlistValue& value);
+
+// plistlib's reading of the file at `path`, drawn the same way; a failure is recorded in the test
+// and gives an undefined value.
+QJsonValue pythonDescribe(const QString& path);
+
+// plistlib writes the Python expression `expression` (datetime is imported) to `path`.
+void pythonWrite(const QString& path, const QString& expression, bool binary);
+
+} // namespace PlistOracle
