@@ -19,12 +19,12 @@ namespace {
 constexpr auto statusKey = "status";
 const QString applicationFolder = QStringLiteral("Halvorn");
 
+} // namespace
+
 bool canListFolder(const QString& path)
 {
     return QFileInfo(path).isDir() && ::access(QFile::encodeName(path).constData(), R_OK | X_OK) == 0;
 }
-
-} // namespace
 
 AuthorizationStore::AuthorizationStore(QString filePath) : m_filePath(std::move(filePath)) {}
 
