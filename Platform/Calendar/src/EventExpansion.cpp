@@ -239,18 +239,56 @@ private:
     std::set<Seconds> m_seen;
 };
 
+// Steps of rules that repeat within a day, or 0 for daily and longer rules.
+Seconds subDailyStep(const icalrecurrencetype& rule)
+{
+    const Seconds interval = std::max<Seconds>(rule.interval, 1);
+    switch (rule.freq) {
+    case ICAL_SECONDLY_RECURRENCE:
+        return interval;
+    case ICAL_MINUTELY_RECURRENCE:
+        return interval * 60;
+    case ICAL_HOURLY_RECURRENCE:
+        return interval * 3600;
+    default:
+        return 0;
+    }
+}
+
+// An iterator that skips what it can of the occurrences before `earliest`. libical can
+// resume daily and longer rules in their rhythm, but resumes hourly, minutely and secondly ones out of
+// step. Those start over from a DTSTART moved on by a whole number of steps, counted on the wall clock
+// as libical counts them, which leaves the same later occurrences. Rules with COUNT cannot skip at all.
+Ical::RecurIteratorPtr iteratorFrom(const icalrecurrencetype& rule, const Shape& shape, const Times& times,
+                                    Seconds earliest)
+{
+    if (rule.count != 0 || earliest <= shape.startSeconds)
+        return Ical::RecurIteratorPtr(icalrecur_iterator_new(rule, shape.start));
+    const icaltimetype target = times.wallTime(earliest, shape.start);
+    const Seconds step = subDailyStep(rule);
+    if (step == 0) {
+        Ical::RecurIteratorPtr iterator(icalrecur_iterator_new(rule, shape.start));
+        if (iterator)
+            icalrecur_iterator_set_start(iterator.get(), target);
+        return iterator;
+    }
+    // as_timet reads the fields as UTC, which gives the wall-clock distance.
+    const Seconds skipped = (icaltime_as_timet(target) - icaltime_as_timet(shape.start)) / step * step;
+    icaltimetype moved = shape.start;
+    icaltime_adjust(&moved, static_cast<int>(skipped / secondsPerDay), 0, 0, static_cast<int>(skipped % secondsPerDay));
+    return Ical::RecurIteratorPtr(icalrecur_iterator_new(rule, moved));
+}
+
 void addRuleOccurrences(const icalrecurrencetype& rule, const Shape& shape, const Times& times,
                         const DateInterval& window, Occurrences& occurrences)
 {
-    Ical::RecurIteratorPtr iterator(icalrecur_iterator_new(rule, shape.start));
-    if (!iterator)
-        return;
     // Occurrences that end before the window are of no interest; a day more than the longest occurrence
     // covers zone offsets and clock changes.
     const Seconds reach = std::max<Seconds>(shape.duration, Seconds{shape.days} * secondsPerDay);
     const Seconds earliest = static_cast<Seconds>(std::floor(window.start.secondsSince1970())) - reach - secondsPerDay;
-    if (rule.count == 0 && earliest > shape.startSeconds)
-        icalrecur_iterator_set_start(iterator.get(), times.wallTime(earliest, shape.start));
+    const Ical::RecurIteratorPtr iterator = iteratorFrom(rule, shape, times, earliest);
+    if (!iterator)
+        return;
 
     const double windowEnd = window.end.secondsSince1970();
     for (int step = 0; step < maxRecurrenceSteps; ++step) {

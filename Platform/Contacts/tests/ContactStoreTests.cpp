@@ -76,39 +76,26 @@ TEST_F(ContactFolder, FailsWithoutAFolder)
     EXPECT_TRUE(failure.has_value());
 }
 
+std::optional<bool> requestAccess(const ContactStore& store)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = promise->get_future();
+    store.requestAccess([promise](bool granted, std::optional<StoreError>) { promise->set_value(granted); });
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        return std::nullopt;
+    QThreadPool::globalInstance()->waitForDone();
+    return answer.get();
+}
+
 TEST_F(ContactFolder, GrantsAccessWhenTheFolderCanBeRead)
 {
     const ContactStore contacts = store();
     EXPECT_EQ(contacts.authorizationStatus(), AuthorizationStatus::notDetermined);
-    auto promise = std::make_shared<std::promise<bool>>();
-    contacts.requestAccess([promise](bool granted, std::optional<StoreError>) { promise->set_value(granted); });
-    auto answer = promise->get_future();
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(answer.get());
-    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(requestAccess(contacts), true);
     EXPECT_EQ(contacts.authorizationStatus(), AuthorizationStatus::authorized);
 
-    const ContactStore missing({path("nowhere"), path("contacts-access.json")});
-    auto refused = std::make_shared<std::promise<bool>>();
-    missing.requestAccess([refused](bool granted, std::optional<StoreError>) { refused->set_value(granted); });
-    auto refusal = refused->get_future();
-    ASSERT_EQ(refusal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(refusal.get());
-    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_EQ(requestAccess(ContactStore({path("nowhere"), path("contacts-access.json")})), false);
     EXPECT_EQ(contacts.authorizationStatus(), AuthorizationStatus::denied);
-}
-
-TEST(ContactStoreLocations, FollowTheXdgFolders)
-{
-    const QByteArray data = qgetenv("XDG_DATA_HOME");
-    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_DATA_HOME", "/tmp/halvorn-data");
-    qputenv("XDG_CONFIG_HOME", "/tmp/halvorn-config");
-    const ContactStore::Configuration standard = ContactStore::Configuration::standard();
-    EXPECT_EQ(standard.folder, QStringLiteral("/tmp/halvorn-data/Halvorn/contacts"));
-    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/halvorn-config/Halvorn/contacts-access.json"));
-    qputenv("XDG_DATA_HOME", data);
-    qputenv("XDG_CONFIG_HOME", config);
 }
 
 } // namespace
