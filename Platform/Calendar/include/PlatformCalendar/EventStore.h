@@ -1,0 +1,81 @@
+#pragma once
+
+#include "PlatformCalendar/Authorization.h"
+#include "PlatformCalendar/DateInterval.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+// One calendar: one iCalendar file. The identifier is the file's X-WR-RELCALID when it has one that no
+// earlier file in the listing already uses, else a name-based UUID of the file's path, so it stays the
+// same as long as the file keeps its place. The title is X-WR-CALNAME, else NAME, else the file's name
+// without its extension.
+struct Calendar {
+    QString calendarIdentifier;
+    QString title;
+    QString sourceFile; // the file the store reads this calendar's events from
+
+    friend bool operator==(const Calendar&, const Calendar&) = default;
+};
+
+// Whether an event blocks time, with the system's numbers.
+enum class EventAvailability : int {
+    notSupported = -1,
+    busy = 0,
+    free = 1,      // TRANSP:TRANSPARENT
+    tentative = 2, // STATUS:TENTATIVE
+    unavailable = 3,
+};
+
+// One occurrence of an event; recurring events come as one value per occurrence.
+struct Event {
+    QString calendarIdentifier;
+    Date startDate;
+    Date endDate; // never before startDate
+    bool isAllDay = false;
+    EventAvailability availability = EventAvailability::busy;
+
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+// Read-only calendar store over the iCalendar files (*.ics) in a list of folders. Every call reads the
+// folders and files again, so calendars added or changed while the program runs show at the next call.
+class EventStore {
+public:
+    struct Configuration {
+        QStringList folders;          // listed in this order; files within a folder by name
+        QString authorizationFile;    // where the user's decision about calendar access is kept
+        QString localTimeZone;        // IANA id for floating and all-day times; empty: the system's zone
+
+        // $XDG_DATA_HOME/Halvorn/calendars and $XDG_CONFIG_HOME/Halvorn/calendar-access.json
+        static Configuration standard();
+    };
+
+    EventStore();
+    explicit EventStore(Configuration configuration);
+
+    const Configuration& configuration() const { return m_configuration; }
+
+    AuthorizationStatus authorizationStatus() const;
+
+    // Every calendar file that parses as iCalendar, in folder order, then by file name. Files that are not
+    // calendars are left out.
+    QList<Calendar> calendars() const;
+
+    // The occurrences of the given calendars' events that overlap the window, with recurrences expanded
+    // (RRULE, RDATE, EXDATE, and instances replaced through RECURRENCE-ID), sorted by start. An occurrence
+    // overlaps when it starts before the window ends and ends after the window starts; one without length
+    // overlaps when it lies in [start, end). Cancelled events and occurrences are left out.
+    QList<Event> events(const DateInterval& window, const QList<Calendar>& calendars) const;
+
+    // Grants full access when a calendar folder can be read; see AuthorizationStore::requestAccess.
+    void requestFullAccessToEvents(AccessCompletion completion) const;
+
+private:
+    Configuration m_configuration;
+};
+
+} // namespace Platform
