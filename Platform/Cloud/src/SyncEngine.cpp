@@ -63,7 +63,7 @@ void SyncEngine::connectDatabase()
     const std::weak_ptr<SyncEngine> weak = weak_from_this();
     QObject::connect(database, &CloudDatabase::changeNoticed, m_listener.get(), [weak] {
         if (const auto engine = weak.lock())
-            engine->scheduleFetch(0);
+            engine->schedule(AutomaticKind::fetch, 0);
     });
     QObject::connect(database, &CloudDatabase::accountChanged, m_listener.get(), [weak](const AccountChange& change) {
         if (const auto engine = weak.lock())
@@ -73,9 +73,9 @@ void SyncEngine::connectDatabase()
         const auto engine = weak.lock();
         if (!engine || !online)
             return;
-        engine->scheduleFetch(0);
+        engine->schedule(AutomaticKind::fetch, 0);
         if (!engine->m_state.m_records.isEmpty() || !engine->m_state.m_zones.isEmpty())
-            engine->scheduleSend(0);
+            engine->schedule(AutomaticKind::send, 0);
     });
 }
 
@@ -123,13 +123,13 @@ void SyncEngine::stateChanged(bool pendingAdded)
 {
     postStateUpdate();
     if (pendingAdded)
-        scheduleSend(m_configuration.automaticSendDelay);
+        schedule(AutomaticKind::send, m_configuration.automaticSendDelay);
 }
 
 void SyncEngine::accountChanged(const AccountChange& change)
 {
     // Work under the old account must not go on under the new one.
-    ++m_generation;
+    stopOperations();
     auto& bound = m_state.m_contents.userRecordName;
     if (change.kind == AccountChange::Kind::signIn && (!bound || bound == change.currentUserRecordName))
         bound = change.currentUserRecordName;
@@ -139,56 +139,77 @@ void SyncEngine::accountChanged(const AccountChange& change)
     post(AccountChangeEvent{change});
     postStateUpdate();
     if (change.currentUserRecordName)
-        scheduleFetch(0);
+        schedule(AutomaticKind::fetch, 0);
 }
 
 // Automatic syncing.
 
-void SyncEngine::scheduleFetch(double delay)
+void SyncEngine::schedule(AutomaticKind kind, double delay)
 {
-    if (!m_configuration.automaticallySync || !m_configuration.scheduler || m_fetchScheduled)
+    if (!m_configuration.automaticallySync || !m_configuration.scheduler)
         return;
-    m_fetchScheduled = true;
-    m_configuration.scheduler->schedule(delay, [weak = weak_from_this(), generation = m_generation] {
+    Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
+    const Platform::Date now = m_configuration.scheduler->now();
+    Platform::Date due = now.addingSeconds(delay);
+    if (slot.notBefore && *slot.notBefore > due)
+        due = *slot.notBefore;
+    if (slot.due && *slot.due <= due)
+        return;
+    slot.due = due;
+    const quint64 ticket = ++slot.ticket;
+    m_configuration.scheduler->schedule(due.secondsSince(now), [weak = weak_from_this(), kind, ticket,
+                                                                generation = m_generation] {
         const auto engine = weak.lock();
         if (!engine)
             return;
-        engine->m_fetchScheduled = false;
+        Automatic& current = kind == AutomaticKind::fetch ? engine->m_automaticFetch : engine->m_automaticSend;
+        if (current.ticket != ticket)
+            return; // replaced by a later or earlier schedule
+        current.due.reset();
         if (generation == engine->m_generation)
-            automaticFetch(engine);
+            engine->runAutomatic(kind);
     });
 }
 
-void SyncEngine::scheduleSend(double delay)
+void SyncEngine::runAutomatic(AutomaticKind kind)
 {
-    if (!m_configuration.automaticallySync || !m_configuration.scheduler || m_sendScheduled)
+    const auto self = shared_from_this();
+    if (kind == AutomaticKind::fetch) {
+        automaticFetch(self);
         return;
-    m_sendScheduled = true;
-    m_configuration.scheduler->schedule(delay, [weak = weak_from_this(), generation = m_generation] {
-        const auto engine = weak.lock();
-        if (!engine)
-            return;
-        engine->m_sendScheduled = false;
-        if (generation != engine->m_generation)
-            return;
-        [](std::shared_ptr<SyncEngine> running) -> QCoro::Task<void> {
-            try {
-                co_await running->runSend(SendChangesContext{SendChangesContext::Reason::scheduled, {}});
-            } catch (const CloudError&) {
-            }
-        }(engine);
-    });
+    }
+    [](std::shared_ptr<SyncEngine> engine) -> QCoro::Task<void> {
+        try {
+            SendChangesContext context{SendChangesContext::Reason::scheduled, {}};
+            co_await engine->runSend(std::move(context));
+        } catch (const CloudError&) {
+        }
+    }(self);
 }
 
-void SyncEngine::scheduleRetry(const CloudError& error, bool send)
+void SyncEngine::stopOperations()
 {
-    if (!error.isTransient() || (m_configuration.database && m_configuration.database->isOffline()))
-        return; // offline: coming back online starts the next try
+    ++m_generation;
+    for (Automatic* slot : {&m_automaticFetch, &m_automaticSend}) {
+        slot->due.reset();
+        ++slot->ticket;
+    }
+}
+
+void SyncEngine::scheduleRetry(const CloudError& error, AutomaticKind kind)
+{
+    if (!m_configuration.automaticallySync || !m_configuration.scheduler || !error.isTransient())
+        return;
+    // Offline, the return of the network starts the next try.
+    if (m_configuration.database && m_configuration.database->isOffline())
+        return;
+    Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
     const double delay = error.retryAfterSeconds().value_or(m_configuration.retryDelay);
-    if (send)
-        scheduleSend(delay);
-    else
-        scheduleFetch(delay);
+    slot.notBefore = m_configuration.scheduler->now().addingSeconds(delay);
+    // An earlier automatic try would come too soon: it is replaced.
+    slot.due.reset();
+    ++slot.ticket;
+    schedule(kind, delay);
 }
 
 // Steps of an operation.
@@ -221,7 +242,7 @@ void SyncEngine::checkAccount()
 QCoro::Task<void> SyncEngine::cancelOperations()
 {
     const auto self = shared_from_this();
-    ++m_generation;
+    stopOperations();
     // From inside this engine's own event handler the running operation cannot finish before the
     // handler does; it stops at its next step.
     if (m_delivering > 0)
@@ -243,7 +264,7 @@ QCoro::Task<void> SyncEngine::fetchChanges(FetchChangesOptions options)
         failure = error;
     }
     if (failure) {
-        scheduleRetry(*failure, false);
+        scheduleRetry(*failure, AutomaticKind::fetch);
         throw *failure;
     }
 }
@@ -257,7 +278,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
     CloudDatabase& database = *m_configuration.database;
     auto& contents = m_state.m_contents;
 
-    co_await deliver(WillFetchChangesEvent{});
+    SyncEngineEvent willFetch = WillFetchChangesEvent{};
+    co_await deliver(std::move(willFetch));
     std::optional<CloudError> failure;
     try {
         bool restarted = false;
@@ -287,15 +309,20 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             contents.databaseToken = page->changeToken;
             postStateUpdate();
             if (!page->modifiedZoneIDs.empty() || !page->deletedZoneIDs.empty())
-                co_await deliver(FetchedDatabaseChangesEvent{page->modifiedZoneIDs, page->deletedZoneIDs});
+                {
+                SyncEngineEvent fetched = FetchedDatabaseChangesEvent{page->modifiedZoneIDs, page->deletedZoneIDs};
+                co_await deliver(std::move(fetched));
+            }
             if (!page->moreComing)
                 break;
         }
 
-        for (const ZoneID& zone : contents.zonesToFetch.list()) {
+        const std::vector<ZoneID> zonesToFetch = contents.zonesToFetch.list();
+        for (const ZoneID& zone : zonesToFetch) {
             if (!options.scope.contains(zone))
                 continue;
-            co_await deliver(WillFetchRecordZoneChangesEvent{zone});
+            SyncEngineEvent willFetchZone = WillFetchRecordZoneChangesEvent{zone};
+            co_await deliver(std::move(willFetchZone));
             std::optional<CloudError> zoneFailure;
             bool zoneRestarted = false;
             for (;;) {
@@ -318,13 +345,17 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 if (!page)
                     break;
                 if (!page->modifiedRecords.empty() || !page->deletions.empty())
-                    co_await deliver(FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions});
+                    {
+                    SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
+                    co_await deliver(std::move(fetched));
+                }
                 contents.zoneTokens.insert(zone, page->changeToken);
                 postStateUpdate();
                 if (!page->moreComing)
                     break;
             }
-            co_await deliver(DidFetchRecordZoneChangesEvent{zone, zoneFailure});
+            SyncEngineEvent didFetchZone = DidFetchRecordZoneChangesEvent{zone, zoneFailure};
+            co_await deliver(std::move(didFetchZone));
             // A zone deleted since the database feed reported it will show up as deleted next time.
             if (zoneFailure && zoneFailure->code() != CloudErrorCode::zoneNotFound)
                 throw *zoneFailure;
@@ -336,7 +367,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
     } catch (const CloudError& error) {
         failure = error;
     }
-    co_await deliver(DidFetchChangesEvent{});
+    SyncEngineEvent didFetch = DidFetchChangesEvent{};
+    co_await deliver(std::move(didFetch));
     if (failure)
         throw *failure;
 }
@@ -345,7 +377,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
 
 QCoro::Task<void> SyncEngine::sendChanges(SendChangesOptions options)
 {
-    co_await runSend(SendChangesContext{SendChangesContext::Reason::explicitly, std::move(options)});
+    SendChangesContext context{SendChangesContext::Reason::explicitly, std::move(options)};
+    co_await runSend(std::move(context));
 }
 
 QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
@@ -361,12 +394,13 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
         failure = error;
     }
     if (failure) {
-        scheduleRetry(*failure, true);
+        scheduleRetry(*failure, AutomaticKind::send);
         throw *failure;
     }
 
     CloudDatabase& database = *m_configuration.database;
-    co_await deliver(WillSendChangesEvent{context});
+    SyncEngineEvent willSend = WillSendChangesEvent{context};
+    co_await deliver(std::move(willSend));
     QHash<RecordID, int> attempts;
     try {
         for (;;) {
@@ -375,8 +409,10 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
                 break;
 
             std::optional<RecordZoneChangeBatch> batch;
-            if (const auto delegate = m_configuration.delegate.lock())
-                batch = co_await delegate->nextRecordZoneChangeBatch(context, *this);
+            if (const auto delegate = m_configuration.delegate.lock()) {
+                SendChangesContext asked = context;
+                batch = co_await delegate->nextRecordZoneChangeBatch(std::move(asked), *this);
+            }
             if (!batch)
                 break;
             co_await serverTurn(generation);
@@ -436,19 +472,22 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
                 m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::deleteRecord(id)});
             }
             if (!results.savedRecords.empty() || !results.failedRecordSaves.empty()
-                || !results.deletedRecordIDs.empty() || !results.failedRecordDeletes.empty())
-                co_await deliver(std::move(results));
+                || !results.deletedRecordIDs.empty() || !results.failedRecordDeletes.empty()) {
+                SyncEngineEvent sent = std::move(results);
+                co_await deliver(std::move(sent));
+            }
             if (failure)
                 break;
         }
     } catch (const CloudError& error) {
         failure = error;
     }
-    co_await deliver(DidSendChangesEvent{context});
+    SyncEngineEvent didSend = DidSendChangesEvent{context};
+    co_await deliver(std::move(didSend));
     if (!failure && generation != m_generation)
         failure = cancelled();
     if (failure) {
-        scheduleRetry(*failure, true);
+        scheduleRetry(*failure, AutomaticKind::send);
         throw *failure;
     }
 }
@@ -487,8 +526,10 @@ QCoro::Task<void> SyncEngine::sendDatabaseChanges(const SendChangesContext& cont
         m_state.removePendingDatabaseChanges({change});
     }
     if (!results.savedZones.empty() || !results.failedZoneSaves.empty() || !results.deletedZoneIDs.empty()
-        || !results.failedZoneDeletes.empty())
-        co_await deliver(std::move(results));
+        || !results.failedZoneDeletes.empty()) {
+        SyncEngineEvent sent = std::move(results);
+        co_await deliver(std::move(sent));
+    }
 }
 
 } // namespace Platform::Cloud

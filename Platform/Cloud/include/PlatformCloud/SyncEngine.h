@@ -78,9 +78,20 @@ private:
 
     void stateChanged(bool pendingAdded);
     void accountChanged(const AccountChange& change);
-    void scheduleFetch(double delay);
-    void scheduleSend(double delay);
-    void scheduleRetry(const CloudError& error, bool send);
+    // One automatic operation (fetch or send): when it is due, and the earliest time a server's
+    // retry-after allows it again.
+    struct Automatic {
+        quint64 ticket = 0;
+        std::optional<Platform::Date> due;
+        std::optional<Platform::Date> notBefore;
+    };
+    enum class AutomaticKind { fetch, send };
+    void schedule(AutomaticKind kind, double delay);
+    void runAutomatic(AutomaticKind kind);
+    void scheduleRetry(const CloudError& error, AutomaticKind kind);
+    // Stops the operations: the running and waiting ones at their next step, the scheduled ones
+    // before they start.
+    void stopOperations();
 
     SyncEngineConfiguration m_configuration;
     SyncEngineState m_state;
@@ -91,8 +102,8 @@ private:
     int m_delivering = 0;
     bool m_rejected = false;
     bool m_stateUpdatePosted = false;
-    bool m_fetchScheduled = false;
-    bool m_sendScheduled = false;
+    Automatic m_automaticFetch;
+    Automatic m_automaticSend;
 };
 
 } // namespace Platform::Cloud
