@@ -67,6 +67,8 @@ protected:
     std::shared_ptr<CloudDatabase> server;
 
     void SetUp() override { server = connect(); }
+    // Events posted for later (state updates) are let through, so no work is left hanging.
+    void TearDown() override { drainEvents(); }
 };
 
 } // namespace
