@@ -132,6 +132,22 @@ private:
     qint64 metaInteger(const char* key);
     void setMeta(const char* key, const detail::SqlValue& value);
     qint64 nextSequence();
+    // Reads one page of a feed query that asked for a row more than a page: each row of the page
+    // goes to onRow. Gives the change number of the page's last row when more rows follow, else -1.
+    template <class OnRow>
+    qint64 readPage(Statement& read, int sequenceColumn, OnRow onRow) const
+    {
+        int count = 0;
+        qint64 last = -1;
+        while (read.step()) {
+            if (count == m_options.changesPageSize)
+                return last;
+            ++count;
+            last = read.integer(sequenceColumn);
+            onRow();
+        }
+        return -1;
+    }
     std::optional<qint64> zoneEpoch(const QString& zone);
     // Encrypted fields are opened with the key in keyCache, fetched from the key source on first need.
     std::optional<Record> readRecord(const QString& zone, const QString& name, std::optional<QByteArray>& keyCache);
@@ -469,18 +485,11 @@ DatabaseChanges CloudDatabase::Store::databaseChanges(const std::optional<Server
               : "SELECT name, changed_seq, 0 FROM zones WHERE changed_seq > ?1 ORDER BY 2 LIMIT ?2");
     read.bind(1, from).bind(2, qint64(m_options.changesPageSize) + 1);
     DatabaseChanges changes;
-    int count = 0;
-    qint64 reached = current;
-    while (read.step()) {
-        if (count == m_options.changesPageSize) {
-            changes.moreComing = true;
-            break;
-        }
-        ++count;
-        reached = read.integer(1);
+    const qint64 reached = readPage(read, 1, [&] {
         ZoneID zone{read.text(0), currentUserDefaultName};
         (read.integer(2) ? changes.deletedZoneIDs : changes.modifiedZoneIDs).push_back(std::move(zone));
-    }
+    });
+    changes.moreComing = reached >= 0;
     changes.changeToken = encodeToken(TokenContents{databaseID, {}, 0, changes.moreComing ? reached : current});
     transaction.commit();
     return changes;
@@ -510,21 +519,15 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
               : "SELECT name, type, seq, 0 FROM records WHERE zone = ?1 AND seq > ?2 ORDER BY 3 LIMIT ?3");
     read.bind(1, zone).bind(2, from).bind(3, qint64(m_options.changesPageSize) + 1);
     RecordZoneChanges changes;
-    int count = 0;
-    qint64 reached = current;
     std::vector<QString> modified;
-    while (read.step()) {
-        if (count == m_options.changesPageSize) {
-            changes.moreComing = true;
-            break;
-        }
-        ++count;
-        reached = read.integer(2);
+    const qint64 reached = readPage(read, 2, [&] {
         if (read.integer(3))
-            changes.deletions.push_back(RecordDeletion{RecordID{read.text(0), ZoneID{zone, currentUserDefaultName}}, read.text(1)});
+            changes.deletions.push_back(
+                RecordDeletion{RecordID{read.text(0), ZoneID{zone, currentUserDefaultName}}, read.text(1)});
         else
             modified.push_back(read.text(0));
-    }
+    });
+    changes.moreComing = reached >= 0;
     for (const QString& name : modified) {
         std::optional<Record> record = readRecord(zone, name, key);
         changes.modifiedRecords.push_back(std::move(*record));

@@ -23,16 +23,6 @@ CloudError cancelled()
     return CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the sync engine's operations were cancelled"));
 }
 
-// Detached work started by the scheduler or by signals: failures were already delivered or will be
-// tried again, so nothing is left to report.
-QCoro::Task<void> automaticFetch(std::shared_ptr<SyncEngine> engine)
-{
-    try {
-        co_await engine->fetchChanges();
-    } catch (const CloudError&) {
-    }
-}
-
 } // namespace
 
 std::shared_ptr<SyncEngine> SyncEngine::make(SyncEngineConfiguration configuration)
@@ -174,17 +164,19 @@ void SyncEngine::schedule(AutomaticKind kind, double delay)
 void SyncEngine::runAutomatic(AutomaticKind kind)
 {
     const auto self = shared_from_this();
-    if (kind == AutomaticKind::fetch) {
-        automaticFetch(self);
-        return;
-    }
-    [](std::shared_ptr<SyncEngine> engine) -> QCoro::Task<void> {
+    [](std::shared_ptr<SyncEngine> engine, AutomaticKind which) -> QCoro::Task<void> {
         try {
-            SendChangesContext context{SendChangesContext::Reason::scheduled, {}};
-            co_await engine->runSend(std::move(context));
+            if (which == AutomaticKind::fetch) {
+                co_await engine->fetchChanges();
+            } else {
+                std::function<QCoro::Task<void>(quint64)> body = [raw = engine.get()](quint64 generation) {
+                    return raw->runSend(SendChangesContext{SendChangesContext::Reason::scheduled, {}}, generation);
+                };
+                co_await engine->runInTurn(AutomaticKind::send, std::move(body));
+            }
         } catch (const CloudError&) {
         }
-    }(self);
+    }(self, kind);
 }
 
 void SyncEngine::stopOperations()
@@ -254,17 +246,26 @@ QCoro::Task<void> SyncEngine::cancelOperations()
 
 QCoro::Task<void> SyncEngine::fetchChanges(FetchChangesOptions options)
 {
+    std::function<QCoro::Task<void>(quint64)> body = [this, options](quint64 generation) {
+        return runFetch(options, generation);
+    };
+    co_await runInTurn(AutomaticKind::fetch, std::move(body));
+}
+
+QCoro::Task<void> SyncEngine::runInTurn(AutomaticKind kind, std::function<QCoro::Task<void>(quint64)> body)
+{
     const auto self = shared_from_this();
+    // Taken before waiting for the turn, so that a cancel also stops operations that wait.
     const quint64 generation = m_generation;
     const auto turn = co_await m_operations->acquire();
     std::optional<CloudError> failure;
     try {
-        co_await runFetch(std::move(options), generation);
+        co_await body(generation);
     } catch (const CloudError& error) {
         failure = error;
     }
     if (failure) {
-        scheduleRetry(*failure, AutomaticKind::fetch);
+        scheduleRetry(*failure, kind);
         throw *failure;
     }
 }
@@ -378,29 +379,21 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
 QCoro::Task<void> SyncEngine::sendChanges(SendChangesOptions options)
 {
     SendChangesContext context{SendChangesContext::Reason::explicitly, std::move(options)};
-    co_await runSend(std::move(context));
+    std::function<QCoro::Task<void>(quint64)> body = [this, context](quint64 generation) {
+        return runSend(context, generation);
+    };
+    co_await runInTurn(AutomaticKind::send, std::move(body));
 }
 
-QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
+QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 generation)
 {
-    const auto self = shared_from_this();
-    const quint64 generation = m_generation;
-    const auto turn = co_await m_operations->acquire();
-    std::optional<CloudError> failure;
-    try {
-        co_await serverTurn(generation);
-        checkAccount();
-    } catch (const CloudError& error) {
-        failure = error;
-    }
-    if (failure) {
-        scheduleRetry(*failure, AutomaticKind::send);
-        throw *failure;
-    }
+    co_await serverTurn(generation);
+    checkAccount();
 
     CloudDatabase& database = *m_configuration.database;
     SyncEngineEvent willSend = WillSendChangesEvent{context};
     co_await deliver(std::move(willSend));
+    std::optional<CloudError> failure;
     QHash<RecordID, int> attempts;
     try {
         for (;;) {
@@ -486,10 +479,8 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context)
     co_await deliver(std::move(didSend));
     if (!failure && generation != m_generation)
         failure = cancelled();
-    if (failure) {
-        scheduleRetry(*failure, AutomaticKind::send);
+    if (failure)
         throw *failure;
-    }
 }
 
 QCoro::Task<void> SyncEngine::sendDatabaseChanges(const SendChangesContext& context, std::optional<CloudError>& stop,

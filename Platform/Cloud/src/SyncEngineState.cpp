@@ -43,39 +43,41 @@ std::optional<ZoneID> readZone(const QCborMap& map)
 
 } // namespace
 
+namespace {
+
+// Adds or removes each change; true when any was added or removed.
+template <class Change>
+bool applyEach(OrderedChanges<Change>& changes, const std::vector<Change>& given, bool add)
+{
+    bool any = false;
+    for (const Change& change : given)
+        any = (add ? changes.add(change) : changes.remove(change)) || any;
+    return any;
+}
+
+} // namespace
+
 void SyncEngineState::addPendingRecordZoneChanges(const std::vector<PendingRecordZoneChange>& changes)
 {
-    bool added = false;
-    for (const auto& change : changes)
-        added = m_records.add(change) || added;
-    if (added)
+    if (applyEach(m_records, changes, true))
         changed(true);
 }
 
 void SyncEngineState::removePendingRecordZoneChanges(const std::vector<PendingRecordZoneChange>& changes)
 {
-    bool removed = false;
-    for (const auto& change : changes)
-        removed = m_records.remove(change) || removed;
-    if (removed)
+    if (applyEach(m_records, changes, false))
         changed(false);
 }
 
 void SyncEngineState::addPendingDatabaseChanges(const std::vector<PendingDatabaseChange>& changes)
 {
-    bool added = false;
-    for (const auto& change : changes)
-        added = m_zones.add(change) || added;
-    if (added)
+    if (applyEach(m_zones, changes, true))
         changed(true);
 }
 
 void SyncEngineState::removePendingDatabaseChanges(const std::vector<PendingDatabaseChange>& changes)
 {
-    bool removed = false;
-    for (const auto& change : changes)
-        removed = m_zones.remove(change) || removed;
-    if (removed)
+    if (applyEach(m_zones, changes, false))
         changed(false);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,11 +64,21 @@ public:
 private:
     class AsyncLock;
 
+    // One automatic operation (fetch or send): when it is due, and the earliest time a server's
+    // retry-after allows it again.
+    struct Automatic {
+        quint64 ticket = 0;
+        std::optional<Platform::Date> due;
+        std::optional<Platform::Date> notBefore;
+    };
+    enum class AutomaticKind { fetch, send };
+
     explicit SyncEngine(SyncEngineConfiguration configuration);
     void connectDatabase();
 
+    QCoro::Task<void> runInTurn(AutomaticKind kind, std::function<QCoro::Task<void>(quint64 generation)> body);
     QCoro::Task<void> runFetch(FetchChangesOptions options, quint64 generation);
-    QCoro::Task<void> runSend(SendChangesContext context);
+    QCoro::Task<void> runSend(SendChangesContext context, quint64 generation);
     QCoro::Task<void> sendDatabaseChanges(const SendChangesContext& context, std::optional<CloudError>& stop,
                                           quint64 generation);
     QCoro::Task<void> deliver(SyncEngineEvent event);
@@ -78,14 +89,6 @@ private:
 
     void stateChanged(bool pendingAdded);
     void accountChanged(const AccountChange& change);
-    // One automatic operation (fetch or send): when it is due, and the earliest time a server's
-    // retry-after allows it again.
-    struct Automatic {
-        quint64 ticket = 0;
-        std::optional<Platform::Date> due;
-        std::optional<Platform::Date> notBefore;
-    };
-    enum class AutomaticKind { fetch, send };
     void schedule(AutomaticKind kind, double delay);
     void runAutomatic(AutomaticKind kind);
     void scheduleRetry(const CloudError& error, AutomaticKind kind);
