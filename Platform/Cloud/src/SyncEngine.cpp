@@ -301,6 +301,13 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 postStateUpdate();
                 continue;
             }
+            // The delegate hears of a page before the state moves past it, so a page is never lost.
+            if (!page->modifiedZoneIDs.empty() || !page->deletedZoneIDs.empty()) {
+                SyncEngineEvent fetched = FetchedDatabaseChangesEvent{page->modifiedZoneIDs, page->deletedZoneIDs};
+                co_await deliver(std::move(fetched));
+                if (generation != m_generation)
+                    throw cancelled();
+            }
             for (const ZoneID& zone : page->deletedZoneIDs) {
                 contents.zoneTokens.remove(zone);
                 contents.zonesToFetch.remove(zone);
@@ -309,11 +316,6 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 contents.zonesToFetch.add(zone);
             contents.databaseToken = page->changeToken;
             postStateUpdate();
-            if (!page->modifiedZoneIDs.empty() || !page->deletedZoneIDs.empty())
-                {
-                SyncEngineEvent fetched = FetchedDatabaseChangesEvent{page->modifiedZoneIDs, page->deletedZoneIDs};
-                co_await deliver(std::move(fetched));
-            }
             if (!page->moreComing)
                 break;
         }
@@ -345,11 +347,14 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 }
                 if (!page)
                     break;
-                if (!page->modifiedRecords.empty() || !page->deletions.empty())
-                    {
+                if (!page->modifiedRecords.empty() || !page->deletions.empty()) {
                     SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
                     co_await deliver(std::move(fetched));
                 }
+                // An account change while the delegate took the page has emptied the state: no token
+                // of the old account may go into it.
+                if (generation != m_generation)
+                    throw cancelled();
                 contents.zoneTokens.insert(zone, page->changeToken);
                 postStateUpdate();
                 if (!page->moreComing)
