@@ -3,7 +3,6 @@
 #include "PlatformFoundation/Date.h"
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <map>
 
