@@ -1,0 +1,137 @@
+#pragma once
+
+#include "PlatformCloud/ChangeFeeds.h"
+#include "PlatformCloud/CloudError.h"
+#include "PlatformCloud/CloudIdentifiers.h"
+#include "PlatformCloud/KeySource.h"
+#include "PlatformCloud/Record.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Platform::Cloud {
+
+// Where an account's private database lives: an SQLite file, or a named database in this process's
+// memory (kept while at least one connection to it is open).
+class CloudLocation {
+public:
+    static CloudLocation file(const QString& path);
+    static CloudLocation memory(const QString& name);
+
+    bool isMemory() const { return m_memory; }
+    const QString& pathOrName() const { return m_value; }
+
+    friend bool operator==(const CloudLocation&, const CloudLocation&) = default;
+
+private:
+    CloudLocation(bool memory, QString value) : m_memory(memory), m_value(std::move(value)) {}
+    bool m_memory = false;
+    QString m_value;
+};
+
+struct AccountChange {
+    enum class Kind { signIn, signOut, switchAccounts };
+    Kind kind = Kind::signIn;
+    std::optional<QString> previousUserRecordName;
+    std::optional<QString> currentUserRecordName;
+};
+
+// The server calls, named for fault injection.
+enum class CloudOperation {
+    saveZone,
+    deleteZone,
+    fetchAllZones,
+    saveRecord,
+    deleteRecord,
+    fetchRecord,
+    fetchDatabaseChanges,
+    fetchRecordZoneChanges,
+};
+
+struct CloudDatabaseOptions {
+    std::shared_ptr<KeySource> keySource;
+    // The server's clock for record dates; the wall clock when not set.
+    std::function<Platform::Date()> clock;
+    // At most this many entries per page of a change feed.
+    int changesPageSize = 200;
+};
+
+// One client's connection to the signed-in account's private database. Every connection to the same
+// location sees the same data; each has its own account state, network state and injected faults, so
+// two clients in one process can be set apart. The account is signed in while a location is set; each
+// location is its own account with its own user record name and data. Calls run on the main thread,
+// are synchronous and throw CloudError.
+class CloudDatabase final : public QObject {
+    Q_OBJECT
+
+public:
+    // A connection signed in to the database at the location, made when missing.
+    static std::shared_ptr<CloudDatabase> open(const CloudLocation& location, CloudDatabaseOptions options);
+    // A connection with nobody signed in.
+    static std::shared_ptr<CloudDatabase> signedOut(CloudDatabaseOptions options);
+    ~CloudDatabase() override;
+
+    // Account.
+    std::optional<QString> userRecordName() const;
+    std::optional<CloudLocation> location() const;
+    // Signs in to (or switches to) the account of a location; nothing happens for the current one.
+    void signIn(const CloudLocation& location);
+    void signOut();
+
+    // Zones. Zone IDs name the signed-in user as owner, by currentUserDefaultName or by the user
+    // record name; the server answers with currentUserDefaultName.
+    RecordZone saveZone(const RecordZone& zone);
+    void deleteZone(const ZoneID& zoneID);
+    std::vector<ZoneID> fetchAllZoneIDs();
+
+    // Records, one per call, saved only while the server's copy is unchanged: a save of an existing
+    // record must carry its current change tag (else serverRecordChanged with the server's record),
+    // a save carrying a tag must find the record (else unknownItem). Only the keys the record marks as
+    // changed are written, except for a new record, which is written whole. Gives the record as now
+    // stored, with its new change tag and dates.
+    Record saveRecord(const Record& record);
+    void deleteRecord(const RecordID& recordID);
+    Record fetchRecord(const RecordID& recordID);
+
+    // Change feeds; no token starts from the beginning (current zones or records only).
+    DatabaseChanges fetchDatabaseChanges(const std::optional<ServerChangeToken>& since);
+    RecordZoneChanges fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+
+    // Faults for tests. The next `count` calls of the operation on this connection fail with error.
+    void failNext(CloudOperation operation, int count, const CloudError& error);
+    // An offline connection fails every call with networkUnavailable.
+    void setOffline(bool offline);
+    bool isOffline() const { return m_offline; }
+    // Someone else deletes the zone (the user in another application): every connection hears of it.
+    void deleteZoneFromOutside(const ZoneID& zoneID);
+    // The server forgets its history: every token issued before now is expired.
+    void expireChangeTokens();
+
+signals:
+    // Another client changed this account's database: the stand-in for a push. Delivered later on
+    // the event loop, never inside the call that made the change.
+    void changeNoticed();
+    void accountChanged(const Platform::Cloud::AccountChange& change);
+    void onlineChanged(bool online);
+
+private:
+    class Store;
+    explicit CloudDatabase(CloudDatabaseOptions options);
+
+    Store& signedInStore(CloudOperation operation);
+    void attach(std::unique_ptr<Store> store);
+    void detach();
+    void noticeOthers(bool includingSelf);
+
+    CloudDatabaseOptions m_options;
+    std::unique_ptr<Store> m_store;
+    bool m_offline = false;
+    std::map<CloudOperation, std::pair<int, CloudError>> m_faults;
+};
+
+} // namespace Platform::Cloud

@@ -1,0 +1,784 @@
+#include "PlatformCloud/CloudDatabase.h"
+
+#include "FieldCipher.h"
+#include "SqliteConnection.h"
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QFileInfo>
+#include <QMultiHash>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QUuid>
+
+namespace Platform::Cloud {
+
+using detail::SqliteFailure;
+using detail::Statement;
+
+namespace {
+
+// Every connection of this process by location, so that a change reaches the other clients.
+QMultiHash<QString, CloudDatabase*>& connections()
+{
+    static QMultiHash<QString, CloudDatabase*> hub;
+    return hub;
+}
+
+[[noreturn]] void invalid(const QString& message)
+{
+    throw CloudError(CloudErrorCode::invalidArguments, message);
+}
+
+[[noreturn]] void expired()
+{
+    throw CloudError(CloudErrorCode::changeTokenExpired, QStringLiteral("the change token is no longer valid"));
+}
+
+CloudError zoneNotFound(const QString& zone)
+{
+    return CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+}
+
+CloudError unknownItem(const QString& record)
+{
+    return CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(record));
+}
+
+// Unique per saved version: the change number, and a random part so that a database made anew at
+// the same place never hands out a tag an old client still holds.
+QString changeTag(qint64 sequence)
+{
+    return QString::number(sequence, 36) + QLatin1Char('-') + QString::number(QRandomGenerator::global()->bounded(36 * 36 * 36), 36);
+}
+
+QByteArray placeOf(const QString& zone, const QString& record, const QString& key)
+{
+    QByteArray place = zone.toUtf8();
+    place.append('\0').append(record.toUtf8()).append('\0').append(key.toUtf8());
+    return place;
+}
+
+// Change tokens: which database, and for a zone feed which zone and which incarnation of it, and the
+// change sequence number the feed has reached.
+struct TokenContents {
+    QString databaseID;
+    QString zone;
+    qint64 epoch = 0;
+    qint64 sequence = 0;
+};
+
+ServerChangeToken encodeToken(const TokenContents& contents)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("db"), contents.databaseID);
+    if (!contents.zone.isEmpty()) {
+        map.insert(QStringLiteral("zone"), contents.zone);
+        map.insert(QStringLiteral("epoch"), contents.epoch);
+    }
+    map.insert(QStringLiteral("seq"), contents.sequence);
+    return ServerChangeToken(map.toCborValue().toCbor());
+}
+
+TokenContents decodeToken(const ServerChangeToken& token, bool zoneToken)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(token.data(), &error);
+    const QCborMap map = value.toMap();
+    const QCborValue db = map.value(QStringLiteral("db"));
+    const QCborValue sequence = map.value(QStringLiteral("seq"));
+    const QCborValue zone = map.value(QStringLiteral("zone"));
+    const QCborValue epoch = map.value(QStringLiteral("epoch"));
+    if (error.error != QCborError::NoError || !value.isMap() || !db.isString() || !sequence.isInteger()
+        || zone.isString() != zoneToken || epoch.isInteger() != zoneToken)
+        invalid(QStringLiteral("the change token is not one of this service"));
+    return TokenContents{db.toString(), zone.toString(), epoch.toInteger(), sequence.toInteger()};
+}
+
+} // namespace
+
+CloudLocation CloudLocation::file(const QString& path)
+{
+    return CloudLocation(false, QFileInfo(path).absoluteFilePath());
+}
+
+CloudLocation CloudLocation::memory(const QString& name)
+{
+    return CloudLocation(true, name);
+}
+
+// The data of one account: one SQLite database.
+class CloudDatabase::Store {
+public:
+    Store(const CloudLocation& location, const CloudDatabaseOptions& options);
+
+    const CloudLocation location;
+    QString hubKey;
+    QString userRecordName;
+    QString databaseID;
+
+    bool saveZone(const QString& zone);
+    void deleteZone(const QString& zone);
+    std::vector<QString> zoneNames();
+    Record saveRecord(const Record& record);
+    void deleteRecord(const RecordID& recordID);
+    Record fetchRecord(const RecordID& recordID);
+    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since);
+    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+    void expireTokens();
+
+private:
+    qint64 metaInteger(const char* key);
+    void setMeta(const char* key, const detail::SqlValue& value);
+    qint64 nextSequence();
+    // Reads one page of a feed query that asked for a row more than a page: each row of the page
+    // goes to onRow. Gives the change number of the page's last row when more rows follow, else -1.
+    template <class OnRow>
+    qint64 readPage(Statement& read, int sequenceColumn, OnRow onRow) const
+    {
+        int count = 0;
+        qint64 last = -1;
+        while (read.step()) {
+            if (count == m_options.changesPageSize)
+                return last;
+            ++count;
+            last = read.integer(sequenceColumn);
+            onRow();
+        }
+        return -1;
+    }
+    std::optional<qint64> zoneEpoch(const QString& zone);
+    // Encrypted fields are opened with the key in keyCache, fetched from the key source on first need.
+    std::optional<Record> readRecord(const QString& zone, const QString& name, std::optional<QByteArray>& keyCache);
+    void writeField(const QString& zone, const QString& record, const QString& name, bool encrypted,
+                    const std::optional<RecordValue>& value, std::optional<QByteArray>& keyCache);
+    QByteArray fieldKey();
+    Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
+
+    const CloudDatabaseOptions& m_options;
+    detail::SqliteConnection m_db;
+};
+
+namespace {
+
+QString connectionUri(const CloudLocation& location)
+{
+    if (!location.isMemory())
+        return location.pathOrName();
+    // The memdb file system shares a database between connections whose name starts with "/".
+    return QStringLiteral("file:/%1?vfs=memdb")
+        .arg(QString::fromLatin1(QUrl::toPercentEncoding(location.pathOrName())));
+}
+
+constexpr const char* schema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value NOT NULL);
+CREATE TABLE IF NOT EXISTS zones(name TEXT PRIMARY KEY, epoch INTEGER NOT NULL, changed_seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS deleted_zones(name TEXT PRIMARY KEY, seq INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS records(zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  change_tag TEXT NOT NULL, created REAL NOT NULL, modified REAL NOT NULL, seq INTEGER NOT NULL,
+  PRIMARY KEY(zone, name));
+CREATE INDEX IF NOT EXISTS records_by_seq ON records(zone, seq);
+CREATE TABLE IF NOT EXISTS fields(zone TEXT NOT NULL, record TEXT NOT NULL, key TEXT NOT NULL,
+  encrypted INTEGER NOT NULL, kind INTEGER, value, PRIMARY KEY(zone, record, encrypted, key));
+CREATE TABLE IF NOT EXISTS deleted_records(zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  seq INTEGER NOT NULL, PRIMARY KEY(zone, name));
+)sql";
+
+constexpr int schemaVersion = 1;
+
+} // namespace
+
+CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOptions& options)
+    : location(location)
+    , m_options(options)
+    , m_db(connectionUri(location))
+{
+    hubKey = location.isMemory() ? QStringLiteral("memory:") + location.pathOrName()
+                                 : QStringLiteral("file:") + QFileInfo(location.pathOrName()).canonicalFilePath();
+    if (!location.isMemory())
+        m_db.execute("PRAGMA journal_mode=WAL");
+    detail::Transaction transaction(m_db);
+    Statement version = m_db.prepare("PRAGMA user_version");
+    version.step();
+    const qint64 found = version.integer(0);
+    if (found != 0 && found != schemaVersion)
+        throw SqliteFailure{SQLITE_NOTADB, QStringLiteral("the file is not a cloud database of a known version")};
+    m_db.execute(schema);
+    m_db.execute("PRAGMA user_version=1");
+    Statement read = m_db.prepare("SELECT key, value FROM meta WHERE key IN ('databaseID', 'userRecordName')");
+    while (read.step()) {
+        if (read.text(0) == QLatin1String("databaseID"))
+            databaseID = read.text(1);
+        else
+            userRecordName = read.text(1);
+    }
+    if (databaseID.isEmpty()) {
+        databaseID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        userRecordName = QStringLiteral("_") + QUuid::createUuid().toString(QUuid::Id128);
+        setMeta("databaseID", databaseID);
+        setMeta("userRecordName", userRecordName);
+        setMeta("seq", qint64(0));
+        setMeta("horizon", qint64(0));
+    }
+    transaction.commit();
+}
+
+qint64 CloudDatabase::Store::metaInteger(const char* key)
+{
+    Statement read = m_db.prepare("SELECT value FROM meta WHERE key = ?");
+    read.bind(1, QString::fromLatin1(key));
+    return read.step() ? read.integer(0) : 0;
+}
+
+void CloudDatabase::Store::setMeta(const char* key, const detail::SqlValue& value)
+{
+    m_db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
+        .bind(1, QString::fromLatin1(key))
+        .bind(2, value)
+        .run();
+}
+
+qint64 CloudDatabase::Store::nextSequence()
+{
+    const qint64 next = metaInteger("seq") + 1;
+    setMeta("seq", next);
+    return next;
+}
+
+std::optional<qint64> CloudDatabase::Store::zoneEpoch(const QString& zone)
+{
+    Statement read = m_db.prepare("SELECT epoch FROM zones WHERE name = ?");
+    read.bind(1, zone);
+    if (!read.step())
+        return std::nullopt;
+    return read.integer(0);
+}
+
+QByteArray CloudDatabase::Store::fieldKey()
+{
+    if (!m_options.keySource)
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("no key source for encrypted fields"));
+    try {
+        return m_options.keySource->key();
+    } catch (const CloudError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("the key of encrypted fields is not available: %1")
+                             .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, const QString& name,
+                                                      std::optional<QByteArray>& keyCache)
+{
+    Statement head = m_db.prepare("SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
+    head.bind(1, zone).bind(2, name);
+    if (!head.step())
+        return std::nullopt;
+    Record record(head.text(0), RecordID{name, ZoneID{zone, currentUserDefaultName}});
+    record.setSystemFields(RecordSystemFields{head.text(1), Platform::Date(head.real(2)), Platform::Date(head.real(3))});
+
+    Statement fields = m_db.prepare("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
+    fields.bind(1, zone).bind(2, name);
+    while (fields.step()) {
+        const QString field = fields.text(0);
+        if (fields.integer(1) != 0) {
+            if (!keyCache)
+                keyCache = fieldKey();
+            record.encryptedValues().setValue(field,
+                                              detail::openValue(*keyCache, fields.blob(3), placeOf(zone, name, field)));
+            continue;
+        }
+        switch (static_cast<detail::ValueKind>(fields.integer(2))) {
+        case detail::ValueKind::string:
+            record.values().setValue(field, fields.text(3));
+            break;
+        case detail::ValueKind::integer:
+            record.values().setValue(field, fields.integer(3));
+            break;
+        case detail::ValueKind::date:
+            record.values().setValue(field, Platform::Date(fields.real(3)));
+            break;
+        }
+    }
+    record.values().clearChangedKeys();
+    record.encryptedValues().clearChangedKeys();
+    return record;
+}
+
+void CloudDatabase::Store::writeField(const QString& zone, const QString& record, const QString& name, bool encrypted,
+                                      const std::optional<RecordValue>& value, std::optional<QByteArray>& keyCache)
+{
+    if (!value) {
+        m_db.prepare("DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
+            .bind(1, zone)
+            .bind(2, record)
+            .bind(3, qint64(encrypted ? 1 : 0))
+            .bind(4, name)
+            .run();
+        return;
+    }
+    Statement write = m_db.prepare(
+        "INSERT OR REPLACE INTO fields(zone, record, key, encrypted, kind, value) VALUES(?, ?, ?, ?, ?, ?)");
+    write.bind(1, zone).bind(2, record).bind(3, name).bind(4, qint64(encrypted ? 1 : 0));
+    if (encrypted) {
+        if (!keyCache)
+            keyCache = fieldKey();
+        write.bind(5, std::monostate{}).bind(6, detail::sealValue(*keyCache, *value, placeOf(zone, record, name)));
+    } else {
+        write.bind(5, qint64(static_cast<int>(detail::kindOf(*value))));
+        if (const auto* text = std::get_if<QString>(&*value))
+            write.bind(6, *text);
+        else if (const auto* number = std::get_if<qint64>(&*value))
+            write.bind(6, *number);
+        else
+            write.bind(6, std::get<Platform::Date>(*value).secondsSince1970());
+    }
+    write.run();
+}
+
+bool CloudDatabase::Store::saveZone(const QString& zone)
+{
+    detail::Transaction transaction(m_db);
+    if (zoneEpoch(zone))
+        return false;
+    const qint64 sequence = nextSequence();
+    m_db.prepare("INSERT INTO zones(name, epoch, changed_seq) VALUES(?, ?, ?)")
+        .bind(1, zone)
+        .bind(2, sequence)
+        .bind(3, sequence)
+        .run();
+    transaction.commit();
+    return true;
+}
+
+void CloudDatabase::Store::deleteZone(const QString& zone)
+{
+    detail::Transaction transaction(m_db);
+    if (!zoneEpoch(zone))
+        throw zoneNotFound(zone);
+    const qint64 sequence = nextSequence();
+    for (const char* sql : {"DELETE FROM zones WHERE name = ?", "DELETE FROM records WHERE zone = ?",
+                            "DELETE FROM fields WHERE zone = ?", "DELETE FROM deleted_records WHERE zone = ?"})
+        m_db.prepare(sql).bind(1, zone).run();
+    m_db.prepare("INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)").bind(1, zone).bind(2, sequence).run();
+    transaction.commit();
+}
+
+std::vector<QString> CloudDatabase::Store::zoneNames()
+{
+    std::vector<QString> names;
+    Statement read = m_db.prepare("SELECT name FROM zones ORDER BY changed_seq");
+    while (read.step())
+        names.push_back(read.text(0));
+    return names;
+}
+
+Record CloudDatabase::Store::saveRecord(const Record& record)
+{
+    const QString& zone = record.recordID().zoneID.zoneName;
+    const QString& name = record.recordID().recordName;
+    std::optional<QByteArray> key;
+    if (!record.encryptedValues().isEmpty())
+        key = fieldKey();
+
+    detail::Transaction transaction(m_db);
+    if (!zoneEpoch(zone))
+        throw zoneNotFound(zone);
+    const std::optional<Record> existing = readRecord(zone, name, key);
+    const auto& tag = record.recordChangeTag();
+    if (existing) {
+        if (existing->recordType() != record.recordType())
+            invalid(QStringLiteral("record %1 is of type %2").arg(name, existing->recordType()));
+        if (!tag || *tag != existing->recordChangeTag())
+            throw CloudError(CloudErrorCode::serverRecordChanged,
+                             QStringLiteral("record %1 was changed on the server").arg(name))
+                .withServerRecord(*existing);
+    } else if (tag) {
+        throw unknownItem(name);
+    }
+
+    const qint64 sequence = nextSequence();
+    const Platform::Date stamp = now();
+    const Platform::Date created = existing ? *existing->systemFields().creationDate : stamp;
+    m_db.prepare("INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?)")
+        .bind(1, zone)
+        .bind(2, name)
+        .bind(3, record.recordType())
+        .bind(4, changeTag(sequence))
+        .bind(5, created.secondsSince1970())
+        .bind(6, stamp.secondsSince1970())
+        .bind(7, sequence)
+        .run();
+    for (const bool encrypted : {false, true}) {
+        const RecordValues& values = encrypted ? record.encryptedValues() : record.values();
+        if (existing) {
+            for (const QString& field : values.changedKeys())
+                writeField(zone, name, field, encrypted, values.value(field), key);
+        } else {
+            for (const auto& [field, value] : values.all())
+                writeField(zone, name, field, encrypted, value, key);
+        }
+    }
+    m_db.prepare("DELETE FROM deleted_records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
+    m_db.prepare("UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+    std::optional<Record> saved = readRecord(zone, name, key);
+    transaction.commit();
+    return *saved;
+}
+
+void CloudDatabase::Store::deleteRecord(const RecordID& recordID)
+{
+    const QString& zone = recordID.zoneID.zoneName;
+    const QString& name = recordID.recordName;
+    detail::Transaction transaction(m_db);
+    if (!zoneEpoch(zone))
+        throw zoneNotFound(zone);
+    Statement type = m_db.prepare("SELECT type FROM records WHERE zone = ? AND name = ?");
+    type.bind(1, zone).bind(2, name);
+    if (!type.step())
+        throw unknownItem(name);
+    const QString recordType = type.text(0);
+    const qint64 sequence = nextSequence();
+    m_db.prepare("DELETE FROM records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
+    m_db.prepare("DELETE FROM fields WHERE zone = ? AND record = ?").bind(1, zone).bind(2, name).run();
+    m_db.prepare("INSERT OR REPLACE INTO deleted_records(zone, name, type, seq) VALUES(?, ?, ?, ?)")
+        .bind(1, zone)
+        .bind(2, name)
+        .bind(3, recordType)
+        .bind(4, sequence)
+        .run();
+    m_db.prepare("UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+    transaction.commit();
+}
+
+Record CloudDatabase::Store::fetchRecord(const RecordID& recordID)
+{
+    const QString& zone = recordID.zoneID.zoneName;
+    if (!zoneEpoch(zone))
+        throw zoneNotFound(zone);
+    std::optional<QByteArray> key;
+    std::optional<Record> record = readRecord(zone, recordID.recordName, key);
+    if (!record)
+        throw unknownItem(recordID.recordName);
+    return *record;
+}
+
+DatabaseChanges CloudDatabase::Store::databaseChanges(const std::optional<ServerChangeToken>& since)
+{
+    detail::Transaction transaction(m_db);
+    const qint64 current = metaInteger("seq");
+    qint64 from = 0;
+    if (since) {
+        const TokenContents token = decodeToken(*since, false);
+        if (token.databaseID != databaseID || token.sequence < metaInteger("horizon") || token.sequence > current)
+            expired();
+        from = token.sequence;
+    }
+    // Without a token only the zones that exist now are news; deletions need a point to count from.
+    Statement read = m_db.prepare(
+        since ? "SELECT name, changed_seq, 0 FROM zones WHERE changed_seq > ?1 "
+                "UNION ALL SELECT name, seq, 1 FROM deleted_zones WHERE seq > ?1 ORDER BY 2 LIMIT ?2"
+              : "SELECT name, changed_seq, 0 FROM zones WHERE changed_seq > ?1 ORDER BY 2 LIMIT ?2");
+    read.bind(1, from).bind(2, qint64(m_options.changesPageSize) + 1);
+    DatabaseChanges changes;
+    const qint64 reached = readPage(read, 1, [&] {
+        ZoneID zone{read.text(0), currentUserDefaultName};
+        (read.integer(2) ? changes.deletedZoneIDs : changes.modifiedZoneIDs).push_back(std::move(zone));
+    });
+    changes.moreComing = reached >= 0;
+    changes.changeToken = encodeToken(TokenContents{databaseID, {}, 0, changes.moreComing ? reached : current});
+    transaction.commit();
+    return changes;
+}
+
+RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+{
+    const QString& zone = zoneID.zoneName;
+    std::optional<QByteArray> key;
+    detail::Transaction transaction(m_db);
+    const std::optional<qint64> epoch = zoneEpoch(zone);
+    if (!epoch)
+        throw zoneNotFound(zone);
+    const qint64 current = metaInteger("seq");
+    qint64 from = 0;
+    if (since) {
+        const TokenContents token = decodeToken(*since, true);
+        if (token.databaseID != databaseID || token.zone != zone || token.epoch != *epoch
+            || token.sequence < metaInteger("horizon") || token.sequence > current)
+            expired();
+        from = token.sequence;
+    }
+    Statement read = m_db.prepare(
+        since ? "SELECT name, type, seq, 0 FROM records WHERE zone = ?1 AND seq > ?2 "
+                "UNION ALL SELECT name, type, seq, 1 FROM deleted_records WHERE zone = ?1 AND seq > ?2 "
+                "ORDER BY 3 LIMIT ?3"
+              : "SELECT name, type, seq, 0 FROM records WHERE zone = ?1 AND seq > ?2 ORDER BY 3 LIMIT ?3");
+    read.bind(1, zone).bind(2, from).bind(3, qint64(m_options.changesPageSize) + 1);
+    RecordZoneChanges changes;
+    std::vector<QString> modified;
+    const qint64 reached = readPage(read, 2, [&] {
+        if (read.integer(3))
+            changes.deletions.push_back(
+                RecordDeletion{RecordID{read.text(0), ZoneID{zone, currentUserDefaultName}}, read.text(1)});
+        else
+            modified.push_back(read.text(0));
+    });
+    changes.moreComing = reached >= 0;
+    for (const QString& name : modified) {
+        std::optional<Record> record = readRecord(zone, name, key);
+        changes.modifiedRecords.push_back(std::move(*record));
+    }
+    changes.changeToken = encodeToken(TokenContents{databaseID, zone, *epoch, changes.moreComing ? reached : current});
+    transaction.commit();
+    return changes;
+}
+
+void CloudDatabase::Store::expireTokens()
+{
+    detail::Transaction transaction(m_db);
+    setMeta("horizon", metaInteger("seq"));
+    m_db.execute("DELETE FROM deleted_records; DELETE FROM deleted_zones;");
+    transaction.commit();
+}
+
+namespace {
+
+template <class Work>
+auto translated(Work&& work)
+{
+    try {
+        return work();
+    } catch (const SqliteFailure& failure) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("database failure %1: %2").arg(failure.code).arg(failure.message));
+    }
+}
+
+} // namespace
+
+CloudDatabase::CloudDatabase(CloudDatabaseOptions options)
+    : m_options(std::move(options))
+{
+    if (m_options.changesPageSize < 1)
+        m_options.changesPageSize = 1;
+}
+
+CloudDatabase::~CloudDatabase()
+{
+    detach();
+}
+
+std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location, CloudDatabaseOptions options)
+{
+    std::shared_ptr<CloudDatabase> database(new CloudDatabase(std::move(options)));
+    database->attach(translated([&] { return std::make_unique<Store>(location, database->m_options); }));
+    return database;
+}
+
+std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions options)
+{
+    return std::shared_ptr<CloudDatabase>(new CloudDatabase(std::move(options)));
+}
+
+void CloudDatabase::attach(std::unique_ptr<Store> store)
+{
+    detach();
+    m_store = std::move(store);
+    connections().insert(m_store->hubKey, this);
+}
+
+void CloudDatabase::detach()
+{
+    if (!m_store)
+        return;
+    connections().remove(m_store->hubKey, this);
+    m_store.reset();
+}
+
+std::optional<QString> CloudDatabase::userRecordName() const
+{
+    if (!m_store)
+        return std::nullopt;
+    return m_store->userRecordName;
+}
+
+std::optional<CloudLocation> CloudDatabase::location() const
+{
+    if (!m_store)
+        return std::nullopt;
+    return m_store->location;
+}
+
+void CloudDatabase::signIn(const CloudLocation& location)
+{
+    if (m_store && m_store->location == location)
+        return;
+    auto store = translated([&] { return std::make_unique<Store>(location, m_options); });
+    const std::optional<QString> previous = userRecordName();
+    attach(std::move(store));
+    if (previous == m_store->userRecordName)
+        return;
+    emit accountChanged(AccountChange{previous ? AccountChange::Kind::switchAccounts : AccountChange::Kind::signIn,
+                                      previous, m_store->userRecordName});
+}
+
+void CloudDatabase::signOut()
+{
+    const std::optional<QString> previous = userRecordName();
+    if (!previous)
+        return;
+    detach();
+    emit accountChanged(AccountChange{AccountChange::Kind::signOut, previous, std::nullopt});
+}
+
+CloudDatabase::Store& CloudDatabase::signedInStore(CloudOperation operation)
+{
+    if (m_offline)
+        throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("the network is not reachable"));
+    if (const auto fault = m_faults.find(operation); fault != m_faults.end()) {
+        const CloudError error = fault->second.second;
+        if (--fault->second.first <= 0)
+            m_faults.erase(fault);
+        throw error;
+    }
+    if (!m_store)
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
+    return *m_store;
+}
+
+namespace {
+
+void checkZone(const ZoneID& zone, const QString& user)
+{
+    if (zone.zoneName.isEmpty())
+        invalid(QStringLiteral("a zone needs a name"));
+    if (zone.ownerName != currentUserDefaultName && zone.ownerName != user)
+        invalid(QStringLiteral("the private database holds only the signed-in user's zones"));
+}
+
+void checkRecordID(const RecordID& id, const QString& user)
+{
+    checkZone(id.zoneID, user);
+    if (id.recordName.isEmpty())
+        invalid(QStringLiteral("a record needs a name"));
+}
+
+} // namespace
+
+RecordZone CloudDatabase::saveZone(const RecordZone& zone)
+{
+    Store& store = signedInStore(CloudOperation::saveZone);
+    checkZone(zone.zoneID, store.userRecordName);
+    if (translated([&] { return store.saveZone(zone.zoneID.zoneName); }))
+        noticeOthers(false);
+    return RecordZone{ZoneID{zone.zoneID.zoneName, currentUserDefaultName}};
+}
+
+void CloudDatabase::deleteZone(const ZoneID& zoneID)
+{
+    Store& store = signedInStore(CloudOperation::deleteZone);
+    checkZone(zoneID, store.userRecordName);
+    translated([&] { store.deleteZone(zoneID.zoneName); });
+    noticeOthers(false);
+}
+
+std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
+{
+    Store& store = signedInStore(CloudOperation::fetchAllZones);
+    std::vector<ZoneID> zones;
+    for (const QString& name : translated([&] { return store.zoneNames(); }))
+        zones.push_back(ZoneID{name, currentUserDefaultName});
+    return zones;
+}
+
+Record CloudDatabase::saveRecord(const Record& record)
+{
+    Store& store = signedInStore(CloudOperation::saveRecord);
+    checkRecordID(record.recordID(), store.userRecordName);
+    if (record.recordType().isEmpty())
+        invalid(QStringLiteral("a record needs a type"));
+    Record saved = translated([&] { return store.saveRecord(record); });
+    noticeOthers(false);
+    return saved;
+}
+
+void CloudDatabase::deleteRecord(const RecordID& recordID)
+{
+    Store& store = signedInStore(CloudOperation::deleteRecord);
+    checkRecordID(recordID, store.userRecordName);
+    translated([&] { store.deleteRecord(recordID); });
+    noticeOthers(false);
+}
+
+Record CloudDatabase::fetchRecord(const RecordID& recordID)
+{
+    Store& store = signedInStore(CloudOperation::fetchRecord);
+    checkRecordID(recordID, store.userRecordName);
+    return translated([&] { return store.fetchRecord(recordID); });
+}
+
+DatabaseChanges CloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since)
+{
+    Store& store = signedInStore(CloudOperation::fetchDatabaseChanges);
+    return translated([&] { return store.databaseChanges(since); });
+}
+
+RecordZoneChanges CloudDatabase::fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+{
+    Store& store = signedInStore(CloudOperation::fetchRecordZoneChanges);
+    checkZone(zoneID, store.userRecordName);
+    return translated([&] { return store.zoneChanges(zoneID, since); });
+}
+
+void CloudDatabase::failNext(CloudOperation operation, int count, const CloudError& error)
+{
+    if (count <= 0)
+        m_faults.erase(operation);
+    else
+        m_faults.insert_or_assign(operation, std::make_pair(count, error));
+}
+
+void CloudDatabase::setOffline(bool offline)
+{
+    if (m_offline == offline)
+        return;
+    m_offline = offline;
+    emit onlineChanged(!offline);
+}
+
+void CloudDatabase::deleteZoneFromOutside(const ZoneID& zoneID)
+{
+    if (!m_store)
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
+    translated([&] { m_store->deleteZone(zoneID.zoneName); });
+    noticeOthers(true);
+}
+
+void CloudDatabase::expireChangeTokens()
+{
+    if (!m_store)
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
+    translated([&] { m_store->expireTokens(); });
+}
+
+void CloudDatabase::noticeOthers(bool includingSelf)
+{
+    if (!m_store)
+        return;
+    for (CloudDatabase* other : connections().values(m_store->hubKey)) {
+        if (other == this && !includingSelf)
+            continue;
+        QMetaObject::invokeMethod(
+            other, [target = QPointer<CloudDatabase>(other)] {
+                if (target)
+                    emit target->changeNoticed();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+} // namespace Platform::Cloud

@@ -1,0 +1,543 @@
+#include "CloudTestSupport.h"
+
+#include "PlatformCloud/CloudDatabase.h"
+#include "TestSupport/Oracle.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace Platform::Cloud;
+using namespace CloudTest;
+
+namespace {
+
+class CloudDatabaseTest : public ::testing::Test {
+protected:
+    CloudDatabaseOptions options(std::shared_ptr<KeySource> key = nullptr)
+    {
+        CloudDatabaseOptions made;
+        made.keySource = key ? key : keySource;
+        made.clock = [this] { return now; };
+        made.changesPageSize = pageSize;
+        return made;
+    }
+
+    std::shared_ptr<CloudDatabase> connect(const CloudLocation& place, std::shared_ptr<KeySource> key = nullptr)
+    {
+        return CloudDatabase::open(place, options(std::move(key)));
+    }
+
+    Record task(const QString& name, const QString& title)
+    {
+        Record record(QStringLiteral("TaskItem"), recordID(name));
+        record.encryptedValues().setValue(QStringLiteral("title"), title);
+        record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+        return record;
+    }
+
+    // A save of the server's current copy with one change, as a client holding the latest tag does.
+    Record saveChanged(CloudDatabase& db, const QString& name, const QString& title)
+    {
+        Record record = db.fetchRecord(recordID(name));
+        record.encryptedValues().setValue(QStringLiteral("title"), title);
+        return db.saveRecord(record);
+    }
+
+    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
+    Platform::Date now{1'700'000'000.0};
+    int pageSize = 200;
+    CloudLocation location = freshMemoryLocation();
+};
+
+std::vector<QString> names(const std::vector<Record>& records)
+{
+    std::vector<QString> out;
+    for (const Record& record : records)
+        out.push_back(record.recordID().recordName);
+    return out;
+}
+
+} // namespace
+
+// Saves under the "if the server record is unchanged" policy.
+
+struct SaveCase {
+    const char* name;
+    bool zoneExists;
+    bool recordExists;
+    enum class Tag { none, current, stale } tag;
+    std::optional<CloudErrorCode> expected;
+};
+
+class CloudDatabaseSavePolicy : public CloudDatabaseTest, public ::testing::WithParamInterface<SaveCase> {
+};
+
+TEST_P(CloudDatabaseSavePolicy, FollowsTheServerCopysChangeTag)
+{
+    const SaveCase& c = GetParam();
+    auto db = connect(location);
+    if (c.zoneExists)
+        db->saveZone(RecordZone{appZone()});
+    std::optional<Record> first;
+    if (c.recordExists) {
+        first = db->saveRecord(task("TaskItem.1", "first"));
+        saveChanged(*db, "TaskItem.1", "second");
+    }
+
+    Record attempt = task("TaskItem.1", "mine");
+    if (c.tag == SaveCase::Tag::current)
+        attempt.setSystemFields(db->fetchRecord(recordID("TaskItem.1")).systemFields());
+    else if (c.tag == SaveCase::Tag::stale)
+        attempt.setSystemFields(first ? first->systemFields() : RecordSystemFields{QStringLiteral("1-aa"), {}, {}});
+
+    std::optional<CloudError> failure;
+    std::optional<Record> saved;
+    try {
+        saved = db->saveRecord(attempt);
+    } catch (const CloudError& error) {
+        failure = error;
+    }
+    EXPECT_EQ(codeOf(failure), c.expected);
+    if (!failure) {
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(saved->recordChangeTag());
+        EXPECT_EQ(saved->encryptedValues().value("title"), RecordValue(QStringLiteral("mine")));
+        EXPECT_EQ(db->fetchRecord(recordID("TaskItem.1")), *saved);
+    }
+    if (c.expected == CloudErrorCode::serverRecordChanged) {
+        ASSERT_TRUE(failure->serverRecord());
+        EXPECT_EQ(failure->serverRecord()->encryptedValues().value("title"), RecordValue(QStringLiteral("second")));
+        EXPECT_EQ(*failure->serverRecord(), db->fetchRecord(recordID("TaskItem.1")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudDatabaseSavePolicy,
+    ::testing::Values(SaveCase{"NewRecordWithoutTagIsCreated", true, false, SaveCase::Tag::none, std::nullopt},
+                      SaveCase{"NewRecordWithTagIsUnknownItem", true, false, SaveCase::Tag::stale,
+                               CloudErrorCode::unknownItem},
+                      SaveCase{"CurrentTagIsSaved", true, true, SaveCase::Tag::current, std::nullopt},
+                      SaveCase{"StaleTagGetsServerRecord", true, true, SaveCase::Tag::stale,
+                               CloudErrorCode::serverRecordChanged},
+                      SaveCase{"MissingTagOnExistingRecordGetsServerRecord", true, true, SaveCase::Tag::none,
+                               CloudErrorCode::serverRecordChanged},
+                      SaveCase{"MissingZoneIsZoneNotFound", false, false, SaveCase::Tag::none,
+                               CloudErrorCode::zoneNotFound}),
+    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CloudDatabaseTest, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheKeysItSets)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    Record full = task("TaskItem.1", "Plan the trip");
+    full.values().setValue(QStringLiteral("durationMin"), qint64(30));
+    full.values().setValue(QStringLiteral("dueAt"), Platform::Date(1'700'100'000.0));
+    const Record saved = db->saveRecord(full);
+
+    now = now.addingSeconds(60);
+    auto base = Record::fromSystemFields(saved.encodeSystemFields());
+    ASSERT_TRUE(base);
+    base->values().setValue(QStringLiteral("durationMin"), qint64(90));
+    base->values().setValue(QStringLiteral("dueAt"), std::nullopt);
+    const Record after = db->saveRecord(*base);
+
+    EXPECT_EQ(after.encryptedValues().value("title"), RecordValue(QStringLiteral("Plan the trip")));
+    EXPECT_EQ(after.values().value("statusRaw"), RecordValue(QStringLiteral("active")));
+    EXPECT_EQ(after.values().value("durationMin"), RecordValue(qint64(90)));
+    EXPECT_FALSE(after.values().value("dueAt"));
+    EXPECT_NE(after.recordChangeTag(), saved.recordChangeTag());
+    EXPECT_EQ(after.systemFields().creationDate, saved.systemFields().creationDate);
+    EXPECT_EQ(after.systemFields().modificationDate, now);
+}
+
+TEST_F(CloudDatabaseTest, ARecordKeepsItsType)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const Record saved = db->saveRecord(task("X.1", "a"));
+    Record other(QStringLiteral("TaskQuestion"), recordID("X.1"));
+    other.setSystemFields(saved.systemFields());
+    EXPECT_EQ(codeOfCall([&] { db->saveRecord(other); }), CloudErrorCode::invalidArguments);
+}
+
+TEST_F(CloudDatabaseTest, DeletesNeedTheZoneAndTheRecord)
+{
+    auto db = connect(location);
+    EXPECT_EQ(codeOfCall([&] { db->deleteRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
+    db->saveZone(RecordZone{appZone()});
+    EXPECT_EQ(codeOfCall([&] { db->deleteRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
+    db->saveRecord(task("TaskItem.1", "a"));
+    db->deleteRecord(recordID("TaskItem.1"));
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
+}
+
+TEST_F(CloudDatabaseTest, ZonesOfOtherOwnersAreRefused)
+{
+    auto db = connect(location);
+    EXPECT_EQ(codeOfCall([&] { db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), QStringLiteral("_someone")}}); }),
+              CloudErrorCode::invalidArguments);
+    const RecordZone saved = db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), *db->userRecordName()}});
+    EXPECT_EQ(saved.zoneID, appZone());
+    EXPECT_EQ(db->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+}
+
+// Change feeds.
+
+TEST_F(CloudDatabaseTest, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndDeletionsWithTheirType)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.0", "before"));
+    const ServerChangeToken start = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
+
+    db->saveRecord(task("TaskItem.1", "one"));
+    saveChanged(*db, "TaskItem.1", "one, edited");
+    db->saveRecord(task("TaskItem.2", "two"));
+    db->deleteRecord(recordID("TaskItem.2"));
+    db->deleteRecord(recordID("TaskItem.0"));
+
+    const RecordZoneChanges since = db->fetchRecordZoneChanges(appZone(), start);
+    EXPECT_EQ(names(since.modifiedRecords), std::vector<QString>{"TaskItem.1"});
+    EXPECT_EQ(since.modifiedRecords.at(0).encryptedValues().value("title"), RecordValue(QStringLiteral("one, edited")));
+    EXPECT_EQ(since.deletions, (std::vector<RecordDeletion>{{recordID("TaskItem.2"), "TaskItem"},
+                                                             {recordID("TaskItem.0"), "TaskItem"}}));
+    EXPECT_FALSE(since.moreComing);
+
+    const RecordZoneChanges fromStart = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    EXPECT_EQ(names(fromStart.modifiedRecords), std::vector<QString>{"TaskItem.1"});
+    EXPECT_TRUE(fromStart.deletions.empty());
+
+    const RecordZoneChanges nothing = db->fetchRecordZoneChanges(appZone(), since.changeToken);
+    EXPECT_TRUE(nothing.modifiedRecords.empty());
+    EXPECT_TRUE(nothing.deletions.empty());
+}
+
+TEST_F(CloudDatabaseTest, ZoneFeedComesInPagesThatChainByToken)
+{
+    pageSize = 2;
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    for (int i = 0; i < 5; ++i)
+        db->saveRecord(task(QStringLiteral("TaskItem.%1").arg(i), "x"));
+
+    std::vector<QString> seen;
+    std::vector<bool> more;
+    std::optional<ServerChangeToken> token;
+    do {
+        const RecordZoneChanges page = db->fetchRecordZoneChanges(appZone(), token);
+        for (const QString& name : names(page.modifiedRecords))
+            seen.push_back(name);
+        more.push_back(page.moreComing);
+        token = page.changeToken;
+    } while (more.back());
+    EXPECT_EQ(more, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(seen, (std::vector<QString>{"TaskItem.0", "TaskItem.1", "TaskItem.2", "TaskItem.3", "TaskItem.4"}));
+}
+
+TEST_F(CloudDatabaseTest, TokensIssuedBeforeTheHistoryWasTrimmedOrTheZoneMadeAgainExpire)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    const ServerChangeToken zoneToken = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
+    const ServerChangeToken databaseToken = db->fetchDatabaseChanges(std::nullopt).changeToken;
+    db->saveRecord(task("TaskItem.2", "b"));
+
+    db->expireChangeTokens();
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), zoneToken); }), CloudErrorCode::changeTokenExpired);
+    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(databaseToken); }), CloudErrorCode::changeTokenExpired);
+    const ServerChangeToken fresh = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
+    db->saveRecord(task("TaskItem.3", "c"));
+    EXPECT_EQ(names(db->fetchRecordZoneChanges(appZone(), fresh).modifiedRecords), std::vector<QString>{"TaskItem.3"});
+
+    db->deleteZone(appZone());
+    db->saveZone(RecordZone{appZone()});
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), fresh); }), CloudErrorCode::changeTokenExpired);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), ServerChangeToken("garbage")); }),
+              CloudErrorCode::invalidArguments);
+
+    auto other = connect(freshMemoryLocation());
+    other->saveZone(RecordZone{appZone()});
+    EXPECT_EQ(codeOfCall([&] { other->fetchDatabaseChanges(databaseToken); }), CloudErrorCode::changeTokenExpired);
+}
+
+TEST_F(CloudDatabaseTest, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAgain)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const ServerChangeToken token = db->fetchDatabaseChanges(std::nullopt).changeToken;
+    const ZoneID other{QStringLiteral("Other"), currentUserDefaultName};
+    db->saveZone(RecordZone{other});
+
+    db->deleteZone(appZone());
+    db->saveZone(RecordZone{appZone()});
+
+    const DatabaseChanges changes = db->fetchDatabaseChanges(token);
+    EXPECT_EQ(changes.deletedZoneIDs, std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(changes.modifiedZoneIDs, (std::vector<ZoneID>{other, appZone()}));
+    const DatabaseChanges fromStart = db->fetchDatabaseChanges(std::nullopt);
+    EXPECT_TRUE(fromStart.deletedZoneIDs.empty());
+    EXPECT_EQ(fromStart.modifiedZoneIDs.size(), 2u);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(ZoneID{QStringLiteral("Gone")}, std::nullopt); }),
+              CloudErrorCode::zoneNotFound);
+}
+
+TEST_F(CloudDatabaseTest, DatabaseFeedReportsZonesWhoseRecordsChanged)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const ServerChangeToken token = db->fetchDatabaseChanges(std::nullopt).changeToken;
+    EXPECT_TRUE(db->fetchDatabaseChanges(token).modifiedZoneIDs.empty());
+    db->saveRecord(task("TaskItem.1", "a"));
+    EXPECT_EQ(db->fetchDatabaseChanges(token).modifiedZoneIDs, std::vector<ZoneID>{appZone()});
+}
+
+// Clients, accounts and faults.
+
+TEST_F(CloudDatabaseTest, AChangeIsNoticedByTheOtherClientsOnly)
+{
+    auto mine = connect(location);
+    auto theirs = connect(location);
+    QSignalSpy mineHeard(mine.get(), &CloudDatabase::changeNoticed);
+    QSignalSpy theirsHeard(theirs.get(), &CloudDatabase::changeNoticed);
+
+    mine->saveZone(RecordZone{appZone()});
+    mine->saveRecord(task("TaskItem.1", "a"));
+    EXPECT_EQ(theirsHeard.count(), 0) << "notices come later, never inside the call";
+    drainEvents();
+    EXPECT_EQ(mineHeard.count(), 0);
+    EXPECT_EQ(theirsHeard.count(), 2);
+    EXPECT_EQ(theirs->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+              RecordValue(QStringLiteral("a")));
+
+    theirs->deleteZoneFromOutside(appZone());
+    drainEvents();
+    EXPECT_EQ(mineHeard.count(), 1);
+    EXPECT_EQ(theirsHeard.count(), 3);
+    EXPECT_EQ(codeOfCall([&] { mine->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
+}
+
+TEST_F(CloudDatabaseTest, EachAccountHasItsOwnData)
+{
+    auto db = CloudDatabase::signedOut(options());
+    EXPECT_FALSE(db->userRecordName());
+    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(std::nullopt); }), CloudErrorCode::notAuthenticated);
+    std::vector<AccountChange> changes;
+    QObject::connect(db.get(), &CloudDatabase::accountChanged, [&](const AccountChange& change) { changes.push_back(change); });
+    auto otherClient = connect(location);
+
+    db->signIn(location);
+    const QString first = *db->userRecordName();
+    EXPECT_TRUE(first.startsWith('_'));
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "first account's"));
+
+    const CloudLocation elsewhere = freshMemoryLocation();
+    auto keepAlive = connect(elsewhere);
+    db->signIn(elsewhere);
+    EXPECT_NE(*db->userRecordName(), first);
+    EXPECT_EQ(db->fetchAllZoneIDs(), std::vector<ZoneID>{});
+    db->signIn(elsewhere);
+
+    db->signIn(location);
+    EXPECT_EQ(*db->userRecordName(), first);
+    EXPECT_EQ(db->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+              RecordValue(QStringLiteral("first account's")));
+    db->signOut();
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::notAuthenticated);
+
+    ASSERT_EQ(changes.size(), 4u);
+    EXPECT_EQ(changes[0].kind, AccountChange::Kind::signIn);
+    EXPECT_EQ(changes[0].currentUserRecordName, first);
+    EXPECT_EQ(changes[1].kind, AccountChange::Kind::switchAccounts);
+    EXPECT_EQ(changes[1].previousUserRecordName, first);
+    EXPECT_EQ(changes[2].kind, AccountChange::Kind::switchAccounts);
+    EXPECT_EQ(changes[2].currentUserRecordName, first);
+    EXPECT_EQ(changes[3].kind, AccountChange::Kind::signOut);
+    EXPECT_EQ(changes[3].previousUserRecordName, first);
+    EXPECT_FALSE(changes[3].currentUserRecordName);
+}
+
+TEST_F(CloudDatabaseTest, InjectedFaultsFailTheNextCallsOfTheirOperationOnly)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    db->failNext(CloudOperation::saveRecord, 2,
+                 CloudError(CloudErrorCode::requestRateLimited).withRetryAfter(30));
+    for (int i = 0; i < 2; ++i) {
+        try {
+            db->saveRecord(task("TaskItem.1", "a"));
+            ADD_FAILURE() << "save went through";
+        } catch (const CloudError& error) {
+            EXPECT_EQ(error.code(), CloudErrorCode::requestRateLimited);
+            EXPECT_EQ(error.retryAfterSeconds(), 30.0);
+            EXPECT_EQ(error.numericCode(), 7);
+        }
+        EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(std::nullopt); }), std::nullopt);
+    }
+    db->saveRecord(task("TaskItem.1", "a"));
+
+    QSignalSpy online(db.get(), &CloudDatabase::onlineChanged);
+    db->setOffline(true);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::networkUnavailable);
+    EXPECT_EQ(codeOfCall([&] { db->saveZone(RecordZone{appZone()}); }), CloudErrorCode::networkUnavailable);
+    db->setOffline(false);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), std::nullopt);
+    ASSERT_EQ(online.count(), 2);
+    EXPECT_EQ(online.at(1).at(0).toBool(), true);
+}
+
+// Values and their storage in the file.
+
+struct ValueCase {
+    const char* name;
+    RecordValue value;
+};
+
+class CloudDatabaseValues : public CloudDatabaseTest, public ::testing::WithParamInterface<ValueCase> {
+};
+
+TEST_P(CloudDatabaseValues, KeepEveryKindExactlyInPlainAndEncryptedFields)
+{
+    QTemporaryDir dir;
+    const CloudLocation file = CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite")));
+    {
+        auto db = connect(file);
+        db->saveZone(RecordZone{appZone()});
+        Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+        record.values().setValue(QStringLiteral("value"), GetParam().value);
+        record.encryptedValues().setValue(QStringLiteral("value"), GetParam().value);
+        db->saveRecord(record);
+    }
+    auto reopened = connect(file);
+    const Record read = reopened->fetchRecord(recordID("TaskItem.1"));
+    EXPECT_EQ(read.values().value("value"), GetParam().value);
+    EXPECT_EQ(read.encryptedValues().value("value"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudDatabaseValues,
+    ::testing::Values(ValueCase{"Text", QStringLiteral("Grüße · “quoted” 🚲")}, ValueCase{"EmptyText", QString()},
+                      ValueCase{"LargestInteger", std::numeric_limits<qint64>::max()},
+                      ValueCase{"SmallestInteger", std::numeric_limits<qint64>::min()},
+                      ValueCase{"FractionalDate", Platform::Date(1'712'345'678.123456)},
+                      ValueCase{"DateBefore1970", Platform::Date(-86'400.5)}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CloudDatabaseTest, EncryptedFieldsNeverReachTheFileInPlainText)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    const QString secret = QStringLiteral("Ask Dr. Meadows about the biopsy results");
+    {
+        auto db = connect(CloudLocation::file(path));
+        db->saveZone(RecordZone{appZone()});
+        db->saveRecord(task("TaskItem.1", secret));
+        Record other = task("TaskItem.2", QStringLiteral("second secret"));
+        other.values().setValue(QStringLiteral("durationMin"), qint64(9'007'199'254'740'993));
+        db->saveRecord(other);
+    }
+
+    const auto dump = TestSupport::sqlite(path, QStringLiteral(".dump"));
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+    EXPECT_FALSE(dump.out.contains(secret.toUtf8()));
+    EXPECT_FALSE(dump.out.contains("second secret"));
+    EXPECT_FALSE(dump.out.contains("biopsy"));
+    QFile raw(path);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(raw.readAll().contains("biopsy"));
+
+    const auto plain = TestSupport::sqlite(
+        path, QStringLiteral("SELECT record, key, value FROM fields WHERE encrypted = 0 ORDER BY record, key;"
+                             "SELECT length(value) FROM fields WHERE encrypted = 1 AND record = 'TaskItem.1';"));
+    ASSERT_EQ(plain.exitCode, 0) << plain.err.constData();
+    EXPECT_EQ(plain.out, QByteArray("TaskItem.1|statusRaw|active\n"
+                                    "TaskItem.2|durationMin|9007199254740993\n"
+                                    "TaskItem.2|statusRaw|active\n")
+                             + QByteArray::number(12 + 1 + secret.toUtf8().size() + 16) + "\n");
+}
+
+struct TamperCase {
+    const char* name;
+    const char* sql;
+};
+
+class CloudDatabaseTampering : public CloudDatabaseTest, public ::testing::WithParamInterface<TamperCase> {
+};
+
+TEST_P(CloudDatabaseTampering, IsCaughtByTheTagCheck)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    {
+        auto db = connect(CloudLocation::file(path));
+        db->saveZone(RecordZone{appZone()});
+        db->saveRecord(task("TaskItem.1", "first"));
+        db->saveRecord(task("TaskItem.2", "second"));
+    }
+    const auto changed = TestSupport::sqlite(path, QString::fromUtf8(GetParam().sql));
+    ASSERT_EQ(changed.exitCode, 0) << changed.err.constData();
+
+    auto db = connect(CloudLocation::file(path));
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.2")); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudDatabaseTampering,
+    ::testing::Values(
+        TamperCase{"ValueMovedFromAnotherRecord",
+                   "UPDATE fields SET value = (SELECT value FROM fields WHERE record = 'TaskItem.1' AND encrypted = 1) "
+                   "WHERE record = 'TaskItem.2' AND encrypted = 1;"},
+        TamperCase{"FlippedByte",
+                   "UPDATE fields SET value = substr(value, 1, 14) || x'00' || substr(value, 16) "
+                   "WHERE record = 'TaskItem.2' AND encrypted = 1;"},
+        TamperCase{"Truncated",
+                   "UPDATE fields SET value = substr(value, 1, 20) WHERE record = 'TaskItem.2' AND encrypted = 1;"}),
+    [](const ::testing::TestParamInfo<TamperCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CloudDatabaseTest, AnotherKeyCannotReadEncryptedFields)
+{
+    QTemporaryDir dir;
+    const CloudLocation file = CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite")));
+    {
+        auto db = connect(file);
+        db->saveZone(RecordZone{appZone()});
+        db->saveRecord(task("TaskItem.1", "a"));
+    }
+    auto wrongKey = connect(file, std::make_shared<MemoryKeySource>());
+    EXPECT_EQ(codeOfCall([&] { wrongKey->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+    auto rightKey = connect(file);
+    EXPECT_EQ(rightKey->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+              RecordValue(QStringLiteral("a")));
+}
+
+TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
+{
+    struct LockedKeychain final : KeySource {
+        QByteArray key() override { throw std::runtime_error("the keychain is locked"); }
+    };
+    auto db = connect(location, std::make_shared<LockedKeychain>());
+    db->saveZone(RecordZone{appZone()});
+    EXPECT_EQ(codeOfCall([&] { db->saveRecord(task("TaskItem.1", "a")); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
+    Record plainOnly(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
+    plainOnly.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
+    EXPECT_EQ(codeOfCall([&] { db->saveRecord(plainOnly); }), std::nullopt);
+}
+
+TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.sqlite"));
+    ASSERT_EQ(TestSupport::sqlite(path, QStringLiteral("PRAGMA user_version = 7; CREATE TABLE t(x);")).exitCode, 0);
+    EXPECT_EQ(codeOfCall([&] { connect(CloudLocation::file(path)); }), CloudErrorCode::internalError);
+    QFile text(dir.filePath(QStringLiteral("text")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(4096, 'x'));
+    text.close();
+    EXPECT_EQ(codeOfCall([&] { connect(CloudLocation::file(text.fileName())); }), CloudErrorCode::internalError);
+}

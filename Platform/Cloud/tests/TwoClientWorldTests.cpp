@@ -1,0 +1,218 @@
+#include "CloudTestSupport.h"
+#include "TestClient.h"
+
+#include "TestSupport/Oracle.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Platform::Cloud;
+using namespace CloudTest;
+
+namespace {
+
+// One private database in a file and two clients, "mac" and "phone", each with its own connection,
+// engine and local store, syncing automatically on a shared virtual clock.
+class TwoClientWorld : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        mac = makeClient(location);
+        phone = makeClient(location);
+        mac->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
+        ASSERT_EQ(mac->send(), std::nullopt);
+        ASSERT_EQ(phone->fetch(), std::nullopt);
+        drainEvents();
+    }
+
+    void TearDown() override { drainEvents(); }
+
+    std::shared_ptr<CloudDatabase> connect(const CloudLocation& where)
+    {
+        CloudDatabaseOptions options;
+        options.keySource = keySource;
+        options.clock = [clock = scheduler] { return clock->now(); };
+        return CloudDatabase::open(where, options);
+    }
+
+    std::shared_ptr<TestClient> makeClient(const CloudLocation& where)
+    {
+        auto client = std::make_shared<TestClient>(connect(where), scheduler);
+        client->startEngine();
+        return client;
+    }
+
+    static int countFailures(const TestClient& client, CloudErrorCode code)
+    {
+        int count = 0;
+        for (const auto& logged : client.events())
+            if (const auto* sent = std::get_if<SentRecordZoneChangesEvent>(&logged.event))
+                for (const auto& failed : sent->failedRecordSaves)
+                    count += failed.error.code() == code ? 1 : 0;
+        return count;
+    }
+
+    static void expectSameRecords(const TestClient& a, const TestClient& b)
+    {
+        ASSERT_EQ(a.records().size(), b.records().size());
+        for (const auto& [name, record] : a.records()) {
+            const auto other = b.records().find(name);
+            ASSERT_NE(other, b.records().end()) << name.toStdString();
+            EXPECT_EQ(record.plain, other->second.plain) << name.toStdString();
+            EXPECT_EQ(record.encrypted, other->second.encrypted) << name.toStdString();
+        }
+    }
+
+    QTemporaryDir dir;
+    CloudLocation location = CloudLocation::file(dir.filePath(QStringLiteral("private.sqlite")));
+    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
+    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
+    std::shared_ptr<TestClient> mac;
+    std::shared_ptr<TestClient> phone;
+};
+
+} // namespace
+
+TEST_F(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
+{
+    mac->edit("TaskItem.A", "TaskItem",
+              {{"statusRaw", QStringLiteral("active")}, {"durationMin", qint64(30)},
+               {"dueAt", Platform::Date(1'700'050'000.5)}},
+              {{"title", QStringLiteral("Call Anna about the lease")}, {"notes", QString()}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+
+    expectSameRecords(*mac, *phone);
+    EXPECT_TRUE(phone->hasSystemFields("TaskItem.A"));
+    EXPECT_EQ(phone->value("TaskItem.A", "dueAt"), RecordValue(Platform::Date(1'700'050'000.5)));
+
+    phone->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("done")}});
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    EXPECT_EQ(mac->value("TaskItem.A", "statusRaw"), RecordValue(QStringLiteral("done")));
+    expectSameRecords(*mac, *phone);
+
+    const auto dump = TestSupport::sqlite(location.pathOrName(), QStringLiteral(".dump"));
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+    EXPECT_TRUE(dump.out.contains("done"));
+    EXPECT_FALSE(dump.out.contains("Anna"));
+}
+
+TEST_F(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
+{
+    mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    scheduler->advance(1); // the mac's automatic send
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mac->engine().state().pendingRecordZoneChanges().empty(); }, 5000));
+    drainEvents();
+    EXPECT_FALSE(phone->records().contains("TaskItem.A"));
+    scheduler->advance(0); // the phone's fetch after the notice
+    ASSERT_TRUE(QTest::qWaitFor([&] { return phone->records().contains("TaskItem.A"); }, 5000));
+}
+
+TEST_F(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
+{
+    mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+              {{"title", QStringLiteral("Draft"), }, {"notes", QStringLiteral("")}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+
+    phone->edit("TaskItem.A", "TaskItem", {}, {{"title", QStringLiteral("Title from the phone")}});
+    mac->edit("TaskItem.A", "TaskItem", {}, {{"notes", QStringLiteral("Notes from the mac")}});
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->send(), std::nullopt);
+
+    EXPECT_EQ(countFailures(*mac, CloudErrorCode::serverRecordChanged), 1);
+    const Record server = mac->database().fetchRecord(recordID("TaskItem.A"));
+    EXPECT_EQ(server.encryptedValues().value("title"), RecordValue(QStringLiteral("Title from the phone")));
+    EXPECT_EQ(server.encryptedValues().value("notes"), RecordValue(QStringLiteral("Notes from the mac")));
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    expectSameRecords(*mac, *phone);
+    EXPECT_EQ(mac->value("TaskItem.A", "title"), RecordValue(QStringLiteral("Title from the phone")));
+}
+
+TEST_F(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
+{
+    mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    phone->edit("TaskItem.B", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+
+    mac->database().deleteZoneFromOutside(appZone());
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_EQ(mac->zoneDeletions(), 1);
+    EXPECT_EQ(phone->zoneDeletions(), 1);
+
+    // Both answer by uploading what they hold; the second meets the first's copies and merges.
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_EQ(mac->records().size(), 2u);
+    expectSameRecords(*mac, *phone);
+    EXPECT_EQ(mac->zoneDeletions(), 1) << "the deletion is reported once";
+}
+
+TEST_F(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
+{
+    mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    const CloudLocation otherAccount = CloudLocation::file(dir.filePath(QStringLiteral("other.sqlite")));
+    {
+        auto other = connect(otherAccount);
+        other->saveZone(RecordZone{appZone()});
+        Record record(QStringLiteral("TaskItem"), recordID("TaskItem.B"));
+        record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("fromB"));
+        other->saveRecord(record);
+    }
+    const QString firstUser = *mac->database().userRecordName();
+
+    mac->database().signIn(otherAccount);
+    drainEvents();
+    bool switched = false;
+    for (const auto& logged : mac->events())
+        if (const auto* change = std::get_if<AccountChangeEvent>(&logged.event))
+            switched = change->change.kind == AccountChange::Kind::switchAccounts
+                && change->change.previousUserRecordName == firstUser
+                && change->change.currentUserRecordName == mac->database().userRecordName();
+    EXPECT_TRUE(switched);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    EXPECT_EQ(mac->value("TaskItem.B", "statusRaw"), RecordValue(QStringLiteral("fromB")));
+
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_FALSE(phone->records().contains("TaskItem.B"));
+    EXPECT_EQ(phone->database().userRecordName(), firstUser);
+}
+
+TEST_F(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
+{
+    mac->database().setOffline(true);
+    for (const char* name : {"TaskItem.1", "TaskItem.2", "TaskItem.3"})
+        mac->edit(name, "TaskItem", {{"statusRaw", QStringLiteral("active")}}, {{"title", QString::fromLatin1(name)}});
+    EXPECT_EQ(codeOf(mac->send()), CloudErrorCode::networkUnavailable);
+    scheduler->advance(600);
+    drainEvents();
+
+    phone->edit("TaskItem.P", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    ASSERT_EQ(phone->send(), std::nullopt);
+
+    // The mac quits while offline and comes back from its kept state.
+    const auto kept = mac->lastState();
+    ASSERT_TRUE(kept);
+    mac->startEngine(kept);
+    EXPECT_EQ(mac->engine().state().pendingRecordZoneChanges().size(), 3u);
+
+    mac->database().setOffline(false);
+    scheduler->advance(0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mac->engine().state().pendingRecordZoneChanges().empty() && mac->records().contains("TaskItem.P"); },
+        5000));
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_EQ(phone->records().size(), 4u);
+    expectSameRecords(*mac, *phone);
+}
