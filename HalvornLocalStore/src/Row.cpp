@@ -1,57 +1,58 @@
 #include "HalvornLocalStore/Row.h"
 
-#include "RowColumns.h"
+#include "ResultSet.h"
 
 namespace Halvorn {
 
-const SQLValue* Row::value(QAnyStringView column) const
+std::optional<SQLValue> Row::value(QAnyStringView column) const
 {
-    if (!m_columns)
-        return nullptr;
-    const int index = m_columns->indexOf(column);
-    return index < 0 ? nullptr : &m_values[static_cast<std::size_t>(index)];
+    const ResultSet::Cell* cell = m_result ? m_result->cell(m_first, column) : nullptr;
+    return cell ? std::optional<SQLValue>(m_result->value(*cell)) : std::nullopt;
 }
 
 std::optional<qint64> Row::integer(QAnyStringView column) const
 {
-    const SQLValue* v = value(column);
-    const qint64* i = v ? v->ifInteger() : nullptr;
-    return i ? std::optional<qint64>(*i) : std::nullopt;
+    const ResultSet::Cell* cell = m_result ? m_result->cell(m_first, column) : nullptr;
+    if (!cell || cell->kind != SQLValue::Kind::integer)
+        return std::nullopt;
+    return cell->integer;
 }
 
 std::optional<QString> Row::text(QAnyStringView column) const
 {
-    const SQLValue* v = value(column);
-    const QString* t = v ? v->ifText() : nullptr;
-    return t ? std::optional<QString>(*t) : std::nullopt;
+    const ResultSet::Cell* cell = m_result ? m_result->cell(m_first, column) : nullptr;
+    if (!cell || cell->kind != SQLValue::Kind::text)
+        return std::nullopt;
+    return m_result->text(*cell);
 }
 
 std::optional<double> Row::real(QAnyStringView column) const
 {
-    const SQLValue* v = value(column);
-    if (!v)
+    const ResultSet::Cell* cell = m_result ? m_result->cell(m_first, column) : nullptr;
+    if (!cell)
         return std::nullopt;
-    if (const double* d = v->ifReal())
-        return *d;
-    if (const qint64* i = v->ifInteger())
-        return static_cast<double>(*i);
+    if (cell->kind == SQLValue::Kind::real)
+        return cell->real;
+    if (cell->kind == SQLValue::Kind::integer)
+        return static_cast<double>(cell->integer);
     return std::nullopt;
 }
 
 std::optional<QByteArray> Row::blob(QAnyStringView column) const
 {
-    const SQLValue* v = value(column);
-    const QByteArray* b = v ? v->ifBlob() : nullptr;
-    return b ? std::optional<QByteArray>(*b) : std::nullopt;
+    const ResultSet::Cell* cell = m_result ? m_result->cell(m_first, column) : nullptr;
+    if (!cell || cell->kind != SQLValue::Kind::blob)
+        return std::nullopt;
+    return m_result->blob(*cell);
 }
 
 QHash<QString, SQLValue> Row::values() const
 {
     QHash<QString, SQLValue> all;
-    if (!m_columns)
+    if (!m_result)
         return all;
-    for (const RowColumns::Entry& entry : m_columns->entries())
-        all.insert(entry.name, m_values[static_cast<std::size_t>(entry.index)]);
+    for (const ResultSet::Column& column : m_result->columns())
+        all.insert(column.name, m_result->value(m_result->cellAt(m_first + static_cast<std::size_t>(column.index))));
     return all;
 }
 

@@ -1,6 +1,6 @@
 #include "HalvornLocalStore/SQLiteDB.h"
 
-#include "RowColumns.h"
+#include "ResultSet.h"
 
 #include <sqlite3.h>
 
@@ -20,6 +20,10 @@ constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 // Messages and Mail write their own databases while we read them; a statement that meets their lock
 // is retried for this long before it fails.
 constexpr int busyTimeoutMs = 2000;
+// A connection keeps the storage of its last result for the next query once no row refers to it any
+// more, so paging through large results does not fault in fresh memory on every call. Larger results
+// are given back when their rows go.
+constexpr std::size_t maxSpareBytes = 32u << 20;
 
 // Any non-null pointer: SQLite binds a null pointer as NULL, and an empty blob must stay a blob.
 const char emptyBlob[1] = {0};
@@ -40,33 +44,6 @@ int bind(sqlite3_stmt* statement, int index, const SQLValue& value)
         return sqlite3_bind_blob(statement, index, bytes, static_cast<int>(b->size()), SQLITE_TRANSIENT);
     }
     return sqlite3_bind_null(statement, index);
-}
-
-SQLValue columnValue(sqlite3_stmt* statement, int column)
-{
-    switch (sqlite3_column_type(statement, column)) {
-    case SQLITE_INTEGER:
-        return SQLValue::integer(sqlite3_column_int64(statement, column));
-    case SQLITE_FLOAT:
-        return SQLValue::real(sqlite3_column_double(statement, column));
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        if (!text)
-            return SQLValue::text(QString());
-        // Read as a C string: a stored text ends at its first NUL. fromUtf8 repairs invalid sequences.
-        const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        return SQLValue::text(QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, bytes))));
-    }
-    case SQLITE_BLOB: {
-        const int bytes = sqlite3_column_bytes(statement, column);
-        if (bytes == 0)
-            return SQLValue::blob(QByteArray());
-        return SQLValue::blob(
-            QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)), bytes));
-    }
-    default:
-        return SQLValue::null();
-    }
 }
 
 } // namespace
@@ -132,28 +109,25 @@ std::vector<Row> SQLiteDB::query(const QString& sql, const std::vector<SQLValue>
             throw DBError::query(rc);
     }
 
-    const int columnCount = sqlite3_column_count(statement.get());
-    std::shared_ptr<const RowColumns> columns;
-    if (columnCount > 0) {
-        std::vector<QByteArray> names;
-        names.reserve(static_cast<std::size_t>(columnCount));
-        for (int c = 0; c < columnCount; ++c)
-            names.emplace_back(sqlite3_column_name(statement.get(), c));
-        columns = std::make_shared<const RowColumns>(names);
-    }
-
-    std::vector<Row> rows;
-    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (columnCount == 0)
-            continue;
-        std::vector<SQLValue> values;
-        values.reserve(static_cast<std::size_t>(columnCount));
-        for (int c = 0; c < columnCount; ++c)
-            values.push_back(columnValue(statement.get(), c));
-        rows.push_back(Row(columns, std::move(values)));
-    }
+    std::shared_ptr<ResultSet> result;
+    if (m_spare && m_spare.use_count() == 1)
+        result = std::move(m_spare);
+    else
+        result = std::make_shared<ResultSet>();
+    result->reset(statement.get());
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+        result->appendRow(statement.get());
     if (rc != SQLITE_DONE)
         throw DBError::query(rc);
+
+    std::vector<Row> rows;
+    const std::size_t rowCount = result->rowCount();
+    rows.reserve(rowCount);
+    const auto columnCount = static_cast<std::size_t>(result->columnCount());
+    for (std::size_t r = 0; r < rowCount; ++r)
+        rows.push_back(Row(result, r * columnCount));
+    if (result->capacityBytes() <= maxSpareBytes)
+        m_spare = std::move(result);
     return rows;
 }
 

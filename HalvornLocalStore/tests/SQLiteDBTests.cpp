@@ -218,7 +218,7 @@ TEST_F(SQLiteDBTest, StoredValuesReadBackWithTheirKind)
                                          SQLValue::blob(QByteArray()),
                                          SQLValue::null()};
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_NE(rows[i].value("v"), nullptr);
+        ASSERT_TRUE(rows[i].value("v"));
         EXPECT_EQ(*rows[i].value("v"), expected[i]) << rows[i].text("k")->toStdString();
     }
     EXPECT_EQ(rows[5].value("v")->kind(), SQLValue::Kind::blob);
@@ -330,4 +330,21 @@ TEST(DBErrorEquality, ComparesQueryCodesAndKinds)
     EXPECT_NE(DBError::query(19), DBError::query(5));
     EXPECT_NE(DBError::query(0), DBError::cannotOpen());
     EXPECT_EQ(DBError::cannotOpen(), DBError::cannotOpen());
+}
+
+TEST_F(SQLiteDBTest, RowsKeepTheirValuesWhileLaterQueriesRun)
+{
+    SQLiteDB db(":memory:", false);
+    db.exec("CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
+    std::vector<Row> first = db.query("SELECT a, b FROM t ORDER BY a");
+    const std::vector<Row> second = db.query("SELECT b AS a, 'x' AS c FROM t ORDER BY a DESC");
+    EXPECT_EQ(first[1].text("b"), "two");
+    EXPECT_EQ(first[1].integer("a"), 2);
+    EXPECT_EQ(second[0].text("a"), "two");
+    first.clear();
+    // A result whose rows are all gone may lend its storage to the next query.
+    const std::vector<Row> third = db.query("SELECT 'z' AS b");
+    EXPECT_EQ(third[0].values(), (QHash<QString, SQLValue>{{"b", SQLValue::text("z")}}));
+    EXPECT_EQ(second[1].value("c"), SQLValue::text("x"));
+    EXPECT_EQ(second[1].value("b"), std::nullopt);
 }

@@ -7,15 +7,14 @@
 
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace Halvorn {
 
-class RowColumns;
+class ResultSet;
 
-// One result row, read by column name (the AS alias where the statement gives one). All rows of one
-// result share one table of column names, so a row costs one vector of values and a name lookup is a
-// short scan rather than a hash map per row. When two result columns share a name, the later one wins.
+// One result row, read by column name (the AS alias where the statement gives one; when two result
+// columns share a name, the later one wins). The rows of one result share its storage and its table
+// of column names, so a row is a small handle and reading one allocates only what it hands out.
 class Row {
 public:
     Row() = default;
@@ -29,20 +28,17 @@ public:
     // The bytes only when the value is a blob.
     std::optional<QByteArray> blob(QAnyStringView column) const;
 
-    // The value under a column name, nullptr when the result has no such column.
-    const SQLValue* value(QAnyStringView column) const;
+    // The value under a column name; absent when the result has no such column.
+    std::optional<SQLValue> value(QAnyStringView column) const;
     // Every column of the row by name.
     QHash<QString, SQLValue> values() const;
 
 private:
     friend class SQLiteDB;
-    Row(std::shared_ptr<const RowColumns> columns, std::vector<SQLValue> values)
-        : m_columns(std::move(columns)), m_values(std::move(values))
-    {
-    }
+    Row(std::shared_ptr<const ResultSet> result, std::size_t first) : m_result(std::move(result)), m_first(first) {}
 
-    std::shared_ptr<const RowColumns> m_columns;
-    std::vector<SQLValue> m_values; // one per result column, in statement order
+    std::shared_ptr<const ResultSet> m_result;
+    std::size_t m_first = 0; // index of the row's first cell
 };
 
 } // namespace Halvorn

@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace Halvorn {
 
+class ResultSet;
+
 // One SQLite connection, open for exactly as long as the object lives. Every failure is a DBError.
 // Not guarded against use from two threads at once: each connection has one user at a time.
 class SQLiteDB final {
@@ -41,6 +43,7 @@ private:
         void operator()(sqlite3* handle) const;
     };
     std::unique_ptr<sqlite3, Close> m_handle;
+    std::shared_ptr<ResultSet> m_spare;
 };
 
 } // namespace Halvorn
