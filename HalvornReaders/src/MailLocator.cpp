@@ -110,9 +110,11 @@ QHash<qint64, QString> emlxIndex(const QString& mailFolder)
         }
         const QString path = entries.next();
         const QString name = entries.fileName();
-        if (name == mailDataName)
+        // The listing leaves out links it can follow; a dangling one still shows up as a system entry.
+        const QFileInfo info = entries.fileInfo();
+        if (name == mailDataName || info.isSymLink())
             continue;
-        if (entries.fileInfo().isDir())
+        if (info.isDir())
             folders.push_back(listing(path));
 
         const bool partial = name.endsWith(partialSuffix);
