@@ -357,7 +357,8 @@ TEST_F(MessagesReaderTest, ReadsRowsKeptInTheWalFile)
     QProcess writer;
     writer.start("/usr/bin/python3", {"-c", script, dbPath(), QStringLiteral(HALVORN_TEST_DATA_DIR)});
     ASSERT_TRUE(writer.waitForStarted());
-    ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().constData();
+    while (!writer.canReadLine())
+        ASSERT_TRUE(writer.waitForReadyRead(60000)) << writer.readAllStandardError().constData();
     const QList<QByteArray> state = writer.readLine().trimmed().split(' ');
     ASSERT_EQ(state.size(), 2);
     EXPECT_GT(state[0].toLongLong(), 0);   // the WAL holds pages
