@@ -75,12 +75,17 @@ bool flag(const Row& row, QAnyStringView column)
     return number && *number != 0;
 }
 
+// The source column as a SourceKind; absent when it is not a text naming one.
+std::optional<SourceKind> sourceOf(const Row& row)
+{
+    const std::optional<QString> raw = row.text("source");
+    return raw ? Platform::fromRaw<SourceKind>(*raw) : std::nullopt;
+}
+
 std::optional<StoredRecord> storedRecord(const Row& row)
 {
     const std::optional<qint64> id = row.integer("id");
-    const std::optional<QString> sourceRaw = row.text("source");
-    const std::optional<SourceKind> source =
-        sourceRaw ? Platform::fromRaw<SourceKind>(*sourceRaw) : std::nullopt;
+    const std::optional<SourceKind> source = sourceOf(row);
     const std::optional<QString> extID = row.text("ext_id");
     const std::optional<QString> convID = row.text("conv_id");
     const std::optional<QString> convLabel = row.text("conv_label");
@@ -336,9 +341,7 @@ std::vector<ConversationLabel> LocalStore::conversationLabels(Platform::Date sin
                     {value(since), value(limit)});
     std::vector<ConversationLabel> labels;
     for (const Row& row : rows) {
-        const std::optional<QString> sourceRaw = row.text("source");
-        const std::optional<SourceKind> source =
-            sourceRaw ? Platform::fromRaw<SourceKind>(*sourceRaw) : std::nullopt;
+        const std::optional<SourceKind> source = sourceOf(row);
         const std::optional<QString> convID = row.text("conv_id");
         const std::optional<QString> label = row.text("conv_label");
         const std::optional<double> last = row.real("last");

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace Halvorn {
@@ -110,9 +111,11 @@ std::vector<Row> SQLiteDB::query(const QString& sql, const std::vector<SQLValue>
     }
 
     std::shared_ptr<ResultSet> result;
-    if (m_spare && m_spare.use_count() == 1)
+    if (m_spare && m_spare.use_count() == 1) {
+        // Rows may have been dropped on another thread; their last reads must be done before reuse.
+        std::atomic_thread_fence(std::memory_order_acquire);
         result = std::move(m_spare);
-    else
+    } else
         result = std::make_shared<ResultSet>();
     result->reset(statement.get());
     while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)

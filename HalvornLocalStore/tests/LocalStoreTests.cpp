@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Thrown.h"
+
 using namespace Halvorn;
 using Platform::Date;
 
@@ -48,13 +50,7 @@ std::vector<QString> extIDs(const std::vector<StoredRecord>& records)
 template <class F>
 DBError thrownBy(F&& operation)
 {
-    try {
-        operation();
-    } catch (const DBError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no DBError thrown";
-    return DBError::query(-1);
+    return thrownBy<DBError>(std::forward<F>(operation), DBError::query(-1));
 }
 
 class LocalStoreTest : public ::testing::Test {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Thrown.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -34,13 +36,7 @@ protected:
 template <class F>
 DBError thrownBy(F&& operation)
 {
-    try {
-        operation();
-    } catch (const DBError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no DBError thrown";
-    return DBError::query(-1);
+    return thrownBy<DBError>(std::forward<F>(operation), DBError::query(-1));
 }
 
 } // namespace

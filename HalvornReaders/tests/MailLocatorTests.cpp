@@ -13,6 +13,14 @@ using namespace Halvorn;
 
 namespace {
 
+void writeFile(const QString& path)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("Subject: test\n\nbody\n");
+}
+
 class MailLocatorTest : public ::testing::Test {
 protected:
     QString home() const { return m_dir.path(); }
@@ -20,14 +28,7 @@ protected:
     QString inMail(const QString& relative) const { return QDir(mail()).filePath(relative); }
 
     // Creates a file (and its folders) under the mail folder.
-    void file(const QString& relative) const
-    {
-        const QString path = inMail(relative);
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write("Subject: test\n\nbody\n");
-    }
+    void file(const QString& relative) const { writeFile(inMail(relative)); }
 
     void folder(const QString& relative) const { ASSERT_TRUE(QDir().mkpath(inMail(relative))); }
 
@@ -151,10 +152,7 @@ TEST_F(MailLocatorTest, OfTwoFullFilesForOneRowIDTheFirstMetStays)
 TEST_F(MailLocatorTest, TheWalkNeverFollowsSymbolicLinks)
 {
     QTemporaryDir outside;
-    QDir().mkpath(outside.filePath("Elsewhere.mbox"));
-    QFile secret(outside.filePath("Elsewhere.mbox/500.emlx"));
-    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
-    secret.close();
+    writeFile(outside.filePath("Elsewhere.mbox/500.emlx"));
 
     file("V10/INBOX.mbox/1.emlx");
     link(outside.filePath("Elsewhere.mbox"), "V10/Linked.mbox");
@@ -169,10 +167,7 @@ TEST_F(MailLocatorTest, TheWalkNeverFollowsSymbolicLinks)
 TEST_F(MailLocatorTest, AVersionFolderThatIsALinkIsNotWalked)
 {
     QTemporaryDir outside;
-    QDir().mkpath(outside.filePath("INBOX.mbox"));
-    QFile message(outside.filePath("INBOX.mbox/9.emlx"));
-    ASSERT_TRUE(message.open(QIODevice::WriteOnly));
-    message.close();
+    writeFile(outside.filePath("INBOX.mbox/9.emlx"));
     file("V10/INBOX.mbox/1.emlx");
     link(outside.path(), "V11");
 
