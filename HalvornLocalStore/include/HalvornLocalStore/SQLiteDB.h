@@ -35,7 +35,9 @@ public:
     QSet<QString> columns(const QString& table);
 
     // Runs one statement (text after it is ignored) with `args` bound to ?1, ?2, ... and returns every
-    // result row. The whole result is held in memory: keep statements bounded with LIMIT.
+    // result row. The whole result is held in memory: keep statements bounded with LIMIT. Rows stay
+    // valid after the connection is gone; once all rows of a result are gone, the connection may reuse
+    // that result's storage for its next query.
     std::vector<Row> query(const QString& sql, const std::vector<SQLValue>& args = {});
 
 private:
