@@ -1,0 +1,354 @@
+#include "HalvornLocalStore/LocalStore.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Halvorn {
+
+namespace {
+
+// Kept verbatim: databases made by earlier versions run it again on every open.
+const char* const schemaScript = R"sql(CREATE TABLE IF NOT EXISTS items(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    source TEXT NOT NULL,
+    ext_id TEXT NOT NULL,
+    conv_id TEXT NOT NULL,
+    conv_label TEXT NOT NULL,
+    participants INTEGER NOT NULL,
+    sender_key TEXT,
+    from_me INTEGER NOT NULL,
+    automated INTEGER NOT NULL,
+    at REAL NOT NULL,
+    text TEXT NOT NULL,
+    triage TEXT,
+    awaiting_body INTEGER NOT NULL DEFAULT 0,
+    ingested_at REAL,
+    UNIQUE(source, ext_id)
+);
+CREATE INDEX IF NOT EXISTS items_conv ON items(source, conv_id, at);
+CREATE TABLE IF NOT EXISTS cursors(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS task_links(
+    task_id TEXT NOT NULL,
+    source TEXT NOT NULL,
+    conv_id TEXT NOT NULL,
+    PRIMARY KEY(task_id, source, conv_id)
+);
+CREATE TABLE IF NOT EXISTS usage(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    job TEXT NOT NULL,
+    at REAL NOT NULL,
+    input_tokens INTEGER NOT NULL,
+    output_tokens INTEGER NOT NULL,
+    cache_read_tokens INTEGER NOT NULL,
+    cache_write_tokens INTEGER NOT NULL,
+    cost_micros INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS failures(
+    key TEXT PRIMARY KEY,
+    count INTEGER NOT NULL,
+    retry_at REAL NOT NULL
+);
+-- The fast lane's tables (0.2): phone requests now arrive as synced `PendingAction`s.
+DROP TABLE IF EXISTS own_actions;
+DROP TABLE IF EXISTS handled_requests;
+DROP TABLE IF EXISTS fast_lane;)sql";
+
+const char* const insertItemSQL = "INSERT OR IGNORE INTO items\n"
+                                  "(source, ext_id, conv_id, conv_label, participants, sender_key, from_me,\n"
+                                  " automated, at, text, awaiting_body, ingested_at)\n"
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr double firstBackOffSeconds = 3600;
+constexpr double longestBackOffSeconds = 86400;
+
+SQLValue value(SourceKind source) { return SQLValue::text(Platform::rawValue(source)); }
+SQLValue value(TriageOutcome outcome) { return SQLValue::text(Platform::rawValue(outcome)); }
+SQLValue value(Platform::Date date) { return SQLValue::real(date.secondsSince1970()); }
+SQLValue value(bool flag) { return SQLValue::integer(flag ? 1 : 0); }
+SQLValue value(qint64 number) { return SQLValue::integer(number); }
+SQLValue value(const QString& text) { return SQLValue::text(text); }
+SQLValue value(const QUuid& id) { return SQLValue::text(id.toString(QUuid::WithoutBraces).toUpper()); }
+
+bool flag(const Row& row, QAnyStringView column)
+{
+    const std::optional<qint64> number = row.integer(column);
+    return number && *number != 0;
+}
+
+// The source column as a SourceKind; absent when it is not a text naming one.
+std::optional<SourceKind> sourceOf(const Row& row)
+{
+    const std::optional<QString> raw = row.text("source");
+    return raw ? Platform::fromRaw<SourceKind>(*raw) : std::nullopt;
+}
+
+std::optional<StoredRecord> storedRecord(const Row& row)
+{
+    const std::optional<qint64> id = row.integer("id");
+    const std::optional<SourceKind> source = sourceOf(row);
+    const std::optional<QString> extID = row.text("ext_id");
+    const std::optional<QString> convID = row.text("conv_id");
+    const std::optional<QString> convLabel = row.text("conv_label");
+    const std::optional<qint64> participants = row.integer("participants");
+    const std::optional<double> at = row.real("at");
+    const std::optional<QString> text = row.text("text");
+    if (!id || !source || !extID || !convID || !convLabel || !participants || !at || !text)
+        return std::nullopt;
+    StoredItem item;
+    item.source = *source;
+    item.extID = *extID;
+    item.convID = *convID;
+    item.convLabel = *convLabel;
+    item.participants = *participants;
+    item.senderKey = row.text("sender_key");
+    item.fromMe = flag(row, "from_me");
+    item.automated = flag(row, "automated");
+    item.at = Platform::Date(*at);
+    item.text = *text;
+    item.awaitingBody = flag(row, "awaiting_body");
+    return StoredRecord{*id, std::move(item)};
+}
+
+std::optional<FailureRecord> failureRecord(const Row& row)
+{
+    const std::optional<qint64> count = row.integer("count");
+    const std::optional<double> retryAt = row.real("retry_at");
+    if (!count || !retryAt)
+        return std::nullopt;
+    return FailureRecord{*count, Platform::Date(*retryAt)};
+}
+
+qint64 integerOrZero(const std::vector<Row>& rows, QAnyStringView column)
+{
+    return rows.empty() ? 0 : rows.front().integer(column).value_or(0);
+}
+
+} // namespace
+
+LocalStore::LocalStore(const QString& path)
+    : m_db(std::make_unique<SQLiteDB>(path, false))
+{
+    // Purged texts and deleted rows are overwritten with zeros instead of lingering in free pages.
+    m_db->exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    m_db->exec(QString::fromUtf8(schemaScript));
+    const QSet<QString> itemColumns = m_db->columns(QStringLiteral("items"));
+    if (!itemColumns.contains(QStringLiteral("awaiting_body")))
+        m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN awaiting_body INTEGER NOT NULL DEFAULT 0"));
+    if (!itemColumns.contains(QStringLiteral("ingested_at")))
+        m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN ingested_at REAL"));
+}
+
+qint64 LocalStore::totalChanges()
+{
+    return integerOrZero(m_db->query(QStringLiteral("SELECT total_changes() AS n")), "n");
+}
+
+int LocalStore::insertItems(const std::vector<StoredItem>& items, Platform::Date now)
+{
+    m_db->exec(QStringLiteral("BEGIN"));
+    int inserted = 0;
+    try {
+        const QString insert = QString::fromUtf8(insertItemSQL);
+        for (const StoredItem& item : items) {
+            const qint64 before = totalChanges();
+            m_db->query(insert, {value(item.source), value(item.extID), value(item.convID), value(item.convLabel),
+                                 value(item.participants),
+                                 item.senderKey ? value(*item.senderKey) : SQLValue::null(), value(item.fromMe),
+                                 value(item.automated), value(item.at), value(item.text), value(item.awaitingBody),
+                                 value(now)});
+            if (totalChanges() > before)
+                ++inserted;
+        }
+        m_db->exec(QStringLiteral("COMMIT"));
+    } catch (const DBError&) {
+        try {
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        } catch (const DBError&) {
+            // The statement that failed is what the caller needs to hear about.
+        }
+        throw;
+    }
+    return inserted;
+}
+
+std::vector<StoredRecord> LocalStore::records(const QString& sql, const std::vector<SQLValue>& args)
+{
+    std::vector<StoredRecord> result;
+    for (const Row& row : m_db->query(sql, args)) {
+        if (std::optional<StoredRecord> stored = storedRecord(row))
+            result.push_back(std::move(*stored));
+    }
+    return result;
+}
+
+std::vector<StoredRecord> LocalStore::pendingForTriage(qint64 limit, std::optional<Platform::Date> cutOff)
+{
+    return records(QStringLiteral("SELECT * FROM items WHERE triage IS NULL\n"
+                                  "AND (?1 IS NULL OR awaiting_body = 0 OR ingested_at IS NULL OR ingested_at <= ?1)\n"
+                                  "ORDER BY at, id LIMIT ?2"),
+                   {cutOff ? value(*cutOff) : SQLValue::null(), value(limit)});
+}
+
+std::vector<StoredRecord> LocalStore::awaitingBodies(SourceKind source, Platform::Date since, qint64 limit)
+{
+    return records(QStringLiteral("SELECT * FROM items WHERE triage IS NULL AND source = ? AND awaiting_body = 1 "
+                                  "AND ingested_at >= ?\n"
+                                  "ORDER BY ingested_at, id LIMIT ?"),
+                   {value(source), value(since), value(limit)});
+}
+
+void LocalStore::fillBody(qint64 id, const QString& text, bool automated)
+{
+    m_db->query(QStringLiteral("UPDATE items SET text = ?, automated = ?, awaiting_body = 0 WHERE id = ? AND triage IS NULL"),
+                {value(text), value(automated), value(id)});
+}
+
+void LocalStore::linkTask(const QUuid& taskID, SourceKind source, const QString& convID)
+{
+    m_db->query(QStringLiteral("INSERT OR IGNORE INTO task_links(task_id, source, conv_id) VALUES (?, ?, ?)"),
+                {value(taskID), value(source), value(convID)});
+}
+
+bool LocalStore::isLinked(const QUuid& taskID, SourceKind source, const QString& convID)
+{
+    return !m_db
+                ->query(QStringLiteral("SELECT 1 FROM task_links WHERE task_id = ? AND source = ? AND conv_id = ?"),
+                        {value(taskID), value(source), value(convID)})
+                .empty();
+}
+
+int LocalStore::purgeTriagedText(Platform::Date before)
+{
+    return static_cast<int>(
+        m_db->query(QStringLiteral("UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < ? AND text <> '' "
+                                   "RETURNING id"),
+                    {value(before)})
+            .size());
+}
+
+std::vector<StoredRecord> LocalStore::earlierContext(SourceKind source, const QString& convID, Platform::Date before,
+                                                     qint64 limit)
+{
+    std::vector<StoredRecord> newestFirst =
+        records(QStringLiteral("SELECT * FROM items WHERE source = ? AND conv_id = ? AND at < ? AND text <> ''\n"
+                               "ORDER BY at DESC, id DESC LIMIT ?"),
+                {value(source), value(convID), value(before), value(limit)});
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    return newestFirst;
+}
+
+std::optional<StoredRecord> LocalStore::record(qint64 id)
+{
+    std::vector<StoredRecord> found = records(QStringLiteral("SELECT * FROM items WHERE id = ?"), {value(id)});
+    if (found.empty())
+        return std::nullopt;
+    return std::move(found.front());
+}
+
+void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+{
+    for (const qint64 id : ids)
+        m_db->query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+}
+
+std::optional<qint64> LocalStore::cursor(const QString& key)
+{
+    const std::vector<Row> rows = m_db->query(QStringLiteral("SELECT value FROM cursors WHERE key = ?"), {value(key)});
+    return rows.empty() ? std::nullopt : rows.front().integer("value");
+}
+
+void LocalStore::setCursor(const QString& key, qint64 cursorValue)
+{
+    m_db->query(QStringLiteral("INSERT OR REPLACE INTO cursors(key, value) VALUES (?, ?)"),
+                {value(key), value(cursorValue)});
+}
+
+void LocalStore::deleteCursor(const QString& key)
+{
+    m_db->query(QStringLiteral("DELETE FROM cursors WHERE key = ?"), {value(key)});
+}
+
+void LocalStore::addUsage(const UsageRecord& usage)
+{
+    m_db->query(QStringLiteral("INSERT INTO usage(job, at, input_tokens, output_tokens, cache_read_tokens,\n"
+                               "                  cache_write_tokens, cost_micros)\n"
+                               "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {value(usage.job), value(usage.at), value(usage.inputTokens), value(usage.outputTokens),
+                 value(usage.cacheReadTokens), value(usage.cacheWriteTokens), value(usage.costMicros)});
+}
+
+UsageTotals LocalStore::usageTotals(Platform::Date since)
+{
+    const std::vector<Row> rows = m_db->query(
+        QStringLiteral("SELECT COUNT(*) AS calls, COALESCE(SUM(cost_micros), 0) AS cost,\n"
+                       "       COALESCE(SUM(input_tokens), 0) AS inp, COALESCE(SUM(output_tokens), 0) AS outp\n"
+                       "FROM usage WHERE at >= ?"),
+        {value(since)});
+    return UsageTotals{integerOrZero(rows, "calls"), integerOrZero(rows, "cost"), integerOrZero(rows, "inp"),
+                       integerOrZero(rows, "outp")};
+}
+
+FailureRecord LocalStore::recordFailure(const QString& key, Platform::Date now)
+{
+    const qint64 count = failure(key).value_or(FailureRecord{}).count + 1;
+    const qint64 doublings = std::clamp<qint64>(count, 1, 6) - 1;
+    const double delay = std::min(firstBackOffSeconds * std::pow(2.0, static_cast<double>(doublings)),
+                                  longestBackOffSeconds);
+    const FailureRecord next{count, now.addingSeconds(delay)};
+    m_db->query(QStringLiteral("INSERT OR REPLACE INTO failures(key, count, retry_at) VALUES (?, ?, ?)"),
+                {value(key), value(next.count), value(next.retryAt)});
+    return next;
+}
+
+std::optional<FailureRecord> LocalStore::failure(const QString& key)
+{
+    const std::vector<Row> rows =
+        m_db->query(QStringLiteral("SELECT count, retry_at FROM failures WHERE key = ?"), {value(key)});
+    return rows.empty() ? std::nullopt : failureRecord(rows.front());
+}
+
+QHash<QString, FailureRecord> LocalStore::failures(const QString& prefix)
+{
+    QHash<QString, FailureRecord> result;
+    const std::vector<Row> rows = m_db->query(
+        QStringLiteral("SELECT key, count, retry_at FROM failures WHERE substr(key, 1, length(?1)) = ?1"),
+        {value(prefix)});
+    for (const Row& row : rows) {
+        const std::optional<QString> key = row.text("key");
+        const std::optional<FailureRecord> record = failureRecord(row);
+        if (key && record)
+            result.insert(*key, *record);
+    }
+    return result;
+}
+
+qint64 LocalStore::maxFailureCount()
+{
+    return integerOrZero(m_db->query(QStringLiteral("SELECT COALESCE(MAX(count), 0) AS n FROM failures")), "n");
+}
+
+void LocalStore::clearFailures(const std::vector<QString>& keys)
+{
+    for (const QString& key : keys)
+        m_db->query(QStringLiteral("DELETE FROM failures WHERE key = ?"), {value(key)});
+}
+
+std::vector<ConversationLabel> LocalStore::conversationLabels(Platform::Date since, qint64 limit)
+{
+    const std::vector<Row> rows =
+        m_db->query(QStringLiteral("SELECT source, conv_id, conv_label, MAX(at) AS last FROM items WHERE at >= ?\n"
+                                   "GROUP BY source, conv_id ORDER BY last DESC, conv_id LIMIT ?"),
+                    {value(since), value(limit)});
+    std::vector<ConversationLabel> labels;
+    for (const Row& row : rows) {
+        const std::optional<SourceKind> source = sourceOf(row);
+        const std::optional<QString> convID = row.text("conv_id");
+        const std::optional<QString> label = row.text("conv_label");
+        const std::optional<double> last = row.real("last");
+        if (source && convID && label && last)
+            labels.push_back(ConversationLabel{*source, *convID, *label, Platform::Date(*last)});
+    }
+    return labels;
+}
+
+} // namespace Halvorn

@@ -1,0 +1,401 @@
+#include "HalvornLocalStore/LocalStore.h"
+
+#include <TestSupport/Oracle.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "Thrown.h"
+
+using namespace Halvorn;
+using Platform::Date;
+
+namespace {
+
+StoredItem message(const QString& extID, double at, const QString& convID = "chat-1", const QString& text = "hello")
+{
+    StoredItem item;
+    item.source = SourceKind::messages;
+    item.extID = extID;
+    item.convID = convID;
+    item.convLabel = "Family";
+    item.participants = 3;
+    item.senderKey = "phone:123456789";
+    item.at = Date(at);
+    item.text = text;
+    return item;
+}
+
+StoredItem mailAwaitingBody(const QString& extID, double at)
+{
+    StoredItem item = message(extID, at, "mail:7", "Subject only");
+    item.source = SourceKind::mail;
+    item.participants = 1;
+    item.senderKey.reset();
+    item.automated = true;
+    item.awaitingBody = true;
+    return item;
+}
+
+std::vector<QString> extIDs(const std::vector<StoredRecord>& records)
+{
+    std::vector<QString> ids;
+    for (const StoredRecord& record : records)
+        ids.push_back(record.item.extID);
+    return ids;
+}
+
+template <class F>
+DBError thrownBy(F&& operation)
+{
+    return thrownBy<DBError>(std::forward<F>(operation), DBError::query(-1));
+}
+
+class LocalStoreTest : public ::testing::Test {
+protected:
+    QString path(const QString& name = "local.sqlite") const { return m_dir.filePath(name); }
+
+    QString cli(const QString& sql, const QString& database = {}) const
+    {
+        const TestSupport::ProcessResult result = TestSupport::sqlite(database.isEmpty() ? path() : database, sql);
+        EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+        return QString::fromUtf8(result.out).trimmed();
+    }
+
+    LocalStore& store()
+    {
+        if (!m_store)
+            m_store = std::make_unique<LocalStore>(path());
+        return *m_store;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<LocalStore> m_store;
+};
+
+} // namespace
+
+TEST_F(LocalStoreTest, SchemaIsWhatTheCliMakesOfTheSameScript)
+{
+    QFile script(QStringLiteral(HALVORN_TEST_DATA_DIR "/local-schema.sql"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString reference = path("reference.sqlite");
+    cli(QString::fromUtf8(script.readAll()), reference);
+    store();
+
+    const QString master = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name;";
+    EXPECT_EQ(cli(master), cli(master, reference));
+    EXPECT_NE(cli(master), "");
+}
+
+TEST_F(LocalStoreTest, OpeningAnOlderFileAddsTheNewColumnsAndDropsTheOldTables)
+{
+    cli("CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, ext_id TEXT NOT NULL,"
+        " conv_id TEXT NOT NULL, conv_label TEXT NOT NULL, participants INTEGER NOT NULL, sender_key TEXT,"
+        " from_me INTEGER NOT NULL, automated INTEGER NOT NULL, at REAL NOT NULL, text TEXT NOT NULL, triage TEXT,"
+        " UNIQUE(source, ext_id));"
+        "INSERT INTO items(source, ext_id, conv_id, conv_label, participants, from_me, automated, at, text)"
+        " VALUES ('mail', '5', 'mail:row:5', 'Invoice', 1, 0, 0, 100.0, 'old text');"
+        "CREATE TABLE own_actions(id); CREATE TABLE handled_requests(id); CREATE TABLE fast_lane(id);");
+
+    const std::vector<StoredRecord> pending = store().pendingForTriage(10, Date(0));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_FALSE(pending[0].item.awaitingBody);
+    EXPECT_EQ(pending[0].item.text, "old text");
+
+    EXPECT_EQ(cli("SELECT group_concat(name, ',') FROM pragma_table_info('items') WHERE cid >= 12;"),
+              "awaiting_body,ingested_at");
+    EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name IN ('own_actions', 'handled_requests', 'fast_lane');"),
+              "0");
+    EXPECT_EQ(cli("SELECT awaiting_body, typeof(ingested_at) FROM items;"), "0|null");
+}
+
+TEST_F(LocalStoreTest, OpeningAFileWithOneNewColumnAddsOnlyTheOther)
+{
+    cli("CREATE TABLE items(id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, ext_id TEXT NOT NULL,"
+        " conv_id TEXT NOT NULL, conv_label TEXT NOT NULL, participants INTEGER NOT NULL, sender_key TEXT,"
+        " from_me INTEGER NOT NULL, automated INTEGER NOT NULL, at REAL NOT NULL, text TEXT NOT NULL, triage TEXT,"
+        " awaiting_body INTEGER NOT NULL DEFAULT 0, UNIQUE(source, ext_id));");
+    store();
+    EXPECT_EQ(cli("SELECT group_concat(name, ',') FROM pragma_table_info('items') WHERE cid >= 12;"),
+              "awaiting_body,ingested_at");
+}
+
+TEST_F(LocalStoreTest, OpeningFailsWhereNoDatabaseCanBe)
+{
+    EXPECT_EQ(thrownBy([&] { LocalStore s(m_dir.filePath("missing/local.sqlite")); }), DBError::cannotOpen());
+
+    QFile notADatabase(path());
+    ASSERT_TRUE(notADatabase.open(QIODevice::WriteOnly));
+    notADatabase.write(QByteArray(2048, 'z'));
+    notADatabase.close();
+    EXPECT_EQ(thrownBy([&] { LocalStore s(path()); }), DBError::query(26));
+}
+
+TEST_F(LocalStoreTest, InsertingStoresEveryFieldAndCountsNewRows)
+{
+    StoredItem mine = message("1", 1000.25);
+    mine.fromMe = true;
+    mine.senderKey.reset();
+    EXPECT_EQ(store().insertItems({mine, mailAwaitingBody("2", 1001)}, Date(5000.5)), 2);
+
+    EXPECT_EQ(cli("SELECT source, ext_id, conv_id, conv_label, participants, quote(sender_key), from_me, automated,"
+                  " typeof(at), at, text, quote(triage), awaiting_body, ingested_at FROM items ORDER BY id;"),
+              "messages|1|chat-1|Family|3|NULL|1|0|real|1000.25|hello|NULL|0|5000.5\n"
+              "mail|2|mail:7|Family|1|NULL|0|1|real|1001.0|Subject only|NULL|1|5000.5");
+    const std::optional<StoredRecord> stored = store().record(1);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->item, mine);
+}
+
+TEST_F(LocalStoreTest, InsertingTheSameBatchTwiceStoresItOnce)
+{
+    const std::vector<StoredItem> batch{message("1", 10), message("2", 20)};
+    EXPECT_EQ(store().insertItems(batch, Date(100)), 2);
+    StoredItem changed = message("1", 10, "chat-1", "changed");
+    EXPECT_EQ(store().insertItems({changed, batch[1]}, Date(200)), 0);
+    EXPECT_EQ(cli("SELECT group_concat(text || '@' || ingested_at, ',') FROM items;"), "hello@100.0,hello@100.0");
+}
+
+TEST_F(LocalStoreTest, ABatchWithTheSameItemTwiceKeepsTheFirst)
+{
+    EXPECT_EQ(store().insertItems({message("9", 1, "a", "first"), message("9", 2, "a", "second")}, Date(0)), 1);
+    EXPECT_EQ(cli("SELECT text FROM items;"), "first");
+    // The same extID under the other source is another item.
+    StoredItem mail = mailAwaitingBody("9", 3);
+    EXPECT_EQ(store().insertItems({mail}, Date(0)), 1);
+}
+
+TEST_F(LocalStoreTest, AnEmptyBatchStoresNothing)
+{
+    EXPECT_EQ(store().insertItems({}, Date(0)), 0);
+    EXPECT_EQ(cli("SELECT count(*) FROM items;"), "0");
+}
+
+TEST_F(LocalStoreTest, ABatchWithAFailingInsertLeavesNothingStored)
+{
+    store();
+    cli("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.ext_id = 'bad'"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    EXPECT_EQ(thrownBy([&] {
+                  store().insertItems({message("1", 1), message("2", 2), message("bad", 3), message("4", 4)}, Date(0));
+              }),
+              DBError::query(19));
+    EXPECT_EQ(cli("SELECT count(*) FROM items;"), "0");
+    // The failed batch's transaction is gone: the next one commits on its own.
+    EXPECT_EQ(store().insertItems({message("1", 1)}, Date(0)), 1);
+    EXPECT_EQ(cli("SELECT count(*) FROM items;"), "1");
+}
+
+struct BodyWaitCase {
+    const char* name;
+    std::optional<double> cutOff;
+    std::vector<QString> expected;
+};
+
+class BodyWait : public LocalStoreTest, public ::testing::WithParamInterface<BodyWaitCase> {};
+
+TEST_P(BodyWait, HoldsBackMailWaitingForItsBodyUntilTheCutOff)
+{
+    // Stored at 1000: a message (3), a mail waiting for its body (2) and a triaged message (4);
+    // an old row without ingested_at that still waits for its body (1).
+    store().insertItems({message("3", 30), mailAwaitingBody("2", 20), message("4", 10)}, Date(1000));
+    store().setOutcome({3}, TriageOutcome::filtered);
+    cli("INSERT INTO items(source, ext_id, conv_id, conv_label, participants, from_me, automated, at, text,"
+        " awaiting_body) VALUES ('mail', '1', 'mail:1', 'x', 1, 0, 0, 20, 'old', 1);");
+    const std::optional<Date> cutOff = GetParam().cutOff ? std::optional<Date>(Date(*GetParam().cutOff)) : std::nullopt;
+    EXPECT_EQ(extIDs(store().pendingForTriage(10, cutOff)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BodyWait,
+                         ::testing::Values(BodyWaitCase{"CutOffBeforeStoring", 999.5, {"1", "3"}},
+                                           BodyWaitCase{"CutOffAtStoring", 1000, {"2", "1", "3"}},
+                                           BodyWaitCase{"NoCutOff", std::nullopt, {"2", "1", "3"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LocalStoreTest, PendingItemsComeOldestFirstUpToTheLimit)
+{
+    store().insertItems({message("b", 50), message("a", 50), message("c", 10)}, Date(0));
+    EXPECT_EQ(extIDs(store().pendingForTriage(2, std::nullopt)), (std::vector<QString>{"c", "b"}));
+}
+
+TEST_F(LocalStoreTest, RowsThatDoNotFitAnItemAreSkipped)
+{
+    store().insertItems({message("1", 1)}, Date(0));
+    cli("INSERT INTO items(source, ext_id, conv_id, conv_label, participants, from_me, automated, at, text)"
+        " VALUES ('fax', '2', 'c', 'l', 1, 0, 0, 2, 't'), ('messages', '3', 'c', 'l', 'many', 0, 0, 3, 't'),"
+        " ('messages', '4', 'c', 'l', 1, 'yes', 0, 4, 't'), ('messages', '5', 'c', 'l', 1, 0, 0, 5, 't');"
+        "UPDATE items SET at = CAST(5 AS INTEGER) WHERE ext_id = '5';");
+    const std::vector<StoredRecord> pending = store().pendingForTriage(10, std::nullopt);
+    EXPECT_EQ(extIDs(pending), (std::vector<QString>{"1", "4", "5"}));
+    EXPECT_FALSE(pending[1].item.fromMe); // a flag that is not an integer reads as false
+    EXPECT_EQ(pending[2].item.at, Date(5)); // an INTEGER date is accepted
+    EXPECT_FALSE(store().record(2));
+    EXPECT_FALSE(store().record(99));
+}
+
+TEST_F(LocalStoreTest, AwaitingBodiesListsUntriagedMailOfTheSourceInStoringOrder)
+{
+    store().insertItems({mailAwaitingBody("late", 1)}, Date(300));
+    store().insertItems({mailAwaitingBody("early", 2), mailAwaitingBody("old", 3)}, Date(200));
+    store().insertItems({mailAwaitingBody("triaged", 4), message("msg", 5)}, Date(250));
+    cli("UPDATE items SET ingested_at = 100 WHERE ext_id = 'old';"
+        "UPDATE items SET triage = 'dropped' WHERE ext_id = 'triaged';"
+        "UPDATE items SET awaiting_body = 1 WHERE ext_id = 'msg';");
+    EXPECT_EQ(extIDs(store().awaitingBodies(SourceKind::mail, Date(200), 10)),
+              (std::vector<QString>{"early", "late"}));
+    EXPECT_EQ(extIDs(store().awaitingBodies(SourceKind::mail, Date(200), 1)), (std::vector<QString>{"early"}));
+    EXPECT_EQ(extIDs(store().awaitingBodies(SourceKind::messages, Date(0), 10)), (std::vector<QString>{"msg"}));
+}
+
+TEST_F(LocalStoreTest, FillingABodyTouchesOnlyUntriagedItems)
+{
+    store().insertItems({mailAwaitingBody("1", 1), mailAwaitingBody("2", 2)}, Date(0));
+    store().setOutcome({2}, TriageOutcome::applied);
+    store().fillBody(1, "Subject\nBody", false);
+    store().fillBody(2, "Subject\nBody", false);
+    EXPECT_EQ(cli("SELECT text, automated, awaiting_body FROM items ORDER BY id;"),
+              "Subject\nBody|0|0\nSubject only|1|1");
+}
+
+TEST_F(LocalStoreTest, TaskLinksAreKeptOnceUnderTheUpperCaseId)
+{
+    const QUuid task = QUuid::fromString(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    EXPECT_FALSE(store().isLinked(task, SourceKind::mail, "mail:1"));
+    store().linkTask(task, SourceKind::mail, "mail:1");
+    store().linkTask(task, SourceKind::mail, "mail:1");
+    EXPECT_TRUE(store().isLinked(task, SourceKind::mail, "mail:1"));
+    EXPECT_FALSE(store().isLinked(task, SourceKind::messages, "mail:1"));
+    EXPECT_EQ(cli("SELECT task_id, source, conv_id FROM task_links;"),
+              "0F8FAD5B-D9CB-469F-A165-70867728950E|mail|mail:1");
+}
+
+TEST_F(LocalStoreTest, PurgingBlanksOnlyOldTriagedTexts)
+{
+    store().insertItems({message("old-triaged", 10), message("old-pending", 10), message("new-triaged", 100)},
+                        Date(0));
+    store().setOutcome({1, 3}, TriageOutcome::skippedBadOutput);
+    EXPECT_EQ(store().purgeTriagedText(Date(50)), 1);
+    EXPECT_EQ(store().purgeTriagedText(Date(50)), 0);
+    EXPECT_EQ(cli("SELECT group_concat(ext_id || '=' || text, ',') FROM items;"),
+              "old-triaged=,old-pending=hello,new-triaged=hello");
+}
+
+TEST_F(LocalStoreTest, PurgedTextDoesNotLingerInTheFile)
+{
+    const QString secret = QStringLiteral("meet-me-at-the-old-mill-%1").arg(4711);
+    store().insertItems({message("1", 10, "chat-1", secret)}, Date(0));
+    store().setOutcome({1}, TriageOutcome::applied);
+    ASSERT_EQ(store().purgeTriagedText(Date(50)), 1);
+    m_store.reset();
+
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // Free space keeps the start of a deleted cell when it is not zeroed, so look for a prefix.
+    EXPECT_FALSE(file.readAll().contains(secret.left(16).toUtf8()));
+}
+
+TEST_F(LocalStoreTest, EarlierContextGivesTheLastItemsBeforeTheDateOldestFirst)
+{
+    store().insertItems({message("1", 1), message("2", 2), message("3", 3), message("4", 4), message("5", 5),
+                         message("6", 6), message("other", 4.5, "chat-2")},
+                        Date(0));
+    EXPECT_EQ(extIDs(store().earlierContext(SourceKind::messages, "chat-1", Date(6), 2)),
+              (std::vector<QString>{"4", "5"}));
+    cli("UPDATE items SET text = '' WHERE ext_id = '5';");
+    EXPECT_EQ(extIDs(store().earlierContext(SourceKind::messages, "chat-1", Date(6), 2)),
+              (std::vector<QString>{"3", "4"}));
+    EXPECT_TRUE(store().earlierContext(SourceKind::mail, "chat-1", Date(6), 2).empty());
+}
+
+TEST_F(LocalStoreTest, OutcomesAreSetPerIdAndOverwritten)
+{
+    store().insertItems({message("1", 1), message("2", 2)}, Date(0));
+    store().setOutcome({}, TriageOutcome::applied);
+    store().setOutcome({2, 99}, TriageOutcome::dropped);
+    store().setOutcome({2}, TriageOutcome::skippedBadOutput);
+    EXPECT_EQ(cli("SELECT group_concat(quote(triage), ',') FROM items;"), "NULL,'skippedBadOutput'");
+}
+
+TEST_F(LocalStoreTest, CursorsAreSetReplacedAndDeleted)
+{
+    EXPECT_EQ(store().cursor("messages"), std::nullopt);
+    store().setCursor("messages", 500);
+    store().setCursor("messages", 1000);
+    store().setCursor("mail", 7);
+    EXPECT_EQ(store().cursor("messages"), 1000);
+    store().deleteCursor("messages");
+    EXPECT_EQ(store().cursor("messages"), std::nullopt);
+    EXPECT_EQ(store().cursor("mail"), 7);
+    cli("INSERT INTO cursors VALUES ('odd', 'text');");
+    EXPECT_EQ(store().cursor("odd"), std::nullopt);
+}
+
+TEST_F(LocalStoreTest, UsageIsSummedSinceADate)
+{
+    EXPECT_EQ(store().usageTotals(Date(0)), UsageTotals{});
+    store().addUsage(UsageRecord{"triage", Date(100), 1000, 200, 50, 25, 1234});
+    store().addUsage(UsageRecord{"plan", Date(200), 10, 20, 0, 0, 6});
+    store().addUsage(UsageRecord{"plan", Date(50), 1, 1, 1, 1, 1});
+    EXPECT_EQ(store().usageTotals(Date(100)), (UsageTotals{2, 1240, 1010, 220}));
+    EXPECT_EQ(cli("SELECT job, at, input_tokens, output_tokens, cache_read_tokens, cache_write_tokens, cost_micros"
+                  " FROM usage WHERE id = 1;"),
+              "triage|100.0|1000|200|50|25|1234");
+}
+
+TEST_F(LocalStoreTest, EachFailureInARowDoublesTheWaitUpToADay)
+{
+    const std::vector<double> hours{1, 2, 4, 8, 16, 24, 24};
+    for (std::size_t i = 0; i < hours.size(); ++i) {
+        const Date now(1000.0 * static_cast<double>(i));
+        const FailureRecord recorded = store().recordFailure("plan", now);
+        EXPECT_EQ(recorded, (FailureRecord{static_cast<qint64>(i) + 1, now.addingSeconds(hours[i] * 3600)}));
+        EXPECT_EQ(store().failure("plan"), recorded);
+    }
+    EXPECT_EQ(store().maxFailureCount(), 7);
+}
+
+TEST_F(LocalStoreTest, FailuresAreListedByKeyPrefixAndCleared)
+{
+    EXPECT_EQ(store().maxFailureCount(), 0);
+    EXPECT_EQ(store().failure("plan"), std::nullopt);
+    store().recordFailure("triage:messages:a", Date(0));
+    store().recordFailure("triage:mail:b", Date(0));
+    store().recordFailure("triage:mail:b", Date(0));
+    store().recordFailure("plan", Date(0));
+    EXPECT_EQ(store().maxFailureCount(), 2);
+    cli("INSERT INTO failures VALUES ('triage:bad', 'x', 0);");
+
+    const QHash<QString, FailureRecord> triage = store().failures("triage:");
+    EXPECT_EQ(triage.keys().size(), 2);
+    EXPECT_EQ(triage.value("triage:mail:b"), (FailureRecord{2, Date(7200)}));
+    EXPECT_EQ(store().failures("plan").keys(), QStringList{"plan"});
+    EXPECT_EQ(store().failures("").size(), 3);
+    EXPECT_EQ(store().failures("%").size(), 0);
+
+    store().clearFailures({"nothing", "triage:mail:b", "plan"});
+    store().clearFailures({});
+    EXPECT_EQ(cli("SELECT group_concat(key, ',') FROM (SELECT key FROM failures ORDER BY key);"),
+              "triage:bad,triage:messages:a");
+}
+
+TEST_F(LocalStoreTest, RecentConversationsCarryTheLabelOfTheirNewestItem)
+{
+    StoredItem renamed = message("3", 300, "chat-1");
+    renamed.convLabel = "Family & Friends";
+    StoredItem mail = mailAwaitingBody("m", 250);
+    mail.convLabel = "Invoice";
+    store().insertItems({message("1", 100, "chat-1"), renamed, message("2", 200, "chat-1"),
+                         message("4", 250, "chat-0"), mail, message("5", 10, "chat-9")},
+                        Date(0));
+    cli("INSERT INTO items(source, ext_id, conv_id, conv_label, participants, from_me, automated, at, text)"
+        " VALUES ('fax', 'x', 'fax-1', 'Fax', 1, 0, 0, 400, 't');");
+
+    const std::vector<ConversationLabel> labels = store().conversationLabels(Date(50), 10);
+    EXPECT_EQ(labels, (std::vector<ConversationLabel>{{SourceKind::messages, "chat-1", "Family & Friends", Date(300)},
+                                                      {SourceKind::messages, "chat-0", "Family", Date(250)},
+                                                      {SourceKind::mail, "mail:7", "Invoice", Date(250)}}));
+    EXPECT_EQ(store().conversationLabels(Date(50), 2).size(), 1u); // the unknown source still takes a place
+}

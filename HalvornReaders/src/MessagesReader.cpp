@@ -1,0 +1,213 @@
+#include "HalvornReaders/MessagesReader.h"
+
+#include "HalvornReaders/TypedStreamText.h"
+
+#include <HalvornModel/Caps.h>
+
+#include <QDir>
+
+#include <cmath>
+#include <limits>
+
+namespace Halvorn {
+
+namespace {
+
+struct RequiredTable {
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+// "ROWID" is in every table although SQLite does not list it among the columns.
+const std::vector<RequiredTable>& requiredSchema()
+{
+    static const std::vector<RequiredTable> schema{
+        {"message",
+         {"ROWID", "text", "attributedBody", "handle_id", "is_from_me", "service", "date", "associated_message_type",
+          "item_type"}},
+        {"chat", {"ROWID", "guid", "display_name"}},
+        {"handle", {"ROWID", "id"}},
+        {"chat_message_join", {"chat_id", "message_id"}},
+        {"chat_handle_join", {"chat_id", "handle_id"}},
+    };
+    return schema;
+}
+
+// The chat of a message is its lowest linked chat; reactions (associated_message_type) and other
+// non-message items (item_type) are left out.
+const char* const pageSQL =
+    "SELECT m.ROWID AS rowid, m.text AS text, m.attributedBody AS body, m.is_from_me AS from_me,\n"
+    "    m.service AS service, m.date AS date, h.id AS handle,\n"
+    "    c.guid AS chat_guid, c.display_name AS chat_name,\n"
+    "    (SELECT COUNT(*) FROM chat_handle_join chj WHERE chj.chat_id = c.ROWID) AS participants\n"
+    "FROM message m\n"
+    "JOIN chat c ON c.ROWID = (SELECT MIN(cmj.chat_id) FROM chat_message_join cmj WHERE cmj.message_id = m.ROWID)\n"
+    "LEFT JOIN handle h ON h.ROWID = m.handle_id\n"
+    "WHERE m.ROWID > ?1 AND (?2 IS NULL OR m.date >= ?2)\n"
+    "    AND m.associated_message_type = 0 AND m.item_type = 0\n"
+    "ORDER BY m.ROWID\n"
+    "LIMIT ?3";
+
+constexpr qint64 nanosecondsPerSecond = 1000000000;
+constexpr double probeWindowSeconds = 14 * 86400;
+
+std::unique_ptr<SQLiteDB> open(const QString& path)
+{
+    try {
+        return std::make_unique<SQLiteDB>(path, true);
+    } catch (const DBError& error) {
+        throw ReaderError::from(error);
+    }
+}
+
+// chat.db dates are integer nanoseconds since 2001-01-01 UTC.
+Platform::Date dateFromNanoseconds(qint64 value)
+{
+    const double seconds = static_cast<double>(value / nanosecondsPerSecond)
+                           + static_cast<double>(value % nanosecondsPerSecond) / static_cast<double>(nanosecondsPerSecond);
+    return Platform::Date::fromReferenceSeconds(seconds);
+}
+
+qint64 nanosecondsFromDate(Platform::Date date)
+{
+    const double nanoseconds = std::round(date.secondsSinceReferenceDate() * static_cast<double>(nanosecondsPerSecond));
+    constexpr double top = 9223372036854775808.0; // 2^63, the first value above the range
+    if (std::isnan(nanoseconds))
+        return 0;
+    if (nanoseconds >= top)
+        return std::numeric_limits<qint64>::max();
+    if (nanoseconds < -top)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(nanoseconds);
+}
+
+// Attachments stand in the text as U+FFFC; without them and the surrounding white space, a message
+// may turn out to hold nothing.
+QString cleaned(QString text)
+{
+    text.remove(QChar(0xFFFC));
+    // No limit a QString can reach: clip only trims white space and line breaks at both ends.
+    return Caps::clip(text, std::numeric_limits<int>::max());
+}
+
+std::optional<MessageRow> decode(const Row& row, qint64 rowID)
+{
+    MessageRow message;
+    const std::optional<QString> chatGUID = row.text("chat_guid");
+    if (!chatGUID)
+        return std::nullopt;
+    message.text = cleaned(row.text("text").value_or(QString()));
+    if (message.text.isEmpty()) {
+        if (const std::optional<QByteArray> body = row.blob("body")) {
+            if (const std::optional<QString> decoded = typedStreamText(*body))
+                message.text = cleaned(*decoded);
+        }
+    }
+    if (message.text.isEmpty())
+        return std::nullopt;
+
+    message.rowID = rowID;
+    message.chatGUID = *chatGUID;
+    message.chatName = row.text("chat_name");
+    if (message.chatName && message.chatName->isEmpty())
+        message.chatName.reset();
+    message.participants = row.integer("participants").value_or(0);
+    message.handle = row.text("handle");
+    message.isFromMe = row.integer("from_me").value_or(0) != 0;
+    message.service = row.text("service").value_or(QString());
+    message.date = dateFromNanoseconds(row.integer("date").value_or(0));
+    return message;
+}
+
+} // namespace
+
+MessagesReader MessagesReader::forHome(const QString& homeFolder)
+{
+    return MessagesReader{QDir(homeFolder).filePath(QStringLiteral("Library/Messages/chat.db"))};
+}
+
+void MessagesReader::checkSchema(SQLiteDB& db)
+{
+    QStringList missing;
+    for (const RequiredTable& required : requiredSchema()) {
+        const QString table = QString::fromLatin1(required.table);
+        QSet<QString> present;
+        try {
+            present = db.columns(table);
+        } catch (const DBError& error) {
+            throw ReaderError::from(error);
+        }
+        for (const char* column : required.columns) {
+            const QString name = QString::fromLatin1(column);
+            if (name != QLatin1String("ROWID") && !present.contains(name))
+                missing.append(table + QLatin1Char('.') + name);
+        }
+    }
+    if (!missing.isEmpty())
+        throw ReaderError::formatNotRecognised(missing);
+}
+
+std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platform::Date> since, int limit) const
+{
+    if (limit < 1)
+        return {};
+    const std::unique_ptr<SQLiteDB> db = open(dbPath);
+    checkSchema(*db);
+
+    const SQLValue sinceValue = since ? SQLValue::integer(nanosecondsFromDate(*since)) : SQLValue::null();
+    const QString sql = QString::fromLatin1(pageSQL);
+    std::vector<MessageRow> result;
+    qint64 scanned = after;
+    // Rows that do not decode are skipped, so a page may take several statements to fill.
+    while (result.size() < static_cast<std::size_t>(limit)) {
+        const qint64 wanted = limit - static_cast<qint64>(result.size());
+        std::vector<Row> rows;
+        try {
+            rows = db->query(sql, {SQLValue::integer(scanned), sinceValue, SQLValue::integer(wanted)});
+        } catch (const DBError& error) {
+            throw ReaderError::from(error);
+        }
+        for (const Row& row : rows) {
+            const std::optional<qint64> rowID = row.integer("rowid");
+            if (!rowID)
+                continue;
+            scanned = *rowID;
+            if (std::optional<MessageRow> message = decode(row, *rowID))
+                result.push_back(std::move(*message));
+        }
+        if (static_cast<qint64>(rows.size()) < wanted)
+            break;
+    }
+    return result;
+}
+
+ReaderHealth MessagesReader::probeHealth(Platform::Date now, ReaderHealth previous) const
+{
+    try {
+        return read(0, now.addingSeconds(-probeWindowSeconds), 1).empty() ? ReaderHealth::nothingFound
+                                                                            : ReaderHealth::ok;
+    } catch (const ReaderError& error) {
+        switch (error.kind()) {
+        case ReaderError::Kind::formatNotRecognised:
+            return ReaderHealth::formatNotRecognised;
+        case ReaderError::Kind::cannotOpen:
+            return ReaderHealth::noAccess;
+        case ReaderError::Kind::query:
+            break;
+        }
+        return previous;
+    }
+}
+
+std::optional<qint64> MessagesReader::maxRowID() const
+{
+    const std::unique_ptr<SQLiteDB> db = open(dbPath);
+    try {
+        const std::vector<Row> rows = db->query(QStringLiteral("SELECT MAX(ROWID) AS m FROM message"));
+        return rows.empty() ? std::nullopt : rows.front().integer("m");
+    } catch (const DBError& error) {
+        throw ReaderError::from(error);
+    }
+}
+
+} // namespace Halvorn

@@ -1,0 +1,92 @@
+// Reading a large result through SQLiteDB against the same loop written directly on the C API.
+// Both loops turn every column into the value a caller would keep (QString for text, QByteArray for
+// blobs), so the difference is what the layer adds: materialising rows and looking columns up by name.
+#include "HalvornLocalStore/SQLiteDB.h"
+
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int rowCount = 100000;
+const char* const selectSQL = "SELECT id, amount, name, note, payload FROM things";
+
+// The database lives for the whole program; both benchmarks read the same file.
+const QString& databasePath()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath("bench.sqlite");
+        Halvorn::SQLiteDB db(file, false);
+        db.exec("CREATE TABLE things(id INTEGER PRIMARY KEY, amount REAL, name TEXT, note TEXT, payload BLOB);"
+                "BEGIN;"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)"
+                " INSERT INTO things SELECT i, i * 0.25, 'name number ' || i, printf('a somewhat longer note %d', i),"
+                " randomblob(16) FROM n;"
+                "COMMIT;");
+        return file;
+    }();
+    return path;
+}
+
+void throughSQLiteDB(benchmark::State& state)
+{
+    Halvorn::SQLiteDB db(databasePath(), true);
+    for (auto _ : state) {
+        qint64 sum = 0;
+        const std::vector<Halvorn::Row> rows = db.query(QString::fromUtf8(selectSQL));
+        for (const Halvorn::Row& row : rows) {
+            sum += row.integer("id").value_or(0);
+            sum += static_cast<qint64>(row.real("amount").value_or(0));
+            sum += row.text("name").value_or(QString()).size();
+            sum += row.text("note").value_or(QString()).size();
+            sum += row.blob("payload").value_or(QByteArray()).size();
+        }
+        if (rows.size() != rowCount)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
+void throughCAPI(benchmark::State& state)
+{
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(databasePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    for (auto _ : state) {
+        qint64 sum = 0;
+        int rows = 0;
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db.get(), selectSQL, -1, &statement, nullptr);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            ++rows;
+            sum += sqlite3_column_int64(statement, 0);
+            sum += static_cast<qint64>(sqlite3_column_double(statement, 1));
+            for (int c = 2; c <= 3; ++c) {
+                const QString text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, c)),
+                                                       sqlite3_column_bytes(statement, c));
+                sum += text.size();
+            }
+            const int bytes = sqlite3_column_bytes(statement, 4);
+            const QByteArray blob(static_cast<const char*>(sqlite3_column_blob(statement, 4)), bytes);
+            sum += blob.size();
+        }
+        sqlite3_finalize(statement);
+        if (rows != rowCount)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
+} // namespace
+
+BENCHMARK(throughCAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(throughSQLiteDB)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
