@@ -1,8 +1,7 @@
 #include "PlatformKeychain/Keychain.h"
 
-#include "TestSupport/Oracle.h"
+#include "TestSupport/SecretServiceTest.h"
 
-#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,43 +12,12 @@ namespace KeychainStatus = Platform::KeychainStatus;
 
 namespace {
 
-// secret-tool talks to the same Secret Service without our code, so it both plants items for us to read
-// and checks what we wrote.
-TestSupport::ProcessResult secretTool(const QStringList& args, const QByteArray& input = {})
-{
-    return TestSupport::run(QStringLiteral("secret-tool"), args, input);
-}
+using TestSupport::secretItemCount;
+using TestSupport::secretTool;
 
-int itemCount(const QString& service, const QString& account)
-{
-    const auto found = secretTool({"search", "--all", "service", service, "account", account});
-    return static_cast<int>(found.out.count("\n[/") + (found.out.startsWith("[/") ? 1 : 0));
-}
-
-class KeychainTest : public ::testing::Test {
+class KeychainTest : public TestSupport::SecretServiceTest {
 protected:
-    void SetUp() override
-    {
-        try {
-            Keychain::save(service, QStringLiteral("probe"), "probe");
-            Keychain::remove(service, QStringLiteral("probe"));
-        } catch (const KeychainError& error) {
-            if (qEnvironmentVariable("HALVORN_IN_TEST_SESSION") == QLatin1String("1"))
-                FAIL() << "no Secret Service answers inside the test session: " << error.what();
-            GTEST_SKIP() << "no Secret Service on this bus; run under scripts/with-test-session.sh";
-        }
-    }
-
-    void TearDown() override
-    {
-        for (const QString& account : {QStringLiteral("device"), QStringLiteral("other")})
-            secretTool({"clear", "service", service, "account", account});
-        secretTool({"clear", "service", otherService, "account", "device"});
-    }
-
-    // Tests of one run share the keyring with each other and with parallel runs.
-    const QString service = QStringLiteral("test.keychain.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString otherService = service + QStringLiteral(".other");
+    int itemCount(const QString& account) const { return secretItemCount({"service", service, "account", account}); }
 };
 
 TEST_F(KeychainTest, MissingItemLoadsAsNothing)
@@ -69,7 +37,7 @@ TEST_F(KeychainTest, SecondSaveReplacesTheItemInPlace)
     Keychain::save(service, "device", "first");
     Keychain::save(service, "device", "second");
     EXPECT_EQ(Keychain::load(service, "device"), QByteArray("second"));
-    EXPECT_EQ(itemCount(service, "device"), 1);
+    EXPECT_EQ(itemCount("device"), 1);
 }
 
 TEST_F(KeychainTest, ReadsAndReplacesAnItemWrittenByAnotherClient)
@@ -77,7 +45,7 @@ TEST_F(KeychainTest, ReadsAndReplacesAnItemWrittenByAnotherClient)
     ASSERT_EQ(secretTool({"store", "--label", "planted", "service", service, "account", "device"}, "planted").exitCode, 0);
     EXPECT_EQ(Keychain::load(service, "device"), QByteArray("planted"));
     Keychain::save(service, "device", "ours");
-    EXPECT_EQ(itemCount(service, "device"), 1);
+    EXPECT_EQ(itemCount("device"), 1);
     EXPECT_EQ(secretTool({"lookup", "service", service, "account", "device"}).out, "ours");
 }
 
@@ -88,9 +56,9 @@ TEST_F(KeychainTest, SaveLeavesOneItemWhereOthersLeftSeveral)
                              "old").exitCode,
                   0);
     }
-    ASSERT_EQ(itemCount(service, "device"), 2);
+    ASSERT_EQ(itemCount("device"), 2);
     Keychain::save(service, "device", "new");
-    EXPECT_EQ(itemCount(service, "device"), 1);
+    EXPECT_EQ(itemCount("device"), 1);
     EXPECT_EQ(Keychain::load(service, "device"), QByteArray("new"));
 }
 
@@ -99,7 +67,7 @@ TEST_F(KeychainTest, RemoveDeletesTheItemAndSaveAddsItAgain)
     Keychain::save(service, "device", "one");
     Keychain::remove(service, "device");
     EXPECT_EQ(Keychain::load(service, "device"), std::nullopt);
-    EXPECT_EQ(itemCount(service, "device"), 0);
+    EXPECT_EQ(itemCount("device"), 0);
     Keychain::save(service, "device", "two");
     EXPECT_EQ(Keychain::load(service, "device"), QByteArray("two"));
 }
@@ -111,6 +79,7 @@ TEST_F(KeychainTest, RemovingAMissingItemIsNoError)
 
 TEST_F(KeychainTest, ServiceAndAccountBothNameTheItem)
 {
+    const QString otherService = service + ".other";
     Keychain::save(service, "device", "a");
     Keychain::save(service, "other", "b");
     Keychain::save(otherService, "device", "c");
@@ -119,6 +88,7 @@ TEST_F(KeychainTest, ServiceAndAccountBothNameTheItem)
     EXPECT_EQ(Keychain::load(otherService, "device"), QByteArray("c"));
     Keychain::remove(service, "device");
     EXPECT_EQ(Keychain::load(service, "other"), QByteArray("b"));
+    Keychain::remove(otherService, "device");
 }
 
 TEST_F(KeychainTest, KeepsEveryByteOfABinarySecret)
