@@ -64,6 +64,19 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
+// Qt does not always report a connection that closed before the announced length arrived: an error it
+// took from the status may stand instead. Where the body arrives as it was sent (not compressed), its
+// length tells.
+bool isCutShort(const QNetworkReply& reply, const QByteArray& body)
+{
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    bool announced = false;
+    const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&announced);
+    return announced && body.size() != length;
+}
+
 Code failureFor(int status, const QByteArray& body)
 {
     switch (status) {
@@ -185,6 +198,8 @@ QCoro::Task<QByteArray> HTTPJobClient::send(QString path, Method method, BodyEnc
         throw JobError(Code::unavailable);
     const int code = status.toInt();
     QByteArray answer = reply.get()->readAll();
+    if (isCutShort(*reply.get(), answer))
+        throw JobError(Code::unavailable);
     if (code >= 200 && code <= 299)
         co_return answer;
     throw JobError(failureFor(code, answer));

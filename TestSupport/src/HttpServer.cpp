@@ -98,8 +98,12 @@ HttpServer::HttpServer()
 
 HttpServer::~HttpServer()
 {
-    // The sockets are children of the listening server; closing it first stops new callbacks.
-    m_server->close();
+    // The sockets are children of the listening server and announce their end while it deletes them;
+    // by then they must no longer call back into this object.
+    for (QTcpSocket* socket : m_connections.keys())
+        socket->disconnect();
+    m_server->disconnect();
+    m_server.reset();
 }
 
 quint16 HttpServer::port() const
@@ -186,6 +190,11 @@ void HttpServer::serve(QTcpSocket* socket)
     Connection& connection = m_connections[socket];
     connection.buffer += socket->readAll();
     while (!connection.stalled) {
+        // Whatever does not start like a request line (a TLS hello, say) will never become one.
+        if (!connection.buffer.isEmpty() && !(connection.buffer[0] >= 'A' && connection.buffer[0] <= 'Z')) {
+            socket->disconnectFromHost();
+            return;
+        }
         const qsizetype headEnd = connection.buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)
             return;
