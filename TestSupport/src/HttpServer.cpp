@@ -208,8 +208,8 @@ void HttpServer::serve(QTcpSocket* socket)
         HttpRequest request;
         request.method = requestLine[0];
         request.target = requestLine[1];
-        request.path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                            : request.target.indexOf('?'));
+        const qsizetype query = request.target.indexOf('?');
+        request.path = query < 0 ? request.target : request.target.left(query);
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
