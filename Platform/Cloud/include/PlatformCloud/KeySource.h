@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <mutex>
 
 namespace Platform::Cloud {
@@ -31,5 +32,25 @@ private:
 
 // 32 bytes from the system's random generator; throws std::runtime_error when it fails.
 QByteArray makeRandomKey();
+
+} // namespace Platform::Cloud
+
+namespace Platform::Cloud {
+
+// The key kept in the keychain under a service and an account: loaded on first use, made and saved
+// when there is none yet. When the keychain cannot hold it (no Secret Service, locked), key() throws and
+// nothing is encrypted with a key that would be lost at the next start.
+class KeychainKeySource final : public KeySource {
+public:
+    KeychainKeySource(QString service, QString account);
+
+    QByteArray key() override;
+
+private:
+    const QString m_service;
+    const QString m_account;
+    std::mutex m_mutex;
+    QByteArray m_key;
+};
 
 } // namespace Platform::Cloud
