@@ -1,6 +1,6 @@
 #include "HalvornReaders/AutomatedSender.h"
 
-#include "TextBlanks.h"
+#include "MailText.h"
 
 #include <array>
 
@@ -26,7 +26,7 @@ QString senderLocalPart(QStringView sender)
     const qsizetype at = address.lastIndexOf(u'@');
     if (at >= 0)
         address = address.first(at);
-    return TextBlanks::trimmed(address).toString().toLower();
+    return MailText::trimmed(address).toString().toLower();
 }
 
 bool isAutomated(const MIME::HeaderDictionary& headers, QStringView sender)
@@ -36,7 +36,7 @@ bool isAutomated(const MIME::HeaderDictionary& headers, QStringView sender)
 
     const auto precedence = headers.constFind(QStringLiteral("precedence"));
     if (precedence != headers.cend()) {
-        const QString value = TextBlanks::trimmed(*precedence).toString().toLower();
+        const QString value = MailText::trimmed(*precedence).toString().toLower();
         for (const QStringView bulk : bulkPrecedences) {
             if (value == bulk)
                 return true;

@@ -1,6 +1,6 @@
 #include "HalvornReaders/Charset.h"
 
-#include "TextBlanks.h"
+#include "MailText.h"
 
 #include <unicode/ucnv.h>
 
@@ -19,7 +19,7 @@ using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 // opened: an unknown name is never handed to ICU's data loader, which would look for a file by it.
 std::optional<QByteArray> registeredName(QStringView charset)
 {
-    const QStringView name = TextBlanks::trimmed(charset);
+    const QStringView name = MailText::trimmed(charset);
     if (name.isEmpty() || name.size() > 64)
         return std::nullopt;
     for (const QChar c : name) {
@@ -80,8 +80,8 @@ QString decodeCharset(QByteArrayView bytes, std::optional<QStringView> charset)
         if (std::optional<QString> text = decodeStrictly(bytes, *charset))
             return *std::move(text);
     }
-    if (TextBlanks::isValidUtf8(bytes))
-        return TextBlanks::fromValidUtf8(bytes);
+    if (MailText::isValidUtf8(bytes))
+        return MailText::fromValidUtf8(bytes);
     return QString::fromLatin1(bytes);
 }
 

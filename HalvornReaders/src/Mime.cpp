@@ -4,7 +4,7 @@
 #include "HalvornReaders/Charset.h"
 #include "HalvornReaders/Html.h"
 #include "MimeBody.h"
-#include "TextBlanks.h"
+#include "MailText.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace {
 
 QString lowerTrimmed(QStringView text)
 {
-    return TextBlanks::trimmed(text).toString().toLower();
+    return MailText::trimmed(text).toString().toLower();
 }
 
 // One line of a byte range: [begin, end) without its line feed, `next` where the following line starts.
@@ -128,10 +128,10 @@ int hexValue(char c)
 
 QString headerText(QByteArrayView bytes)
 {
-    if (TextBlanks::isAscii(bytes))
+    if (MailText::isAscii(bytes))
         return QString::fromLatin1(bytes);
-    if (TextBlanks::isValidUtf8(bytes))
-        return TextBlanks::fromValidUtf8(bytes);
+    if (MailText::isValidUtf8(bytes))
+        return MailText::fromValidUtf8(bytes);
     return QString::fromLatin1(bytes);
 }
 
@@ -152,7 +152,7 @@ HeaderBlock parseHeaders(QByteArrayView bytes)
         }
         if (content[0] == ' ' || content[0] == '\t') {
             const QString text = headerText(content);
-            reader.continueWith(TextBlanks::trimmed(text));
+            reader.continueWith(MailText::trimmed(text));
         } else {
             const qsizetype colon = content.indexOf(':');
             if (colon < 0) {
@@ -163,7 +163,7 @@ HeaderBlock parseHeaders(QByteArrayView bytes)
                     reader.flush();
                 } else {
                     const QString value = headerText(content.sliced(colon + 1));
-                    reader.start(std::move(name), TextBlanks::trimmed(value).toString());
+                    reader.start(std::move(name), MailText::trimmed(value).toString());
                 }
             }
         }
@@ -199,7 +199,7 @@ HeaderValue parseHeaderValue(QStringView value)
         QString name = lowerTrimmed(segment.first(equals));
         if (name.isEmpty() || result.parameters.contains(name))
             continue;
-        QStringView parameter = TextBlanks::trimmed(segment.sliced(equals + 1));
+        QStringView parameter = MailText::trimmed(segment.sliced(equals + 1));
         if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
             parameter = parameter.sliced(1, parameter.size() - 2);
         result.parameters.insert(std::move(name), parameter.toString());

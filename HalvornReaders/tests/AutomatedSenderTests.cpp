@@ -1,5 +1,5 @@
 #include "HalvornReaders/AutomatedSender.h"
-#include "QtPrinting.h"
+#include "MimePrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "HalvornReaders/Charset.h"
-#include "QtPrinting.h"
+#include "MimePrinting.h"
 #include "TestSupport/Oracle.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "HalvornReaders/Html.h"
-#include "QtPrinting.h"
+#include "MimePrinting.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // package (see data/mime_reference.py for the few rules of this reader that it applies on top).
 #include "HalvornModel/Caps.h"
 #include "HalvornReaders/MailFile.h"
-#include "QtPrinting.h"
+#include "MimePrinting.h"
 #include "TestSupport/Oracle.h"
 
 #include <QDir>

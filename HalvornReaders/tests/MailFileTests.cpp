@@ -1,5 +1,6 @@
+#include "HalvornReaders/AutomatedSender.h"
 #include "HalvornReaders/MailFile.h"
-#include "QtPrinting.h"
+#include "MimePrinting.h"
 #include "TestSupport/Oracle.h"
 
 #include <QFile>
@@ -120,4 +121,14 @@ with open(sys.argv[1], "wb") as f:
     EXPECT_EQ(parsed->text, QString("Hello,\n\nprices are down."));
     EXPECT_EQ(parsed->headers.value("subject"), "Offers");
     EXPECT_EQ(parsed->headers.value("list-unsubscribe"), "<mailto:leave@shop.example>");
+    EXPECT_TRUE(EMLX::isAutomated(parsed->headers, u"Newsletter <news@shop.example>"));
+}
+
+TEST(MailFile, HeaderNamesInAnyCaseReachTheAutomatedSenderTest)
+{
+    const QByteArray message = "LIST-UNSUBSCRIBE: <https://x.example/u>\nSubject: Hi\n\nText\n";
+    const auto parsed = EMLX::parse(QByteArray::number(message.size()) + "\n" + message);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(EMLX::isAutomated(parsed->headers, u"Ana <ana@example.com>"));
+    EXPECT_FALSE(EMLX::isAutomated(MIME::HeaderDictionary{{"subject", "Hi"}}, u"Ana <ana@example.com>"));
 }

@@ -1,9 +1,9 @@
-#include "TextBlanks.h"
+#include "MailText.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace Halvorn::TextBlanks {
+namespace Halvorn::MailText {
 
 bool isBlank(QChar c)
 {
@@ -112,4 +112,4 @@ QString fromValidUtf8(QByteArrayView bytes)
     return QString::fromUtf8(bytes);
 }
 
-} // namespace Halvorn::TextBlanks
+} // namespace Halvorn::MailText

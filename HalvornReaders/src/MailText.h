@@ -5,7 +5,7 @@
 #include <QStringView>
 
 // Small text helpers shared by the mail-file and MIME parsers.
-namespace Halvorn::TextBlanks {
+namespace Halvorn::MailText {
 
 // A blank is the tab or a Unicode space separator (general category Zs, the no-break space among
 // them). Line breaks are not blanks: mail headers and bodies keep their own meaning for them.
@@ -24,4 +24,4 @@ bool isAscii(QByteArrayView bytes);
 // decoder here keeps it. The caller has checked the bytes with isValidUtf8.
 QString fromValidUtf8(QByteArrayView bytes);
 
-} // namespace Halvorn::TextBlanks
+} // namespace Halvorn::MailText
