@@ -1,4 +1,4 @@
-# The same work as mime_bench, done by python's email package: parse each message, pick the plain
+# The same work as MimeBench, done by python's email package: parse each message, pick the plain
 # or else the HTML body and decode it to text. Arguments: corpus folder, minimum number of bytes.
 # Prints a JSON object with the bytes decoded and the seconds it took.
 import email
