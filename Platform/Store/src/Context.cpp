@@ -72,7 +72,7 @@ Context::~Context()
     std::erase(m_engine->contexts, this);
     // Records outlive their context: they keep their values and simply belong to none.
     for (auto& entries : m_registry) {
-        for (auto& [key, weak] : entries) {
+        for (const auto& weak : entries) {
             if (const auto record = weak.lock()) {
                 record->m_context = nullptr;
                 record->m_snapshot.reset();
@@ -178,8 +178,8 @@ std::shared_ptr<Record> Context::registered(int ordinal, qint64 primaryKey) cons
     const auto& entries = m_registry[static_cast<std::size_t>(ordinal)];
     if (entries.empty())
         return nullptr;
-    const auto found = entries.find(primaryKey);
-    return found == entries.end() ? nullptr : found->second.lock();
+    const auto found = entries.constFind(primaryKey);
+    return found == entries.cend() ? nullptr : found->lock();
 }
 
 std::shared_ptr<Record> Context::adopt(const EntitySpec& entity, int ordinal, qint64 primaryKey, RowReader& row)
@@ -190,7 +190,7 @@ std::shared_ptr<Record> Context::adopt(const EntitySpec& entity, int ordinal, qi
     record->m_store = m_engine->storeId();
     record->m_context = this;
     record->m_phase = Record::Phase::stored;
-    m_registry[static_cast<std::size_t>(ordinal)][primaryKey] = record;
+    m_registry[static_cast<std::size_t>(ordinal)].insert(primaryKey, record);
     return record;
 }
 
@@ -251,7 +251,6 @@ std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, co
                 results.resize(static_cast<std::size_t>(*request.limit));
         }
     }
-    pruneRegistry();
     return results;
 }
 
@@ -440,7 +439,7 @@ void Context::save()
         record.m_primaryKey = newKeys[i];
         record.m_store = m_engine->storeId();
         record.m_phase = Record::Phase::stored;
-        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))][newKeys[i]] = m_inserted[i];
+        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].insert(newKeys[i], m_inserted[i]);
         result.inserted.push_back(*record.persistentIdentifier());
     }
     for (std::size_t i = 0; i < updates.size(); ++i) {
@@ -503,7 +502,12 @@ void Context::merge(const std::vector<MergedUpdate>& updates, const std::vector<
         }
     }
     for (const MergedDelete& deleted : deletes) {
-        const auto record = registered(m_engine->ordinal(*deleted.entity), deleted.primaryKey);
+        auto& entries = m_registry[static_cast<std::size_t>(m_engine->ordinal(*deleted.entity))];
+        const auto found = entries.find(deleted.primaryKey);
+        if (found == entries.end())
+            continue;
+        const auto record = found->lock();
+        entries.erase(found);
         if (!record)
             continue;
         touched = true;
@@ -521,7 +525,7 @@ void Context::detach(Record& record, bool deleted)
     record.m_snapshot.reset();
     if (deleted) {
         record.m_phase = Record::Phase::deleted;
-        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].erase(record.m_primaryKey);
+        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].remove(record.m_primaryKey);
     }
 }
 
@@ -560,21 +564,6 @@ std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<Histor
 void Context::deleteHistory(const HistoryToken& before)
 {
     m_engine->deleteHistory(before);
-}
-
-void Context::pruneRegistry()
-{
-    std::size_t size = 0;
-    for (const auto& entries : m_registry)
-        size += entries.size();
-    if (size < 2 * m_registrySizeAtPrune + 1024)
-        return;
-    size = 0;
-    for (auto& entries : m_registry) {
-        std::erase_if(entries, [](const auto& entry) { return entry.second.expired(); });
-        size += entries.size();
-    }
-    m_registrySizeAtPrune = size;
 }
 
 } // namespace Platform::Store

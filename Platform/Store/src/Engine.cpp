@@ -105,7 +105,9 @@ Engine::Engine(const Schema& schema, const Configuration& configuration)
     if (!configuration.inMemory && configuration.path.isEmpty())
         throw StoreError(StoreError::Code::cannotOpen, QStringLiteral("no path for an on-disk store"));
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(location.constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // One thread uses the connection (the container's), so SQLite's own per-call locking is not needed.
+    const int rc = sqlite3_open_v2(location.constData(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK) {
         const QString message = raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));

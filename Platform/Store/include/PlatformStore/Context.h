@@ -4,11 +4,11 @@
 #include <PlatformStore/Predicate.h>
 #include <PlatformStore/Record.h>
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace Platform::Store {
@@ -114,14 +114,13 @@ private:
                                                           const FetchRequest& request);
     void merge(const std::vector<MergedUpdate>& updates, const std::vector<MergedDelete>& deletes, bool inserted);
     void detach(Record& record, bool deleted);
-    void pruneRegistry();
 
     std::shared_ptr<detail::Engine> m_engine;
     QString m_author;
     // Stored records by entity ordinal and primary key. Weak: a record nobody holds may go; one with
-    // unsaved changes is also held by the lists below.
-    std::vector<std::unordered_map<qint64, std::weak_ptr<Record>>> m_registry;
-    std::size_t m_registrySizeAtPrune = 0;
+    // unsaved changes is also held by the lists below. Keys are never reused and deleted rows are
+    // dropped, so the map never holds more entries than the store has rows.
+    std::vector<QHash<qint64, std::weak_ptr<Record>>> m_registry;
     std::vector<std::shared_ptr<Record>> m_inserted;
     std::vector<std::shared_ptr<Record>> m_written;
     std::vector<std::shared_ptr<Record>> m_deleted;
