@@ -10,9 +10,7 @@ namespace {
 
 TEST(PersonNote, MakeClipsOnlyTheNote)
 {
-    QString text;
-    for (int i = 0; i < 260; ++i)
-        text += QChar(u'a' + i % 26);
+    const QString text(260, u'n');
     const auto note = PersonNote::make(QStringLiteral(" phone:123 "), QStringLiteral(" Ann "), text + QStringLiteral("\n"),
                                        true, Date(7));
     EXPECT_EQ(note->personKey(), QStringLiteral(" phone:123 "));

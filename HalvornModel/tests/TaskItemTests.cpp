@@ -9,14 +9,6 @@ namespace {
 
 const Date now(1'800'000'000.25);
 
-QString letters(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QChar(u'a' + i % 26);
-    return text;
-}
-
 TEST(TaskItem, BlankTaskHoldsTheDefaults)
 {
     const auto task = std::make_shared<TaskItem>();
@@ -38,9 +30,9 @@ TEST(TaskItem, BlankTaskHoldsTheDefaults)
 
 TEST(TaskItem, MakeClipsTheTitleAndStampsCreation)
 {
-    const auto task = TaskItem::make(QStringLiteral("   ") + letters(130) + QStringLiteral("\n"), TaskStatus::done,
+    const auto task = TaskItem::make(QStringLiteral("   ") + QString(130, u'a') + QStringLiteral("\n"), TaskStatus::done,
                                      Bucket::week, TaskSource::mail, Date(5), now);
-    EXPECT_EQ(task->title(), letters(120));
+    EXPECT_EQ(task->title(), QString(120, u'a'));
     EXPECT_EQ(task->statusRaw(), QStringLiteral("done"));
     EXPECT_EQ(task->bucketRaw(), QStringLiteral("week"));
     EXPECT_EQ(task->sourceRaw(), QStringLiteral("mail"));
@@ -65,13 +57,13 @@ TEST(TaskItem, SettersStoreWhatTheyAreGivenAndStampNothing)
 {
     const auto task = TaskItem::make(QStringLiteral("t"), TaskStatus::active, Bucket::today, TaskSource::manual,
                                      std::nullopt, now);
-    task->setTitle(QStringLiteral("  ") + letters(300));
-    task->setReason(letters(200));
+    task->setTitle(QStringLiteral("  ") + QString(300, u'b'));
+    task->setReason(QString(200, u'c'));
     task->setStatus(TaskStatus::done);
     task->setDoneAt(Date(9));
     task->setNotBefore(Date(10));
-    EXPECT_EQ(task->title(), QStringLiteral("  ") + letters(300));
-    EXPECT_EQ(task->reason(), letters(200));
+    EXPECT_EQ(task->title(), QStringLiteral("  ") + QString(300, u'b'));
+    EXPECT_EQ(task->reason(), QString(200, u'c'));
     EXPECT_EQ(task->updatedAt(), now);
 }
 

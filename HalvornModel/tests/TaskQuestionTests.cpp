@@ -7,20 +7,12 @@ using Platform::Date;
 
 namespace {
 
-QString digits(int count)
-{
-    QString text;
-    for (int i = 0; i < count; ++i)
-        text += QChar(u'0' + i % 10);
-    return text;
-}
-
 TEST(TaskQuestion, MakeClipsTheTextAndLeavesTheQuestionOpen)
 {
     const QUuid task = QUuid::createUuid();
-    const auto question = TaskQuestion::make(task, QStringLiteral("  ") + digits(250) + QStringLiteral("  "), Date(42));
+    const auto question = TaskQuestion::make(task, QStringLiteral("  ") + QString(250, u'q') + QStringLiteral("  "), Date(42));
     EXPECT_EQ(question->taskID(), task);
-    EXPECT_EQ(question->text(), digits(200));
+    EXPECT_EQ(question->text(), QString(200, u'q'));
     EXPECT_FALSE(question->answer().has_value());
     EXPECT_FALSE(question->answeredAt().has_value());
     EXPECT_FALSE(question->answerFromMessage());
@@ -39,8 +31,8 @@ TEST(TaskQuestion, QuestionWithoutTaskOrText)
 TEST(TaskQuestion, SettingTheAnswerTouchesNothingElse)
 {
     const auto question = TaskQuestion::make(std::nullopt, QStringLiteral("When?"), Date(1));
-    question->setAnswer(digits(300));
-    EXPECT_EQ(question->answer(), digits(300));
+    question->setAnswer(QString(300, u'a'));
+    EXPECT_EQ(question->answer(), QString(300, u'a'));
     EXPECT_FALSE(question->answeredAt().has_value());
     EXPECT_FALSE(question->answerFromMessage());
 }

@@ -202,6 +202,24 @@ bool Context::hasPendingChanges(const EntitySpec& entity) const
         || std::any_of(m_deleted.begin(), m_deleted.end(), ofEntity);
 }
 
+std::vector<std::shared_ptr<Record>> Context::loadStored(const EntitySpec& entity, int ordinal, const QString& sql,
+                                                         const std::vector<Value>& binds)
+{
+    std::vector<std::shared_ptr<Record>> records;
+    StatementUse select(m_engine->statement(sql));
+    select->bindAll(binds);
+    RowReader row(*select);
+    while (select->step()) {
+        const qint64 key = row.primaryKey();
+        std::shared_ptr<Record> record = registered(ordinal, key);
+        // A record with unsaved writes or an unsaved deletion is answered from memory instead.
+        if (record && (record->m_snapshot || record->m_phase != Record::Phase::stored))
+            continue;
+        records.push_back(record ? std::move(record) : adopt(entity, ordinal, key, row));
+    }
+    return records;
+}
+
 std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, const FetchRequest& request)
 {
     const int ordinal = m_engine->ordinal(entity);
@@ -211,54 +229,6 @@ std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, co
     validate(entity, request);
     m_engine->takeFetchFailure(entity.name());
 
-    std::vector<std::shared_ptr<Record>> results;
-    if (hasPendingChanges(entity)) {
-        results = fetchWithPending(entity, ordinal, request);
-    } else {
-        // Nothing unsaved of this type: the database answers the whole request when it can.
-        QString where;
-        std::vector<Value> binds;
-        const auto* node = request.predicate.node();
-        const bool inDatabase = !node || detail::appendSql(*node, where, binds);
-        QString sql = m_engine->selectSql(ordinal);
-        if (inDatabase) {
-            if (node)
-                sql += QStringLiteral(" WHERE ") + where;
-            sql += orderBy(request.sortBy);
-            if (request.limit)
-                sql += QStringLiteral(" LIMIT %1").arg(*request.limit);
-        } else {
-            sql += QStringLiteral(" ORDER BY \"_pk\"");
-        }
-        StatementUse select(m_engine->statement(sql));
-        for (std::size_t i = 0; i < binds.size(); ++i)
-            select->bind(static_cast<int>(i) + 1, binds[i]);
-        RowReader row(*select);
-        while (select->step()) {
-            const qint64 key = row.primaryKey();
-            std::shared_ptr<Record> record = registered(ordinal, key);
-            if (!record)
-                record = adopt(entity, ordinal, key, row);
-            if (!inDatabase && !request.predicate.matches(*record))
-                continue;
-            results.push_back(std::move(record));
-        }
-        if (!inDatabase) {
-            std::stable_sort(results.begin(), results.end(), [&request](const auto& a, const auto& b) {
-                return sortsBefore(request.sortBy, *a, *b);
-            });
-            if (request.limit && results.size() > static_cast<std::size_t>(*request.limit))
-                results.resize(static_cast<std::size_t>(*request.limit));
-        }
-    }
-    return results;
-}
-
-std::vector<std::shared_ptr<Record>> Context::fetchWithPending(const EntitySpec& entity, int ordinal,
-                                                               const FetchRequest& request)
-{
-    // Stored rows come from the database, but a record with unsaved writes or an unsaved deletion is
-    // answered from memory, and unsaved new records are added after the stored ones.
     QString where;
     std::vector<Value> binds;
     const auto* node = request.predicate.node();
@@ -266,26 +236,22 @@ std::vector<std::shared_ptr<Record>> Context::fetchWithPending(const EntitySpec&
     QString sql = m_engine->selectSql(ordinal);
     if (inDatabase && node)
         sql += QStringLiteral(" WHERE ") + where;
-    sql += QStringLiteral(" ORDER BY \"_pk\"");
 
-    std::vector<std::shared_ptr<Record>> results;
-    {
-        StatementUse select(m_engine->statement(sql));
-        for (std::size_t i = 0; i < binds.size(); ++i)
-            select->bind(static_cast<int>(i) + 1, binds[i]);
-        RowReader row(*select);
-        while (select->step()) {
-            const qint64 key = row.primaryKey();
-            std::shared_ptr<Record> record = registered(ordinal, key);
-            if (record && (record->m_snapshot || record->m_phase != Record::Phase::stored))
-                continue;
-            if (!record)
-                record = adopt(entity, ordinal, key, row);
-            if (!inDatabase && !request.predicate.matches(*record))
-                continue;
-            results.push_back(std::move(record));
+    if (inDatabase && !hasPendingChanges(entity)) {
+        // Nothing unsaved of this type: the database answers the whole request.
+        sql += orderBy(request.sortBy);
+        if (request.limit) {
+            sql += QStringLiteral(" LIMIT ?");
+            binds.emplace_back(qint64(*request.limit));
         }
+        return loadStored(entity, ordinal, sql, binds);
     }
+
+    std::vector<std::shared_ptr<Record>> results =
+        loadStored(entity, ordinal, sql + QStringLiteral(" ORDER BY \"_pk\""), binds);
+    if (!inDatabase)
+        std::erase_if(results, [&request](const auto& record) { return !request.predicate.matches(*record); });
+    // Stored records with unsaved writes take their place in key order; unsaved new ones follow.
     for (const auto& record : m_written) {
         if (&record->entity() == &entity && record->m_phase == Record::Phase::stored
             && request.predicate.matches(*record))
@@ -318,8 +284,7 @@ int Context::fetchCount(const EntitySpec& entity, const Predicate& predicate)
     if (node)
         sql += QStringLiteral(" WHERE ") + where;
     StatementUse count(m_engine->statement(sql));
-    for (std::size_t i = 0; i < binds.size(); ++i)
-        count->bind(static_cast<int>(i) + 1, binds[i]);
+    count->bindAll(binds);
     count->step();
     return static_cast<int>(count->columnInt(0));
 }

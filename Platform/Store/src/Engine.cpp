@@ -239,12 +239,19 @@ const EntitySpec* Engine::entityNamed(const QString& name) const
     return nullptr;
 }
 
-Statement& Engine::statement(const QString& sql)
+std::shared_ptr<Statement> Engine::statement(const QString& sql)
 {
-    auto found = m_statements.find(sql);
-    if (found == m_statements.end())
-        found = m_statements.insert(sql, std::make_shared<Statement>(m_db.get(), sql));
-    return **found;
+    // Statement texts come from a small fixed set of shapes; the cap only guards against a caller that
+    // keeps inventing new ones. Statements in use survive a clear through their StatementUse.
+    constexpr qsizetype cacheLimit = 256;
+    auto found = m_statements.constFind(sql);
+    if (found != m_statements.cend())
+        return *found;
+    if (m_statements.size() >= cacheLimit)
+        m_statements.clear();
+    auto prepared = std::make_shared<Statement>(m_db.get(), sql);
+    m_statements.insert(sql, prepared);
+    return prepared;
 }
 
 void Engine::begin()
@@ -292,8 +299,7 @@ void Engine::addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec&
 qint64 Engine::insertRow(int ordinal, const std::vector<Value>& values)
 {
     StatementUse insert(statement(m_insertSql[static_cast<std::size_t>(ordinal)]));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        insert->bind(static_cast<int>(i) + 1, values[i]);
+    insert->bindAll(values);
     insert->step();
     return sqlite3_last_insert_rowid(m_db.get());
 }

@@ -44,7 +44,7 @@ public:
     const EntitySpec* entityNamed(const QString& name) const;
 
     // A cached prepared statement for this SQL text.
-    Statement& statement(const QString& sql);
+    std::shared_ptr<Statement> statement(const QString& sql);
     // SELECT "_pk", <every field> FROM <table>
     const QString& selectSql(int ordinal) const { return m_selectSql[static_cast<std::size_t>(ordinal)]; }
 

@@ -55,6 +55,12 @@ void Statement::bind(int index, const Value& value)
         throwQueryError(m_db, rc, QStringLiteral("bind"));
 }
 
+void Statement::bindAll(const std::vector<Value>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i)
+        bind(static_cast<int>(i) + 1, values[i]);
+}
+
 void Statement::bindInt(int index, qint64 value)
 {
     const int rc = sqlite3_bind_int64(m_statement.get(), index, value);

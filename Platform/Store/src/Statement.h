@@ -27,6 +27,8 @@ public:
     // 1-based like SQLite. Absent binds NULL; UUIDs bind their upper-case text, dates seconds since
     // 1970 as REAL, Booleans 0 or 1.
     void bind(int index, const Value& value);
+    // Binds the values to parameters 1, 2, ... in order.
+    void bindAll(const std::vector<Value>& values);
     void bindInt(int index, qint64 value);
     void bindText(int index, const QString& text);
 
@@ -46,18 +48,19 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_statement;
 };
 
-// Resets a statement when a use of it ends, also on an error, so the cached statement can be reused.
+// One use of a cached statement: keeps it alive, and resets it when the use ends (also on an error) so
+// that it can be used again.
 class StatementUse {
 public:
-    explicit StatementUse(Statement& statement) : m_statement(statement) {}
-    ~StatementUse() { m_statement.reset(); }
+    explicit StatementUse(std::shared_ptr<Statement> statement) : m_statement(std::move(statement)) {}
+    ~StatementUse() { m_statement->reset(); }
     StatementUse(const StatementUse&) = delete;
     StatementUse& operator=(const StatementUse&) = delete;
-    Statement* operator->() { return &m_statement; }
-    Statement& operator*() { return m_statement; }
+    Statement* operator->() { return m_statement.get(); }
+    Statement& operator*() { return *m_statement; }
 
 private:
-    Statement& m_statement;
+    std::shared_ptr<Statement> m_statement;
 };
 
 // Runs SQL that returns no rows; throws StoreError(query) on failure.

@@ -110,8 +110,8 @@ private:
     std::shared_ptr<Record> adopt(const EntitySpec& entity, int entityOrdinal, qint64 primaryKey,
                                   detail::RowReader& row);
     bool hasPendingChanges(const EntitySpec& entity) const;
-    std::vector<std::shared_ptr<Record>> fetchWithPending(const EntitySpec& entity, int ordinal,
-                                                          const FetchRequest& request);
+    std::vector<std::shared_ptr<Record>> loadStored(const EntitySpec& entity, int ordinal, const QString& sql,
+                                                    const std::vector<Value>& binds);
     void merge(const std::vector<MergedUpdate>& updates, const std::vector<MergedDelete>& deletes, bool inserted);
     void detach(Record& record, bool deleted);
 
