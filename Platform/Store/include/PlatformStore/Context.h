@@ -1,0 +1,130 @@
+#pragma once
+
+#include <PlatformStore/History.h>
+#include <PlatformStore/Predicate.h>
+#include <PlatformStore/Record.h>
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Platform::Store {
+
+namespace detail {
+class Engine;
+class RowReader;
+}
+
+// A working set of records on one container. Changes stay in memory until save() writes them, with
+// one history transaction, in one database transaction. A save is merged into every other context of
+// the container at once: their records take the saved values (except fields they changed
+// themselves and have not saved), and records deleted by the save read as deleted there.
+//
+// A context and its records belong to the thread of the container that made it.
+class Context : public QObject {
+    Q_OBJECT
+
+public:
+    ~Context() override;
+
+    // The name written into the history transactions of this context's saves ("sync" for the cloud
+    // sync's context); empty for the main context.
+    const QString& author() const { return m_author; }
+
+    // Adds a new record; it is written by the next save. Inserting a record of this context again does
+    // nothing; a record of another context cannot be inserted.
+    void insert(const std::shared_ptr<Record>& record);
+    // Deletes a record of this context at the next save. A record inserted and not saved yet is simply
+    // dropped again; it then reads as not deleted and belongs to no context.
+    void remove(const std::shared_ptr<Record>& record);
+
+    // Throws StoreError when the fetch fails.
+    std::vector<std::shared_ptr<Record>> fetch(const EntitySpec& entity, const FetchRequest& request = {});
+    template <class T>
+    std::vector<std::shared_ptr<T>> fetch(const FetchRequest& request = {})
+    {
+        std::vector<std::shared_ptr<T>> typed;
+        for (auto& record : fetch(T::entity(), request))
+            typed.push_back(std::static_pointer_cast<T>(std::move(record)));
+        return typed;
+    }
+    int fetchCount(const EntitySpec& entity, const Predicate& predicate = {});
+    template <class T>
+    int fetchCount(const Predicate& predicate = {})
+    {
+        return fetchCount(T::entity(), predicate);
+    }
+    // The record a persistent identifier names, as this context sees it; null when it no longer exists
+    // (or is deleted in this context) or the identifier belongs to another store. Throws StoreError
+    // when the fetch fails.
+    std::shared_ptr<Record> record(const PersistentIdentifier& identifier);
+
+    bool hasChanges() const;
+    // Throws StoreError when the write fails; the context then keeps its unsaved changes.
+    void save();
+    // Drops every unsaved change: new records leave the context, deleted ones come back, changed
+    // fields take their stored values again.
+    void rollback();
+
+    // The history transactions after `after` (all when none), oldest first. Throws StoreError with
+    // historyTokenExpired when the history no longer reaches back to the token or the token belongs to
+    // another store.
+    std::vector<HistoryTransaction> fetchHistory(const std::optional<HistoryToken>& after = std::nullopt);
+    // Deletes every history transaction older than `before`.
+    void deleteHistory(const HistoryToken& before);
+
+signals:
+    // A field of one of this context's records was written (by a setter, a rollback or a merged save).
+    void recordChanged(Platform::Store::Record* record, int field);
+    // Something in this context changed in memory; coalesced to one signal per turn of the event loop.
+    void changed();
+    void didSave(const Platform::Store::SaveResult& result);
+
+private:
+    friend class Container;
+    friend class Record;
+    friend class detail::Engine;
+
+    struct MergedUpdate {
+        const EntitySpec* entity;
+        qint64 primaryKey;
+        std::vector<int> fields;
+        std::vector<Value> values;
+    };
+    struct MergedDelete {
+        const EntitySpec* entity;
+        qint64 primaryKey;
+    };
+
+    Context(std::shared_ptr<detail::Engine> engine, QString author);
+
+    void willWrite(Record& record);
+    void didWrite(Record& record, int field);
+    // Tells observers of a write the context made itself (merge, rollback).
+    void announce(Record& record, int field);
+    void noteChanged();
+    std::shared_ptr<Record> registered(int entityOrdinal, qint64 primaryKey) const;
+    std::shared_ptr<Record> adopt(const EntitySpec& entity, int entityOrdinal, qint64 primaryKey,
+                                  detail::RowReader& row);
+    bool hasPendingChanges(const EntitySpec& entity) const;
+    std::vector<std::shared_ptr<Record>> loadStored(const EntitySpec& entity, int ordinal, const QString& sql,
+                                                    const std::vector<Value>& binds);
+    void merge(const std::vector<MergedUpdate>& updates, const std::vector<MergedDelete>& deletes, bool inserted);
+    void detach(Record& record, bool deleted);
+
+    std::shared_ptr<detail::Engine> m_engine;
+    QString m_author;
+    // Stored records by entity ordinal and primary key. Weak: a record nobody holds may go; one with
+    // unsaved changes is also held by the lists below. Keys are never reused and deleted rows are
+    // dropped, so the map never holds more entries than the store has rows.
+    std::vector<QHash<qint64, std::weak_ptr<Record>>> m_registry;
+    std::vector<std::shared_ptr<Record>> m_inserted;
+    std::vector<std::shared_ptr<Record>> m_written;
+    std::vector<std::shared_ptr<Record>> m_deleted;
+    bool m_changeQueued = false;
+};
+
+} // namespace Platform::Store

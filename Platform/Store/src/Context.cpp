@@ -1,0 +1,534 @@
+#include "PlatformStore/Context.h"
+
+#include "Engine.h"
+#include "PlatformStore/Container.h"
+#include "PlatformStore/StoreError.h"
+#include "PredicateNode.h"
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <algorithm>
+
+namespace Platform::Store {
+
+Q_LOGGING_CATEGORY(lcStore, "platform.store")
+
+using detail::Engine;
+using detail::RowReader;
+using detail::Statement;
+using detail::StatementUse;
+
+namespace {
+
+// Orders records by the sort descriptors; ties keep the incoming (store) order under stable_sort.
+bool sortsBefore(const std::vector<SortDescriptor>& sortBy, const Record& a, const Record& b)
+{
+    for (const SortDescriptor& sort : sortBy) {
+        const auto index = static_cast<std::size_t>(sort.field);
+        const std::weak_ordering order = compareValues(a.values()[index], b.values()[index]);
+        if (order != 0)
+            return sort.order == SortOrder::ascending ? order < 0 : order > 0;
+    }
+    return false;
+}
+
+void validate(const EntitySpec& entity, const FetchRequest& request)
+{
+    if (const auto* node = request.predicate.node()) {
+        const QString problem = detail::checkPredicate(*node, entity);
+        if (!problem.isEmpty())
+            throw StoreError(StoreError::Code::invalidRequest, problem);
+    }
+    for (const SortDescriptor& sort : request.sortBy) {
+        if (sort.entity != &entity || sort.field < 0 || sort.field >= entity.fieldCount())
+            throw StoreError(StoreError::Code::invalidRequest,
+                             QStringLiteral("a sort that is not on a field of %1").arg(entity.name()));
+    }
+    if (request.limit && *request.limit < 0)
+        throw StoreError(StoreError::Code::invalidRequest, QStringLiteral("a negative fetch limit"));
+}
+
+QString orderBy(const std::vector<SortDescriptor>& sortBy)
+{
+    QStringList terms;
+    for (const SortDescriptor& sort : sortBy) {
+        terms << detail::quoted(sort.entity->fields()[static_cast<std::size_t>(sort.field)].name)
+                     + (sort.order == SortOrder::ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    }
+    terms << QStringLiteral("\"_pk\" ASC");
+    return QStringLiteral(" ORDER BY ") + terms.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+Context::Context(std::shared_ptr<Engine> engine, QString author) : m_engine(std::move(engine)), m_author(std::move(author))
+{
+    m_registry.resize(m_engine->schema().entities.size());
+    m_engine->contexts.push_back(this);
+}
+
+Context::~Context()
+{
+    std::erase(m_engine->contexts, this);
+    // Records outlive their context: they keep their values and simply belong to none.
+    for (auto& entries : m_registry) {
+        for (const auto& weak : entries) {
+            if (const auto record = weak.lock()) {
+                record->m_context = nullptr;
+                record->m_snapshot.reset();
+                if (record->m_phase == Record::Phase::deletePending)
+                    record->m_phase = Record::Phase::stored;
+            }
+        }
+    }
+    for (const auto& record : m_inserted) {
+        record->m_context = nullptr;
+        record->m_phase = Record::Phase::detached;
+    }
+}
+
+void Context::insert(const std::shared_ptr<Record>& record)
+{
+    if (!record || record->m_context == this)
+        return;
+    if (record->m_context) {
+        qCWarning(lcStore) << "a record of another context cannot be inserted";
+        return;
+    }
+    if (record->m_phase == Record::Phase::stored) {
+        qCWarning(lcStore) << "a stored record whose context is gone cannot be inserted again";
+        return;
+    }
+    if (m_engine->ordinal(record->entity()) < 0) {
+        qCWarning(lcStore) << "record type" << record->entity().name() << "is not part of this store";
+        return;
+    }
+    record->m_context = this;
+    record->m_phase = Record::Phase::inserted;
+    record->m_primaryKey = 0;
+    record->m_store = QUuid();
+    m_inserted.push_back(record);
+    noteChanged();
+}
+
+void Context::remove(const std::shared_ptr<Record>& record)
+{
+    if (!record || record->m_context != this)
+        return;
+    switch (record->m_phase) {
+    case Record::Phase::inserted:
+        std::erase(m_inserted, record);
+        record->m_context = nullptr;
+        record->m_phase = Record::Phase::detached;
+        noteChanged();
+        break;
+    case Record::Phase::stored:
+        record->m_phase = Record::Phase::deletePending;
+        m_deleted.push_back(record);
+        noteChanged();
+        break;
+    case Record::Phase::detached:
+    case Record::Phase::deletePending:
+    case Record::Phase::deleted:
+        break;
+    }
+}
+
+void Context::willWrite(Record& record)
+{
+    if ((record.m_phase == Record::Phase::stored || record.m_phase == Record::Phase::deletePending)
+        && !record.m_snapshot) {
+        record.m_snapshot = std::make_unique<std::vector<Value>>(record.m_values);
+        m_written.push_back(record.shared_from_this());
+    }
+}
+
+void Context::didWrite(Record& record, int field)
+{
+    emit recordChanged(&record, field);
+    noteChanged();
+}
+
+void Context::announce(Record& record, int field)
+{
+    if (!record.m_observers.empty()) {
+        const auto observers = record.m_observers;
+        for (const auto& entry : observers)
+            (*entry.observer)(record, field);
+    }
+    emit recordChanged(&record, field);
+}
+
+void Context::noteChanged()
+{
+    if (m_changeQueued)
+        return;
+    m_changeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_changeQueued = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<Record> Context::registered(int ordinal, qint64 primaryKey) const
+{
+    const auto& entries = m_registry[static_cast<std::size_t>(ordinal)];
+    if (entries.empty())
+        return nullptr;
+    const auto found = entries.constFind(primaryKey);
+    return found == entries.cend() ? nullptr : found->lock();
+}
+
+std::shared_ptr<Record> Context::adopt(const EntitySpec& entity, int ordinal, qint64 primaryKey, RowReader& row)
+{
+    std::shared_ptr<Record> record = entity.make(RecordOrigin::storage);
+    row.read(record->m_values, entity);
+    record->m_primaryKey = primaryKey;
+    record->m_store = m_engine->storeId();
+    record->m_context = this;
+    record->m_phase = Record::Phase::stored;
+    m_registry[static_cast<std::size_t>(ordinal)].insert(primaryKey, record);
+    return record;
+}
+
+bool Context::hasPendingChanges(const EntitySpec& entity) const
+{
+    const auto ofEntity = [&entity](const std::shared_ptr<Record>& r) { return &r->entity() == &entity; };
+    return std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity)
+        || std::any_of(m_written.begin(), m_written.end(), ofEntity)
+        || std::any_of(m_deleted.begin(), m_deleted.end(), ofEntity);
+}
+
+std::vector<std::shared_ptr<Record>> Context::loadStored(const EntitySpec& entity, int ordinal, const QString& sql,
+                                                         const std::vector<Value>& binds)
+{
+    std::vector<std::shared_ptr<Record>> records;
+    StatementUse select(m_engine->statement(sql));
+    select->bindAll(binds);
+    RowReader row(*select);
+    while (select->step()) {
+        const qint64 key = row.primaryKey();
+        std::shared_ptr<Record> record = registered(ordinal, key);
+        // A record with unsaved writes or an unsaved deletion is answered from memory instead.
+        if (record && (record->m_snapshot || record->m_phase != Record::Phase::stored))
+            continue;
+        records.push_back(record ? std::move(record) : adopt(entity, ordinal, key, row));
+    }
+    return records;
+}
+
+std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, const FetchRequest& request)
+{
+    const int ordinal = m_engine->ordinal(entity);
+    if (ordinal < 0)
+        throw StoreError(StoreError::Code::invalidRequest,
+                         QStringLiteral("record type %1 is not part of this store").arg(entity.name()));
+    validate(entity, request);
+    m_engine->takeFetchFailure(entity.name());
+
+    QString where;
+    std::vector<Value> binds;
+    const auto* node = request.predicate.node();
+    const bool inDatabase = !node || detail::appendSql(*node, where, binds);
+    QString sql = m_engine->selectSql(ordinal);
+    if (inDatabase && node)
+        sql += QStringLiteral(" WHERE ") + where;
+
+    if (inDatabase && !hasPendingChanges(entity)) {
+        // Nothing unsaved of this type: the database answers the whole request.
+        sql += orderBy(request.sortBy);
+        if (request.limit) {
+            sql += QStringLiteral(" LIMIT ?");
+            binds.emplace_back(qint64(*request.limit));
+        }
+        return loadStored(entity, ordinal, sql, binds);
+    }
+
+    std::vector<std::shared_ptr<Record>> results =
+        loadStored(entity, ordinal, sql + QStringLiteral(" ORDER BY \"_pk\""), binds);
+    if (!inDatabase)
+        std::erase_if(results, [&request](const auto& record) { return !request.predicate.matches(*record); });
+    // Stored records with unsaved writes take their place in key order; unsaved new ones follow.
+    for (const auto& record : m_written) {
+        if (&record->entity() == &entity && record->m_phase == Record::Phase::stored
+            && request.predicate.matches(*record))
+            results.push_back(record);
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const auto& a, const auto& b) { return a->m_primaryKey < b->m_primaryKey; });
+    for (const auto& record : m_inserted) {
+        if (&record->entity() == &entity && request.predicate.matches(*record))
+            results.push_back(record);
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [&request](const auto& a, const auto& b) { return sortsBefore(request.sortBy, *a, *b); });
+    if (request.limit && results.size() > static_cast<std::size_t>(*request.limit))
+        results.resize(static_cast<std::size_t>(*request.limit));
+    return results;
+}
+
+int Context::fetchCount(const EntitySpec& entity, const Predicate& predicate)
+{
+    const int ordinal = m_engine->ordinal(entity);
+    QString where;
+    std::vector<Value> binds;
+    const auto* node = predicate.node();
+    if (ordinal < 0 || hasPendingChanges(entity) || (node && !detail::appendSql(*node, where, binds)))
+        return static_cast<int>(fetch(entity, FetchRequest{predicate, {}, std::nullopt}).size());
+    validate(entity, FetchRequest{predicate, {}, std::nullopt});
+    m_engine->takeFetchFailure(entity.name());
+    QString sql = QStringLiteral("SELECT count(*) FROM %1").arg(detail::quoted(entity.name()));
+    if (node)
+        sql += QStringLiteral(" WHERE ") + where;
+    StatementUse count(m_engine->statement(sql));
+    count->bindAll(binds);
+    count->step();
+    return static_cast<int>(count->columnInt(0));
+}
+
+std::shared_ptr<Record> Context::record(const PersistentIdentifier& identifier)
+{
+    if (identifier.store != m_engine->storeId())
+        return nullptr;
+    const EntitySpec* entity = m_engine->entityNamed(identifier.entity);
+    if (!entity)
+        return nullptr;
+    const int ordinal = m_engine->ordinal(*entity);
+    m_engine->takeFetchFailure(entity->name());
+    if (auto record = registered(ordinal, identifier.primaryKey))
+        return record->m_phase == Record::Phase::stored ? record : nullptr;
+    StatementUse select(m_engine->statement(m_engine->selectSql(ordinal) + QStringLiteral(" WHERE \"_pk\" = ?")));
+    select->bindInt(1, identifier.primaryKey);
+    if (!select->step())
+        return nullptr;
+    RowReader row(*select);
+    return adopt(*entity, ordinal, identifier.primaryKey, row);
+}
+
+bool Context::hasChanges() const
+{
+    if (!m_inserted.empty() || !m_deleted.empty())
+        return true;
+    return std::any_of(m_written.begin(), m_written.end(),
+                       [](const auto& record) { return record->m_values != *record->m_snapshot; });
+}
+
+void Context::save()
+{
+    struct Update {
+        std::shared_ptr<Record> record;
+        std::vector<int> fields;
+    };
+    std::vector<Update> updates;
+    for (const auto& record : m_written) {
+        if (record->m_phase != Record::Phase::stored)
+            continue;
+        Update update{record, {}};
+        for (std::size_t i = 0; i < record->m_values.size(); ++i) {
+            if (record->m_values[i] != (*record->m_snapshot)[i])
+                update.fields.push_back(static_cast<int>(i));
+        }
+        if (!update.fields.empty())
+            updates.push_back(std::move(update));
+    }
+    if (m_inserted.empty() && updates.empty() && m_deleted.empty()) {
+        for (const auto& record : m_written)
+            record->m_snapshot.reset();
+        m_written.clear();
+        return;
+    }
+
+    QSet<QString> touched;
+    for (const auto& record : m_inserted)
+        touched.insert(record->entity().name());
+    for (const auto& update : updates)
+        touched.insert(update.record->entity().name());
+    for (const auto& record : m_deleted)
+        touched.insert(record->entity().name());
+    m_engine->takeSaveFailure(touched);
+
+    const auto fieldNames = [](const EntitySpec& entity, const std::vector<int>& fields) {
+        QStringList names;
+        for (const int field : fields)
+            names << entity.fields()[static_cast<std::size_t>(field)].name;
+        return names;
+    };
+
+    SaveResult result;
+    result.author = m_author;
+    std::vector<qint64> newKeys;
+    std::vector<bool> updateWritten;
+    std::vector<bool> deleteWritten;
+    m_engine->begin();
+    try {
+        const qint64 token = m_engine->addTransaction(m_author, Platform::Date::wallNow());
+        result.token = HistoryToken{m_engine->storeId(), token};
+        for (const auto& record : m_inserted) {
+            const int ordinal = m_engine->ordinal(record->entity());
+            const qint64 key = m_engine->insertRow(ordinal, record->m_values);
+            m_engine->addChange(token, HistoryChange::Kind::inserted, record->entity(), key, {}, {});
+            newKeys.push_back(key);
+        }
+        for (const auto& update : updates) {
+            const Record& record = *update.record;
+            const bool written = m_engine->updateRow(m_engine->ordinal(record.entity()), record.m_primaryKey,
+                                                     update.fields, record.m_values);
+            if (written)
+                m_engine->addChange(token, HistoryChange::Kind::updated, record.entity(), record.m_primaryKey,
+                                    fieldNames(record.entity(), update.fields), {});
+            updateWritten.push_back(written);
+        }
+        for (const auto& record : m_deleted) {
+            const bool written = m_engine->deleteRow(m_engine->ordinal(record->entity()), record->m_primaryKey);
+            // The stored values name what was deleted, not unsaved writes made before the deletion.
+            const std::vector<Value>& stored = record->m_snapshot ? *record->m_snapshot : record->m_values;
+            if (written)
+                m_engine->addChange(token, HistoryChange::Kind::deleted, record->entity(), record->m_primaryKey, {},
+                                    stored);
+            deleteWritten.push_back(written);
+        }
+        m_engine->commit();
+    } catch (...) {
+        m_engine->rollback();
+        throw;
+    }
+
+    // Committed: only now does the in-memory state follow.
+    std::vector<MergedUpdate> mergedUpdates;
+    std::vector<MergedDelete> mergedDeletes;
+    for (std::size_t i = 0; i < m_inserted.size(); ++i) {
+        Record& record = *m_inserted[i];
+        record.m_primaryKey = newKeys[i];
+        record.m_store = m_engine->storeId();
+        record.m_phase = Record::Phase::stored;
+        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].insert(newKeys[i], m_inserted[i]);
+        result.inserted.push_back(*record.persistentIdentifier());
+    }
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const Record& record = *updates[i].record;
+        if (!updateWritten[i])
+            continue;
+        result.updated.emplace_back(*record.persistentIdentifier(), fieldNames(record.entity(), updates[i].fields));
+        MergedUpdate merged{&record.entity(), record.m_primaryKey, updates[i].fields, {}};
+        for (const int field : updates[i].fields)
+            merged.values.push_back(record.m_values[static_cast<std::size_t>(field)]);
+        mergedUpdates.push_back(std::move(merged));
+    }
+    for (const auto& record : m_written)
+        record->m_snapshot.reset();
+    for (std::size_t i = 0; i < m_deleted.size(); ++i) {
+        Record& record = *m_deleted[i];
+        if (deleteWritten[i])
+            result.deleted.push_back(*record.persistentIdentifier());
+        mergedDeletes.push_back(MergedDelete{&record.entity(), record.m_primaryKey});
+        detach(record, true);
+    }
+    const bool inserted = !m_inserted.empty();
+    m_inserted.clear();
+    m_written.clear();
+    m_deleted.clear();
+
+    const std::vector<Context*> others = m_engine->contexts;
+    for (Context* other : others) {
+        if (other != this)
+            other->merge(mergedUpdates, mergedDeletes, inserted);
+    }
+    emit didSave(result);
+    if (Container* container = m_engine->container)
+        emit container->didSave(this, result);
+}
+
+void Context::merge(const std::vector<MergedUpdate>& updates, const std::vector<MergedDelete>& deletes, bool inserted)
+{
+    bool touched = inserted;
+    for (const MergedUpdate& update : updates) {
+        const auto record = registered(m_engine->ordinal(*update.entity), update.primaryKey);
+        if (!record)
+            continue;
+        touched = true;
+        for (std::size_t i = 0; i < update.fields.size(); ++i) {
+            const auto field = static_cast<std::size_t>(update.fields[i]);
+            const Value& saved = update.values[i];
+            if (record->m_snapshot) {
+                // A field this context changed and has not saved keeps its value; the stored value under
+                // it moves on, so that a rollback here shows what the other context saved.
+                const bool changedHere = record->m_values[field] != (*record->m_snapshot)[field];
+                (*record->m_snapshot)[field] = saved;
+                if (changedHere)
+                    continue;
+            }
+            if (record->m_values[field] == saved)
+                continue;
+            record->m_values[field] = saved;
+            announce(*record, static_cast<int>(field));
+        }
+    }
+    for (const MergedDelete& deleted : deletes) {
+        auto& entries = m_registry[static_cast<std::size_t>(m_engine->ordinal(*deleted.entity))];
+        const auto found = entries.find(deleted.primaryKey);
+        if (found == entries.end())
+            continue;
+        const auto record = found->lock();
+        entries.erase(found);
+        if (!record)
+            continue;
+        touched = true;
+        std::erase(m_deleted, record);
+        std::erase(m_written, record);
+        detach(*record, true);
+    }
+    if (touched)
+        noteChanged();
+}
+
+void Context::detach(Record& record, bool deleted)
+{
+    record.m_context = nullptr;
+    record.m_snapshot.reset();
+    if (deleted) {
+        record.m_phase = Record::Phase::deleted;
+        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].remove(record.m_primaryKey);
+    }
+}
+
+void Context::rollback()
+{
+    const bool anything = !m_inserted.empty() || !m_deleted.empty() || !m_written.empty();
+    for (const auto& record : m_inserted) {
+        record->m_context = nullptr;
+        record->m_phase = Record::Phase::detached;
+    }
+    m_inserted.clear();
+    for (const auto& record : m_deleted)
+        record->m_phase = Record::Phase::stored;
+    m_deleted.clear();
+    const auto written = std::move(m_written);
+    m_written.clear();
+    for (const auto& record : written) {
+        const auto snapshot = std::move(record->m_snapshot);
+        for (std::size_t i = 0; i < snapshot->size(); ++i) {
+            if (record->m_values[i] == (*snapshot)[i])
+                continue;
+            record->m_values[i] = (*snapshot)[i];
+            announce(*record, static_cast<int>(i));
+        }
+    }
+    if (anything)
+        noteChanged();
+}
+
+std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<HistoryToken>& after)
+{
+    m_engine->takeHistoryFailure();
+    return m_engine->history(after);
+}
+
+void Context::deleteHistory(const HistoryToken& before)
+{
+    m_engine->deleteHistory(before);
+}
+
+} // namespace Platform::Store
