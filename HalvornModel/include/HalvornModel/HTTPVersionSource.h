@@ -1,0 +1,42 @@
+#pragma once
+
+#include "HalvornModel/VersionCheck.h"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+
+class QNetworkAccessManager;
+
+namespace Halvorn {
+
+// The live version source: one GET of "v1/version" under the API base URL per fetch. It keeps no state,
+// never retries, never follows a redirect and writes no log lines; every failure is none.
+class HTTPVersionSource final : public VersionSource {
+public:
+    static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(15);
+
+    // The session is not owned; a fetch after it has gone gives none. The timeout is how long the request
+    // may go without any traffic before it fails.
+    HTTPVersionSource(QUrl baseURL, QNetworkAccessManager* session, std::chrono::milliseconds timeout = defaultTimeout);
+
+    const QUrl& baseURL() const { return m_baseURL; }
+    QNetworkAccessManager* session() const { return m_session.data(); }
+
+    QCoro::Task<std::optional<VersionResponse>> fetch() override;
+
+    // https anywhere; plain http only to a loopback address (127.0.0.0/8, ::1), so that an answer that
+    // decides whether this version may still run cannot be forged on the way. Under any other base URL
+    // nothing is sent.
+    static bool acceptsBaseURL(const QUrl& url);
+    // The base URL with "v1/version" appended as path segments; any query or fragment of the base is dropped.
+    static QUrl documentURL(const QUrl& baseURL);
+
+private:
+    QUrl m_baseURL;
+    QPointer<QNetworkAccessManager> m_session;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace Halvorn
