@@ -2,8 +2,9 @@
 
 #include "HalvornJobs/WireCoding.h"
 
+#include <PlatformNetwork/ServiceRequest.h>
+
 #include <QCoroNetworkReply>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,34 +15,6 @@ namespace Halvorn {
 namespace {
 
 using Code = JobError::Code;
-
-// The reply belongs to the session; once read it is handed back for deletion, unless the session has
-// already taken it down.
-class ReplyGuard {
-public:
-    explicit ReplyGuard(QNetworkReply* reply) : m_reply(reply) {}
-    ~ReplyGuard()
-    {
-        if (m_reply)
-            m_reply->deleteLater();
-    }
-    ReplyGuard(const ReplyGuard&) = delete;
-    ReplyGuard& operator=(const ReplyGuard&) = delete;
-
-    QNetworkReply* get() const { return m_reply.data(); }
-
-private:
-    QPointer<QNetworkReply> m_reply;
-};
-
-QUrl endpoint(QUrl base, const QString& path)
-{
-    QString joined = base.path(QUrl::FullyEncoded);
-    if (!joined.endsWith(u'/'))
-        joined += u'/';
-    base.setPath(joined + path, QUrl::TolerantMode);
-    return base;
-}
 
 // A stored token with a line break or another control character would end the header early and let
 // the rest pass for headers of its own.
@@ -153,15 +126,6 @@ std::optional<ErrorCode> HTTPJobClient::errorCode(const QByteArray& body)
     }
 }
 
-bool HTTPJobClient::acceptsBaseURL(const QUrl& url)
-{
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    return url.scheme() == QLatin1String("http") && QHostAddress(url.host()).isLoopback();
-}
-
 QCoro::Task<QByteArray> HTTPJobClient::send(QString path, Method method, BodyEncoder encodeBody) const
 {
     const std::optional<QString> token = m_tokens ? m_tokens->load() : std::nullopt;
@@ -175,19 +139,16 @@ QCoro::Task<QByteArray> HTTPJobClient::send(QString path, Method method, BodyEnc
             throw JobError(Code::rejected);
         }
     }
-    if (!acceptsBaseURL(m_baseURL) || !m_session)
+    if (!Platform::Network::acceptsServiceURL(m_baseURL) || !m_session)
         throw JobError(Code::unavailable);
 
-    QNetworkRequest request(endpoint(m_baseURL, path));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // Zero would mean no timeout at all.
-    request.setTransferTimeout(static_cast<int>(std::max<qint64>(1, m_timeout.count())));
+    QNetworkRequest request = Platform::Network::serviceRequest(Platform::Network::endpoint(m_baseURL, path), m_timeout);
     request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
     request.setRawHeader("Accept", "application/json");
     request.setRawHeader("Halvorn-Version", m_appVersion.toUtf8());
     if (method == Method::post)
         request.setRawHeader("Content-Type", "application/json");
-    const ReplyGuard reply(method == Method::post ? m_session->post(request, body) : m_session->get(request));
+    const Platform::Network::ReplyGuard reply(method == Method::post ? m_session->post(request, body) : m_session->get(request));
 
     co_await reply.get();
     // From here on nothing of the client is used: it may have gone while the request was out.

@@ -288,33 +288,6 @@ TEST_F(HTTPJobClientTest, PlainHttpToANamedHostIsNeverSent)
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-struct UrlCase {
-    const char* name;
-    const char* url;
-    bool accepted;
-};
-
-class BaseURLPolicy : public ::testing::TestWithParam<UrlCase> {};
-
-TEST_P(BaseURLPolicy, AllowsCleartextOnlyToLoopback)
-{
-    EXPECT_EQ(HTTPJobClient::acceptsBaseURL(QUrl(QString::fromLatin1(GetParam().url))), GetParam().accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    BaseURL, BaseURLPolicy,
-    ::testing::Values(UrlCase{"Https", "https://api.example.com/api", true},
-                      UrlCase{"HttpsToAnAddress", "https://203.0.113.7", true},
-                      UrlCase{"HttpLoopback", "http://127.0.0.1:8080", true},
-                      UrlCase{"HttpAnywhereInLoopbackNet", "http://127.9.9.9", true},
-                      UrlCase{"HttpIpv6Loopback", "http://[::1]:8080/api", true},
-                      UrlCase{"HttpToANamedHost", "http://api.example.com", false},
-                      UrlCase{"HttpToLocalhostByName", "http://localhost:8080", false},
-                      UrlCase{"HttpToThePrivateNet", "http://10.0.0.1", false},
-                      UrlCase{"OtherScheme", "ftp://127.0.0.1", false}, UrlCase{"File", "file:///tmp/api", false},
-                      UrlCase{"NoHost", "https://", false}, UrlCase{"NotAUrl", "api", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // --- failures of the connection
 
 TEST_F(HTTPJobClientTest, AStalledServerIsUnavailableAfterTheTimeout)

@@ -215,28 +215,4 @@ TEST_F(HTTPVersionSourceTest, CopiesFetchAlike)
     EXPECT_EQ(TestSupport::waitFor(copy.fetch()), decoded);
 }
 
-struct UrlCase {
-    const char* name;
-    const char* url;
-    bool accepted;
-};
-
-class BaseURLPolicy : public ::testing::TestWithParam<UrlCase> {};
-
-TEST_P(BaseURLPolicy, AllowsHttpsAndLoopbackHttpOnly)
-{
-    EXPECT_EQ(HTTPVersionSource::acceptsBaseURL(QUrl(QString::fromLatin1(GetParam().url))), GetParam().accepted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    BaseURL, BaseURLPolicy,
-    ::testing::Values(UrlCase{"Https", "https://api.example.com/api", true},
-                      UrlCase{"HttpLoopback", "http://127.0.0.1:8080", true},
-                      UrlCase{"HttpIpv6Loopback", "http://[::1]:8080/api", true},
-                      UrlCase{"HttpToANamedHost", "http://api.example.com", false},
-                      UrlCase{"HttpToThePrivateNet", "http://10.0.0.1", false},
-                      UrlCase{"File", "file:///tmp/api", false}, UrlCase{"NoHost", "https://", false},
-                      UrlCase{"NotAUrl", "api", false}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 } // namespace

@@ -35,10 +35,6 @@ public:
 
     // The code of an error body, none when the body is not an ErrorResponse.
     static std::optional<ErrorCode> errorCode(const QByteArray& body);
-    // https anywhere; plain http only to a loopback address (127.0.0.0/8, ::1), so that the token and the
-    // message texts never travel in the clear. Requests under any other base URL fail as unavailable
-    // without being sent.
-    static bool acceptsBaseURL(const QUrl& url);
 
 private:
     enum class Method { get, post };

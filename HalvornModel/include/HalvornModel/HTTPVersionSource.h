@@ -26,10 +26,6 @@ public:
 
     QCoro::Task<std::optional<VersionResponse>> fetch() override;
 
-    // https anywhere; plain http only to a loopback address (127.0.0.0/8, ::1), so that an answer that
-    // decides whether this version may still run cannot be forged on the way. Under any other base URL
-    // nothing is sent.
-    static bool acceptsBaseURL(const QUrl& url);
     // The base URL with "v1/version" appended as path segments; any query or fragment of the base is dropped.
     static QUrl documentURL(const QUrl& baseURL);
 
