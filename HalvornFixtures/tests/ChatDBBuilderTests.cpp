@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
-using FixtureOracles::sqlite;
+using FixtureTesting::sqlite;
+using FixtureTesting::thrownBy;
 using Platform::Date;
 
 namespace {
@@ -20,17 +21,6 @@ namespace {
 Date sinceReference(double seconds)
 {
     return Date::fromReferenceSeconds(seconds);
-}
-
-template <class Error, class F>
-std::optional<Error> thrownBy(F&& operation)
-{
-    try {
-        operation();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 class ChatDBTest : public ::testing::Test {

@@ -198,7 +198,7 @@ print(json.dumps({'values': out}))
     const QString rangesText =
         QString::fromUtf8(QJsonDocument(rangeJson).toJson(QJsonDocument::Compact)).remove('"');
     const quint64 seed = 0xDEADBEEFCAFEF00Dull;
-    const QJsonObject oracle = FixtureOracles::pythonJson(script, {QString::number(seed), rangesText});
+    const QJsonObject oracle = FixtureTesting::pythonJson(script, {QString::number(seed), rangesText});
 
     SeededRandom random(seed);
     QJsonArray ours;

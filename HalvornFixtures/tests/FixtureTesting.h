@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 
+#include <optional>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ inline void PrintTo(const DateInterval& interval, std::ostream* os)
 }
 } // namespace Platform
 
-namespace FixtureOracles {
+namespace FixtureTesting {
 
 // What the sqlite3 CLI prints for `sql`, without the last line feed; a failed run fails the test.
 inline QString sqlite(const QString& databasePath, const QString& sql)
@@ -61,4 +62,16 @@ inline QJsonObject pythonJson(const QString& script, const QStringList& args = {
     return document.object();
 }
 
-} // namespace FixtureOracles
+// The error of type Error that `operation` throws; none when it throws nothing.
+template <class Error, class F>
+std::optional<Error> thrownBy(F&& operation)
+{
+    try {
+        operation();
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace FixtureTesting

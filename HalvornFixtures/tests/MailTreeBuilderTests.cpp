@@ -16,24 +16,14 @@
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
-using FixtureOracles::sqlite;
+using FixtureTesting::sqlite;
+using FixtureTesting::thrownBy;
 using Platform::Date;
 
 namespace {
 
 const QString ann = "Ann Example <ann@example.org>";
 const QString bob = "bob@example.org";
-
-template <class Error, class F>
-std::optional<Error> thrownBy(F&& operation)
-{
-    try {
-        operation();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 class MailTreeTest : public ::testing::Test {
 protected:
@@ -247,7 +237,7 @@ TEST_P(MessageFiles, AreCountedMessagesWithAPlistTrailer)
 
     const QString path = messagesFolder(1) + "/" + c.fileName;
     ASSERT_TRUE(QFileInfo(path).isFile());
-    const QJsonObject parsed = FixtureOracles::pythonJson(emlxScript, {path});
+    const QJsonObject parsed = FixtureTesting::pythonJson(emlxScript, {path});
     EXPECT_EQ(parsed["text"].toString(), c.text);
     QStringList headers;
     for (const QJsonValue& header : parsed["headers"].toArray())

@@ -143,7 +143,7 @@ TEST_P(TypedStreamBlob, CarriesTheTextAndBothCountsForAnyReader)
 
     EXPECT_EQ(typedStreamText(blob), c.text);
 
-    const QJsonObject decoded = FixtureOracles::pythonJson(decoderScript, {}, blob);
+    const QJsonObject decoded = FixtureTesting::pythonJson(decoderScript, {}, blob);
     EXPECT_EQ(decoded["system"].toInt(), 1000);
     EXPECT_EQ(decoded["classes"].toArray(),
               QJsonArray({"NSAttributedString", "NSObject", "NSString", "NSObject", "NSDictionary", "NSObject"}));
@@ -186,6 +186,6 @@ TEST(TypedStreamBlobBytes, TheMessagesReaderReadsArchivedTextsOfEveryCountSize)
         EXPECT_EQ(rows[i].rowID, static_cast<qint64>(i) + 2);
         EXPECT_EQ(rows[i].text, texts[static_cast<qsizetype>(i) + 1]);
     }
-    EXPECT_EQ(FixtureOracles::sqlite(dir.filePath("chat.db"), "SELECT length(attributedBody) FROM message WHERE ROWID = 1"),
+    EXPECT_EQ(FixtureTesting::sqlite(dir.filePath("chat.db"), "SELECT length(attributedBody) FROM message WHERE ROWID = 1"),
               "106");
 }
