@@ -167,19 +167,14 @@ TEST_F(MailReaderTest, SkippedMailboxesNeitherShowNorCount)
              "m.message(rowid=5)\n"
              "m.message(rowid=6, mailbox='imap://x/Deleted%20Items')\n"
              "m.message(rowid=7, mailbox='local:///Outbox')\n"
-             "m.message(rowid=8)\n");
-    EXPECT_EQ(rowIDs(0, 2), (std::vector<qint64>{4, 5}));
-    EXPECT_EQ(rowIDs(5, 2), (std::vector<qint64>{8}));
-}
-
-TEST_F(MailReaderTest, ALongRunOfSkippedMailIsCrossed)
-{
-    makeMail("for i in range(1, 251):\n"
+             "m.message(rowid=8)\n"
+             "for i in range(9, 259):\n"
              "    m.message(rowid=i, mailbox='imap://x/%5BGmail%5D/Spam')\n"
-             "for i in range(251, 254):\n"
+             "for i in range(259, 262):\n"
              "    m.message(rowid=i)\n");
-    EXPECT_EQ(rowIDs(0, 2), (std::vector<qint64>{251, 252}));
-    EXPECT_EQ(rowIDs(252, 2), (std::vector<qint64>{253}));
+    EXPECT_EQ(rowIDs(0, 2), (std::vector<qint64>{4, 5}));
+    EXPECT_EQ(rowIDs(5, 2), (std::vector<qint64>{8, 259}));
+    EXPECT_EQ(rowIDs(259, 5), (std::vector<qint64>{260, 261}));
 }
 
 TEST_F(MailReaderTest, EvenASmallPageAsksForAHundredRows)
