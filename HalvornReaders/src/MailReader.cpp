@@ -356,8 +356,9 @@ ReaderHealth MailReader::probeHealth(Platform::Date now, ReaderHealth previous) 
 
 bool pathIsMissing(const QString& path)
 {
+    const QByteArray native = QFile::encodeName(path);
     struct stat info;
-    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+    if (::lstat(native.constData(), &info) == 0)
         return false;
     return errno == ENOENT || errno == ENOTDIR;
 }
