@@ -1,0 +1,76 @@
+#pragma once
+
+#include "HalvornReaders/MailDownloadProgress.h"
+#include "HalvornReaders/MailMessage.h"
+#include "HalvornReaders/ReaderError.h"
+
+#include <HalvornLocalStore/SQLiteDB.h>
+#include <HalvornModel/ModelEnums.h>
+#include <PlatformFoundation/Date.h>
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace Halvorn {
+
+// Reads the user's mail out of Apple Mail's own data, read-only: the list from the Envelope Index
+// database, the bodies from the message files where Mail has downloaded them. Holds only its two
+// paths: every call opens its own connection and walks the message files afresh, so a body that
+// arrives later is found by the next call. Safe to use from any thread.
+struct MailReader {
+    QString indexPath; // the Envelope Index database
+    QString mailRoot;  // Mail's data folder (<home>/Library/Mail), under which the message files lie
+
+    // One row of the index, before its message file is looked at.
+    struct IndexRow {
+        qint64 rowID = 0;
+        MailboxKind kind = MailboxKind::inbox;
+        QString sender;
+        QString subject; // trimmed
+        std::optional<QString> summary;
+        Platform::Date date;
+        std::optional<qint64> conversation; // only when the index has conversation_id
+
+        friend bool operator==(const IndexRow&, const IndexRow&) = default;
+    };
+
+    // The reader of the user's own Mail data under a home folder.
+    static MailReader forHome(const QString& homeFolder);
+
+    // Mail after the ROWID `after`, oldest first, at most `limit`, received at or after `since` when
+    // given; never mail of a skipped mailbox. Fewer than `limit` means there is nothing more for now.
+    // Throws ReaderError.
+    std::vector<MailMessage> read(qint64 after, std::optional<Platform::Date> since, int limit) const;
+
+    // The mail among `rowIDs` whose body now comes from a message file, full or partial. Throws
+    // ReaderError.
+    std::vector<MailMessage> refetch(const std::vector<qint64>& rowIDs) const;
+
+    // How much mail of the 14 days before `now` has a message file. Throws ReaderError.
+    MailDownloadProgress downloadProgress(Platform::Date now) const;
+
+    // Whether the source works: notSetUp without an index file, ok with mail of the 14 days before
+    // `now`. A failing statement keeps `previous`. Never throws.
+    ReaderHealth probeHealth(Platform::Date now, ReaderHealth previous) const;
+
+    // The highest messages ROWID, absent for an empty table. Throws ReaderError.
+    std::optional<qint64> maxRowID() const;
+
+    // Throws ReaderError::formatNotRecognised listing every required "table.column" that is missing;
+    // otherwise tells whether messages has conversation_id.
+    static bool checkSchema(SQLiteDB& db);
+
+    // The kind of mailbox a mailbox URL names, by its last path component.
+    static MailboxKind mailboxKind(const QString& url);
+};
+
+// Whether nothing is at `path`: true only when lstat fails because the path does not exist or one of
+// its folders is not a folder. Any other failure (no permission among them) means something is there.
+bool pathIsMissing(const QString& path);
+
+// The conversation key of a subject: lower-cased, without any mix of leading reply and forward prefixes.
+QString normalisedSubject(const QString& subject);
+
+} // namespace Halvorn

@@ -1,0 +1,373 @@
+#include "HalvornReaders/MailReader.h"
+
+#include "HalvornReaders/AutomatedSender.h"
+#include "HalvornReaders/MailFile.h"
+#include "HalvornReaders/MailLocator.h"
+
+#include <HalvornModel/Caps.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace Halvorn {
+
+namespace {
+
+struct RequiredTable {
+    const char* table;
+    std::vector<const char*> columns;
+};
+
+// "ROWID" is in every table although SQLite does not list it among the columns.
+const std::vector<RequiredTable>& requiredSchema()
+{
+    static const std::vector<RequiredTable> schema{
+        {"messages", {"ROWID", "sender", "subject", "summary", "mailbox", "date_received"}},
+        {"addresses", {"ROWID", "address"}},
+        {"subjects", {"ROWID", "subject"}},
+        {"mailboxes", {"ROWID", "url"}},
+        {"summaries", {"ROWID", "summary"}},
+    };
+    return schema;
+}
+
+const QLatin1String conversationColumn("conversation_id");
+const QLatin1String partialSuffix(".partial.emlx");
+
+// Each statement asks for at least this many rows, so that a page spent on skipped mailboxes does not
+// cost one statement per row.
+constexpr qint64 smallestRequest = 100;
+constexpr qsizetype refetchSlice = 500;
+constexpr double recentWindowSeconds = 14 * 86400;
+
+QString selectAndJoins(bool withConversation)
+{
+    return QStringLiteral("SELECT m.ROWID AS rowid, a.address AS sender, s.subject AS subject, su.summary AS summary,\n"
+                          "    mb.url AS url, m.date_received AS date")
+           + (withConversation ? QStringLiteral(", m.conversation_id AS conversation") : QString())
+           + QStringLiteral("\nFROM messages m\n"
+                            "LEFT JOIN addresses a ON a.ROWID = m.sender\n"
+                            "LEFT JOIN subjects s ON s.ROWID = m.subject\n"
+                            "LEFT JOIN summaries su ON su.ROWID = m.summary\n"
+                            "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                            "WHERE ");
+}
+
+QString pageSQL(bool withConversation)
+{
+    return selectAndJoins(withConversation)
+           + QStringLiteral("m.ROWID > ?1 AND (?2 IS NULL OR m.date_received >= ?2)\n"
+                            "ORDER BY m.ROWID\n"
+                            "        LIMIT ?3");
+}
+
+QString byRowIDsSQL(bool withConversation, qsizetype count)
+{
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        marks.append(QStringLiteral("?"));
+    return selectAndJoins(withConversation) + QStringLiteral("m.ROWID IN (") + marks.join(QStringLiteral(", "))
+           + QStringLiteral(")\nORDER BY m.ROWID");
+}
+
+std::unique_ptr<SQLiteDB> open(const QString& path)
+{
+    try {
+        return std::make_unique<SQLiteDB>(path, true);
+    } catch (const DBError& error) {
+        throw ReaderError::from(error);
+    }
+}
+
+std::vector<Row> run(SQLiteDB& db, const QString& sql, const std::vector<SQLValue>& args)
+{
+    try {
+        return db.query(sql, args);
+    } catch (const DBError& error) {
+        throw ReaderError::from(error);
+    }
+}
+
+// Envelope Index dates are seconds since 1970; a bound is the whole second at or before `since`.
+SQLValue sinceValue(std::optional<Platform::Date> since)
+{
+    if (!since)
+        return SQLValue::null();
+    const double seconds = std::floor(since->secondsSince1970());
+    constexpr double top = 9223372036854775808.0; // 2^63, the first value above the range
+    if (std::isnan(seconds))
+        return SQLValue::integer(0);
+    if (seconds >= top)
+        return SQLValue::integer(std::numeric_limits<qint64>::max());
+    if (seconds < -top)
+        return SQLValue::integer(std::numeric_limits<qint64>::min());
+    return SQLValue::integer(static_cast<qint64>(seconds));
+}
+
+QString trimmed(const QString& text)
+{
+    // No limit a QString can reach: clip only trims white space and line breaks at both ends.
+    return Caps::clip(text, std::numeric_limits<int>::max());
+}
+
+MailReader::IndexRow indexRow(const Row& row, qint64 rowID, bool withConversation)
+{
+    MailReader::IndexRow index;
+    index.rowID = rowID;
+    index.kind = MailReader::mailboxKind(row.text("url").value_or(QString()));
+    index.sender = row.text("sender").value_or(QString());
+    index.subject = trimmed(row.text("subject").value_or(QString()));
+    index.summary = row.text("summary");
+    index.date = Platform::Date(row.real("date").value_or(0));
+    if (withConversation)
+        index.conversation = row.integer("conversation");
+    return index;
+}
+
+// Rows after `after`, skipped mailboxes left out, at most `limit`. Statements are repeated after the
+// last row scanned until one comes back short, so skipped rows never shorten a page.
+std::vector<MailReader::IndexRow> page(SQLiteDB& db, bool withConversation, qint64 after,
+                                       std::optional<Platform::Date> since, qint64 limit)
+{
+    std::vector<MailReader::IndexRow> result;
+    if (limit < 1)
+        return result;
+    const QString sql = pageSQL(withConversation);
+    const SQLValue sinceArg = sinceValue(since);
+    qint64 scanned = after;
+    for (;;) {
+        const qint64 wanted = std::max(limit - static_cast<qint64>(result.size()), smallestRequest);
+        const std::vector<Row> rows = run(db, sql, {SQLValue::integer(scanned), sinceArg, SQLValue::integer(wanted)});
+        for (const Row& row : rows) {
+            const std::optional<qint64> rowID = row.integer("rowid");
+            if (!rowID)
+                continue;
+            scanned = *rowID;
+            MailReader::IndexRow index = indexRow(row, *rowID, withConversation);
+            // Rows beyond the limit are read again by the next call, after the last one handed out.
+            if (index.kind != MailboxKind::skipped && static_cast<qint64>(result.size()) < limit)
+                result.push_back(std::move(index));
+        }
+        if (static_cast<qint64>(rows.size()) < wanted || static_cast<qint64>(result.size()) >= limit)
+            return result;
+    }
+}
+
+// The bytes of a message file, absent when it cannot be read. The file is read rather than mapped:
+// Mail rewrites these files while we read, and a mapped file cut short under us would end the process.
+std::optional<QByteArray> readMailFile(const QString& path)
+{
+    // Only a plain file: opening anything else (a FIFO) could block the run.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+MailMessage buildMessage(const MailReader::IndexRow& row, const QString* file)
+{
+    MIME::HeaderDictionary headers;
+    std::optional<QString> body;
+    BodySource source = BodySource::subjectOnly;
+    if (file) {
+        if (const std::optional<QByteArray> bytes = readMailFile(*file)) {
+            if (std::optional<ParsedMail> parsed = EMLX::parse(*bytes)) {
+                headers = std::move(parsed->headers);
+                if (parsed->text) {
+                    body = std::move(parsed->text);
+                    source = file->endsWith(partialSuffix) ? BodySource::partialEmlx : BodySource::emlx;
+                }
+            }
+        }
+    }
+    if (!body && row.summary) {
+        QString summary = Caps::clip(*row.summary, Caps::messageText);
+        if (!summary.isEmpty()) {
+            body = std::move(summary);
+            source = BodySource::indexSummary;
+        }
+    }
+
+    MailMessage message;
+    message.rowID = row.rowID;
+    message.kind = row.kind;
+    message.sender = row.sender;
+    message.subject = row.subject;
+    message.date = row.date;
+    if (body) {
+        message.text =
+            Caps::clip(row.subject.isEmpty() ? *body : row.subject + QLatin1Char('\n') + *body, Caps::messageText);
+    } else {
+        message.text = Caps::clip(row.subject, Caps::messageText);
+    }
+    message.conversationID = row.conversation && *row.conversation >= 1 ? QString::number(*row.conversation)
+                                                                        : normalisedSubject(row.subject);
+    message.automated = EMLX::isAutomated(headers, row.sender);
+    message.bodySource = source;
+    return message;
+}
+
+} // namespace
+
+MailReader MailReader::forHome(const QString& homeFolder)
+{
+    return MailReader{MailLocator::envelopeIndexPath(homeFolder), MailLocator::mailFolder(homeFolder)};
+}
+
+bool MailReader::checkSchema(SQLiteDB& db)
+{
+    QStringList missing;
+    bool withConversation = false;
+    for (const RequiredTable& required : requiredSchema()) {
+        const QString table = QString::fromLatin1(required.table);
+        QSet<QString> present;
+        try {
+            present = db.columns(table);
+        } catch (const DBError& error) {
+            throw ReaderError::from(error);
+        }
+        if (table == QLatin1String("messages"))
+            withConversation = present.contains(conversationColumn);
+        for (const char* column : required.columns) {
+            const QString name = QString::fromLatin1(column);
+            if (name != QLatin1String("ROWID") && !present.contains(name))
+                missing.append(table + QLatin1Char('.') + name);
+        }
+    }
+    if (!missing.isEmpty())
+        throw ReaderError::formatNotRecognised(missing);
+    return withConversation;
+}
+
+std::vector<MailMessage> MailReader::read(qint64 after, std::optional<Platform::Date> since, int limit) const
+{
+    if (limit < 1)
+        return {};
+    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const bool withConversation = checkSchema(*db);
+    const std::vector<IndexRow> rows = page(*db, withConversation, after, since, limit);
+    if (rows.empty())
+        return {};
+
+    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    std::vector<MailMessage> messages;
+    messages.reserve(rows.size());
+    for (const IndexRow& row : rows) {
+        const auto file = files.constFind(row.rowID);
+        messages.push_back(buildMessage(row, file == files.constEnd() ? nullptr : &*file));
+    }
+    return messages;
+}
+
+std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) const
+{
+    if (rowIDs.empty())
+        return {};
+    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const bool withConversation = checkSchema(*db);
+
+    std::vector<IndexRow> rows;
+    for (std::size_t start = 0; start < rowIDs.size(); start += refetchSlice) {
+        const std::size_t end = std::min<std::size_t>(rowIDs.size(), start + refetchSlice);
+        std::vector<SQLValue> args;
+        args.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i)
+            args.push_back(SQLValue::integer(rowIDs[i]));
+        const QString sql = byRowIDsSQL(withConversation, static_cast<qsizetype>(args.size()));
+        for (const Row& row : run(*db, sql, args)) {
+            const std::optional<qint64> rowID = row.integer("rowid");
+            if (!rowID)
+                continue;
+            IndexRow index = indexRow(row, *rowID, withConversation);
+            if (index.kind != MailboxKind::skipped)
+                rows.push_back(std::move(index));
+        }
+    }
+    if (rows.empty())
+        return {};
+
+    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    std::vector<MailMessage> messages;
+    for (const IndexRow& row : rows) {
+        const auto file = files.constFind(row.rowID);
+        if (file == files.constEnd())
+            continue;
+        MailMessage message = buildMessage(row, &*file);
+        if (message.bodySource == BodySource::emlx || message.bodySource == BodySource::partialEmlx)
+            messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+MailDownloadProgress MailReader::downloadProgress(Platform::Date now) const
+{
+    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const bool withConversation = checkSchema(*db);
+    // One statement for every recent row: the request size is the limit itself.
+    const std::vector<IndexRow> rows = page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds),
+                                            std::numeric_limits<qint64>::max());
+    MailDownloadProgress progress;
+    if (rows.empty())
+        return progress;
+    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    for (const IndexRow& row : rows) {
+        if (files.contains(row.rowID))
+            ++progress.withBody;
+    }
+    progress.recent = static_cast<int>(std::min<std::size_t>(rows.size(), std::numeric_limits<int>::max()));
+    return progress;
+}
+
+ReaderHealth MailReader::probeHealth(Platform::Date now, ReaderHealth previous) const
+{
+    if (pathIsMissing(indexPath))
+        return ReaderHealth::notSetUp;
+    try {
+        const std::unique_ptr<SQLiteDB> db = open(indexPath);
+        const bool withConversation = checkSchema(*db);
+        return page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds), 1).empty()
+                   ? ReaderHealth::nothingFound
+                   : ReaderHealth::ok;
+    } catch (const ReaderError& error) {
+        switch (error.kind()) {
+        case ReaderError::Kind::formatNotRecognised:
+            return ReaderHealth::formatNotRecognised;
+        case ReaderError::Kind::cannotOpen:
+            return ReaderHealth::noAccess;
+        case ReaderError::Kind::query:
+            break;
+        }
+        return previous;
+    }
+}
+
+bool pathIsMissing(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info;
+    if (::lstat(native.constData(), &info) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+std::optional<qint64> MailReader::maxRowID() const
+{
+    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const std::vector<Row> rows = run(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM messages"), {});
+    return rows.empty() ? std::nullopt : rows.front().integer("m");
+}
+
+} // namespace Halvorn

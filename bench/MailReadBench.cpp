@@ -1,0 +1,155 @@
+// The Mail reader over a Mail folder of 5000 messages in 10 mailboxes (one of them Junk), four in five
+// with a downloaded message file: one ingest page of 500, the download progress over all of them, a
+// re-read of 2000 waiting bodies, and the walk of the version folder alone, which every one of them
+// pays once.
+#include "HalvornReaders/MailLocator.h"
+#include "HalvornReaders/MailReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int messageCount = 5000;
+constexpr double now = 1700000000;
+
+using Database = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+Statement prepare(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    return Statement(statement, sqlite3_finalize);
+}
+
+QByteArray messageFile(int i)
+{
+    QByteArray message = "From: Person " + QByteArray::number(i % 97) + " <person" + QByteArray::number(i % 97)
+                         + "@example.org>\r\nTo: me@example.org\r\nSubject: Status " + QByteArray::number(i)
+                         + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    for (int line = 0; line < 30; ++line)
+        message += "Could you send the numbers for the quarterly review by Friday? Gr=C3=BC=C3=9Fe\r\n";
+    return QByteArray::number(message.size()) + "\n" + message + "<?xml version=\"1.0\"?><plist version=\"1.0\"/>\n";
+}
+
+// Returns the home folder.
+const QString& home()
+{
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QDir version(dir.filePath("Library/Mail/V10"));
+        QDir().mkpath(version.filePath("MailData"));
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(version.filePath("MailData/Envelope Index").toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const Database db(raw, sqlite3_close);
+        sqlite3_exec(db.get(),
+                     "CREATE TABLE messages (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER,"
+                     " subject INTEGER NOT NULL, summary INTEGER, date_received INTEGER, mailbox INTEGER NOT NULL,"
+                     " conversation_id INTEGER NOT NULL DEFAULT 0);"
+                     "CREATE TABLE subjects (ROWID INTEGER PRIMARY KEY, subject NOT NULL UNIQUE);"
+                     "CREATE TABLE addresses (ROWID INTEGER PRIMARY KEY, address NOT NULL, comment NOT NULL DEFAULT '');"
+                     "CREATE TABLE summaries (ROWID INTEGER PRIMARY KEY, summary TEXT NOT NULL);"
+                     "CREATE TABLE mailboxes (ROWID INTEGER PRIMARY KEY, url UNIQUE NOT NULL);"
+                     "BEGIN;",
+                     nullptr, nullptr, nullptr);
+        for (int b = 1; b <= 10; ++b) {
+            const std::string url = "imap://me@imap.example.org/" + (b == 10 ? std::string("Junk") : "Folder" + std::to_string(b));
+            const std::string sql = "INSERT INTO mailboxes VALUES (" + std::to_string(b) + ", '" + url + "')";
+            sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        for (int a = 1; a <= 97; ++a) {
+            const std::string sql = "INSERT INTO addresses(address) VALUES ('person" + std::to_string(a) + "@example.org')";
+            sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        const Statement subject = prepare(db.get(), "INSERT INTO subjects VALUES (?1, 'Re: Status ' || ?1)");
+        const Statement summary = prepare(db.get(), "INSERT INTO summaries VALUES (?1, 'Could you send the numbers?')");
+        const Statement message = prepare(db.get(), "INSERT INTO messages VALUES (?1, ?2, ?1, ?1, ?3, ?4, ?5)");
+        for (int i = 1; i <= messageCount; ++i) {
+            for (sqlite3_stmt* s : {subject.get(), summary.get()}) {
+                sqlite3_bind_int(s, 1, i);
+                sqlite3_step(s);
+                sqlite3_reset(s);
+            }
+            sqlite3_bind_int(message.get(), 1, i);
+            sqlite3_bind_int(message.get(), 2, 1 + i % 97);
+            sqlite3_bind_int64(message.get(), 3, static_cast<qint64>(now) - (messageCount - i) * 60);
+            sqlite3_bind_int(message.get(), 4, 1 + i % 10);
+            sqlite3_bind_int(message.get(), 5, i % 3 == 0 ? 0 : 1 + i / 4);
+            sqlite3_step(message.get());
+            sqlite3_reset(message.get());
+            if (i % 5 == 0)
+                continue;
+            const QDir messages(version.filePath("ACCOUNT/Folder" + QString::number(1 + i % 10) + ".mbox/STORE/Data/Messages"));
+            messages.mkpath(".");
+            QFile file(messages.filePath(QString::number(i) + (i % 5 == 1 ? ".partial.emlx" : ".emlx")));
+            file.open(QIODevice::WriteOnly);
+            file.write(messageFile(i));
+        }
+        sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        return dir.path();
+    }();
+    return path;
+}
+
+void readOnePage(benchmark::State& state)
+{
+    const Halvorn::MailReader reader = Halvorn::MailReader::forHome(home());
+    for (auto _ : state) {
+        const std::vector<Halvorn::MailMessage> page = reader.read(0, std::nullopt, 500);
+        if (page.size() != 500)
+            state.SkipWithError("wrong page size");
+        benchmark::DoNotOptimize(page.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+
+void downloadProgress(benchmark::State& state)
+{
+    const Halvorn::MailReader reader = Halvorn::MailReader::forHome(home());
+    for (auto _ : state) {
+        const Halvorn::MailDownloadProgress progress = reader.downloadProgress(Platform::Date(now));
+        if (progress.recent != messageCount - messageCount / 10)
+            state.SkipWithError("wrong count");
+        benchmark::DoNotOptimize(progress);
+    }
+}
+
+void refetch(benchmark::State& state)
+{
+    const Halvorn::MailReader reader = Halvorn::MailReader::forHome(home());
+    std::vector<qint64> rowIDs;
+    for (qint64 id = 1; id <= 2000; ++id)
+        rowIDs.push_back(id);
+    for (auto _ : state) {
+        const std::vector<Halvorn::MailMessage> messages = reader.refetch(rowIDs);
+        benchmark::DoNotOptimize(messages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 2000);
+}
+
+void walkOnly(benchmark::State& state)
+{
+    const QString mail = Halvorn::MailLocator::mailFolder(home());
+    for (auto _ : state) {
+        const QHash<qint64, QString> files = Halvorn::MailLocator::emlxIndex(mail);
+        benchmark::DoNotOptimize(files.size());
+    }
+}
+
+} // namespace
+
+BENCHMARK(readOnePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(downloadProgress)->Unit(benchmark::kMillisecond);
+BENCHMARK(refetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(walkOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
