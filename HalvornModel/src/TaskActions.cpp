@@ -67,8 +67,13 @@ void saveChanges(Context& context)
     }
 }
 
-void saveChanges(Record& record)
+// The pattern of every change to a record: refused on a newer store, else written and saved.
+template <class Change>
+void change(Record& record, Change&& write)
 {
+    if (isRefused(record))
+        return;
+    write();
     if (Context* context = record.context())
         saveChanges(*context);
 }
@@ -77,65 +82,59 @@ void saveChanges(Record& record)
 
 void markDone(TaskItem& task, Date now)
 {
-    if (isRefused(task))
-        return;
-    task.setStatusRaw(rawValue(TaskStatus::done));
-    task.setDoneAt(now);
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setStatusRaw(rawValue(TaskStatus::done));
+        task.setDoneAt(now);
+        task.setUpdatedAt(now);
+    });
 }
 
 void reopen(TaskItem& task)
 {
     const Date now = Date::wallNow();
-    if (isRefused(task))
-        return;
-    task.setStatusRaw(rawValue(TaskStatus::active));
-    task.setDoneAt(std::nullopt);
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setStatusRaw(rawValue(TaskStatus::active));
+        task.setDoneAt(std::nullopt);
+        task.setUpdatedAt(now);
+    });
 }
 
 void dismiss(TaskItem& task)
 {
     const Date now = Date::wallNow();
-    if (isRefused(task))
-        return;
-    task.setStatusRaw(rawValue(TaskStatus::dismissed));
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setStatusRaw(rawValue(TaskStatus::dismissed));
+        task.setUpdatedAt(now);
+    });
 }
 
 void acceptSuggestion(TaskItem& task)
 {
     const Date now = Date::wallNow();
-    if (isRefused(task))
-        return;
-    if (task.status() == TaskStatus::suggested)
-        task.setStatusRaw(rawValue(TaskStatus::active));
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        if (task.status() == TaskStatus::suggested)
+            task.setStatusRaw(rawValue(TaskStatus::active));
+        task.setUpdatedAt(now);
+    });
 }
 
 void closeLooksDone(TaskItem& task, Date now)
 {
-    if (isRefused(task))
-        return;
-    task.setStatusRaw(rawValue(TaskStatus::done));
-    task.setDoneAt(now);
-    task.setLooksDone(false);
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setStatusRaw(rawValue(TaskStatus::done));
+        task.setDoneAt(now);
+        task.setLooksDone(false);
+        task.setUpdatedAt(now);
+    });
 }
 
 void keepOpen(TaskItem& task)
 {
     const Date now = Date::wallNow();
-    if (isRefused(task))
-        return;
-    task.setLooksDone(false);
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setLooksDone(false);
+        task.setUpdatedAt(now);
+    });
 }
 
 void deferToTomorrow(TaskItem& task, Date now)
@@ -149,21 +148,19 @@ void deferToTomorrow(TaskItem& task, Date now, const QTimeZone& zone)
     const auto start = tomorrow ? CalendarDay::startOfDay(*tomorrow, zone) : std::nullopt;
     if (!start)
         return;
-    if (isRefused(task))
-        return;
-    task.setNotBefore(*start);
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setNotBefore(*start);
+        task.setUpdatedAt(now);
+    });
 }
 
 void rename(TaskItem& task, const QString& text)
 {
     const Date now = Date::wallNow();
-    if (isRefused(task))
-        return;
-    task.setTitle(Caps::clip(text, Caps::title));
-    task.setUpdatedAt(now);
-    saveChanges(task);
+    change(task, [&] {
+        task.setTitle(Caps::clip(text, Caps::title));
+        task.setUpdatedAt(now);
+    });
 }
 
 std::shared_ptr<TaskItem> addTask(const QString& title, std::optional<Date> dueAt, Context& context, Date now)
@@ -190,10 +187,7 @@ std::shared_ptr<PendingAction> answerQuestion(TaskQuestion& question, const QStr
 
 void skipQuestion(TaskQuestion& question)
 {
-    if (isRefused(question))
-        return;
-    question.setClosed(true);
-    saveChanges(question);
+    change(question, [&] { question.setClosed(true); });
 }
 
 std::shared_ptr<PendingAction> requestReplan(Context& context, Date now)
