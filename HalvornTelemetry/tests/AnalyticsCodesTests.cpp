@@ -61,5 +61,6 @@ TEST(AnalyticsCodes, RawValueIsTheCaseName)
          NAMED(LogCode, jobFailed), NAMED(LogCode, planFailed), NAMED(LogCode, syncBlocked),
          NAMED(LogCode, onboardingStep), NAMED(LogCode, syncFetched), NAMED(LogCode, syncSent),
          NAMED(LogCode, syncFailed), NAMED(LogCode, syncReset), NAMED(LogCode, updateStaged),
-         NAMED(LogCode, updateInstalled), NAMED(LogCode, updateFailed), NAMED(LogCode, updateBlocked)});
+         NAMED(LogCode, updateInstalled), NAMED(LogCode, updateFailed), NAMED(LogCode, updateBlocked),
+         NAMED(LogCode, storeFailed)});
 }

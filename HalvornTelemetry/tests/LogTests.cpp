@@ -94,11 +94,14 @@ TEST_F(LogTest, WritesToTheHalvornEngineLogger)
 
 TEST_F(LogTest, CodesOtherThanSyncProblemsForwardNothing)
 {
+    qsizetype written = 0;
     for (const LogCode code : Platform::allCases<LogCode>()) {
-        if (code != LogCode::syncFailed && code != LogCode::syncReset && code != LogCode::syncBlocked)
+        if (code != LogCode::syncFailed && code != LogCode::syncReset && code != LogCode::syncBlocked) {
             Log::write(code, {{"code", 1}, {"reason", 1}});
+            ++written;
+        }
     }
-    EXPECT_EQ(captured.messages().size(), 12);
+    EXPECT_EQ(captured.messages().size(), written);
     EXPECT_TRUE(events().empty());
 }
 

@@ -30,7 +30,9 @@ enum class LogCode {
     updateStaged,
     updateInstalled,
     updateFailed,
-    updateBlocked
+    updateBlocked,
+    // A user's change to tasks or questions could not be saved; "code" is the store error's number.
+    storeFailed
 };
 
 // Named integers of one log line. The log itself gives meaning only to "code" (of syncFailed) and
@@ -61,9 +63,11 @@ struct Platform::RawEnumTraits<Halvorn::LogCode> {
     static constexpr std::array cases{
         E::runStarted,  E::runFinished, E::readerFailed, E::jobFailed,    E::planFailed,
         E::syncBlocked, E::onboardingStep, E::syncFetched, E::syncSent,   E::syncFailed,
-        E::syncReset,   E::updateStaged, E::updateInstalled, E::updateFailed, E::updateBlocked};
-    static constexpr std::array<std::string_view, 15> names{
+        E::syncReset,   E::updateStaged, E::updateInstalled, E::updateFailed, E::updateBlocked,
+        E::storeFailed};
+    static constexpr std::array<std::string_view, 16> names{
         "runStarted",  "runFinished",    "readerFailed", "jobFailed",       "planFailed",
         "syncBlocked", "onboardingStep", "syncFetched",  "syncSent",        "syncFailed",
-        "syncReset",   "updateStaged",   "updateInstalled", "updateFailed", "updateBlocked"};
+        "syncReset",   "updateStaged",   "updateInstalled", "updateFailed", "updateBlocked",
+        "storeFailed"};
 };
