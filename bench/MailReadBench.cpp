@@ -2,6 +2,8 @@
 // with a downloaded message file: one ingest page of 500, the download progress over all of them, a
 // re-read of 2000 waiting bodies, and the walk of the version folder alone, which every one of them
 // pays once.
+#include "BenchSQLite.h"
+
 #include "HalvornReaders/MailLocator.h"
 #include "HalvornReaders/MailReader.h"
 
@@ -10,25 +12,15 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include <memory>
 #include <string>
 
 namespace {
 
+using namespace BenchSQLite;
+
 constexpr int messageCount = 5000;
 constexpr double now = 1700000000;
-
-using Database = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-Statement prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    return Statement(statement, sqlite3_finalize);
-}
 
 QByteArray messageFile(int i)
 {
@@ -48,28 +40,22 @@ const QString& home()
     static const QString path = [] {
         const QDir version(dir.filePath("Library/Mail/V10"));
         QDir().mkpath(version.filePath("MailData"));
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2(version.filePath("MailData/Envelope Index").toUtf8().constData(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        const Database db(raw, sqlite3_close);
-        sqlite3_exec(db.get(),
-                     "CREATE TABLE messages (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER,"
-                     " subject INTEGER NOT NULL, summary INTEGER, date_received INTEGER, mailbox INTEGER NOT NULL,"
-                     " conversation_id INTEGER NOT NULL DEFAULT 0);"
-                     "CREATE TABLE subjects (ROWID INTEGER PRIMARY KEY, subject NOT NULL UNIQUE);"
-                     "CREATE TABLE addresses (ROWID INTEGER PRIMARY KEY, address NOT NULL, comment NOT NULL DEFAULT '');"
-                     "CREATE TABLE summaries (ROWID INTEGER PRIMARY KEY, summary TEXT NOT NULL);"
-                     "CREATE TABLE mailboxes (ROWID INTEGER PRIMARY KEY, url UNIQUE NOT NULL);"
-                     "BEGIN;",
-                     nullptr, nullptr, nullptr);
+        const Database db = create(version.filePath("MailData/Envelope Index"));
+        exec(db.get(),
+             "CREATE TABLE messages (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, sender INTEGER,"
+             " subject INTEGER NOT NULL, summary INTEGER, date_received INTEGER, mailbox INTEGER NOT NULL,"
+             " conversation_id INTEGER NOT NULL DEFAULT 0);"
+             "CREATE TABLE subjects (ROWID INTEGER PRIMARY KEY, subject NOT NULL UNIQUE);"
+             "CREATE TABLE addresses (ROWID INTEGER PRIMARY KEY, address NOT NULL, comment NOT NULL DEFAULT '');"
+             "CREATE TABLE summaries (ROWID INTEGER PRIMARY KEY, summary TEXT NOT NULL);"
+             "CREATE TABLE mailboxes (ROWID INTEGER PRIMARY KEY, url UNIQUE NOT NULL);"
+             "BEGIN;");
         for (int b = 1; b <= 10; ++b) {
             const std::string url = "imap://me@imap.example.org/" + (b == 10 ? std::string("Junk") : "Folder" + std::to_string(b));
-            const std::string sql = "INSERT INTO mailboxes VALUES (" + std::to_string(b) + ", '" + url + "')";
-            sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+            exec(db.get(), "INSERT INTO mailboxes VALUES (" + std::to_string(b) + ", '" + url + "')");
         }
         for (int a = 1; a <= 97; ++a) {
-            const std::string sql = "INSERT INTO addresses(address) VALUES ('person" + std::to_string(a) + "@example.org')";
-            sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, nullptr);
+            exec(db.get(), "INSERT INTO addresses(address) VALUES ('person" + std::to_string(a) + "@example.org')");
         }
         const Statement subject = prepare(db.get(), "INSERT INTO subjects VALUES (?1, 'Re: Status ' || ?1)");
         const Statement summary = prepare(db.get(), "INSERT INTO summaries VALUES (?1, 'Could you send the numbers?')");
@@ -77,16 +63,14 @@ const QString& home()
         for (int i = 1; i <= messageCount; ++i) {
             for (sqlite3_stmt* s : {subject.get(), summary.get()}) {
                 sqlite3_bind_int(s, 1, i);
-                sqlite3_step(s);
-                sqlite3_reset(s);
+                stepAndReset(s);
             }
             sqlite3_bind_int(message.get(), 1, i);
             sqlite3_bind_int(message.get(), 2, 1 + i % 97);
             sqlite3_bind_int64(message.get(), 3, static_cast<qint64>(now) - (messageCount - i) * 60);
             sqlite3_bind_int(message.get(), 4, 1 + i % 10);
             sqlite3_bind_int(message.get(), 5, i % 3 == 0 ? 0 : 1 + i / 4);
-            sqlite3_step(message.get());
-            sqlite3_reset(message.get());
+            stepAndReset(message.get());
             if (i % 5 == 0)
                 continue;
             const QDir messages(version.filePath("ACCOUNT/Folder" + QString::number(1 + i % 10) + ".mbox/STORE/Data/Messages"));
@@ -95,7 +79,7 @@ const QString& home()
             file.open(QIODevice::WriteOnly);
             file.write(messageFile(i));
         }
-        sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        exec(db.get(), "COMMIT");
         return dir.path();
     }();
     return path;

@@ -2,30 +2,22 @@
 // against the sqlite3 C API running the reader's own statement once over the whole table. The
 // difference is what paging costs (a connection and a schema check per page, the statement run 200
 // times) plus materialising and decoding the rows.
+#include "BenchSQLite.h"
+
 #include "HalvornReaders/MessagesReader.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include <memory>
 #include <string>
 
 namespace {
 
+using namespace BenchSQLite;
+
 constexpr int messageCount = 100000;
 constexpr int pageSize = 500;
-
-using Database = std::unique_ptr<sqlite3, int (*)(sqlite3*)>;
-using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
-
-Statement prepare(sqlite3* db, const char* sql)
-{
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    return Statement(statement, sqlite3_finalize);
-}
 
 // An attributedBody as Messages archives it, with the text's length in the form its size needs.
 std::string typedStream(const std::string& text)
@@ -53,30 +45,26 @@ const QString& chatDBPath()
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString file = dir.filePath("chat.db");
-        sqlite3* raw = nullptr;
-        sqlite3_open_v2(file.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        const Database db(raw, sqlite3_close);
-        sqlite3_exec(db.get(),
-                     "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL,"
-                     " service TEXT NOT NULL);"
-                     "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL,"
-                     " style INTEGER, display_name TEXT);"
-                     "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL,"
-                     " text TEXT, handle_id INTEGER DEFAULT 0, attributedBody BLOB, service TEXT, date INTEGER,"
-                     " is_from_me INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0,"
-                     " associated_message_type INTEGER DEFAULT 0);"
-                     "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER,"
-                     " message_date INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id));"
-                     "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
-                     "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);"
-                     "BEGIN;",
-                     nullptr, nullptr, nullptr);
+        const Database db = create(file);
+        exec(db.get(),
+             "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL,"
+             " service TEXT NOT NULL);"
+             "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL,"
+             " style INTEGER, display_name TEXT);"
+             "CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL,"
+             " text TEXT, handle_id INTEGER DEFAULT 0, attributedBody BLOB, service TEXT, date INTEGER,"
+             " is_from_me INTEGER DEFAULT 0, item_type INTEGER DEFAULT 0,"
+             " associated_message_type INTEGER DEFAULT 0);"
+             "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER,"
+             " message_date INTEGER DEFAULT 0, PRIMARY KEY (chat_id, message_id));"
+             "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE(chat_id, handle_id));"
+             "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);"
+             "BEGIN;");
         const Statement handle = prepare(db.get(), "INSERT INTO handle(id, service) VALUES (?, 'iMessage')");
         for (int h = 1; h <= 400; ++h) {
             const std::string id = "+49151" + std::to_string(1000000 + h);
             sqlite3_bind_text(handle.get(), 1, id.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(handle.get());
-            sqlite3_reset(handle.get());
+            stepAndReset(handle.get());
         }
         const Statement chat = prepare(db.get(), "INSERT INTO chat(guid, display_name, style) VALUES (?, ?, 43)");
         const Statement member = prepare(db.get(), "INSERT OR IGNORE INTO chat_handle_join VALUES (?, ?)");
@@ -85,13 +73,11 @@ const QString& chatDBPath()
             const std::string name = c % 3 == 0 ? "" : "Group " + std::to_string(c);
             sqlite3_bind_text(chat.get(), 1, guid.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(chat.get(), 2, name.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(chat.get());
-            sqlite3_reset(chat.get());
+            stepAndReset(chat.get());
             for (int m = 0; m < 2 + c % 4; ++m) {
                 sqlite3_bind_int(member.get(), 1, c);
                 sqlite3_bind_int(member.get(), 2, 1 + (c * 7 + m * 13) % 400);
-                sqlite3_step(member.get());
-                sqlite3_reset(member.get());
+                stepAndReset(member.get());
             }
         }
         const Statement message = prepare(db.get(),
@@ -116,14 +102,12 @@ const QString& chatDBPath()
             sqlite3_bind_int64(message.get(), 5, 700000000000000000LL + qint64(i) * 1000000000LL);
             sqlite3_bind_int(message.get(), 6, i % 4 == 0);
             sqlite3_bind_int(message.get(), 7, i % 20 == 0 ? 2000 : 0);
-            sqlite3_step(message.get());
-            sqlite3_reset(message.get());
+            stepAndReset(message.get());
             sqlite3_bind_int(join.get(), 1, 1 + i % 300);
             sqlite3_bind_int(join.get(), 2, i);
-            sqlite3_step(join.get());
-            sqlite3_reset(join.get());
+            stepAndReset(join.get());
         }
-        sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        exec(db.get(), "COMMIT");
         return file;
     }();
     return path;
@@ -172,9 +156,7 @@ QString columnText(sqlite3_stmt* statement, int column)
 
 void throughCAPI(benchmark::State& state)
 {
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(chatDBPath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const Database db(raw, sqlite3_close);
+    const Database db = open(chatDBPath(), SQLITE_OPEN_READONLY);
     for (auto _ : state) {
         const Statement statement = prepare(db.get(), readerSQL);
         sqlite3_bind_int64(statement.get(), 1, 0);

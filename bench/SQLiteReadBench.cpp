@@ -1,14 +1,13 @@
 // Reading a large result through SQLiteDB against the same loop written directly on the C API.
 // Both loops turn every column into the value a caller would keep (QString for text, QByteArray for
 // blobs), so the difference is what the layer adds: materialising rows and looking columns up by name.
+#include "BenchSQLite.h"
+
 #include "HalvornLocalStore/SQLiteDB.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
-#include <memory>
 
 namespace {
 
@@ -55,9 +54,7 @@ void throughSQLiteDB(benchmark::State& state)
 
 void throughCAPI(benchmark::State& state)
 {
-    sqlite3* raw = nullptr;
-    sqlite3_open_v2(databasePath().toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    const BenchSQLite::Database db = BenchSQLite::open(databasePath(), SQLITE_OPEN_READONLY);
     for (auto _ : state) {
         qint64 sum = 0;
         int rows = 0;

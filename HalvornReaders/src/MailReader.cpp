@@ -4,6 +4,8 @@
 #include "HalvornReaders/MailFile.h"
 #include "HalvornReaders/MailLocator.h"
 
+#include "ReaderDatabase.h"
+
 #include <HalvornModel/Caps.h>
 
 #include <QFile>
@@ -20,12 +22,8 @@ namespace Halvorn {
 
 namespace {
 
-struct RequiredTable {
-    const char* table;
-    std::vector<const char*> columns;
-};
+using ReaderDatabase::RequiredTable;
 
-// "ROWID" is in every table although SQLite does not list it among the columns.
 const std::vector<RequiredTable>& requiredSchema()
 {
     static const std::vector<RequiredTable> schema{
@@ -78,38 +76,12 @@ QString byRowIDsSQL(bool withConversation, qsizetype count)
            + QStringLiteral(")\nORDER BY m.ROWID");
 }
 
-std::unique_ptr<SQLiteDB> open(const QString& path)
-{
-    try {
-        return std::make_unique<SQLiteDB>(path, true);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
-    }
-}
-
-std::vector<Row> run(SQLiteDB& db, const QString& sql, const std::vector<SQLValue>& args)
-{
-    try {
-        return db.query(sql, args);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
-    }
-}
-
 // Envelope Index dates are seconds since 1970; a bound is the whole second at or before `since`.
 SQLValue sinceValue(std::optional<Platform::Date> since)
 {
     if (!since)
         return SQLValue::null();
-    const double seconds = std::floor(since->secondsSince1970());
-    constexpr double top = 9223372036854775808.0; // 2^63, the first value above the range
-    if (std::isnan(seconds))
-        return SQLValue::integer(0);
-    if (seconds >= top)
-        return SQLValue::integer(std::numeric_limits<qint64>::max());
-    if (seconds < -top)
-        return SQLValue::integer(std::numeric_limits<qint64>::min());
-    return SQLValue::integer(static_cast<qint64>(seconds));
+    return SQLValue::integer(ReaderDatabase::clampedInteger(std::floor(since->secondsSince1970())));
 }
 
 QString trimmed(const QString& text)
@@ -145,7 +117,8 @@ std::vector<MailReader::IndexRow> page(SQLiteDB& db, bool withConversation, qint
     qint64 scanned = after;
     for (;;) {
         const qint64 wanted = std::max(limit - static_cast<qint64>(result.size()), smallestRequest);
-        const std::vector<Row> rows = run(db, sql, {SQLValue::integer(scanned), sinceArg, SQLValue::integer(wanted)});
+        const std::vector<Row> rows =
+            ReaderDatabase::query(db, sql, {SQLValue::integer(scanned), sinceArg, SQLValue::integer(wanted)});
         for (const Row& row : rows) {
             const std::optional<qint64> rowID = row.integer("rowid");
             if (!rowID)
@@ -229,34 +202,16 @@ MailReader MailReader::forHome(const QString& homeFolder)
 
 bool MailReader::checkSchema(SQLiteDB& db)
 {
-    QStringList missing;
-    bool withConversation = false;
-    for (const RequiredTable& required : requiredSchema()) {
-        const QString table = QString::fromLatin1(required.table);
-        QSet<QString> present;
-        try {
-            present = db.columns(table);
-        } catch (const DBError& error) {
-            throw ReaderError::from(error);
-        }
-        if (table == QLatin1String("messages"))
-            withConversation = present.contains(conversationColumn);
-        for (const char* column : required.columns) {
-            const QString name = QString::fromLatin1(column);
-            if (name != QLatin1String("ROWID") && !present.contains(name))
-                missing.append(table + QLatin1Char('.') + name);
-        }
-    }
-    if (!missing.isEmpty())
-        throw ReaderError::formatNotRecognised(missing);
-    return withConversation;
+    return ReaderDatabase::checkSchema(db, requiredSchema())
+        .value(QStringLiteral("messages"))
+        .contains(conversationColumn);
 }
 
 std::vector<MailMessage> MailReader::read(qint64 after, std::optional<Platform::Date> since, int limit) const
 {
     if (limit < 1)
         return {};
-    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
     const bool withConversation = checkSchema(*db);
     const std::vector<IndexRow> rows = page(*db, withConversation, after, since, limit);
     if (rows.empty())
@@ -276,7 +231,7 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
 {
     if (rowIDs.empty())
         return {};
-    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
     const bool withConversation = checkSchema(*db);
 
     std::vector<IndexRow> rows;
@@ -287,7 +242,7 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
         for (std::size_t i = start; i < end; ++i)
             args.push_back(SQLValue::integer(rowIDs[i]));
         const QString sql = byRowIDsSQL(withConversation, static_cast<qsizetype>(args.size()));
-        for (const Row& row : run(*db, sql, args)) {
+        for (const Row& row : ReaderDatabase::query(*db, sql, args)) {
             const std::optional<qint64> rowID = row.integer("rowid");
             if (!rowID)
                 continue;
@@ -314,7 +269,7 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
 
 MailDownloadProgress MailReader::downloadProgress(Platform::Date now) const
 {
-    const std::unique_ptr<SQLiteDB> db = open(indexPath);
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
     const bool withConversation = checkSchema(*db);
     // One statement for every recent row: the request size is the limit itself.
     const std::vector<IndexRow> rows = page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds),
@@ -336,21 +291,13 @@ ReaderHealth MailReader::probeHealth(Platform::Date now, ReaderHealth previous) 
     if (pathIsMissing(indexPath))
         return ReaderHealth::notSetUp;
     try {
-        const std::unique_ptr<SQLiteDB> db = open(indexPath);
+        const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
         const bool withConversation = checkSchema(*db);
         return page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds), 1).empty()
                    ? ReaderHealth::nothingFound
                    : ReaderHealth::ok;
     } catch (const ReaderError& error) {
-        switch (error.kind()) {
-        case ReaderError::Kind::formatNotRecognised:
-            return ReaderHealth::formatNotRecognised;
-        case ReaderError::Kind::cannotOpen:
-            return ReaderHealth::noAccess;
-        case ReaderError::Kind::query:
-            break;
-        }
-        return previous;
+        return ReaderDatabase::healthAfter(error, previous);
     }
 }
 
@@ -365,8 +312,8 @@ bool pathIsMissing(const QString& path)
 
 std::optional<qint64> MailReader::maxRowID() const
 {
-    const std::unique_ptr<SQLiteDB> db = open(indexPath);
-    const std::vector<Row> rows = run(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM messages"), {});
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
+    const std::vector<Row> rows = ReaderDatabase::query(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM messages"));
     return rows.empty() ? std::nullopt : rows.front().integer("m");
 }
 

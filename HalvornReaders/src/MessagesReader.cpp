@@ -2,6 +2,8 @@
 
 #include "HalvornReaders/TypedStreamText.h"
 
+#include "ReaderDatabase.h"
+
 #include <HalvornModel/Caps.h>
 
 #include <QDir>
@@ -13,12 +15,8 @@ namespace Halvorn {
 
 namespace {
 
-struct RequiredTable {
-    const char* table;
-    std::vector<const char*> columns;
-};
+using ReaderDatabase::RequiredTable;
 
-// "ROWID" is in every table although SQLite does not list it among the columns.
 const std::vector<RequiredTable>& requiredSchema()
 {
     static const std::vector<RequiredTable> schema{
@@ -51,15 +49,6 @@ const char* const pageSQL =
 constexpr qint64 nanosecondsPerSecond = 1000000000;
 constexpr double probeWindowSeconds = 14 * 86400;
 
-std::unique_ptr<SQLiteDB> open(const QString& path)
-{
-    try {
-        return std::make_unique<SQLiteDB>(path, true);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
-    }
-}
-
 // chat.db dates are integer nanoseconds since 2001-01-01 UTC.
 Platform::Date dateFromNanoseconds(qint64 value)
 {
@@ -70,15 +59,8 @@ Platform::Date dateFromNanoseconds(qint64 value)
 
 qint64 nanosecondsFromDate(Platform::Date date)
 {
-    const double nanoseconds = std::round(date.secondsSinceReferenceDate() * static_cast<double>(nanosecondsPerSecond));
-    constexpr double top = 9223372036854775808.0; // 2^63, the first value above the range
-    if (std::isnan(nanoseconds))
-        return 0;
-    if (nanoseconds >= top)
-        return std::numeric_limits<qint64>::max();
-    if (nanoseconds < -top)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(nanoseconds);
+    return ReaderDatabase::clampedInteger(
+        std::round(date.secondsSinceReferenceDate() * static_cast<double>(nanosecondsPerSecond)));
 }
 
 // Attachments stand in the text as U+FFFC; without them and the surrounding white space, a message
@@ -128,30 +110,14 @@ MessagesReader MessagesReader::forHome(const QString& homeFolder)
 
 void MessagesReader::checkSchema(SQLiteDB& db)
 {
-    QStringList missing;
-    for (const RequiredTable& required : requiredSchema()) {
-        const QString table = QString::fromLatin1(required.table);
-        QSet<QString> present;
-        try {
-            present = db.columns(table);
-        } catch (const DBError& error) {
-            throw ReaderError::from(error);
-        }
-        for (const char* column : required.columns) {
-            const QString name = QString::fromLatin1(column);
-            if (name != QLatin1String("ROWID") && !present.contains(name))
-                missing.append(table + QLatin1Char('.') + name);
-        }
-    }
-    if (!missing.isEmpty())
-        throw ReaderError::formatNotRecognised(missing);
+    ReaderDatabase::checkSchema(db, requiredSchema());
 }
 
 std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platform::Date> since, int limit) const
 {
     if (limit < 1)
         return {};
-    const std::unique_ptr<SQLiteDB> db = open(dbPath);
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(dbPath);
     checkSchema(*db);
 
     const SQLValue sinceValue = since ? SQLValue::integer(nanosecondsFromDate(*since)) : SQLValue::null();
@@ -161,12 +127,8 @@ std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platfor
     // Rows that do not decode are skipped, so a page may take several statements to fill.
     while (result.size() < static_cast<std::size_t>(limit)) {
         const qint64 wanted = limit - static_cast<qint64>(result.size());
-        std::vector<Row> rows;
-        try {
-            rows = db->query(sql, {SQLValue::integer(scanned), sinceValue, SQLValue::integer(wanted)});
-        } catch (const DBError& error) {
-            throw ReaderError::from(error);
-        }
+        const std::vector<Row> rows =
+            ReaderDatabase::query(*db, sql, {SQLValue::integer(scanned), sinceValue, SQLValue::integer(wanted)});
         for (const Row& row : rows) {
             const std::optional<qint64> rowID = row.integer("rowid");
             if (!rowID)
@@ -187,27 +149,15 @@ ReaderHealth MessagesReader::probeHealth(Platform::Date now, ReaderHealth previo
         return read(0, now.addingSeconds(-probeWindowSeconds), 1).empty() ? ReaderHealth::nothingFound
                                                                             : ReaderHealth::ok;
     } catch (const ReaderError& error) {
-        switch (error.kind()) {
-        case ReaderError::Kind::formatNotRecognised:
-            return ReaderHealth::formatNotRecognised;
-        case ReaderError::Kind::cannotOpen:
-            return ReaderHealth::noAccess;
-        case ReaderError::Kind::query:
-            break;
-        }
-        return previous;
+        return ReaderDatabase::healthAfter(error, previous);
     }
 }
 
 std::optional<qint64> MessagesReader::maxRowID() const
 {
-    const std::unique_ptr<SQLiteDB> db = open(dbPath);
-    try {
-        const std::vector<Row> rows = db->query(QStringLiteral("SELECT MAX(ROWID) AS m FROM message"));
-        return rows.empty() ? std::nullopt : rows.front().integer("m");
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
-    }
+    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(dbPath);
+    const std::vector<Row> rows = ReaderDatabase::query(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM message"));
+    return rows.empty() ? std::nullopt : rows.front().integer("m");
 }
 
 } // namespace Halvorn

@@ -1,5 +1,7 @@
 #include "HalvornReaders/MailReader.h"
 
+#include "ReaderTesting.h"
+
 #include <TestSupport/Oracle.h>
 
 #include <QDir>
@@ -13,6 +15,9 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using ReaderTesting::SchemaCase;
+using ReaderTesting::thrownBy;
+using ReaderTesting::writeNotADatabase;
 
 // Every type here stays in this file: other test files of the module use the same short names.
 namespace {
@@ -49,11 +54,7 @@ public:
         ASSERT_EQ(result.exitCode, 0) << result.err.constData();
     }
 
-    void sql(const QString& text) const
-    {
-        const TestSupport::ProcessResult result = TestSupport::sqlite(indexPath(), text);
-        ASSERT_EQ(result.exitCode, 0) << result.err.constData();
-    }
+    void sql(const QString& text) const { ReaderTesting::runSQL(indexPath(), text); }
 
     // Turns messages into a view whose date of the given row fails while it is read (integer overflow).
     void failReadingRow(int rowID) const
@@ -81,26 +82,6 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-void writeNotADatabase(const QString& path)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray("this is not a database\n").repeated(200));
-}
-
-template <class F>
-ReaderError thrownBy(F&& operation)
-{
-    try {
-        operation();
-    } catch (const ReaderError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ReaderError thrown";
-    return ReaderError::query(-1);
-}
 
 
 TEST_F(MailReaderTest, ReadsMailWithItsSenderSubjectDateConversationAndBody)
@@ -569,12 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
         HealthCase{"EmptyIndex", mailWith(""), ReaderHealth::ok, ReaderHealth::nothingFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct CannotOpenCase {
-    const char* name;
-    std::function<void(const QString& indexPath)> make;
-};
-
-class MailCannotOpen : public MailReaderTest, public ::testing::WithParamInterface<CannotOpenCase> {};
+class MailCannotOpen : public MailReaderTest, public ::testing::WithParamInterface<ReaderTesting::UnopenableCase> {};
 
 TEST_P(MailCannotOpen, FailsEveryRead)
 {
@@ -585,18 +561,8 @@ TEST_P(MailCannotOpen, FailsEveryRead)
     EXPECT_EQ(thrownBy([&] { reader().maxRowID(); }), ReaderError::cannotOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MailCannotOpen,
-                         ::testing::Values(CannotOpenCase{"MissingIndex", [](const QString&) {}},
-                                           CannotOpenCase{"NotADatabase", writeNotADatabase},
-                                           CannotOpenCase{"FolderInPlaceOfTheIndex",
-                                                          [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }}),
+INSTANTIATE_TEST_SUITE_P(Cases, MailCannotOpen, ::testing::ValuesIn(ReaderTesting::unopenableDatabases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-struct SchemaCase {
-    const char* name;
-    const char* change; // SQL run on a complete Envelope Index
-    QStringList missing;
-};
 
 class MailMissingSchema : public MailReaderTest, public ::testing::WithParamInterface<SchemaCase> {};
 
@@ -608,11 +574,7 @@ TEST_P(MailMissingSchema, IsReportedAsFormatNotRecognised)
     EXPECT_EQ(thrownBy([&] { reader().read(0, std::nullopt, 10); }), expected);
     EXPECT_EQ(thrownBy([&] { reader().refetch({1}); }), expected);
     EXPECT_EQ(thrownBy([&] { reader().downloadProgress(Date(now)); }), expected);
-    EXPECT_EQ(thrownBy([&] {
-                  SQLiteDB db(indexPath(), true);
-                  MailReader::checkSchema(db);
-              }),
-              expected);
+    EXPECT_EQ(ReaderTesting::schemaCheckError<MailReader>(indexPath()), expected);
     EXPECT_EQ(reader().probeHealth(Date(now), ReaderHealth::ok), ReaderHealth::formatNotRecognised);
 }
 

@@ -1,5 +1,7 @@
 #include "HalvornReaders/MessagesReader.h"
 
+#include "ReaderTesting.h"
+
 #include <TestSupport/Oracle.h>
 
 #include <QDir>
@@ -11,6 +13,8 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using ReaderTesting::SchemaCase;
+using ReaderTesting::thrownBy;
 
 namespace {
 
@@ -35,11 +39,7 @@ protected:
         ASSERT_EQ(result.exitCode, 0) << result.err.constData();
     }
 
-    void sql(const QString& text) const
-    {
-        const TestSupport::ProcessResult result = TestSupport::sqlite(dbPath(), text);
-        ASSERT_EQ(result.exitCode, 0) << result.err.constData();
-    }
+    void sql(const QString& text) const { ReaderTesting::runSQL(dbPath(), text); }
 
     std::vector<qint64> rowIDs(qint64 after, int limit, std::optional<Date> since = std::nullopt) const
     {
@@ -51,18 +51,6 @@ protected:
 
     QTemporaryDir m_dir;
 };
-
-template <class F>
-ReaderError thrownBy(F&& operation)
-{
-    try {
-        operation();
-    } catch (const ReaderError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no ReaderError thrown";
-    return ReaderError::query(-1);
-}
 
 } // namespace
 
@@ -195,12 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NoTextAndNoBody", "None", "None", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SchemaCase {
-    const char* name;
-    const char* change; // SQL run on a complete chat.db
-    QStringList missing;
-};
-
 class MissingSchema : public MessagesReaderTest, public ::testing::WithParamInterface<SchemaCase> {};
 
 TEST_P(MissingSchema, IsReportedAsFormatNotRecognised)
@@ -209,11 +191,7 @@ TEST_P(MissingSchema, IsReportedAsFormatNotRecognised)
     sql(QString::fromUtf8(GetParam().change));
     const ReaderError expected = ReaderError::formatNotRecognised(GetParam().missing);
     EXPECT_EQ(thrownBy([&] { reader().read(0, std::nullopt, 10); }), expected);
-    EXPECT_EQ(thrownBy([&] {
-                  SQLiteDB db(dbPath(), true);
-                  MessagesReader::checkSchema(db);
-              }),
-              expected);
+    EXPECT_EQ(ReaderTesting::schemaCheckError<MessagesReader>(dbPath()), expected);
     EXPECT_EQ(reader().probeHealth(Date(now), ReaderHealth::ok), ReaderHealth::formatNotRecognised);
 }
 
@@ -279,12 +257,7 @@ TEST_F(MessagesReaderTest, AReactionAloneIsNothingFound)
     EXPECT_EQ(reader().probeHealth(Date(now), ReaderHealth::ok), ReaderHealth::nothingFound);
 }
 
-struct NoAccessCase {
-    const char* name;
-    std::function<void(const QString& path)> make;
-};
-
-class NoAccess : public MessagesReaderTest, public ::testing::WithParamInterface<NoAccessCase> {};
+class NoAccess : public MessagesReaderTest, public ::testing::WithParamInterface<ReaderTesting::UnopenableCase> {};
 
 TEST_P(NoAccess, MeansTheDatabaseCannotBeOpened)
 {
@@ -294,17 +267,8 @@ TEST_P(NoAccess, MeansTheDatabaseCannotBeOpened)
     EXPECT_EQ(reader().probeHealth(Date(now), ReaderHealth::ok), ReaderHealth::noAccess);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoAccess,
-    ::testing::Values(NoAccessCase{"MissingFile", [](const QString&) {}},
-                      NoAccessCase{"FolderInItsPlace", [](const QString& path) { QDir().mkpath(path); }},
-                      NoAccessCase{"NotADatabase",
-                                   [](const QString& path) {
-                                       QFile file(path);
-                                       ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                       file.write(QByteArray("this is not a database\n").repeated(200));
-                                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NoAccess, ::testing::ValuesIn(ReaderTesting::unopenableDatabases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MessagesReaderTest, AFailingStatementKeepsThePreviousHealth)
 {
