@@ -1,5 +1,6 @@
 #include "HalvornModel/EnumCoding.h"
 #include "HalvornModel/ModelEnums.h"
+#include "TestSupport/RawEnumChecks.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,16 +16,6 @@ using Platform::rawValue;
 namespace {
 
 template <class E>
-struct NamedCase {
-    E value;
-    const char* name;
-};
-
-// The case list comes from the enumerators themselves, so the check is that each raw string is the
-// case's own name, spelled the same: these strings are what stores, the phone and other versions hold.
-#define NAMED(E, c) NamedCase<E>{E::c, #c}
-
-template <class E>
 std::optional<E> readStored(const QString& raw);
 template <> std::optional<TaskStatus> readStored(const QString& raw) { return taskStatusFromStored(raw); }
 template <> std::optional<Bucket> readStored(const QString& raw) { return bucketFromStored(raw); }
@@ -35,41 +26,34 @@ template <> std::optional<ActivityKind> readStored(const QString& raw) { return 
 template <> std::optional<PendingKind> readStored(const QString& raw) { return pendingKindFromStored(raw); }
 template <> std::optional<RequestOutcome> readStored(const QString& raw) { return requestOutcomeFromStored(raw); }
 
+// These raw strings are what stores, the phone and other versions hold, so the fallback reader of
+// stored strings must also read each case's own name as that case.
 template <class E>
-void expectRawValuesAreCaseNames(std::initializer_list<NamedCase<E>> declared)
+void expectRawValuesAreCaseNamesAlsoWhenStored(std::initializer_list<TestSupport::NamedCase<E>> declared)
 {
-    const auto all = Platform::allCases<E>();
-    ASSERT_EQ(all.size(), declared.size());
-    std::size_t index = 0;
-    for (const NamedCase<E>& c : declared) {
-        SCOPED_TRACE(c.name);
-        const QString name = QString::fromLatin1(c.name);
-        EXPECT_EQ(all[index++], c.value) << "declaration order";
-        EXPECT_EQ(rawValue(c.value), name);
-        EXPECT_EQ(Platform::fromRaw<E>(name), c.value);
-        EXPECT_EQ(readStored<E>(name), c.value);
-    }
+    TestSupport::expectRawValuesAreCaseNames<E>(
+        declared, [](E value, const QString& name) { EXPECT_EQ(readStored<E>(name), value); });
 }
 
 } // namespace
 
 TEST(ModelEnums, RawValueIsTheCaseNameAndReadsBackAsThatCase)
 {
-    expectRawValuesAreCaseNames<TaskStatus>(
+    expectRawValuesAreCaseNamesAlsoWhenStored<TaskStatus>(
         {NAMED(TaskStatus, suggested), NAMED(TaskStatus, active), NAMED(TaskStatus, done), NAMED(TaskStatus, dismissed)});
-    expectRawValuesAreCaseNames<Bucket>(
+    expectRawValuesAreCaseNamesAlsoWhenStored<Bucket>(
         {NAMED(Bucket, now), NAMED(Bucket, today), NAMED(Bucket, week), NAMED(Bucket, later)});
-    expectRawValuesAreCaseNames<TaskSource>(
+    expectRawValuesAreCaseNamesAlsoWhenStored<TaskSource>(
         {NAMED(TaskSource, manual), NAMED(TaskSource, messages), NAMED(TaskSource, mail)});
-    expectRawValuesAreCaseNames<ReaderHealth>({NAMED(ReaderHealth, ok), NAMED(ReaderHealth, noAccess),
+    expectRawValuesAreCaseNamesAlsoWhenStored<ReaderHealth>({NAMED(ReaderHealth, ok), NAMED(ReaderHealth, noAccess),
                                                NAMED(ReaderHealth, notSetUp), NAMED(ReaderHealth, formatNotRecognised),
                                                NAMED(ReaderHealth, nothingFound)});
-    expectRawValuesAreCaseNames<Blocker>({NAMED(Blocker, updateRequired), NAMED(Blocker, backendUnreachable)});
-    expectRawValuesAreCaseNames<ActivityKind>(
+    expectRawValuesAreCaseNamesAlsoWhenStored<Blocker>({NAMED(Blocker, updateRequired), NAMED(Blocker, backendUnreachable)});
+    expectRawValuesAreCaseNamesAlsoWhenStored<ActivityKind>(
         {NAMED(ActivityKind, taskAdded), NAMED(ActivityKind, suggestionAdded), NAMED(ActivityKind, seenAgain),
          NAMED(ActivityKind, looksDone), NAMED(ActivityKind, answeredFromMessage), NAMED(ActivityKind, planMade)});
-    expectRawValuesAreCaseNames<PendingKind>({NAMED(PendingKind, answer), NAMED(PendingKind, replan)});
-    expectRawValuesAreCaseNames<RequestOutcome>(
+    expectRawValuesAreCaseNamesAlsoWhenStored<PendingKind>({NAMED(PendingKind, answer), NAMED(PendingKind, replan)});
+    expectRawValuesAreCaseNamesAlsoWhenStored<RequestOutcome>(
         {NAMED(RequestOutcome, planned), NAMED(RequestOutcome, nothingToPlan), NAMED(RequestOutcome, gaveUp)});
 }
 

@@ -1,37 +1,14 @@
 #include "HalvornTelemetry/AnalyticsCodes.h"
 #include "HalvornTelemetry/Log.h"
+#include "TestSupport/RawEnumChecks.h"
 
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
 
-namespace {
-
-template <class E>
-struct NamedCase {
-    E value;
-    const char* name;
-};
-
-// Built from the enumerators themselves: each raw text must be the case's own name, because that is
-// what reaches the analytics service and the log.
-#define NAMED(E, c) NamedCase<E>{E::c, #c}
-
-template <class E>
-void expectRawValuesAreCaseNames(std::initializer_list<NamedCase<E>> declared)
-{
-    const auto all = Platform::allCases<E>();
-    ASSERT_EQ(all.size(), declared.size());
-    auto next = all.begin();
-    for (const NamedCase<E>& c : declared) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(*next++, c.value) << "declaration order";
-        EXPECT_EQ(Platform::rawValue(c.value), QString::fromLatin1(c.name));
-        EXPECT_EQ(Platform::fromRaw<E>(QString::fromLatin1(c.name)), c.value);
-    }
-}
-
-} // namespace
+// Each raw text must be the case's own name, because that is what reaches the analytics service and
+// the log.
+using TestSupport::expectRawValuesAreCaseNames;
 
 TEST(AnalyticsCodes, RawValueIsTheCaseName)
 {

@@ -1,7 +1,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include "FieldCipher.h"
-#include "SqliteConnection.h"
+#include "Transaction.h"
 
 #include <QCborMap>
 #include <QCborValue>
@@ -14,8 +14,7 @@
 
 namespace Platform::Cloud {
 
-using detail::SqliteFailure;
-using detail::Statement;
+using Platform::Sqlite::Statement;
 
 namespace {
 
@@ -130,7 +129,7 @@ public:
 
 private:
     qint64 metaInteger(const char* key);
-    void setMeta(const char* key, const detail::SqlValue& value);
+    void setMeta(const char* key, const Platform::Sqlite::Value& value);
     qint64 nextSequence();
     // Reads one page of a feed query that asked for a row more than a page: each row of the page
     // goes to onRow. Gives the change number of the page's last row when more rows follow, else -1.
@@ -143,7 +142,7 @@ private:
             if (count == m_options.changesPageSize)
                 return last;
             ++count;
-            last = read.integer(sequenceColumn);
+            last = read.columnInt64(sequenceColumn);
             onRow();
         }
         return -1;
@@ -157,7 +156,7 @@ private:
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
     const CloudDatabaseOptions& m_options;
-    detail::SqliteConnection m_db;
+    Platform::Sqlite::Connection m_db;
 };
 
 namespace {
@@ -169,6 +168,14 @@ QString connectionUri(const CloudLocation& location)
     // The memdb file system shares a database between connections whose name starts with "/".
     return QStringLiteral("file:/%1?vfs=memdb")
         .arg(QString::fromLatin1(QUrl::toPercentEncoding(location.pathOrName())));
+}
+
+Platform::Sqlite::Connection openConnection(const CloudLocation& location)
+{
+    Platform::Sqlite::Connection connection(connectionUri(location), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                                         | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    connection.setBusyTimeout(std::chrono::seconds(5));
+    return connection;
 }
 
 constexpr const char* schema = R"sql(
@@ -192,26 +199,26 @@ constexpr int schemaVersion = 1;
 CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOptions& options)
     : location(location)
     , m_options(options)
-    , m_db(connectionUri(location))
+    , m_db(openConnection(location))
 {
     hubKey = location.isMemory() ? QStringLiteral("memory:") + location.pathOrName()
                                  : QStringLiteral("file:") + QFileInfo(location.pathOrName()).canonicalFilePath();
     if (!location.isMemory())
         m_db.execute("PRAGMA journal_mode=WAL");
     detail::Transaction transaction(m_db);
-    Statement version = m_db.prepare("PRAGMA user_version");
+    Statement version(m_db, "PRAGMA user_version");
     version.step();
-    const qint64 found = version.integer(0);
+    const qint64 found = version.columnInt64(0);
     if (found != 0 && found != schemaVersion)
-        throw SqliteFailure{SQLITE_NOTADB, QStringLiteral("the file is not a cloud database of a known version")};
+        throw Platform::Sqlite::Error(SQLITE_NOTADB, QStringLiteral("the file is not a cloud database of a known version"));
     m_db.execute(schema);
     m_db.execute("PRAGMA user_version=1");
-    Statement read = m_db.prepare("SELECT key, value FROM meta WHERE key IN ('databaseID', 'userRecordName')");
+    Statement read(m_db, "SELECT key, value FROM meta WHERE key IN ('databaseID', 'userRecordName')");
     while (read.step()) {
-        if (read.text(0) == QLatin1String("databaseID"))
-            databaseID = read.text(1);
+        if (read.columnText(0) == QLatin1String("databaseID"))
+            databaseID = read.columnText(1);
         else
-            userRecordName = read.text(1);
+            userRecordName = read.columnText(1);
     }
     if (databaseID.isEmpty()) {
         databaseID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -226,14 +233,14 @@ CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOp
 
 qint64 CloudDatabase::Store::metaInteger(const char* key)
 {
-    Statement read = m_db.prepare("SELECT value FROM meta WHERE key = ?");
+    Statement read(m_db, "SELECT value FROM meta WHERE key = ?");
     read.bind(1, QString::fromLatin1(key));
-    return read.step() ? read.integer(0) : 0;
+    return read.step() ? read.columnInt64(0) : 0;
 }
 
-void CloudDatabase::Store::setMeta(const char* key, const detail::SqlValue& value)
+void CloudDatabase::Store::setMeta(const char* key, const Platform::Sqlite::Value& value)
 {
-    m_db.prepare("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
+    Statement(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
         .bind(1, QString::fromLatin1(key))
         .bind(2, value)
         .run();
@@ -248,11 +255,11 @@ qint64 CloudDatabase::Store::nextSequence()
 
 std::optional<qint64> CloudDatabase::Store::zoneEpoch(const QString& zone)
 {
-    Statement read = m_db.prepare("SELECT epoch FROM zones WHERE name = ?");
+    Statement read(m_db, "SELECT epoch FROM zones WHERE name = ?");
     read.bind(1, zone);
     if (!read.step())
         return std::nullopt;
-    return read.integer(0);
+    return read.columnInt64(0);
 }
 
 QByteArray CloudDatabase::Store::fieldKey()
@@ -273,33 +280,33 @@ QByteArray CloudDatabase::Store::fieldKey()
 std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, const QString& name,
                                                       std::optional<QByteArray>& keyCache)
 {
-    Statement head = m_db.prepare("SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
+    Statement head(m_db, "SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
     head.bind(1, zone).bind(2, name);
     if (!head.step())
         return std::nullopt;
-    Record record(head.text(0), RecordID{name, ZoneID{zone, currentUserDefaultName}});
-    record.setSystemFields(RecordSystemFields{head.text(1), Platform::Date(head.real(2)), Platform::Date(head.real(3))});
+    Record record(head.columnText(0), RecordID{name, ZoneID{zone, currentUserDefaultName}});
+    record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)), Platform::Date(head.columnDouble(3))});
 
-    Statement fields = m_db.prepare("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
+    Statement fields(m_db, "SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
     fields.bind(1, zone).bind(2, name);
     while (fields.step()) {
-        const QString field = fields.text(0);
-        if (fields.integer(1) != 0) {
+        const QString field = fields.columnText(0);
+        if (fields.columnInt64(1) != 0) {
             if (!keyCache)
                 keyCache = fieldKey();
             record.encryptedValues().setValue(field,
-                                              detail::openValue(*keyCache, fields.blob(3), placeOf(zone, name, field)));
+                                              detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
             continue;
         }
-        switch (static_cast<detail::ValueKind>(fields.integer(2))) {
+        switch (static_cast<detail::ValueKind>(fields.columnInt64(2))) {
         case detail::ValueKind::string:
-            record.values().setValue(field, fields.text(3));
+            record.values().setValue(field, fields.columnText(3));
             break;
         case detail::ValueKind::integer:
-            record.values().setValue(field, fields.integer(3));
+            record.values().setValue(field, fields.columnInt64(3));
             break;
         case detail::ValueKind::date:
-            record.values().setValue(field, Platform::Date(fields.real(3)));
+            record.values().setValue(field, Platform::Date(fields.columnDouble(3)));
             break;
         }
     }
@@ -312,7 +319,7 @@ void CloudDatabase::Store::writeField(const QString& zone, const QString& record
                                       const std::optional<RecordValue>& value, std::optional<QByteArray>& keyCache)
 {
     if (!value) {
-        m_db.prepare("DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
+        Statement(m_db, "DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
             .bind(1, zone)
             .bind(2, record)
             .bind(3, qint64(encrypted ? 1 : 0))
@@ -320,7 +327,7 @@ void CloudDatabase::Store::writeField(const QString& zone, const QString& record
             .run();
         return;
     }
-    Statement write = m_db.prepare(
+    Statement write(m_db,
         "INSERT OR REPLACE INTO fields(zone, record, key, encrypted, kind, value) VALUES(?, ?, ?, ?, ?, ?)");
     write.bind(1, zone).bind(2, record).bind(3, name).bind(4, qint64(encrypted ? 1 : 0));
     if (encrypted) {
@@ -345,7 +352,7 @@ bool CloudDatabase::Store::saveZone(const QString& zone)
     if (zoneEpoch(zone))
         return false;
     const qint64 sequence = nextSequence();
-    m_db.prepare("INSERT INTO zones(name, epoch, changed_seq) VALUES(?, ?, ?)")
+    Statement(m_db, "INSERT INTO zones(name, epoch, changed_seq) VALUES(?, ?, ?)")
         .bind(1, zone)
         .bind(2, sequence)
         .bind(3, sequence)
@@ -362,17 +369,17 @@ void CloudDatabase::Store::deleteZone(const QString& zone)
     const qint64 sequence = nextSequence();
     for (const char* sql : {"DELETE FROM zones WHERE name = ?", "DELETE FROM records WHERE zone = ?",
                             "DELETE FROM fields WHERE zone = ?", "DELETE FROM deleted_records WHERE zone = ?"})
-        m_db.prepare(sql).bind(1, zone).run();
-    m_db.prepare("INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)").bind(1, zone).bind(2, sequence).run();
+        Statement(m_db, sql).bind(1, zone).run();
+    Statement(m_db, "INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)").bind(1, zone).bind(2, sequence).run();
     transaction.commit();
 }
 
 std::vector<QString> CloudDatabase::Store::zoneNames()
 {
     std::vector<QString> names;
-    Statement read = m_db.prepare("SELECT name FROM zones ORDER BY changed_seq");
+    Statement read(m_db, "SELECT name FROM zones ORDER BY changed_seq");
     while (read.step())
-        names.push_back(read.text(0));
+        names.push_back(read.columnText(0));
     return names;
 }
 
@@ -403,7 +410,7 @@ Record CloudDatabase::Store::saveRecord(const Record& record)
     const qint64 sequence = nextSequence();
     const Platform::Date stamp = now();
     const Platform::Date created = existing ? *existing->systemFields().creationDate : stamp;
-    m_db.prepare("INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
+    Statement(m_db, "INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
                  "VALUES(?, ?, ?, ?, ?, ?, ?)")
         .bind(1, zone)
         .bind(2, name)
@@ -423,8 +430,8 @@ Record CloudDatabase::Store::saveRecord(const Record& record)
                 writeField(zone, name, field, encrypted, value, key);
         }
     }
-    m_db.prepare("DELETE FROM deleted_records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
-    m_db.prepare("UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+    Statement(m_db, "DELETE FROM deleted_records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
+    Statement(m_db, "UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
     std::optional<Record> saved = readRecord(zone, name, key);
     transaction.commit();
     return *saved;
@@ -437,21 +444,21 @@ void CloudDatabase::Store::deleteRecord(const RecordID& recordID)
     detail::Transaction transaction(m_db);
     if (!zoneEpoch(zone))
         throw zoneNotFound(zone);
-    Statement type = m_db.prepare("SELECT type FROM records WHERE zone = ? AND name = ?");
+    Statement type(m_db, "SELECT type FROM records WHERE zone = ? AND name = ?");
     type.bind(1, zone).bind(2, name);
     if (!type.step())
         throw unknownItem(name);
-    const QString recordType = type.text(0);
+    const QString recordType = type.columnText(0);
     const qint64 sequence = nextSequence();
-    m_db.prepare("DELETE FROM records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
-    m_db.prepare("DELETE FROM fields WHERE zone = ? AND record = ?").bind(1, zone).bind(2, name).run();
-    m_db.prepare("INSERT OR REPLACE INTO deleted_records(zone, name, type, seq) VALUES(?, ?, ?, ?)")
+    Statement(m_db, "DELETE FROM records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
+    Statement(m_db, "DELETE FROM fields WHERE zone = ? AND record = ?").bind(1, zone).bind(2, name).run();
+    Statement(m_db, "INSERT OR REPLACE INTO deleted_records(zone, name, type, seq) VALUES(?, ?, ?, ?)")
         .bind(1, zone)
         .bind(2, name)
         .bind(3, recordType)
         .bind(4, sequence)
         .run();
-    m_db.prepare("UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+    Statement(m_db, "UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
     transaction.commit();
 }
 
@@ -479,15 +486,15 @@ DatabaseChanges CloudDatabase::Store::databaseChanges(const std::optional<Server
         from = token.sequence;
     }
     // Without a token only the zones that exist now are news; deletions need a point to count from.
-    Statement read = m_db.prepare(
+    Statement read(m_db,
         since ? "SELECT name, changed_seq, 0 FROM zones WHERE changed_seq > ?1 "
                 "UNION ALL SELECT name, seq, 1 FROM deleted_zones WHERE seq > ?1 ORDER BY 2 LIMIT ?2"
               : "SELECT name, changed_seq, 0 FROM zones WHERE changed_seq > ?1 ORDER BY 2 LIMIT ?2");
     read.bind(1, from).bind(2, qint64(m_options.changesPageSize) + 1);
     DatabaseChanges changes;
     const qint64 reached = readPage(read, 1, [&] {
-        ZoneID zone{read.text(0), currentUserDefaultName};
-        (read.integer(2) ? changes.deletedZoneIDs : changes.modifiedZoneIDs).push_back(std::move(zone));
+        ZoneID zone{read.columnText(0), currentUserDefaultName};
+        (read.columnInt64(2) ? changes.deletedZoneIDs : changes.modifiedZoneIDs).push_back(std::move(zone));
     });
     changes.moreComing = reached >= 0;
     changes.changeToken = encodeToken(TokenContents{databaseID, {}, 0, changes.moreComing ? reached : current});
@@ -512,7 +519,7 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
             expired();
         from = token.sequence;
     }
-    Statement read = m_db.prepare(
+    Statement read(m_db,
         since ? "SELECT name, type, seq, 0 FROM records WHERE zone = ?1 AND seq > ?2 "
                 "UNION ALL SELECT name, type, seq, 1 FROM deleted_records WHERE zone = ?1 AND seq > ?2 "
                 "ORDER BY 3 LIMIT ?3"
@@ -521,11 +528,11 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
     RecordZoneChanges changes;
     std::vector<QString> modified;
     const qint64 reached = readPage(read, 2, [&] {
-        if (read.integer(3))
+        if (read.columnInt64(3))
             changes.deletions.push_back(
-                RecordDeletion{RecordID{read.text(0), ZoneID{zone, currentUserDefaultName}}, read.text(1)});
+                RecordDeletion{RecordID{read.columnText(0), ZoneID{zone, currentUserDefaultName}}, read.columnText(1)});
         else
-            modified.push_back(read.text(0));
+            modified.push_back(read.columnText(0));
     });
     changes.moreComing = reached >= 0;
     for (const QString& name : modified) {
@@ -552,9 +559,9 @@ auto translated(Work&& work)
 {
     try {
         return work();
-    } catch (const SqliteFailure& failure) {
+    } catch (const Platform::Sqlite::Error& failure) {
         throw CloudError(CloudErrorCode::internalError,
-                         QStringLiteral("database failure %1: %2").arg(failure.code).arg(failure.message));
+                         QStringLiteral("database failure %1: %2").arg(failure.code()).arg(failure.message()));
     }
 }
 

@@ -286,7 +286,7 @@ int Context::fetchCount(const EntitySpec& entity, const Predicate& predicate)
     StatementUse count(m_engine->statement(sql));
     count->bindAll(binds);
     count->step();
-    return static_cast<int>(count->columnInt(0));
+    return static_cast<int>(count->columnInt64(0));
 }
 
 std::shared_ptr<Record> Context::record(const PersistentIdentifier& identifier)

@@ -21,7 +21,7 @@ bool isIdentifier(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
-void validate(const Schema& schema)
+const Schema& validated(const Schema& schema)
 {
     QSet<QString> entityNames;
     for (const EntitySpec* entity : schema.entities) {
@@ -41,6 +41,23 @@ void validate(const Schema& schema)
                 throw StoreError(StoreError::Code::invalidSchema,
                                  QStringLiteral("default of %1.%2 does not fit its kind").arg(entity->name(), field.name));
         }
+    }
+    return schema;
+}
+
+Platform::Sqlite::Connection openConnection(const Configuration& configuration)
+{
+    if (!configuration.inMemory && configuration.path.isEmpty())
+        throw StoreError(StoreError::Code::cannotOpen, QStringLiteral("no path for an on-disk store"));
+    try {
+        // One thread uses the connection (the container's), so SQLite's own per-call locking is not needed.
+        Platform::Sqlite::Connection connection(configuration.inMemory ? QStringLiteral(":memory:") : configuration.path,
+                                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        connection.setBusyTimeout(std::chrono::seconds(5));
+        return connection;
+    } catch (const Platform::Sqlite::Error& error) {
+        throw StoreError(StoreError::Code::cannotOpen, configuration.path + QStringLiteral(": ") + error.message(),
+                         error.code());
     }
 }
 
@@ -95,31 +112,16 @@ void RowReader::read(std::vector<Value>& values, const EntitySpec& entity) const
 }
 
 Engine::Engine(const Schema& schema, const Configuration& configuration)
-    : m_schema(schema), m_configuration(configuration)
+    : m_schema(validated(schema)), m_configuration(configuration), m_db(openConnection(configuration))
 {
-    validate(m_schema);
     for (std::size_t i = 0; i < m_schema.entities.size(); ++i)
         m_ordinals.emplace(m_schema.entities[i], static_cast<int>(i));
 
-    const QByteArray location = configuration.inMemory ? QByteArrayLiteral(":memory:") : configuration.path.toUtf8();
-    if (!configuration.inMemory && configuration.path.isEmpty())
-        throw StoreError(StoreError::Code::cannotOpen, QStringLiteral("no path for an on-disk store"));
-    sqlite3* raw = nullptr;
-    // One thread uses the connection (the container's), so SQLite's own per-call locking is not needed.
-    const int rc = sqlite3_open_v2(location.constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    m_db.reset(raw);
-    if (rc != SQLITE_OK) {
-        const QString message = raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));
-        throw StoreError(StoreError::Code::cannotOpen, configuration.path + QStringLiteral(": ") + message, rc);
-    }
-    sqlite3_extended_result_codes(m_db.get(), 1);
-    sqlite3_busy_timeout(m_db.get(), 5000);
     try {
         // WAL keeps readers off the writer's back; FULL syncs every commit, so a save that returned
         // survives a crash of the process and of the machine.
-        execute(m_db.get(), "PRAGMA journal_mode=WAL");
-        execute(m_db.get(), "PRAGMA synchronous=FULL");
+        execute(m_db, "PRAGMA journal_mode=WAL");
+        execute(m_db, "PRAGMA synchronous=FULL");
         begin();
         try {
             createTables();
@@ -142,13 +144,12 @@ Engine::~Engine()
 
 void Engine::createTables()
 {
-    sqlite3* db = m_db.get();
-    execute(db, "CREATE TABLE IF NOT EXISTS \"_store\"(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
-    execute(db, "CREATE TABLE IF NOT EXISTS \"_transactions\"("
+    execute(m_db, "CREATE TABLE IF NOT EXISTS \"_store\"(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
+    execute(m_db, "CREATE TABLE IF NOT EXISTS \"_transactions\"("
                 "token INTEGER PRIMARY KEY AUTOINCREMENT, author TEXT NOT NULL, timestamp REAL NOT NULL)");
-    execute(db, "CREATE TABLE IF NOT EXISTS \"_changes\"(token INTEGER NOT NULL, kind INTEGER NOT NULL, "
+    execute(m_db, "CREATE TABLE IF NOT EXISTS \"_changes\"(token INTEGER NOT NULL, kind INTEGER NOT NULL, "
                 "entity TEXT NOT NULL, pk INTEGER NOT NULL, fields TEXT, tombstone TEXT)");
-    execute(db, "CREATE INDEX IF NOT EXISTS \"_changes_token\" ON \"_changes\"(token)");
+    execute(m_db, "CREATE INDEX IF NOT EXISTS \"_changes_token\" ON \"_changes\"(token)");
 
     {
         StatementUse read(statement(QStringLiteral("SELECT value FROM \"_store\" WHERE key = ?")));
@@ -171,24 +172,24 @@ void Engine::createTables()
         // never name a newer record.
         const QString create = QStringLiteral("CREATE TABLE IF NOT EXISTS %1(\"_pk\" INTEGER PRIMARY KEY AUTOINCREMENT, %2)")
                                    .arg(table, columns.join(QStringLiteral(", ")));
-        execute(db, create.toUtf8().constData());
+        execute(m_db, create.toUtf8().constData());
 
         QSet<QString> existing;
         {
-            Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(table));
+            Statement info(m_db, QStringLiteral("PRAGMA table_info(%1)").arg(table));
             while (info.step())
                 existing.insert(info.columnText(1));
         }
         for (const FieldSpec& field : entity->fields()) {
             if (!existing.contains(field.name)) {
                 const QString alter = QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(table, columnDefinition(field));
-                execute(db, alter.toUtf8().constData());
+                execute(m_db, alter.toUtf8().constData());
             }
             if (field.role == FieldRole::identity) {
                 const QString index = QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
                                           .arg(quoted(QStringLiteral("_index_%1_%2").arg(entity->name(), field.name)),
                                                table, quoted(field.name));
-                execute(db, index.toUtf8().constData());
+                execute(m_db, index.toUtf8().constData());
             }
         }
 
@@ -249,7 +250,7 @@ std::shared_ptr<Statement> Engine::statement(const QString& sql)
         return *found;
     if (m_statements.size() >= cacheLimit)
         m_statements.clear();
-    auto prepared = std::make_shared<Statement>(m_db.get(), sql);
+    auto prepared = std::make_shared<Statement>(m_db, sql);
     m_statements.insert(sql, prepared);
     return prepared;
 }
@@ -257,18 +258,18 @@ std::shared_ptr<Statement> Engine::statement(const QString& sql)
 void Engine::begin()
 {
     // IMMEDIATE takes the write lock now, so a busy database fails here and not halfway through.
-    execute(m_db.get(), "BEGIN IMMEDIATE");
+    execute(m_db, "BEGIN IMMEDIATE");
 }
 
 void Engine::commit()
 {
-    execute(m_db.get(), "COMMIT");
+    execute(m_db, "COMMIT");
 }
 
 void Engine::rollback() noexcept
 {
-    if (!sqlite3_get_autocommit(m_db.get()))
-        sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(m_db.handle()))
+        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 qint64 Engine::addTransaction(const QString& author, Platform::Date timestamp)
@@ -277,7 +278,7 @@ qint64 Engine::addTransaction(const QString& author, Platform::Date timestamp)
     insert->bindText(1, author);
     insert->bind(2, timestamp);
     insert->step();
-    return sqlite3_last_insert_rowid(m_db.get());
+    return sqlite3_last_insert_rowid(m_db.handle());
 }
 
 void Engine::addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
@@ -301,7 +302,7 @@ qint64 Engine::insertRow(int ordinal, const std::vector<Value>& values)
     StatementUse insert(statement(m_insertSql[static_cast<std::size_t>(ordinal)]));
     insert->bindAll(values);
     insert->step();
-    return sqlite3_last_insert_rowid(m_db.get());
+    return sqlite3_last_insert_rowid(m_db.handle());
 }
 
 bool Engine::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values)
@@ -317,7 +318,7 @@ bool Engine::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& f
         update->bind(index++, values[static_cast<std::size_t>(field)]);
     update->bindInt(index, primaryKey);
     update->step();
-    return sqlite3_changes(m_db.get()) > 0;
+    return sqlite3_changes(m_db.handle()) > 0;
 }
 
 bool Engine::deleteRow(int ordinal, qint64 primaryKey)
@@ -326,7 +327,7 @@ bool Engine::deleteRow(int ordinal, qint64 primaryKey)
     StatementUse remove(statement(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quoted(entity.name()))));
     remove->bindInt(1, primaryKey);
     remove->step();
-    return sqlite3_changes(m_db.get()) > 0;
+    return sqlite3_changes(m_db.handle()) > 0;
 }
 
 QByteArray Engine::encodeTombstone(const EntitySpec& entity, const std::vector<Value>& values) const
@@ -402,7 +403,7 @@ void Engine::checkToken(const HistoryToken& token)
     {
         StatementUse read(statement(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = '_transactions'")));
         if (read->step())
-            newest = read->columnInt(0);
+            newest = read->columnInt64(0);
     }
     if (token.transaction > newest)
         throw StoreError(StoreError::Code::historyTokenExpired, QStringLiteral("history token from the future"));
@@ -420,7 +421,7 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
         read->bindInt(1, from);
         while (read->step()) {
             HistoryTransaction transaction;
-            transaction.token = HistoryToken{m_storeId, read->columnInt(0)};
+            transaction.token = HistoryToken{m_storeId, read->columnInt64(0)};
             transaction.author = read->columnText(1);
             transaction.timestamp = Platform::Date(read->columnDouble(2));
             transactions.push_back(std::move(transaction));
@@ -431,14 +432,14 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
     read->bindInt(1, from);
     auto current = transactions.begin();
     while (read->step()) {
-        const qint64 token = read->columnInt(0);
+        const qint64 token = read->columnInt64(0);
         while (current != transactions.end() && current->token.transaction < token)
             ++current;
         if (current == transactions.end() || current->token.transaction != token)
             continue;
         HistoryChange change;
-        change.kind = static_cast<HistoryChange::Kind>(read->columnInt(1));
-        change.record = PersistentIdentifier{m_storeId, read->columnText(2), read->columnInt(3)};
+        change.kind = static_cast<HistoryChange::Kind>(read->columnInt64(1));
+        change.record = PersistentIdentifier{m_storeId, read->columnText(2), read->columnInt64(3)};
         if (change.kind == HistoryChange::Kind::updated)
             change.updatedFields = read->columnText(4).split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (change.kind == HistoryChange::Kind::deleted)
@@ -459,7 +460,7 @@ void Engine::deleteHistory(const HistoryToken& before)
             StatementUse read(statement(QStringLiteral("SELECT max(token) FROM \"_transactions\" WHERE token < ?")));
             read->bindInt(1, before.transaction);
             if (read->step() && !read->isNull(0))
-                newestDeleted = read->columnInt(0);
+                newestDeleted = read->columnInt64(0);
         }
         if (newestDeleted > 0) {
             StatementUse changes(statement(QStringLiteral("DELETE FROM \"_changes\" WHERE token < ?")));

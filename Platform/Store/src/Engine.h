@@ -20,7 +20,7 @@ namespace Platform::Store::detail {
 class RowReader {
 public:
     explicit RowReader(const Statement& statement) : m_statement(statement) {}
-    qint64 primaryKey() const { return m_statement.columnInt(0); }
+    qint64 primaryKey() const { return m_statement.columnInt64(0); }
     void read(std::vector<Value>& values, const EntitySpec& entity) const;
 
 private:
@@ -83,7 +83,7 @@ private:
 
     Schema m_schema;
     Configuration m_configuration;
-    DatabaseHandle m_db;
+    Platform::Sqlite::Connection m_db;
     QUuid m_storeId;
     std::unordered_map<const EntitySpec*, int> m_ordinals;
     std::vector<QString> m_selectSql;

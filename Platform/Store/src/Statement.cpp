@@ -4,17 +4,33 @@
 
 namespace Platform::Store::detail {
 
-void throwQueryError(sqlite3* db, int code, const QString& context)
+namespace {
+
+Platform::Sqlite::Statement prepared(const Platform::Sqlite::Connection& db, const QString& sql)
 {
-    const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
-    throw StoreError(StoreError::Code::query, context + QStringLiteral(": ") + message, code);
+    try {
+        return Platform::Sqlite::Statement(db, sql);
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, sql);
+    }
 }
 
-void execute(sqlite3* db, const char* sql)
+const QString bindContext = QStringLiteral("bind");
+
+} // namespace
+
+void throwQueryError(const Platform::Sqlite::Error& error, const QString& context)
 {
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        throwQueryError(db, sqlite3_extended_errcode(db), QString::fromUtf8(sql));
+    throw StoreError(StoreError::Code::query, context + QStringLiteral(": ") + error.message(), error.code());
+}
+
+void execute(Platform::Sqlite::Connection& db, const char* sql)
+{
+    try {
+        db.execute(sql);
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, QString::fromUtf8(sql));
+    }
 }
 
 QByteArray uuidText(const QUuid& uuid)
@@ -22,37 +38,29 @@ QByteArray uuidText(const QUuid& uuid)
     return uuid.toByteArray(QUuid::WithoutBraces).toUpper();
 }
 
-Statement::Statement(sqlite3* db, const QString& sql) : m_db(db)
+Statement::Statement(const Platform::Sqlite::Connection& db, const QString& sql)
+    : Platform::Sqlite::Statement(prepared(db, sql))
 {
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &raw, nullptr);
-    m_statement.reset(raw);
-    if (rc != SQLITE_OK)
-        throwQueryError(db, sqlite3_extended_errcode(db), sql);
 }
 
 void Statement::bind(int index, const Value& value)
 {
-    sqlite3_stmt* s = m_statement.get();
-    int rc = SQLITE_OK;
-    if (std::holds_alternative<std::monostate>(value)) {
-        rc = sqlite3_bind_null(s, index);
-    } else if (const auto* uuid = std::get_if<QUuid>(&value)) {
-        const QByteArray text = uuidText(*uuid);
-        rc = sqlite3_bind_text(s, index, text.constData(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    } else if (const auto* string = std::get_if<QString>(&value)) {
-        bindText(index, *string);
-        return;
-    } else if (const auto* integer = std::get_if<qint64>(&value)) {
-        rc = sqlite3_bind_int64(s, index, *integer);
-    } else if (const auto* boolean = std::get_if<bool>(&value)) {
-        rc = sqlite3_bind_int(s, index, *boolean ? 1 : 0);
-    } else if (const auto* date = std::get_if<Platform::Date>(&value)) {
-        rc = sqlite3_bind_double(s, index, date->secondsSince1970());
+    try {
+        if (std::holds_alternative<std::monostate>(value))
+            bindNull(index);
+        else if (const auto* uuid = std::get_if<QUuid>(&value))
+            bindUtf8(index, uuidText(*uuid));
+        else if (const auto* string = std::get_if<QString>(&value))
+            Platform::Sqlite::Statement::bindText(index, *string);
+        else if (const auto* integer = std::get_if<qint64>(&value))
+            bindInt64(index, *integer);
+        else if (const auto* boolean = std::get_if<bool>(&value))
+            bindInt64(index, *boolean ? 1 : 0);
+        else if (const auto* date = std::get_if<Platform::Date>(&value))
+            bindDouble(index, date->secondsSince1970());
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, bindContext);
     }
-    if (rc != SQLITE_OK)
-        throwQueryError(m_db, rc, QStringLiteral("bind"));
 }
 
 void Statement::bindAll(const std::vector<Value>& values)
@@ -63,57 +71,29 @@ void Statement::bindAll(const std::vector<Value>& values)
 
 void Statement::bindInt(int index, qint64 value)
 {
-    const int rc = sqlite3_bind_int64(m_statement.get(), index, value);
-    if (rc != SQLITE_OK)
-        throwQueryError(m_db, rc, QStringLiteral("bind"));
+    try {
+        bindInt64(index, value);
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, bindContext);
+    }
 }
 
 void Statement::bindText(int index, const QString& text)
 {
-    // A null QString is the empty string here, never SQL NULL: required text fields hold "".
-    const QByteArray utf8 = text.toUtf8();
-    const int rc = sqlite3_bind_text(m_statement.get(), index, utf8.isNull() ? "" : utf8.constData(),
-                                     static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK)
-        throwQueryError(m_db, rc, QStringLiteral("bind"));
+    try {
+        Platform::Sqlite::Statement::bindText(index, text);
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, bindContext);
+    }
 }
 
 bool Statement::step()
 {
-    const int rc = sqlite3_step(m_statement.get());
-    if (rc == SQLITE_ROW)
-        return true;
-    if (rc == SQLITE_DONE)
-        return false;
-    throwQueryError(m_db, sqlite3_extended_errcode(m_db), QString::fromUtf8(sqlite3_sql(m_statement.get())));
-}
-
-void Statement::reset()
-{
-    sqlite3_reset(m_statement.get());
-    sqlite3_clear_bindings(m_statement.get());
-}
-
-bool Statement::isNull(int column) const
-{
-    return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
-}
-
-qint64 Statement::columnInt(int column) const
-{
-    return sqlite3_column_int64(m_statement.get(), column);
-}
-
-double Statement::columnDouble(int column) const
-{
-    return sqlite3_column_double(m_statement.get(), column);
-}
-
-QString Statement::columnText(int column) const
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
-    const int size = sqlite3_column_bytes(m_statement.get(), column);
-    return QString::fromUtf8(text, size);
+    try {
+        return Platform::Sqlite::Statement::step();
+    } catch (const Platform::Sqlite::Error& error) {
+        throwQueryError(error, sql());
+    }
 }
 
 Value Statement::column(int column, FieldKind kind) const
@@ -137,18 +117,17 @@ Value Statement::column(int column, FieldKind kind) const
     switch (kind) {
     case FieldKind::uuid:
     case FieldKind::optionalUuid: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
-        const int size = sqlite3_column_bytes(m_statement.get(), column);
-        return QUuid::fromString(QLatin1StringView(text, size));
+        const QByteArrayView text = columnUtf8(column);
+        return QUuid::fromString(QLatin1StringView(text.data(), text.size()));
     }
     case FieldKind::string:
     case FieldKind::optionalString:
         return columnText(column);
     case FieldKind::integer:
     case FieldKind::optionalInteger:
-        return columnInt(column);
+        return columnInt64(column);
     case FieldKind::boolean:
-        return columnInt(column) != 0;
+        return columnInt64(column) != 0;
     case FieldKind::date:
     case FieldKind::optionalDate:
         return Platform::Date(columnDouble(column));

@@ -1,28 +1,20 @@
 #pragma once
 
+#include "PlatformSqlite/Connection.h"
 #include "PlatformStore/Schema.h"
 #include "PlatformStore/Value.h"
 
 #include <QString>
 #include <memory>
-#include <sqlite3.h>
 #include <vector>
 
 namespace Platform::Store::detail {
 
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-
-// A prepared statement. Errors become StoreError(query) carrying the SQLite code.
-class Statement {
+// A prepared statement that speaks the store's values. Every failure is a StoreError(query) carrying
+// the SQLite code, which is why the shared statement's own calls are not reachable from outside.
+class Statement : private Platform::Sqlite::Statement {
 public:
-    Statement(sqlite3* db, const QString& sql);
+    Statement(const Platform::Sqlite::Connection& db, const QString& sql);
 
     // 1-based like SQLite. Absent binds NULL; UUIDs bind their upper-case text, dates seconds since
     // 1970 as REAL, Booleans 0 or 1.
@@ -30,22 +22,19 @@ public:
     // Binds the values to parameters 1, 2, ... in order.
     void bindAll(const std::vector<Value>& values);
     void bindInt(int index, qint64 value);
+    // A null QString is the empty string here, never SQL NULL: required text fields hold "".
     void bindText(int index, const QString& text);
 
-    // True while a row is available; throws on an error.
+    // True while a row is available.
     bool step();
-    void reset();
+    using Platform::Sqlite::Statement::reset;
 
-    bool isNull(int column) const;
-    qint64 columnInt(int column) const;
-    double columnDouble(int column) const;
-    QString columnText(int column) const;
+    using Platform::Sqlite::Statement::columnDouble;
+    using Platform::Sqlite::Statement::columnInt64;
+    using Platform::Sqlite::Statement::columnText;
+    using Platform::Sqlite::Statement::isNull;
     // The stored value of a field of `kind`. NULL in a required field reads as that kind's empty value.
     Value column(int column, FieldKind kind) const;
-
-private:
-    sqlite3* m_db;
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> m_statement;
 };
 
 // One use of a cached statement: keeps it alive, and resets it when the use ends (also on an error) so
@@ -64,9 +53,10 @@ private:
 };
 
 // Runs SQL that returns no rows; throws StoreError(query) on failure.
-void execute(sqlite3* db, const char* sql);
+void execute(Platform::Sqlite::Connection& db, const char* sql);
 
-[[noreturn]] void throwQueryError(sqlite3* db, int code, const QString& context);
+// The store's error for a failed SQLite call, its message led by what was being done.
+[[noreturn]] void throwQueryError(const Platform::Sqlite::Error& error, const QString& context);
 
 QByteArray uuidText(const QUuid& uuid);
 

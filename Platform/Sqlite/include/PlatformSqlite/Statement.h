@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <memory>
+#include <sqlite3.h>
+#include <variant>
+
+namespace Platform::Sqlite {
+
+class Connection;
+
+// A value of one of SQLite's storage classes, for code that binds values whose type it learns at run time.
+using Value = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+// A prepared statement, finalized when dropped. Parameters count from 1 and columns from 0, as in
+// SQLite. Every failure throws Error. The binders return the statement, so that binds can be chained.
+class Statement {
+public:
+    Statement(const Connection& connection, const char* sql);
+    Statement(const Connection& connection, const QString& sql);
+
+    Statement& bindNull(int index);
+    Statement& bindInt64(int index, qint64 value);
+    Statement& bindDouble(int index, double value);
+    // Text is never SQL NULL, not even from a null QString: an empty text binds ''.
+    Statement& bindText(int index, const QString& text);
+    Statement& bindUtf8(int index, QByteArrayView utf8);
+    // An empty blob binds a zero-length blob, not NULL.
+    Statement& bindBlob(int index, QByteArrayView data);
+    Statement& bind(int index, const Value& value);
+
+    // True while a row is available.
+    bool step();
+    // Steps to the end, for statements that give no rows.
+    void run();
+    // Makes the statement ready to run again, with every parameter unbound.
+    void reset();
+
+    bool isNull(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int columnType(int column) const;
+    qint64 columnInt64(int column) const;
+    double columnDouble(int column) const;
+    QString columnText(int column) const;
+    // The text's UTF-8 bytes as SQLite holds them, without a copy: valid until the statement steps or
+    // resets, or the column is read as another type.
+    QByteArrayView columnUtf8(int column) const;
+    QByteArray columnBlob(int column) const;
+
+    // The SQL text the statement was prepared from.
+    QString sql() const;
+
+private:
+    struct Finalize {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+
+    sqlite3* m_db;
+    std::unique_ptr<sqlite3_stmt, Finalize> m_statement;
+};
+
+} // namespace Platform::Sqlite
