@@ -29,7 +29,7 @@ template <> std::optional<RequestOutcome> readStored(const QString& raw) { retur
 // These raw strings are what stores, the phone and other versions hold, so the fallback reader of
 // stored strings must also read each case's own name as that case.
 template <class E>
-void expectRawValuesAreCaseNamesAlsoWhenStored(std::initializer_list<TestSupport::NamedCase<E>> declared)
+void expectStoredCaseNames(std::initializer_list<TestSupport::NamedCase<E>> declared)
 {
     TestSupport::expectRawValuesAreCaseNames<E>(
         declared, [](E value, const QString& name) { EXPECT_EQ(readStored<E>(name), value); });
@@ -39,21 +39,21 @@ void expectRawValuesAreCaseNamesAlsoWhenStored(std::initializer_list<TestSupport
 
 TEST(ModelEnums, RawValueIsTheCaseNameAndReadsBackAsThatCase)
 {
-    expectRawValuesAreCaseNamesAlsoWhenStored<TaskStatus>(
+    expectStoredCaseNames<TaskStatus>(
         {NAMED(TaskStatus, suggested), NAMED(TaskStatus, active), NAMED(TaskStatus, done), NAMED(TaskStatus, dismissed)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<Bucket>(
+    expectStoredCaseNames<Bucket>(
         {NAMED(Bucket, now), NAMED(Bucket, today), NAMED(Bucket, week), NAMED(Bucket, later)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<TaskSource>(
+    expectStoredCaseNames<TaskSource>(
         {NAMED(TaskSource, manual), NAMED(TaskSource, messages), NAMED(TaskSource, mail)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<ReaderHealth>({NAMED(ReaderHealth, ok), NAMED(ReaderHealth, noAccess),
-                                               NAMED(ReaderHealth, notSetUp), NAMED(ReaderHealth, formatNotRecognised),
-                                               NAMED(ReaderHealth, nothingFound)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<Blocker>({NAMED(Blocker, updateRequired), NAMED(Blocker, backendUnreachable)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<ActivityKind>(
+    expectStoredCaseNames<ReaderHealth>({NAMED(ReaderHealth, ok), NAMED(ReaderHealth, noAccess),
+                                         NAMED(ReaderHealth, notSetUp), NAMED(ReaderHealth, formatNotRecognised),
+                                         NAMED(ReaderHealth, nothingFound)});
+    expectStoredCaseNames<Blocker>({NAMED(Blocker, updateRequired), NAMED(Blocker, backendUnreachable)});
+    expectStoredCaseNames<ActivityKind>(
         {NAMED(ActivityKind, taskAdded), NAMED(ActivityKind, suggestionAdded), NAMED(ActivityKind, seenAgain),
          NAMED(ActivityKind, looksDone), NAMED(ActivityKind, answeredFromMessage), NAMED(ActivityKind, planMade)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<PendingKind>({NAMED(PendingKind, answer), NAMED(PendingKind, replan)});
-    expectRawValuesAreCaseNamesAlsoWhenStored<RequestOutcome>(
+    expectStoredCaseNames<PendingKind>({NAMED(PendingKind, answer), NAMED(PendingKind, replan)});
+    expectStoredCaseNames<RequestOutcome>(
         {NAMED(RequestOutcome, planned), NAMED(RequestOutcome, nothingToPlan), NAMED(RequestOutcome, gaveUp)});
 }
 

@@ -210,7 +210,8 @@ CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOp
     version.step();
     const qint64 found = version.columnInt64(0);
     if (found != 0 && found != schemaVersion)
-        throw Platform::Sqlite::Error(SQLITE_NOTADB, QStringLiteral("the file is not a cloud database of a known version"));
+        throw Platform::Sqlite::Error(SQLITE_NOTADB,
+                                      QStringLiteral("the file is not a cloud database of a known version"));
     m_db.execute(schema);
     m_db.execute("PRAGMA user_version=1");
     Statement read(m_db, "SELECT key, value FROM meta WHERE key IN ('databaseID', 'userRecordName')");
@@ -285,7 +286,8 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
     if (!head.step())
         return std::nullopt;
     Record record(head.columnText(0), RecordID{name, ZoneID{zone, currentUserDefaultName}});
-    record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)), Platform::Date(head.columnDouble(3))});
+    record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)),
+                                              Platform::Date(head.columnDouble(3))});
 
     Statement fields(m_db, "SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
     fields.bind(1, zone).bind(2, name);
@@ -294,8 +296,8 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
         if (fields.columnInt64(1) != 0) {
             if (!keyCache)
                 keyCache = fieldKey();
-            record.encryptedValues().setValue(field,
-                                              detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
+            record.encryptedValues().setValue(
+                field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
             continue;
         }
         switch (static_cast<detail::ValueKind>(fields.columnInt64(2))) {
@@ -370,7 +372,10 @@ void CloudDatabase::Store::deleteZone(const QString& zone)
     for (const char* sql : {"DELETE FROM zones WHERE name = ?", "DELETE FROM records WHERE zone = ?",
                             "DELETE FROM fields WHERE zone = ?", "DELETE FROM deleted_records WHERE zone = ?"})
         Statement(m_db, sql).bind(1, zone).run();
-    Statement(m_db, "INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)").bind(1, zone).bind(2, sequence).run();
+    Statement(m_db, "INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)")
+        .bind(1, zone)
+        .bind(2, sequence)
+        .run();
     transaction.commit();
 }
 

@@ -113,45 +113,6 @@ void Statement::reset()
     sqlite3_clear_bindings(m_statement.get());
 }
 
-bool Statement::isNull(int column) const
-{
-    return columnType(column) == SQLITE_NULL;
-}
-
-int Statement::columnType(int column) const
-{
-    return sqlite3_column_type(m_statement.get(), column);
-}
-
-qint64 Statement::columnInt64(int column) const
-{
-    return sqlite3_column_int64(m_statement.get(), column);
-}
-
-double Statement::columnDouble(int column) const
-{
-    return sqlite3_column_double(m_statement.get(), column);
-}
-
-QString Statement::columnText(int column) const
-{
-    const QByteArrayView utf8 = columnUtf8(column);
-    return QString::fromUtf8(utf8.data(), utf8.size());
-}
-
-QByteArrayView Statement::columnUtf8(int column) const
-{
-    // The text first, then its size: asking for the text may convert the value and change the size.
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
-    return QByteArrayView(text, sqlite3_column_bytes(m_statement.get(), column));
-}
-
-QByteArray Statement::columnBlob(int column) const
-{
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement.get(), column));
-    return QByteArray(data, sqlite3_column_bytes(m_statement.get(), column));
-}
-
 QString Statement::sql() const
 {
     return QString::fromUtf8(sqlite3_sql(m_statement.get()));

@@ -146,9 +146,9 @@ void Engine::createTables()
 {
     execute(m_db, "CREATE TABLE IF NOT EXISTS \"_store\"(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)");
     execute(m_db, "CREATE TABLE IF NOT EXISTS \"_transactions\"("
-                "token INTEGER PRIMARY KEY AUTOINCREMENT, author TEXT NOT NULL, timestamp REAL NOT NULL)");
+                  "token INTEGER PRIMARY KEY AUTOINCREMENT, author TEXT NOT NULL, timestamp REAL NOT NULL)");
     execute(m_db, "CREATE TABLE IF NOT EXISTS \"_changes\"(token INTEGER NOT NULL, kind INTEGER NOT NULL, "
-                "entity TEXT NOT NULL, pk INTEGER NOT NULL, fields TEXT, tombstone TEXT)");
+                  "entity TEXT NOT NULL, pk INTEGER NOT NULL, fields TEXT, tombstone TEXT)");
     execute(m_db, "CREATE INDEX IF NOT EXISTS \"_changes_token\" ON \"_changes\"(token)");
 
     {

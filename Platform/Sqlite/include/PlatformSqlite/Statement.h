@@ -38,16 +38,30 @@ public:
     // Makes the statement ready to run again, with every parameter unbound.
     void reset();
 
-    bool isNull(int column) const;
+    // The readers are inline: stores read every column of every row through them.
+    bool isNull(int column) const { return columnType(column) == SQLITE_NULL; }
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
-    int columnType(int column) const;
-    qint64 columnInt64(int column) const;
-    double columnDouble(int column) const;
-    QString columnText(int column) const;
+    int columnType(int column) const { return sqlite3_column_type(m_statement.get(), column); }
+    qint64 columnInt64(int column) const { return sqlite3_column_int64(m_statement.get(), column); }
+    double columnDouble(int column) const { return sqlite3_column_double(m_statement.get(), column); }
+    QString columnText(int column) const
+    {
+        const QByteArrayView utf8 = columnUtf8(column);
+        return QString::fromUtf8(utf8.data(), utf8.size());
+    }
     // The text's UTF-8 bytes as SQLite holds them, without a copy: valid until the statement steps or
     // resets, or the column is read as another type.
-    QByteArrayView columnUtf8(int column) const;
-    QByteArray columnBlob(int column) const;
+    QByteArrayView columnUtf8(int column) const
+    {
+        // The text first, then its size: asking for the text may convert the value and change the size.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+        return QByteArrayView(text, sqlite3_column_bytes(m_statement.get(), column));
+    }
+    QByteArray columnBlob(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement.get(), column));
+        return QByteArray(data, sqlite3_column_bytes(m_statement.get(), column));
+    }
 
     // The SQL text the statement was prepared from.
     QString sql() const;
