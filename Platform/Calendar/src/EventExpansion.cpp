@@ -25,9 +25,11 @@ Q_LOGGING_CATEGORY(lcCalendar, "platform.calendar")
 using Seconds = std::int64_t;
 constexpr Seconds secondsPerDay = 86400;
 // Rules that must be walked step by step (COUNT with BYxxx parts, or libical's own walk) share this many
-// steps per file, so that a small hostile file cannot stall the reader. Plain rules skip ahead by
-// arithmetic and need few steps.
+// steps per file, so that a small hostile file cannot stall the reader. Every series may take a few
+// steps of its own beyond that, so that one hostile rule does not starve the file's plain ones, which
+// skip ahead by arithmetic and need few steps.
 constexpr long stepsPerFile = 1'000'000;
+constexpr long stepsPerSeries = 5'000;
 
 Seconds floorDiv(Seconds a, Seconds b)
 {
@@ -151,6 +153,19 @@ public:
         return icaltime_as_timet_with_zone(time, zone);
     }
 
+    // The earliest wall-clock time in the zone of `like` whose instant can be at or after `instant`, as
+    // wall seconds: the wall time then, less the hour a clock turned back shortly before repeats.
+    Seconds earliestWall(Seconds instant, const icaltimetype& like) const
+    {
+        return wallSeconds(wallTime(instant, like)) - offsetChange(instant - 2 * secondsPerDay, instant, like);
+    }
+
+    // The latest wall-clock time whose instant can be at or before `instant`, as wall seconds.
+    Seconds latestWall(Seconds instant, const icaltimetype& like) const
+    {
+        return wallSeconds(wallTime(instant, like)) + offsetChange(instant, instant + 2 * secondsPerDay, like);
+    }
+
     // The wall-clock time (or day) at an instant, in the zone of `like`.
     icaltimetype wallTime(Seconds instant, const icaltimetype& like) const
     {
@@ -164,6 +179,13 @@ public:
     }
 
 private:
+    Seconds offsetChange(Seconds from, Seconds to, const icaltimetype& like) const
+    {
+        const Seconds before = wallSeconds(wallTime(from, like)) - from;
+        const Seconds after = wallSeconds(wallTime(to, like)) - to;
+        return before > after ? before - after : after - before;
+    }
+
     // Exporters often write zone blocks that cover only recent years. Before such a block's first onset
     // the system's data for the zone it names says what the offset was.
     struct Earlier {
@@ -259,7 +281,8 @@ struct Shape {
     int days = 0;         // length of an all-day occurrence in calendar days
     EventAvailability availability = EventAvailability::busy;
 
-    Seconds reach() const { return std::max<Seconds>(duration, Seconds{days} * secondsPerDay); }
+    // How long before its end an occurrence starts, at most.
+    Seconds reach() const { return allDay ? std::max<Seconds>(duration, Seconds{days} * secondsPerDay) : duration; }
 };
 
 int daysBetween(const icaltimetype& from, const icaltimetype& to)
@@ -316,16 +339,23 @@ std::optional<Shape> shapeOf(icalcomponent* event, const Times& times)
 }
 
 // Rule walking shared by every series of one file.
-struct Budget {
-    long remaining = stepsPerFile;
+class Budget {
+public:
+    void startSeries() { m_seriesSteps = 0; }
 
     bool take()
     {
-        if (remaining <= 0)
+        if (++m_seriesSteps <= stepsPerSeries)
+            return true;
+        if (m_remaining <= 0)
             return false;
-        --remaining;
+        --m_remaining;
         return true;
     }
+
+private:
+    long m_remaining = stepsPerFile;
+    long m_seriesSteps = 0;
 };
 
 // An override with RANGE=THISANDFUTURE: its instance and every later one move by the override's shift
@@ -492,9 +522,8 @@ public:
         const Seconds first = startWall - floorMod(startWall, unit);
         Seconds index = 0;
         if (m_rule.count == 0 && earliest > m_shape.startSeconds)
-            index = std::max<Seconds>(0, floorDiv(wallSeconds(m_times.wallTime(earliest, m_shape.start)) - first, period));
-        // A day's slack covers a clock change between the instant and its wall-clock time.
-        const Seconds lastWall = wallSeconds(m_times.wallTime(latest, m_shape.start)) + secondsPerDay;
+            index = std::max<Seconds>(0, floorDiv(m_times.earliestWall(earliest, m_shape.start) - first, period));
+        const Seconds lastWall = m_times.latestWall(latest, m_shape.start);
         int emitted = 0;
         std::vector<Seconds> candidates;
         for (;;) {
@@ -503,9 +532,8 @@ public:
                 return false;
             if (!budget.take())
                 return true;
-            const icaltimetype fields = wallFields(periodStart);
-            if (const Seconds boundary = mismatch(fields)) {
-                index = ceilDiv(periodStart - floorMod(periodStart, boundary) + boundary - first, period);
+            if (const Seconds next = skipTo(periodStart)) {
+                index = ceilDiv(next - first, period);
                 continue;
             }
             candidatesOf(periodStart, candidates);
@@ -525,17 +553,32 @@ public:
     }
 
 private:
-    // 0 when the period's own units pass the limiting parts, else the unit to skip to the end of.
-    Seconds mismatch(const icaltimetype& fields) const
+    // The smallest value above `current` and below `limit`, or `limit`.
+    static int nextIn(const std::vector<int>& values, int current, int limit)
     {
+        int next = limit;
+        for (const int value : values) {
+            if (value > current && value < next)
+                next = value;
+        }
+        return next;
+    }
+
+    // 0 when the period's own units pass the limiting parts, else the wall time worth trying next.
+    Seconds skipTo(Seconds periodStart) const
+    {
+        const icaltimetype fields = wallFields(periodStart);
+        const Seconds day = periodStart - floorMod(periodStart, secondsPerDay);
         if (!dayMatches(fields))
-            return secondsPerDay;
+            return day + secondsPerDay;
         if (!m_hours.empty() && !contains(m_hours, fields.hour))
-            return 3600;
+            return day + Seconds{nextIn(m_hours, fields.hour, 24)} * 3600;
+        const Seconds hour = day + Seconds{fields.hour} * 3600;
         if (m_rule.freq != ICAL_HOURLY_RECURRENCE && !m_minutes.empty() && !contains(m_minutes, fields.minute))
-            return 60;
+            return hour + Seconds{nextIn(m_minutes, fields.minute, 60)} * 60;
+        const Seconds minute = hour + Seconds{fields.minute} * 60;
         if (m_rule.freq == ICAL_SECONDLY_RECURRENCE && !m_seconds.empty() && !contains(m_seconds, fields.second))
-            return 1;
+            return minute + nextIn(m_seconds, fields.second, 60);
         return 0;
     }
 
@@ -622,17 +665,18 @@ Ical::RecurIteratorPtr iteratorFrom(icalrecurrencetype rule, const Shape& shape,
 {
     if (earliest <= shape.startSeconds)
         return Ical::RecurIteratorPtr(icalrecur_iterator_new(rule, shape.start));
-    const icaltimetype target = times.wallTime(earliest, shape.start);
     const Seconds step = subDailyStep(rule);
     if (step == 0) {
         Ical::RecurIteratorPtr iterator(icalrecur_iterator_new(rule, shape.start));
+        // A day early: all-day occurrences are days of the local zone, not of the rule's.
         if (iterator && rule.count == 0)
-            icalrecur_iterator_set_start(iterator.get(), target);
+            icalrecur_iterator_set_start(iterator.get(), times.wallTime(earliest - secondsPerDay, shape.start));
         return iterator;
     }
     if (rule.count != 0 && hasByParts(rule))
         return Ical::RecurIteratorPtr(icalrecur_iterator_new(rule, shape.start));
-    const Seconds steps = std::max<Seconds>(0, (wallSeconds(target) - wallSeconds(shape.start)) / step);
+    const Seconds steps =
+        std::max<Seconds>(0, (times.earliestWall(earliest, shape.start) - wallSeconds(shape.start)) / step);
     if (rule.count != 0) {
         if (steps >= rule.count)
             return nullptr;
@@ -782,6 +826,7 @@ bool isInstanceOf(icalcomponent* master, const Shape& shape, const Reference& re
 {
     StartSet wanted;
     wanted.add(reference);
+    budget.startSeries();
     bool found = false;
     forEachStart(master, shape, times, reference.seconds - 2 * secondsPerDay, reference.seconds + 2 * secondsPerDay,
                  budget, [&](const icaltimetype& start, Seconds instant, std::optional<Seconds>) {
@@ -856,8 +901,8 @@ bool expandSeries(icalcomponent* event, const std::vector<Override>& overrides, 
         excluded.add(override.replaces);
     const std::vector<RangeOverride> ranges = rangesOf(overrides, *shape, times);
 
-    // Occurrences that end before the window are of no interest; a day more than the longest occurrence
-    // covers zone offsets and clock changes. Moved instances widen the walk by their shift.
+    // Occurrences that end before the window are of no interest. Moved instances widen the walk by
+    // their shift.
     Seconds reach = shape->reach();
     Seconds forward = 0;
     Seconds backward = 0;
@@ -866,11 +911,11 @@ bool expandSeries(icalcomponent* event, const std::vector<Override>& overrides, 
         forward = std::max(forward, range.forward());
         backward = std::max(backward, range.byDays ? (1 - Seconds{range.dayShift}) * secondsPerDay : -range.shift);
     }
-    const Seconds earliest =
-        static_cast<Seconds>(std::floor(window.start.secondsSince1970())) - reach - secondsPerDay - forward;
+    const Seconds earliest = static_cast<Seconds>(std::floor(window.start.secondsSince1970())) - reach - forward;
     const Seconds latest = static_cast<Seconds>(std::ceil(window.end.secondsSince1970())) + backward;
 
     Occurrences occurrences(times, *shape, excluded, ranges, window, calendarIdentifier, out);
+    budget.startSeries();
     return forEachStart(event, *shape, times, earliest, latest, budget,
                         [&](const icaltimetype& start, Seconds instant, std::optional<Seconds> end) {
                             occurrences.add(start, instant, end);
