@@ -25,6 +25,12 @@ QMultiHash<QString, CloudDatabase*>& connections()
     return hub;
 }
 
+// A stored record whose encrypted field does not open under the key: a fault of that record alone.
+class UnreadableRecord : public CloudError {
+public:
+    explicit UnreadableRecord(const CloudError& error) : CloudError(error) {}
+};
+
 [[noreturn]] void invalid(const QString& message)
 {
     throw CloudError(CloudErrorCode::invalidArguments, message);
@@ -296,8 +302,12 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
         if (fields.columnInt64(1) != 0) {
             if (!keyCache)
                 keyCache = fieldKey();
-            record.encryptedValues().setValue(
-                field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
+            try {
+                record.encryptedValues().setValue(
+                    field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
+            } catch (const CloudError& error) {
+                throw UnreadableRecord(error);
+            }
             continue;
         }
         switch (static_cast<detail::ValueKind>(fields.columnInt64(2))) {
@@ -541,8 +551,12 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
     });
     changes.moreComing = reached >= 0;
     for (const QString& name : modified) {
-        std::optional<Record> record = readRecord(zone, name, key);
-        changes.modifiedRecords.push_back(std::move(*record));
+        try {
+            std::optional<Record> record = readRecord(zone, name, key);
+            changes.modifiedRecords.push_back(std::move(*record));
+        } catch (const UnreadableRecord& error) {
+            changes.failedRecords.emplace_back(RecordID{name, ZoneID{zone, currentUserDefaultName}}, error);
+        }
     }
     changes.changeToken = encodeToken(TokenContents{databaseID, zone, *epoch, changes.moreComing ? reached : current});
     transaction.commit();

@@ -515,6 +515,28 @@ TEST_F(CloudDatabaseTest, AnotherKeyCannotReadEncryptedFields)
               RecordValue(QStringLiteral("a")));
 }
 
+TEST_F(CloudDatabaseTest, ARecordThatCannotBeDecryptedIsReportedWithoutStoppingTheZoneFeed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    const CloudLocation file = CloudLocation::file(path);
+    auto db = connect(file);
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    db->saveRecord(task("TaskItem.2", "b"));
+    const auto damaged = TestSupport::sqlite(
+        path, QStringLiteral("UPDATE fields SET value = zeroblob(40) WHERE record = 'TaskItem.1' AND encrypted = 1;"));
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
+
+    const RecordZoneChanges changes = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    ASSERT_EQ(changes.modifiedRecords.size(), 1u);
+    EXPECT_EQ(changes.modifiedRecords.front().recordID(), recordID("TaskItem.2"));
+    ASSERT_EQ(changes.failedRecords.size(), 1u);
+    EXPECT_EQ(changes.failedRecords.front().first, recordID("TaskItem.1"));
+    EXPECT_EQ(changes.failedRecords.front().second.code(), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+}
+
 TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
 {
     struct LockedKeychain final : KeySource {
