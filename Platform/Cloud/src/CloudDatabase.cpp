@@ -3,6 +3,8 @@
 #include "FieldCipher.h"
 #include "Transaction.h"
 
+#include <PlatformFoundation/PrivateFiles.h>
+
 #include <QCborMap>
 #include <QCborValue>
 #include <QFileInfo>
@@ -178,6 +180,9 @@ QString connectionUri(const CloudLocation& location)
 
 Platform::Sqlite::Connection openConnection(const CloudLocation& location)
 {
+    if (!location.isMemory() && !Platform::PrivateFiles::prepareDatabase(location.pathOrName()))
+        throw Platform::Sqlite::Error(SQLITE_CANTOPEN,
+                                      location.pathOrName() + QStringLiteral(" cannot be made private to this account"));
     Platform::Sqlite::Connection connection(connectionUri(location), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                                          | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     connection.setBusyTimeout(std::chrono::seconds(5));

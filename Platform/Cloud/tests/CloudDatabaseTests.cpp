@@ -1,6 +1,7 @@
 #include "CloudTestSupport.h"
 
 #include "PlatformCloud/CloudDatabase.h"
+#include "TestSupport/FileMode.h"
 #include "TestSupport/Oracle.h"
 
 #include <QFile>
@@ -535,6 +536,18 @@ TEST_F(CloudDatabaseTest, ARecordThatCannotBeDecryptedIsReportedWithoutStoppingT
     EXPECT_EQ(changes.failedRecords.front().first, recordID("TaskItem.1"));
     EXPECT_EQ(changes.failedRecords.front().second.code(), CloudErrorCode::internalError);
     EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+}
+
+TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
+{
+    const TestSupport::CommonUmask umask;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        EXPECT_EQ(TestSupport::fileMode(name), 0600u) << name.toStdString();
 }
 
 TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
