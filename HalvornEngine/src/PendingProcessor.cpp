@@ -64,12 +64,10 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
         }
         if (!taskIDs.isEmpty()) {
             const QString active = Platform::rawValue(TaskStatus::active);
-            const auto tasks = m_context.fetch<TaskItem>(
-                {.predicate = TaskItem::Key::statusRaw == active && Predicate::matching([&](const Record& record) {
-                     return taskIDs.contains(static_cast<const TaskItem&>(record).id());
-                 })});
-            for (const auto& task : tasks)
-                activeTaskIDs.insert(task->id());
+            for (const auto& task : m_context.fetch<TaskItem>({.predicate = TaskItem::Key::statusRaw == active})) {
+                if (taskIDs.contains(task->id()))
+                    activeTaskIDs.insert(task->id());
+            }
         }
         m_answeredQuestionIDs.clear();
         for (const auto& question : questions) {
