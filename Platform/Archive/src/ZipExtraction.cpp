@@ -95,31 +95,6 @@ std::string join(const Components& parts, std::size_t count)
     return out;
 }
 
-// Whether a link at `linkParts` with `target` stays inside the root when read lexically.
-bool targetStaysInside(const Components& linkParts, const std::string& target)
-{
-    if (target.empty() || target.front() == '/')
-        return false;
-    Components resolved(linkParts.begin(), linkParts.end() - 1);
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const std::size_t slash = target.find('/', start);
-        const std::string part =
-            target.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (part == "..") {
-            if (resolved.empty())
-                return false;
-            resolved.pop_back();
-        } else if (!part.empty() && part != ".") {
-            resolved.push_back(part);
-        }
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return true;
-}
-
 class Extraction {
 public:
     Extraction(const ZipLimits& limits, int root) : m_limits(limits), m_root(root) {}
@@ -182,7 +157,7 @@ std::optional<ZipFailure> Extraction::admit(archive_entry* entry, Components& pa
 
     if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !targetStaysInside(parts, target))
+        if (!target || !FileTree::linkStaysInside(name, target))
             return ZipFailure::linkOutside;
     }
     if (type != AE_IFDIR)
