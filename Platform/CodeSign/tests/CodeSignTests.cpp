@@ -2,6 +2,7 @@
 #include <PlatformCodeSign/Manifest.h>
 
 #include <TestSupport/Oracle.h>
+#include <TestSupport/SigningKey.h>
 
 #include <QDir>
 #include <QFile>
@@ -35,42 +36,14 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A key pair made by the openssl tool at test time, the public half in the raw form Info.plist holds.
-struct KeyPair {
-    QString pemPath;
-    QString publicPemPath;
-    QByteArray pem;
-    QByteArray publicRaw;
-
-    static KeyPair make(const QTemporaryDir& dir, const QString& name)
-    {
-        KeyPair key;
-        key.pemPath = dir.filePath(name + QStringLiteral(".pem"));
-        key.publicPemPath = dir.filePath(name + QStringLiteral(".pub.pem"));
-        EXPECT_EQ(TestSupport::run(QStringLiteral("openssl"),
-                                   {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
-                                    QStringLiteral("-out"), key.pemPath})
-                      .exitCode,
-                  0);
-        EXPECT_EQ(TestSupport::run(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), key.pemPath,
-                                                               QStringLiteral("-pubout"), QStringLiteral("-out"),
-                                                               key.publicPemPath})
-                      .exitCode,
-                  0);
-        const auto der = TestSupport::run(QStringLiteral("openssl"),
-                                          {QStringLiteral("pkey"), QStringLiteral("-in"), key.pemPath,
-                                           QStringLiteral("-pubout"), QStringLiteral("-outform"), QStringLiteral("DER")});
-        key.publicRaw = der.out.right(32); // an Ed25519 SubjectPublicKeyInfo ends with the 32 key bytes
-        key.pem = readFile(key.pemPath);
-        return key;
-    }
-};
+using KeyPair = TestSupport::SigningKey;
 
 class CodeSignTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        key = KeyPair::make(dir, QStringLiteral("key"));
+        key = KeyPair::generate(dir.path(), QStringLiteral("key"));
+        ASSERT_FALSE(key.pem.isEmpty());
         bundle = dir.filePath(QStringLiteral("Halvorn.app"));
         writeFile(bundle + QStringLiteral("/Contents/Info.plist"), "<plist/>\n");
         writeFile(bundle + QStringLiteral("/Contents/MacOS/Halvorn"), "#!/bin/sh\n",
@@ -241,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CodeSignTest, TheKeyAndIdentifierMustBeTheTrustedOnes)
 {
     ASSERT_TRUE(signWithTool());
-    const KeyPair other = KeyPair::make(dir, QStringLiteral("other"));
+    const KeyPair other = KeyPair::generate(dir.path(), QStringLiteral("other"));
     EXPECT_EQ(verify(bundle, other.publicRaw, identifier), VerifyFailure::badSignature);
     EXPECT_EQ(verify(bundle, QByteArray(), identifier), VerifyFailure::badKey);
     EXPECT_EQ(verify(bundle, key.publicRaw.left(31), identifier), VerifyFailure::badKey);
