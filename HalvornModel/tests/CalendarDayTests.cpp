@@ -1,8 +1,7 @@
 #include "HalvornModel/CalendarDay.h"
 
-#include "ZoneOracle.h"
-
 #include <TestSupport/Oracle.h>
+#include <TestSupport/ZoneOracle.h>
 
 #include <QDateTime>
 #include <gtest/gtest.h>
@@ -77,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WallTime, ::testing::ValuesIn(wallCases),
 
 TEST(CalendarDay, WallTimesAgreeWithPythonZoneinfo)
 {
-    std::vector<ZoneOracle::WallQuery> queries;
+    std::vector<TestSupport::ZoneOracle::WallQuery> queries;
     for (const WallCase& c : wallCases)
         queries.push_back({c.zone, c.day, c.time});
-    const auto expected = ZoneOracle::wallTimes(queries);
+    const auto expected = TestSupport::ZoneOracle::wallTimes(queries);
     ASSERT_TRUE(expected);
     for (std::size_t i = 0; i < queries.size(); ++i) {
         SCOPED_TRACE(wallCases[i].name);
@@ -99,12 +98,12 @@ TEST(CalendarDay, DayStartsAgreeWithPythonZoneinfoThroughAYearOfChanges)
     };
     const Span spans[] = {{"America/Sao_Paulo", {2018, 1, 1}}, {"Asia/Beirut", {2025, 1, 1}},
                           {"America/Havana", {2024, 1, 1}},   {"Europe/Berlin", {2025, 1, 1}}};
-    std::vector<ZoneOracle::WallQuery> queries;
+    std::vector<TestSupport::ZoneOracle::WallQuery> queries;
     for (const Span& span : spans) {
         for (QDate day = span.first; day < span.first.addYears(1); day = day.addDays(1))
             queries.push_back({span.zone, day, QTime(0, 0)});
     }
-    const auto expected = ZoneOracle::wallTimes(queries);
+    const auto expected = TestSupport::ZoneOracle::wallTimes(queries);
     ASSERT_TRUE(expected);
     int mismatches = 0;
     for (std::size_t i = 0; i < queries.size() && mismatches < 5; ++i) {

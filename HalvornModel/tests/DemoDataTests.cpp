@@ -6,9 +6,9 @@
 #include "HalvornModel/PlanSlot.h"
 #include "HalvornModel/TaskItem.h"
 #include "HalvornModel/TaskQuestion.h"
-#include "ZoneOracle.h"
 
 #include <PlatformStore/Container.h>
+#include <TestSupport/ZoneOracle.h>
 
 #include <QDateTime>
 #include <QLocale>
@@ -266,7 +266,7 @@ TEST_P(DemoDataAcrossAChange, ResolvesWallTimesLikeTheCalendar)
     const ChangeCase& c = GetParam();
     const QTimeZone zone{QByteArray(c.zone)};
     DemoData::seed(context(), local(c.today, c.nowTime, c.zone), zone);
-    const auto expected = ZoneOracle::wallTimes({{c.zone, c.dueDay, c.dueTime}});
+    const auto expected = TestSupport::ZoneOracle::wallTimes({{c.zone, c.dueDay, c.dueTime}});
     ASSERT_TRUE(expected);
     const auto dueAt = all<TaskItem>()[c.task]->dueAt();
     EXPECT_EQ(iso(dueAt), iso(expected->front()));

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace Halvorn {
 namespace {
 
@@ -159,6 +164,21 @@ void PrintTo(const OracleCase& testCase, std::ostream* os)
     *os << testCase.name;
 }
 
+// The other reader's busy time for the files, with floating times in `zone`.
+QList<DateInterval> oracleBusy(const char* zone, const DateInterval& window, const QStringList& files)
+{
+    const TestSupport::ProcessResult oracle = TestSupport::python(
+        QString::fromLatin1(recurringOracle),
+        QStringList{QString::fromLatin1(zone), QString::number(window.start.secondsSince1970(), 'f', 0),
+                    QString::number(window.end.secondsSince1970(), 'f', 0)}
+            + files);
+    EXPECT_EQ(oracle.exitCode, 0) << oracle.err.toStdString();
+    QList<DateInterval> busy;
+    for (const QJsonValue& pair : QJsonDocument::fromJson(oracle.out).array())
+        busy.append({Platform::Date(pair[0].toDouble()), Platform::Date(pair[1].toDouble())});
+    return busy;
+}
+
 class BusyOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(BusyOracle, AgreesWithAnotherReaderOnTheSameFiles)
@@ -180,15 +200,7 @@ TEST_P(BusyOracle, AgreesWithAnotherReaderOnTheSameFiles)
     ASSERT_FALSE(files.isEmpty());
 
     const DateInterval window = span(testCase.windowStart, testCase.windowEnd);
-    const TestSupport::ProcessResult oracle = TestSupport::python(
-        QString::fromLatin1(recurringOracle),
-        QStringList{QStringLiteral("Europe/Berlin"), QString::number(window.start.secondsSince1970(), 'f', 0),
-                    QString::number(window.end.secondsSince1970(), 'f', 0)}
-            + files);
-    ASSERT_EQ(oracle.exitCode, 0) << oracle.err.toStdString();
-    QList<DateInterval> expected;
-    for (const QJsonValue& pair : QJsonDocument::fromJson(oracle.out).array())
-        expected.append({Platform::Date(pair[0].toDouble()), Platform::Date(pair[1].toDouble())});
+    const QList<DateInterval> expected = oracleBusy("Europe/Berlin", window, files);
     ASSERT_FALSE(expected.isEmpty());
 
     EXPECT_EQ(SystemCalendar(store).busy(window, testCase.calendarIDs), expected);
@@ -205,6 +217,208 @@ const OracleCase oracleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BusyOracle, ::testing::ValuesIn(oracleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files as other programs export them, each read under two configured zones so that a time read as
+// floating shows. Where the other reader gets a file right, it must agree as well.
+struct ExportedFileCase {
+    const char* name;
+    const char* events;
+    const char* windowStart;
+    const char* windowEnd;
+    std::vector<std::pair<const char*, const char*>> utcBusy;
+    std::optional<std::vector<std::pair<const char*, const char*>>> newYorkBusy; // when it differs from UTC
+    bool otherReaderAgrees = true;
+};
+
+void PrintTo(const ExportedFileCase& testCase, std::ostream* os)
+{
+    *os << testCase.name;
+}
+
+class ExportedFile : public ::testing::TestWithParam<ExportedFileCase> {};
+
+TEST_P(ExportedFile, GivesTheBusyTimeItsAuthorMeant)
+{
+    const ExportedFileCase& testCase = GetParam();
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString path = root.filePath(QStringLiteral("calendars/exported.ics"));
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("calendars"))));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Elsewhere//EN\r\n")
+               + QByteArray(testCase.events).replace("\n", "\r\n") + "END:VCALENDAR\r\n");
+    file.close();
+    const DateInterval window = span(testCase.windowStart, testCase.windowEnd);
+
+    for (const char* zone : {"UTC", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        const Platform::EventStore store({{root.filePath(QStringLiteral("calendars"))},
+                                          root.filePath(QStringLiteral("access.json")), QString::fromLatin1(zone)});
+        ASSERT_FALSE(Platform::AuthorizationStore(store.configuration().authorizationFile)
+                         .setStatus(AuthorizationStatus::authorized)
+                         .has_value());
+        const bool newYork = QByteArray(zone) == "America/New_York";
+        QList<DateInterval> expected;
+        for (const auto& [start, end] : newYork && testCase.newYorkBusy ? *testCase.newYorkBusy : testCase.utcBusy)
+            expected.append(span(start, end));
+
+        EXPECT_EQ(SystemCalendar(store).busy(window, std::nullopt), expected);
+        if (testCase.otherReaderAgrees)
+            EXPECT_EQ(oracleBusy(zone, window, {path}), expected);
+    }
+}
+
+const char* const shortBerlinBlock = R"(BEGIN:VTIMEZONE
+TZID:Europe/Berlin
+BEGIN:STANDARD
+DTSTART:20181028T030000
+TZOFFSETFROM:+0200
+TZOFFSETTO:+0100
+TZNAME:CET
+END:STANDARD
+BEGIN:DAYLIGHT
+DTSTART:20190331T020000
+TZOFFSETFROM:+0100
+TZOFFSETTO:+0200
+TZNAME:CEST
+END:DAYLIGHT
+END:VTIMEZONE
+)";
+
+const std::string berlinBlockEvents = std::string(shortBerlinBlock) + R"(BEGIN:VEVENT
+UID:before-the-block
+DTSTART;TZID=Europe/Berlin:20170115T100000
+DURATION:PT1H
+END:VEVENT
+BEGIN:VEVENT
+UID:inside-the-block
+DTSTART;TZID=Europe/Berlin:20190601T100000
+DURATION:PT1H
+END:VEVENT
+)";
+
+const ExportedFileCase exportedFileCases[] = {
+    {"AZoneTheFileDefines",
+     "BEGIN:VTIMEZONE\nTZID:My own zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:-0300\n"
+     "TZOFFSETTO:-0300\nEND:STANDARD\nEND:VTIMEZONE\n"
+     "BEGIN:VEVENT\nUID:own\nDTSTART;TZID=My own zone:20240304T100000\nDURATION:PT1H\nEND:VEVENT\n",
+     "2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z", {{"2024-03-04T13:00:00Z", "2024-03-04T14:00:00Z"}}},
+    // The other reader takes prefixed names it does not define for floating times.
+    {"LibicalsOwnZonePrefix",
+     "BEGIN:VEVENT\nUID:p\nDTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20240304T100000\n"
+     "DURATION:PT1H\nEND:VEVENT\n",
+     "2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z", {{"2024-03-04T15:00:00Z", "2024-03-04T16:00:00Z"}},
+     std::nullopt, false},
+    {"AnotherVendorsZonePrefix",
+     "BEGIN:VEVENT\nUID:m\nDTSTART;TZID=/mozilla.org/20070129_1/America/New_York:20200115T100000\n"
+     "DURATION:PT1H\nEND:VEVENT\n",
+     "2020-01-15T00:00:00Z", "2020-01-16T00:00:00Z", {{"2020-01-15T15:00:00Z", "2020-01-15T16:00:00Z"}},
+     std::nullopt, false},
+    {"AZoneNobodyKnowsIsFloating",
+     "BEGIN:VEVENT\nUID:u\nDTSTART;TZID=/vendor.example/1/Nowhere/Special:20240304T100000\nDURATION:PT1H\n"
+     "END:VEVENT\n",
+     "2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z", {{"2024-03-04T10:00:00Z", "2024-03-04T11:00:00Z"}},
+     std::vector<std::pair<const char*, const char*>>{{"2024-03-04T15:00:00Z", "2024-03-04T16:00:00Z"}}},
+    {"AZoneBlockThatStartsAfterTheEvent", berlinBlockEvents.c_str(), "2017-01-01T00:00:00Z", "2019-12-31T00:00:00Z",
+     {{"2017-01-15T09:00:00Z", "2017-01-15T10:00:00Z"}, {"2019-06-01T08:00:00Z", "2019-06-01T09:00:00Z"}}},
+    {"OneRevisionWithAMovedInstance",
+     "BEGIN:VEVENT\nUID:s\nSEQUENCE:3\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:s\nRECURRENCE-ID:20240102T090000Z\nDTSTART:20240102T120000Z\nDURATION:PT1H\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-05T00:00:00Z",
+     {{"2024-01-01T09:00:00Z", "2024-01-01T10:00:00Z"},
+      {"2024-01-02T12:00:00Z", "2024-01-02T13:00:00Z"},
+      {"2024-01-03T09:00:00Z", "2024-01-03T10:00:00Z"}}},
+    // The other reader keeps whichever revision comes last in the file.
+    {"TheNewestOfTwoRevisions",
+     "BEGIN:VEVENT\nUID:r\nSEQUENCE:2\nDTSTART:20240101T140000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:r\nSEQUENCE:1\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-05T00:00:00Z",
+     {{"2024-01-01T14:00:00Z", "2024-01-01T15:00:00Z"},
+      {"2024-01-02T14:00:00Z", "2024-01-02T15:00:00Z"},
+      {"2024-01-03T14:00:00Z", "2024-01-03T15:00:00Z"}},
+     std::nullopt, false},
+    {"TheLaterStampOfTwoRevisions",
+     "BEGIN:VEVENT\nUID:r\nDTSTAMP:20231201T000000Z\nLAST-MODIFIED:20231215T000000Z\nDTSTART:20240101T140000Z\n"
+     "DURATION:PT1H\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:r\nDTSTAMP:20231210T000000Z\nDTSTART:20240101T090000Z\nDURATION:PT1H\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z", {{"2024-01-01T14:00:00Z", "2024-01-01T15:00:00Z"}},
+     std::nullopt, false},
+    {"ARevisionKeepsItsOwnExceptionsOnly",
+     "BEGIN:VEVENT\nUID:r\nSEQUENCE:1\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:r\nSEQUENCE:2\nDTSTART:20240101T140000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\n"
+     "EXDATE:20240102T140000Z\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:r\nRECURRENCE-ID:20240103T090000Z\nDTSTART:20240103T200000Z\nDURATION:PT1H\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:r\nRECURRENCE-ID:20240103T140000Z\nDTSTART:20240103T160000Z\nDURATION:PT1H\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-05T00:00:00Z",
+     {{"2024-01-01T14:00:00Z", "2024-01-01T15:00:00Z"}, {"2024-01-03T16:00:00Z", "2024-01-03T17:00:00Z"}},
+     std::nullopt, false},
+    // The other reader moves only the one instance a RANGE=THISANDFUTURE override names.
+    {"ThisAndLaterInstances",
+     "BEGIN:VEVENT\nUID:t\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=5\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:t\nRECURRENCE-ID;RANGE=THISANDFUTURE:20240103T090000Z\nDTSTART:20240103T140000Z\n"
+     "DURATION:PT1H\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-07T00:00:00Z",
+     {{"2024-01-01T09:00:00Z", "2024-01-01T10:00:00Z"},
+      {"2024-01-02T09:00:00Z", "2024-01-02T10:00:00Z"},
+      {"2024-01-03T14:00:00Z", "2024-01-03T15:00:00Z"},
+      {"2024-01-04T14:00:00Z", "2024-01-04T15:00:00Z"},
+      {"2024-01-05T14:00:00Z", "2024-01-05T15:00:00Z"}},
+     std::nullopt, false},
+    {"ThisAndLaterWithNewLengthAndALaterSingleChange",
+     "BEGIN:VEVENT\nUID:t\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=5\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:t\nRECURRENCE-ID:20240105T090000Z\nDTSTART:20240105T180000Z\nDURATION:PT30M\nEND:VEVENT\n"
+     "BEGIN:VEVENT\nUID:t\nRECURRENCE-ID;RANGE=THISANDFUTURE:20240103T090000Z\nDTSTART:20240103T070000Z\n"
+     "DURATION:PT2H\nEND:VEVENT\n",
+     "2024-01-03T00:00:00Z", "2024-01-07T00:00:00Z",
+     {{"2024-01-03T07:00:00Z", "2024-01-03T09:00:00Z"},
+      {"2024-01-04T07:00:00Z", "2024-01-04T09:00:00Z"},
+      {"2024-01-05T18:00:00Z", "2024-01-05T18:30:00Z"}},
+     std::nullopt, false},
+    {"HourlyRuleLimitedToSomeHours",
+     "BEGIN:VEVENT\nUID:h\nDTSTART:20240101T090000Z\nDURATION:PT30M\n"
+     "RRULE:FREQ=HOURLY;INTERVAL=5;BYHOUR=9,10,14;COUNT=6\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-10T00:00:00Z",
+     {{"2024-01-01T09:00:00Z", "2024-01-01T09:30:00Z"},
+      {"2024-01-01T14:00:00Z", "2024-01-01T14:30:00Z"},
+      {"2024-01-02T10:00:00Z", "2024-01-02T10:30:00Z"},
+      {"2024-01-06T09:00:00Z", "2024-01-06T09:30:00Z"},
+      {"2024-01-06T14:00:00Z", "2024-01-06T14:30:00Z"},
+      {"2024-01-07T10:00:00Z", "2024-01-07T10:30:00Z"}}},
+    {"FloatingHourlyRuleWithHours",
+     "BEGIN:VEVENT\nUID:h\nDTSTART:20240101T090000\nDURATION:PT30M\nRRULE:FREQ=HOURLY;BYHOUR=9,10;COUNT=3\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-04T00:00:00Z",
+     {{"2024-01-01T09:00:00Z", "2024-01-01T09:30:00Z"},
+      {"2024-01-01T10:00:00Z", "2024-01-01T10:30:00Z"},
+      {"2024-01-02T09:00:00Z", "2024-01-02T09:30:00Z"}},
+     std::vector<std::pair<const char*, const char*>>{{"2024-01-01T14:00:00Z", "2024-01-01T14:30:00Z"},
+                                                      {"2024-01-01T15:00:00Z", "2024-01-01T15:30:00Z"},
+                                                      {"2024-01-02T14:00:00Z", "2024-01-02T14:30:00Z"}}},
+    {"MinutelyRuleOnSomeDaysAndHours",
+     "BEGIN:VEVENT\nUID:m\nDTSTART:20240101T090000Z\nDURATION:PT10M\n"
+     "RRULE:FREQ=MINUTELY;INTERVAL=25;BYDAY=MO,WE;BYHOUR=9,10;UNTIL=20240104T000000Z\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-08T00:00:00Z",
+     {{"2024-01-01T09:00:00Z", "2024-01-01T09:10:00Z"},
+      {"2024-01-01T09:25:00Z", "2024-01-01T09:35:00Z"},
+      {"2024-01-01T09:50:00Z", "2024-01-01T10:00:00Z"},
+      {"2024-01-01T10:15:00Z", "2024-01-01T10:25:00Z"},
+      {"2024-01-01T10:40:00Z", "2024-01-01T10:50:00Z"},
+      {"2024-01-03T09:20:00Z", "2024-01-03T09:30:00Z"},
+      {"2024-01-03T09:45:00Z", "2024-01-03T09:55:00Z"},
+      {"2024-01-03T10:10:00Z", "2024-01-03T10:20:00Z"},
+      {"2024-01-03T10:35:00Z", "2024-01-03T10:45:00Z"}}},
+    {"HourlyRuleTakingTheLastMinuteOfEachHour",
+     "BEGIN:VEVENT\nUID:s\nDTSTART:20240102T080000Z\nDURATION:PT5M\n"
+     "RRULE:FREQ=HOURLY;INTERVAL=2;BYMINUTE=0,20,40;BYSETPOS=-1;COUNT=3\nEND:VEVENT\n",
+     "2024-01-02T00:00:00Z", "2024-01-03T00:00:00Z",
+     {{"2024-01-02T08:00:00Z", "2024-01-02T08:05:00Z"},
+      {"2024-01-02T08:40:00Z", "2024-01-02T08:45:00Z"},
+      {"2024-01-02T10:40:00Z", "2024-01-02T10:45:00Z"},
+      {"2024-01-02T12:40:00Z", "2024-01-02T12:45:00Z"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportedFile, ::testing::ValuesIn(exportedFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

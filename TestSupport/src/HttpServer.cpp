@@ -123,7 +123,12 @@ QUrl HttpServer::url(const QString& path) const
 
 void HttpServer::respond(const QByteArray& path, HttpResponse response)
 {
-    m_standing.insert(path, std::move(response));
+    m_standing.insert(path, [response = std::move(response)](const HttpRequest&) { return response; });
+}
+
+void HttpServer::handle(const QByteArray& path, HttpHandler handler)
+{
+    m_standing.insert(path, std::move(handler));
 }
 
 void HttpServer::respondOnce(const QByteArray& path, HttpResponse response)
@@ -171,17 +176,17 @@ void HttpServer::accept()
     }
 }
 
-HttpResponse HttpServer::responseFor(const QByteArray& path)
+HttpResponse HttpServer::responseFor(const HttpRequest& request)
 {
-    auto once = m_once.find(path);
+    auto once = m_once.find(request.path);
     if (once != m_once.end() && !once->empty()) {
         HttpResponse response = std::move(once->front());
         once->pop_front();
         return response;
     }
-    const auto standing = m_standing.constFind(path);
+    const auto standing = m_standing.constFind(request.path);
     if (standing != m_standing.constEnd())
-        return *standing;
+        return (*standing)(request);
     return HttpResponse{404, {}, {}};
 }
 
@@ -228,8 +233,9 @@ void HttpServer::serve(QTcpSocket* socket)
         connection.buffer.remove(0, headEnd + 4 + length);
 
         const bool closeAfter = request.header("Connection").value_or("").compare("close", Qt::CaseInsensitive) == 0;
-        const HttpResponse response = responseFor(request.path);
-        m_requests.append(std::move(request));
+        // Recorded before the handler runs, so a handler sees its own request among the others.
+        m_requests.append(request);
+        const HttpResponse response = responseFor(request);
         if (response.stall) {
             connection.stalled = true;
             return;

@@ -24,6 +24,12 @@ QString pathIdentifier(const QString& path)
     return QUuid::createUuidV5(calendarPathNamespace, QDir::cleanPath(path)).toString(QUuid::WithoutBraces).toUpper();
 }
 
+void sortByStart(QList<Event>& events)
+{
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+}
+
 } // namespace
 
 EventStore::Configuration EventStore::Configuration::standard()
@@ -86,8 +92,18 @@ QList<Event> EventStore::events(const DateInterval& window, const QList<Calendar
         if (const std::optional<ICalendarFile> file = ICalendarFile::read(calendar.sourceFile))
             events += expandEvents(*file, window, localZone, calendar.calendarIdentifier);
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const Event& a, const Event& b) { return a.startDate < b.startDate; });
+    sortByStart(events);
+    return events;
+}
+
+QList<Event> eventsInICalendar(const QByteArray& bytes, const DateInterval& window, const QString& localTimeZone,
+                               const QString& calendarIdentifier)
+{
+    const std::optional<ICalendarFile> file = ICalendarFile::fromBytes(bytes);
+    if (!file)
+        return {};
+    QList<Event> events = expandEvents(*file, window, Ical::builtinZoneOrUtc(localTimeZone), calendarIdentifier);
+    sortByStart(events);
     return events;
 }
 

@@ -10,7 +10,11 @@ std::optional<ICalendarFile> ICalendarFile::read(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray text = file.readAll();
+    return fromBytes(file.readAll());
+}
+
+std::optional<ICalendarFile> ICalendarFile::fromBytes(QByteArray text)
+{
     if (text.startsWith("\xEF\xBB\xBF"))
         text.remove(0, 3);
 

@@ -2,6 +2,7 @@
 
 #include "LibIcal.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,8 @@ class ICalendarFile {
 public:
     // None when the file cannot be read or holds no VCALENDAR.
     static std::optional<ICalendarFile> read(const QString& path);
+    // The same for the file's bytes.
+    static std::optional<ICalendarFile> fromBytes(QByteArray text);
 
     // The VCALENDAR components, owned by this object.
     const std::vector<icalcomponent*>& calendars() const { return m_calendars; }

@@ -184,6 +184,26 @@ const ExpansionCase expansionCases[] = {
      "BEGIN:VEVENT\nUID:d\nDTSTART:20220101T180000Z\nDURATION:PT30M\nRRULE:FREQ=DAILY;INTERVAL=3\nEND:VEVENT\n",
      "2024-03-25T00:00:00Z", "2024-03-31T00:00:00Z",
      {{"2024-03-27T18:00:00Z", "2024-03-27T18:30:00Z"}, {"2024-03-30T18:00:00Z", "2024-03-30T18:30:00Z"}}},
+    {"SkipsAheadInSecondlyRulesWithACount",
+     "BEGIN:VEVENT\nUID:s\nDTSTART:20000101T000000Z\nDURATION:PT1S\nRRULE:FREQ=SECONDLY;COUNT=2000000000\nEND:VEVENT\n",
+     "2024-03-04T10:00:00Z", "2024-03-04T10:00:03Z",
+     {{"2024-03-04T10:00:00Z", "2024-03-04T10:00:01Z"},
+      {"2024-03-04T10:00:01Z", "2024-03-04T10:00:02Z"},
+      {"2024-03-04T10:00:02Z", "2024-03-04T10:00:03Z"}}},
+    {"EndsASkippedRuleAtItsCount",
+     "BEGIN:VEVENT\nUID:c\nDTSTART:20240304T000000Z\nDURATION:PT30S\nRRULE:FREQ=MINUTELY;COUNT=602\nEND:VEVENT\n",
+     "2024-03-04T10:00:00Z", "2024-03-04T10:05:00Z",
+     {{"2024-03-04T10:00:00Z", "2024-03-04T10:00:30Z"}, {"2024-03-04T10:01:00Z", "2024-03-04T10:01:30Z"}}},
+    // The day an exception names is the one written, in the value's own zone, not the user's.
+    {"TakesAllDayExceptionsOnTheDayTheyAreWritten",
+     "BEGIN:VEVENT\nUID:a\nDTSTART;VALUE=DATE:20240101\nRRULE:FREQ=DAILY;COUNT=4\nEXDATE:20240102T000000Z\n"
+     "END:VEVENT\n"
+     "BEGIN:VEVENT\nUID:a\nRECURRENCE-ID;TZID=Asia/Tokyo:20240103T000000\nDTSTART;VALUE=DATE:20240110\nEND:VEVENT\n",
+     "2024-01-01T00:00:00Z", "2024-01-15T00:00:00Z",
+     {{"2024-01-01T05:00:00Z", "2024-01-02T05:00:00Z", true},
+      {"2024-01-04T05:00:00Z", "2024-01-05T05:00:00Z", true},
+      {"2024-01-10T05:00:00Z", "2024-01-11T05:00:00Z", true}},
+     "America/New_York"},
     {"TreatsAnEndBeforeTheStartAsAnInstant",
      "BEGIN:VEVENT\nUID:b\nDTSTART:20240304T100000Z\nDTEND:20240304T090000Z\nEND:VEVENT\n",
      "2024-03-04T09:00:00Z", "2024-03-04T12:00:00Z",
@@ -269,6 +289,45 @@ TEST_F(EventStoreFolder, SeesFilesAddedAfterItWasMade)
     EXPECT_TRUE(eventStore.calendars().isEmpty());
     writeCalendar(path("late.ics"), {});
     EXPECT_EQ(eventStore.calendars().size(), 1);
+}
+
+std::vector<QString>& calendarWarnings()
+{
+    static std::vector<QString> warnings;
+    return warnings;
+}
+
+void keepCalendarWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QByteArray(context.category) == "platform.calendar")
+        calendarWarnings().push_back(message);
+}
+
+// A rule that can only be walked step by step, with a COUNT that takes decades to reach the window, next
+// to a plain one of the same reach: the plain one still counts, the other is given up with one log line.
+TEST_F(EventStoreFolder, GivesUpOnRulesThatCannotBeWalkedAndSaysSo)
+{
+    writeCalendar(path("hostile.ics"),
+                  "BEGIN:VEVENT\r\nUID:walked\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1S\r\n"
+                  "RRULE:FREQ=SECONDLY;BYSECOND=0;COUNT=2000000000\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nUID:walked-too\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1S\r\n"
+                  "RRULE:FREQ=MINUTELY;BYSECOND=0;COUNT=2000000000\r\nEND:VEVENT\r\n"
+                  "BEGIN:VEVENT\r\nUID:plain\r\nDTSTART:20000101T000000Z\r\nDURATION:PT1S\r\n"
+                  "RRULE:FREQ=SECONDLY;INTERVAL=30;COUNT=2000000000\r\nEND:VEVENT\r\n");
+    const EventStore eventStore = store();
+
+    calendarWarnings().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepCalendarWarnings);
+    const QList<Event> events = eventStore.events({at("2024-03-04T10:00:00Z"), at("2024-03-04T10:01:00Z")},
+                                                  eventStore.calendars());
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].startDate, at("2024-03-04T10:00:00Z"));
+    EXPECT_EQ(events[1].startDate, at("2024-03-04T10:00:30Z"));
+    ASSERT_EQ(calendarWarnings().size(), 1u);
+    EXPECT_TRUE(calendarWarnings()[0].contains(QStringLiteral("2 recurring"))) << calendarWarnings()[0].toStdString();
+    EXPECT_TRUE(calendarWarnings()[0].contains(QStringLiteral("walked"))) << calendarWarnings()[0].toStdString();
 }
 
 TEST_F(EventStoreFolder, AnswersNothingForAMissingFolder)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -48,9 +49,11 @@ struct HttpResponse {
     static HttpResponse rawBytes(QByteArray bytes);
 };
 
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
 // A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, for tests of code that talks to outside
-// services. It answers every request to a path with the response scripted for that path (404 when
-// none is), keeps connections alive, reads Content-Length bodies and records every request. It runs on
+// services. It answers every request to a path with the response scripted or computed for that path
+// (404 when none is), keeps connections alive, reads Content-Length bodies and records every request. It runs on
 // the thread that made it, so the test's event loop (QCoro::waitFor, QTest::qWaitFor) drives it.
 class HttpServer {
 public:
@@ -65,6 +68,11 @@ public:
 
     // The answer to every request for path (the target without its query).
     void respond(const QByteArray& path, HttpResponse response);
+    // Every request for path is answered by what handler makes of it. The handler runs on the server's
+    // thread while the client waits for the answer, so it can look at or change what the code under
+    // test shares with it (its store, its clock) between the request and the response. Replaces a
+    // standing answer for path, as respond replaces a handler.
+    void handle(const QByteArray& path, HttpHandler handler);
     // The answer to the next request for path only; one-shot answers are used in the order given,
     // before the standing one.
     void respondOnce(const QByteArray& path, HttpResponse response);
@@ -88,11 +96,11 @@ private:
 
     void accept();
     void serve(QTcpSocket* socket);
-    HttpResponse responseFor(const QByteArray& path);
+    HttpResponse responseFor(const HttpRequest& request);
 
     std::unique_ptr<QTcpServer> m_server;
     QHash<QTcpSocket*, Connection> m_connections;
-    QHash<QByteArray, HttpResponse> m_standing;
+    QHash<QByteArray, HttpHandler> m_standing;
     QHash<QByteArray, std::deque<HttpResponse>> m_once;
     QList<HttpRequest> m_requests;
     int m_connectionCount = 0;

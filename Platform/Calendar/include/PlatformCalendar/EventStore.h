@@ -3,6 +3,7 @@
 #include "PlatformCalendar/Authorization.h"
 #include "PlatformCalendar/DateInterval.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -77,5 +78,11 @@ public:
 private:
     Configuration m_configuration;
 };
+
+// The occurrences in the window of the events of one calendar file's bytes, as EventStore::events gives
+// them, with floating and all-day times read in localTimeZone (an IANA id; UTC when unknown). None when
+// the bytes are not iCalendar.
+QList<Event> eventsInICalendar(const QByteArray& bytes, const DateInterval& window, const QString& localTimeZone,
+                               const QString& calendarIdentifier);
 
 } // namespace Platform

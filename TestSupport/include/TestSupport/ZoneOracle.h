@@ -1,7 +1,7 @@
 #pragma once
 
 #include <PlatformFoundation/Date.h>
-#include <TestSupport/Oracle.h>
+#include "TestSupport/Oracle.h"
 
 #include <QDate>
 #include <QStringList>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace ZoneOracle {
+namespace TestSupport::ZoneOracle {
 
 struct WallQuery {
     const char* zone;
@@ -64,7 +64,7 @@ for line in sys.stdin.read().split('\n'):
                      .arg(q.time.second())
                      .toUtf8();
     }
-    const auto result = TestSupport::python(QString::fromLatin1(script), {}, input);
+    const auto result = python(QString::fromLatin1(script), {}, input);
     if (result.exitCode != 0) {
         ADD_FAILURE() << "python: " << result.err.toStdString();
         return std::nullopt;
@@ -82,4 +82,4 @@ for line in sys.stdin.read().split('\n'):
     return instants;
 }
 
-} // namespace ZoneOracle
+} // namespace TestSupport::ZoneOracle

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "HalvornSync/FieldSet.h"
+
+#include <PlatformCloud/SyncEngineState.h>
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace Halvorn {
+
+// Which side of the sync this process is.
+enum class SyncRole { mac, phone };
+
+// A state file that could not be written, or could not be read for a reason other than its absence or
+// damage. `code` is the errno of the failed call.
+class SyncStateError : public std::exception {
+public:
+    SyncStateError(int code, QString detail);
+    int code() const { return m_code; }
+    const QString& detail() const { return m_detail; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    QString m_detail;
+    QByteArray m_what;
+};
+
+// What the sync remembers between launches besides the store itself, kept in one binary property
+// list beside the store. The core writes every member but `engine`, the transport only `engine`;
+// both do so through update(), which holds the one process-wide state-file lock from the read to the
+// write so that neither loses what the other wrote.
+struct SyncState {
+    // The sync engine's own saved state, opaque here.
+    std::optional<Platform::Cloud::StateSerialization> engine;
+    // The JSON of the last store history token consumed.
+    std::optional<QByteArray> historyToken;
+    // Record name to the names of its fields changed since the last confirmed send; {"*"} alone marks
+    // a record to be deleted.
+    std::map<QString, FieldSet> unsent;
+    // Record name to the archived server system fields of its last server copy.
+    std::map<QString, QByteArray> systemFields;
+    bool moved = false;
+    bool seeded = false;
+
+    friend bool operator==(const SyncState&, const SyncState&) = default;
+
+    // How a load went. A damaged file (present but not a state) and an unreadable one both load as the
+    // empty state, but callers must not mistake either for a first launch.
+    enum class LoadStatus { loaded, missing, damaged, unreadable };
+    struct LoadResult {
+        LoadStatus status = LoadStatus::missing;
+        // The errno of the failed read when unreadable.
+        int error = 0;
+    };
+
+    // Code of the syncFailed line written when a damaged file is moved aside.
+    static constexpr int damagedFileCode = -1003;
+
+    // The store path with its extension replaced by (or, without one, given) "sync"; with no store
+    // path, "Halvorn.sync" in the temporary folder.
+    static QString fileURL(const std::optional<QString>& storePath);
+    // The file a damaged state file is moved to before it is replaced.
+    static QString damagedFileURL(const QString& stateFile);
+
+    // Reads the file without the lock. Never fails: what cannot be read gives the empty state, and
+    // `result` says why.
+    static SyncState load(const QString& path, LoadResult* result = nullptr);
+
+    // Under the lock: loads, hands the state to `change`, writes the result atomically and returns it.
+    // A damaged file is first moved aside (one syncFailed line, code -1003) and counts as empty. A file
+    // that cannot be read at all is left alone: nothing is written and SyncStateError is thrown, as it
+    // is for a failed write, which leaves the file as it was. `change` must not call update() again.
+    static SyncState update(const QString& path, const std::function<void(SyncState&)>& change);
+
+    // The core's save, as update() with a change that replaces every member but `engine` by those of
+    // `mine`, without copying them.
+    static void saveKeepingEngine(const QString& path, const SyncState& mine);
+
+    // Writes this state atomically without the lock. Throws SyncStateError.
+    void write(const QString& path) const;
+
+    // The binary property list of the file, and its reading (binary or XML). decode gives none when
+    // the bytes are no property list or a key holds a value of the wrong type.
+    QByteArray encode() const;
+    static std::optional<SyncState> decode(const QByteArray& bytes);
+};
+
+} // namespace Halvorn

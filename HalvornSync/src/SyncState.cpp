@@ -1,0 +1,289 @@
+#include "HalvornSync/SyncState.h"
+
+#include "StatePlist.h"
+
+#include <HalvornTelemetry/Log.h>
+#include <PlatformDefaults/PropertyList.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Halvorn {
+
+namespace {
+
+// The one lock of the state file for the whole process: the core and the transport each read,
+// change their own members and write back under it.
+std::mutex& stateFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+// errno of the failure, 0 when the whole file was read.
+int readWholeFile(const QString& path, QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return errno;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    bytes.clear();
+    bytes.reserve(static_cast<qsizetype>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        bytes.append(buffer, got);
+    }
+}
+
+// Written aside, synced, then renamed over the file, so that a reader (or a crash) sees the whole
+// old content or the whole new one.
+void writeAtomically(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QByteArray temporary = native + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        throw SyncStateError(errno, QStringLiteral("cannot create a file beside %1").arg(path));
+    auto fail = [&](const char* what) {
+        const int error = errno;
+        ::close(fd.release());
+        ::unlink(temporary.constData());
+        throw SyncStateError(error, QStringLiteral("cannot %1 %2").arg(QLatin1String(what), path));
+    };
+    const char* at = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t wrote = ::write(fd.get(), at, static_cast<size_t>(left));
+        if (wrote < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write");
+        }
+        at += wrote;
+        left -= wrote;
+    }
+    if (::fsync(fd.get()) != 0)
+        fail("sync");
+    if (::close(fd.release()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw SyncStateError(error, QStringLiteral("cannot close the file beside %1").arg(path));
+    }
+    if (::rename(temporary.constData(), native.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw SyncStateError(error, QStringLiteral("cannot replace %1").arg(path));
+    }
+}
+
+std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
+{
+    const auto* top = value.dictionaryPointer();
+    if (!top)
+        return std::nullopt;
+    SyncState state;
+    for (auto it = top->cbegin(); it != top->cend(); ++it) {
+        const QString& key = it.key();
+        const Platform::PlistValue& member = it.value();
+        if (key == QLatin1String("engine")) {
+            const auto data = member.toData();
+            if (!data)
+                return std::nullopt;
+            state.engine = Platform::Cloud::StateSerialization(*data);
+        } else if (key == QLatin1String("historyToken")) {
+            const auto data = member.toData();
+            if (!data)
+                return std::nullopt;
+            state.historyToken = *data;
+        } else if (key == QLatin1String("unsent")) {
+            const auto* records = member.dictionaryPointer();
+            if (!records)
+                return std::nullopt;
+            for (auto record = records->cbegin(); record != records->cend(); ++record) {
+                const auto* names = record.value().arrayPointer();
+                if (!names)
+                    return std::nullopt;
+                FieldSet fields;
+                for (const auto& name : *names) {
+                    const auto text = name.toString();
+                    if (!text)
+                        return std::nullopt;
+                    fields.insert(*text);
+                }
+                state.unsent[record.key()] = std::move(fields);
+            }
+        } else if (key == QLatin1String("systemFields")) {
+            const auto* records = member.dictionaryPointer();
+            if (!records)
+                return std::nullopt;
+            for (auto record = records->cbegin(); record != records->cend(); ++record) {
+                const auto data = record.value().toData();
+                if (!data)
+                    return std::nullopt;
+                state.systemFields[record.key()] = *data;
+            }
+        } else if (key == QLatin1String("moved") || key == QLatin1String("seeded")) {
+            const auto flag = member.toBool();
+            if (!flag)
+                return std::nullopt;
+            (key == QLatin1String("moved") ? state.moved : state.seeded) = *flag;
+        }
+    }
+    return state;
+}
+
+} // namespace
+
+SyncStateError::SyncStateError(int code, QString detail)
+    : m_code(code), m_detail(std::move(detail)),
+      m_what(QStringLiteral("%1 (errno %2)").arg(m_detail).arg(code).toUtf8())
+{
+}
+
+QString SyncState::fileURL(const std::optional<QString>& storePath)
+{
+    const QString store = storePath && !storePath->isEmpty() ? *storePath : QDir::temp().filePath(QStringLiteral("Halvorn.store"));
+    const auto slash = store.lastIndexOf(QLatin1Char('/'));
+    const auto dot = store.lastIndexOf(QLatin1Char('.'));
+    // A dot that starts the file name makes a hidden file, not an extension.
+    if (dot > slash + 1)
+        return store.left(dot) + QStringLiteral(".sync");
+    return store + QStringLiteral(".sync");
+}
+
+QString SyncState::damagedFileURL(const QString& stateFile)
+{
+    return stateFile + QStringLiteral(".bad");
+}
+
+namespace {
+
+SyncState loadFile(const QString& path, StatePlist::DecodeMode mode, SyncState::LoadResult& outcome)
+{
+    using LoadStatus = SyncState::LoadStatus;
+    QByteArray bytes;
+    const int error = readWholeFile(path, bytes);
+    outcome = {};
+    if (error == ENOENT) {
+        outcome.status = LoadStatus::missing;
+        return {};
+    }
+    if (error != 0) {
+        outcome.status = LoadStatus::unreadable;
+        outcome.error = error;
+        return {};
+    }
+    auto decoded = StatePlist::decodeBinary(bytes, mode);
+    if (!decoded)
+        decoded = SyncState::decode(bytes);
+    if (!decoded) {
+        outcome.status = LoadStatus::damaged;
+        return {};
+    }
+    outcome.status = LoadStatus::loaded;
+    return std::move(*decoded);
+}
+
+// The read half of every save, under the lock.
+SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode)
+{
+    SyncState::LoadResult loaded;
+    SyncState state = loadFile(path, mode, loaded);
+    if (loaded.status == SyncState::LoadStatus::unreadable)
+        throw SyncStateError(loaded.error, QStringLiteral("cannot read %1").arg(path));
+    if (loaded.status == SyncState::LoadStatus::damaged) {
+        // Kept for a look by hand; its content is lost to the sync, which must resend what it held.
+        const QByteArray from = QFile::encodeName(path);
+        const QByteArray to = QFile::encodeName(SyncState::damagedFileURL(path));
+        ::rename(from.constData(), to.constData());
+        Log::write(LogCode::syncFailed, {{QStringLiteral("code"), SyncState::damagedFileCode}});
+    }
+    return state;
+}
+
+} // namespace
+
+SyncState SyncState::load(const QString& path, LoadResult* result)
+{
+    LoadResult outcome;
+    SyncState state = loadFile(path, StatePlist::DecodeMode::everything, outcome);
+    if (result)
+        *result = outcome;
+    return state;
+}
+
+SyncState SyncState::update(const QString& path, const std::function<void(SyncState&)>& change)
+{
+    std::lock_guard guard(stateFileLock());
+    SyncState state = loadForUpdate(path, StatePlist::DecodeMode::everything);
+    change(state);
+    state.write(path);
+    return state;
+}
+
+void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine)
+{
+    std::lock_guard guard(stateFileLock());
+    const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
+    writeAtomically(path, StatePlist::encode(mine, loaded.engine));
+}
+
+void SyncState::write(const QString& path) const
+{
+    writeAtomically(path, encode());
+}
+
+QByteArray SyncState::encode() const
+{
+    return StatePlist::encode(*this, engine);
+}
+
+std::optional<SyncState> SyncState::decode(const QByteArray& bytes)
+{
+    if (auto fast = StatePlist::decodeBinary(bytes))
+        return fast;
+    const auto value = Platform::PropertyList::parse(bytes);
+    if (!value)
+        return std::nullopt;
+    return fromPlist(*value);
+}
+
+} // namespace Halvorn
