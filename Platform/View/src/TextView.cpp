@@ -1,5 +1,6 @@
 #include "PlatformView/TextView.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
@@ -96,6 +97,42 @@ void TextView::setUppercase(bool uppercase)
     updateGeometry();
     update();
 }
+
+void TextView::setHeading(bool heading)
+{
+    m_heading = heading;
+}
+
+namespace {
+
+// Screen readers hear the whole text (not the elided one) and, for headings, the heading role.
+class TextViewAccessible final : public QAccessibleWidget {
+public:
+    explicit TextViewAccessible(TextView* view)
+        : QAccessibleWidget(view, view->isHeading() ? QAccessible::Heading : QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<TextView*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* textViewAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("Platform::View::TextView") && object && object->isWidgetType())
+        return new TextViewAccessible(static_cast<TextView*>(object));
+    return nullptr;
+}
+
+const bool factoryInstalled = [] {
+    QAccessible::installFactory(textViewAccessible);
+    return true;
+}();
+
+} // namespace
 
 QFont TextView::currentFont() const
 {

@@ -12,6 +12,10 @@ enum class ColorScheme { light, dark };
 // change needs no new colour values, only a repaint.
 inline const EnvironmentKey<ColorScheme> colorScheme{"colorScheme", ColorScheme::light};
 
+// The size class of controls below a widget (buttons pick their metrics from it).
+enum class ControlSize { mini, small, regular, large, extraLarge };
+inline const EnvironmentKey<ControlSize> controlSize{"controlSize", ControlSize::regular};
+
 // A colour with one value per appearance.
 struct DynamicColor {
     QColor light;

@@ -79,7 +79,7 @@ public:
     void popTo(int depth)
     {
         depth = std::clamp(depth, 0, static_cast<int>(m_path.size()));
-        m_path.resize(static_cast<std::size_t>(depth));
+        m_path.erase(m_path.begin() + depth, m_path.end());
         m_stack->truncate(depth);
     }
 

@@ -34,6 +34,9 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // Upper-cases what is drawn (section headings), keeping the text itself.
     void setUppercase(bool uppercase);
+    // Marks the text as a heading for screen readers (screen titles, section headings).
+    void setHeading(bool heading);
+    bool isHeading() const { return m_heading; }
 
     QFont currentFont() const;
     bool isElided() const;
@@ -56,6 +59,7 @@ private:
     std::optional<int> m_lineLimit;
     Qt::Alignment m_alignment = Qt::AlignLeading;
     bool m_uppercase = false;
+    bool m_heading = false;
 };
 
 } // namespace Platform::View
