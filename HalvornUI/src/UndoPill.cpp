@@ -115,19 +115,7 @@ QSize UndoPill::sizeHint() const
 
 void UndoPill::attachShadow()
 {
-    if (m_shadow || !parentWidget())
-        return;
     m_shadow = ShadowLayer::attach(this, capsule, {{{QColor(0, 0, 0, 36), QColor(0, 0, 0, 36)}, 9, QPointF(0, 6)}});
-}
-
-bool UndoPill::event(QEvent* event)
-{
-    if (event->type() == QEvent::ParentChange) {
-        delete m_shadow;
-        m_shadow = nullptr;
-        attachShadow();
-    }
-    return QWidget::event(event);
 }
 
 void UndoPill::paintEvent(QPaintEvent*)
