@@ -230,8 +230,10 @@ void plainInsertOnly(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ingest)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond);
+// A fixed count: writes to disk wait on fsync, which costs little CPU, so a count chosen by CPU time
+// would run for a very long time.
+BENCHMARK(ingest)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
