@@ -66,8 +66,9 @@ TEST_P(TriageErrors, FollowTheTable)
     const QString key = c.shape == Shape::multi ? "triage:messages:B" : "triage:messages:A";
     const auto backOff = m_store.failure(key);
     EXPECT_EQ(backOff ? std::optional(backOff->count) : std::nullopt, c.backOffOfLast);
-    if (backOff)
+    if (backOff) {
         EXPECT_EQ(backOff->retryAt, Date(t0 + hour));
+    }
     EXPECT_EQ(outcomes(), c.outcomes);
     if (c.shape == Shape::final)
         EXPECT_TRUE(m_client.triageRequests().back().final);

@@ -36,7 +36,8 @@ public:
 
     // Stores a message and gives its row id.
     qint64 message(const QString& convID, double at, const QString& text, std::optional<QString> sender,
-                   bool fromMe = false, qint64 participants = 1, SourceKind source = SourceKind::messages)
+                   bool fromMe = false, qint64 participants = 1, SourceKind source = SourceKind::messages,
+                   bool automated = false, bool awaitingBody = false)
     {
         StoredItem item;
         item.source = source;
@@ -47,6 +48,8 @@ public:
         item.fromMe = fromMe;
         item.at = Date(at);
         item.text = text;
+        item.automated = automated;
+        item.awaitingBody = awaitingBody;
         m_store.insertItems({item}, Date(at));
         return local("SELECT max(id) FROM items;").toLongLong();
     }
