@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace Platform::Store::detail {
 
@@ -409,16 +410,17 @@ void Engine::checkToken(const HistoryToken& token)
         throw StoreError(StoreError::Code::historyTokenExpired, QStringLiteral("history token from the future"));
 }
 
-std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken>& after)
+std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken>& after, std::optional<int> limit)
 {
     const qint64 from = after ? after->transaction : 0;
     if (after)
         checkToken(*after);
     std::vector<HistoryTransaction> transactions;
     {
-        StatementUse read(statement(
-            QStringLiteral("SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? ORDER BY token")));
+        StatementUse read(statement(QStringLiteral(
+            "SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? ORDER BY token LIMIT ?")));
         read->bindInt(1, from);
+        read->bindInt(2, limit ? std::max(*limit, 0) : -1);
         while (read->step()) {
             HistoryTransaction transaction;
             transaction.token = HistoryToken{m_storeId, read->columnInt64(0)};
@@ -427,9 +429,12 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
             transactions.push_back(std::move(transaction));
         }
     }
-    StatementUse read(statement(QStringLiteral(
-        "SELECT token, kind, entity, pk, fields, tombstone FROM \"_changes\" WHERE token > ? ORDER BY token, rowid")));
+    if (transactions.empty())
+        return transactions;
+    StatementUse read(statement(QStringLiteral("SELECT token, kind, entity, pk, fields, tombstone FROM \"_changes\" "
+                                               "WHERE token > ? AND token <= ? ORDER BY token, rowid")));
     read->bindInt(1, from);
+    read->bindInt(2, transactions.back().token.transaction);
     auto current = transactions.begin();
     while (read->step()) {
         const qint64 token = read->columnInt64(0);
@@ -447,6 +452,17 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
         current->changes.push_back(std::move(change));
     }
     return transactions;
+}
+
+std::optional<HistoryToken> Engine::newestHistoryToken(const std::optional<HistoryToken>& after)
+{
+    if (after)
+        checkToken(*after);
+    StatementUse read(statement(QStringLiteral("SELECT max(token) FROM \"_transactions\" WHERE token > ?")));
+    read->bindInt(1, after ? after->transaction : 0);
+    if (!read->step() || read->isNull(0))
+        return std::nullopt;
+    return HistoryToken{m_storeId, read->columnInt64(0)};
 }
 
 void Engine::deleteHistory(const HistoryToken& before)

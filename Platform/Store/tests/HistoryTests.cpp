@@ -157,3 +157,40 @@ TEST_F(HistoryTest, RollbackAndEmptySavesWriteNoHistory)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HistoryTest, ReadsHistoryInPagesAndFindsTheNewestToken)
+{
+    EXPECT_EQ(main.newestHistoryToken(), std::nullopt);
+    std::vector<HistoryToken> tokens;
+    for (int i = 0; i < 5; ++i)
+        tokens.push_back(saveNote(main, QStringLiteral("n%1").arg(i)));
+    EXPECT_EQ(main.newestHistoryToken(), tokens.back());
+    EXPECT_EQ(main.newestHistoryToken(tokens[1]), tokens.back());
+    EXPECT_EQ(main.newestHistoryToken(tokens.back()), std::nullopt);
+
+    std::vector<HistoryToken> paged;
+    std::optional<HistoryToken> after;
+    for (;;) {
+        const auto page = main.fetchHistory(after, 2);
+        if (page.empty())
+            break;
+        EXPECT_LE(page.size(), 2u);
+        for (const auto& transaction : page) {
+            paged.push_back(transaction.token);
+            ASSERT_EQ(transaction.changes.size(), 1u);  // each page carries its own changes only
+        }
+        after = page.back().token;
+    }
+    EXPECT_EQ(paged, tokens);
+
+    main.deleteHistory(tokens[2]);
+    EXPECT_EQ(failureOf([&] { main.newestHistoryToken(tokens[0]); }), StoreError::Code::historyTokenExpired);
+    EXPECT_EQ(failureOf([&] { main.fetchHistory(tokens[0], 1); }), StoreError::Code::historyTokenExpired);
+    container->failNextHistoryFetch();
+    EXPECT_EQ(failureOf([&] { main.newestHistoryToken(); }), StoreError::Code::injectedFailure);
+    EXPECT_EQ(main.newestHistoryToken(), tokens.back());
+}
+
+} // namespace
