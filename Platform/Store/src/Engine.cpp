@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <limits>
 
 namespace Platform::Store::detail {
 
@@ -415,12 +416,23 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
     const qint64 from = after ? after->transaction : 0;
     if (after)
         checkToken(*after);
+    // A page ends with the transaction that holds its limit-th change, so it holds whole transactions
+    // and at least one.
+    qint64 through = std::numeric_limits<qint64>::max();
+    if (limit) {
+        StatementUse last(statement(QStringLiteral(
+            "SELECT token FROM \"_changes\" WHERE token > ? ORDER BY token LIMIT 1 OFFSET ?")));
+        last->bindInt(1, from);
+        last->bindInt(2, std::max(*limit, 1) - 1);
+        if (last->step())
+            through = last->columnInt64(0);
+    }
     std::vector<HistoryTransaction> transactions;
     {
         StatementUse read(statement(QStringLiteral(
-            "SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? ORDER BY token LIMIT ?")));
+            "SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? AND token <= ? ORDER BY token")));
         read->bindInt(1, from);
-        read->bindInt(2, limit ? std::max(*limit, 0) : -1);
+        read->bindInt(2, through);
         while (read->step()) {
             HistoryTransaction transaction;
             transaction.token = HistoryToken{m_storeId, read->columnInt64(0)};
