@@ -1,5 +1,7 @@
-// Reading a whole chat.db of 100,000 messages through MessagesReader, 500 a page as the ingest does,
-// against the sqlite3 C API running the reader's own statement once over the whole table. The
+// Reading a whole chat.db of 10,000 to 1,000,000 messages through MessagesReader, 500 a page as the
+// ingest does, against the sqlite3 C API running the reader's own statement once over the whole table.
+// The database carries the index a real one has on chat_message_join(message_id); the reported
+// complexity shows the cost staying linear in the number of messages. The
 // difference is what paging costs (a connection and a schema check per page, the statement run 200
 // times) plus materialising and decoding the rows.
 #include "BenchSQLite.h"
@@ -10,13 +12,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace {
 
 using namespace BenchSQLite;
 
-constexpr int messageCount = 100000;
 constexpr int pageSize = 500;
 
 // An attributedBody as Messages archives it, with the text's length in the form its size needs.
@@ -40,11 +42,14 @@ std::string typedStream(const std::string& text)
 
 // A chat.db with 300 chats of 2 to 5 handles; a third of the messages carry their text only in
 // attributedBody, one in twenty is a reaction.
-const QString& chatDBPath()
+QString chatDBPath(int messageCount)
 {
     static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString file = dir.filePath("chat.db");
+    static std::map<int, QString> made;
+    if (const auto found = made.find(messageCount); found != made.end())
+        return found->second;
+    const QString path = [messageCount] {
+        const QString file = dir.filePath(QStringLiteral("chat-%1.db").arg(messageCount));
         const Database db = create(file);
         exec(db.get(),
              "CREATE TABLE handle (ROWID INTEGER PRIMARY KEY AUTOINCREMENT UNIQUE, id TEXT NOT NULL,"
@@ -110,6 +115,7 @@ const QString& chatDBPath()
         exec(db.get(), "COMMIT");
         return file;
     }();
+    made.emplace(messageCount, path);
     return path;
 }
 
@@ -129,7 +135,8 @@ const char* const readerSQL =
 
 void throughReader(benchmark::State& state)
 {
-    const Halvorn::MessagesReader reader{chatDBPath()};
+    const auto messageCount = static_cast<int>(state.range(0));
+    const Halvorn::MessagesReader reader{chatDBPath(messageCount)};
     for (auto _ : state) {
         qint64 cursor = 0;
         std::size_t total = 0;
@@ -146,6 +153,7 @@ void throughReader(benchmark::State& state)
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(state.iterations() * messageCount);
+    state.SetComplexityN(messageCount);
 }
 
 QString columnText(sqlite3_stmt* statement, int column)
@@ -156,7 +164,8 @@ QString columnText(sqlite3_stmt* statement, int column)
 
 void throughCAPI(benchmark::State& state)
 {
-    const Database db = open(chatDBPath(), SQLITE_OPEN_READONLY);
+    const auto messageCount = static_cast<int>(state.range(0));
+    const Database db = open(chatDBPath(messageCount), SQLITE_OPEN_READONLY);
     for (auto _ : state) {
         const Statement statement = prepare(db.get(), readerSQL);
         sqlite3_bind_int64(statement.get(), 1, 0);
@@ -183,11 +192,12 @@ void throughCAPI(benchmark::State& state)
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * messageCount);
+    state.SetComplexityN(messageCount);
 }
 
 } // namespace
 
-BENCHMARK(throughCAPI)->Unit(benchmark::kMillisecond);
-BENCHMARK(throughReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(throughCAPI)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(throughReader)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity();
 
 BENCHMARK_MAIN();

@@ -15,7 +15,11 @@ const char* const fixedTablesSQL =
     "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, chat_identifier TEXT, "
     "display_name TEXT);\n"
     "CREATE TABLE chat_message_join (chat_id INTEGER, message_id INTEGER, PRIMARY KEY (chat_id, message_id));\n"
-    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE (chat_id, handle_id));";
+    "CREATE TABLE chat_handle_join (chat_id INTEGER, handle_id INTEGER, UNIQUE (chat_id, handle_id));\n"
+    // A real Messages database indexes the joins by message and by handle; without the first, finding a
+    // message's chat scans the whole join table for every message read.
+    "CREATE INDEX chat_message_join_idx_message_id_only ON chat_message_join(message_id);\n"
+    "CREATE INDEX chat_handle_join_idx_handle_id ON chat_handle_join(handle_id);";
 
 struct MessageColumn {
     const char* name;
@@ -116,6 +120,11 @@ std::shared_ptr<ChatDBFixture> ChatDBBuilder::write(const QString& folder, int w
     }
     db->exec(QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, ")
              + definitions.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    // Messages indexes its message table by sender and by date; only columns that exist get one.
+    if (kept.contains(QStringLiteral("handle_id")))
+        db->exec(QStringLiteral("CREATE INDEX message_idx_handle ON message(handle_id)"));
+    if (kept.contains(QStringLiteral("date")))
+        db->exec(QStringLiteral("CREATE INDEX message_idx_date ON message(date)"));
 
     for (qsizetype i = 0; i < m_handles.size(); ++i) {
         db->query(QStringLiteral("INSERT INTO handle (ROWID, id) VALUES (?, ?)"),

@@ -95,7 +95,7 @@ TEST_F(ChatDBTest, TheMessagesReaderReadsBackChatsSendersTextsAndDates)
               "message-4|2000|0\nmessage-5|0|2");
 }
 
-TEST_F(ChatDBTest, CreatesOnlyTheFiveTablesInWalMode)
+TEST_F(ChatDBTest, CreatesOnlyTheFiveTablesAndTheirIndexesInWalMode)
 {
     ChatDBBuilder builder;
     builder.write(folder(), 0);
@@ -104,7 +104,9 @@ TEST_F(ChatDBTest, CreatesOnlyTheFiveTablesInWalMode)
     EXPECT_EQ(query("SELECT type || ' ' || name FROM sqlite_master ORDER BY rowid"),
               "table handle\ntable sqlite_sequence\ntable chat\nindex sqlite_autoindex_chat_1\n"
               "table chat_message_join\nindex sqlite_autoindex_chat_message_join_1\n"
-              "table chat_handle_join\nindex sqlite_autoindex_chat_handle_join_1\ntable message");
+              "table chat_handle_join\nindex sqlite_autoindex_chat_handle_join_1\n"
+              "index chat_message_join_idx_message_id_only\nindex chat_handle_join_idx_handle_id\n"
+              "table message\nindex message_idx_handle\nindex message_idx_date");
     const QString columns = "SELECT group_concat(name || ':' || type || ':' || \"notnull\" || ':' || pk, ' ') "
                             "FROM pragma_table_info('%1')";
     EXPECT_EQ(query(columns.arg("handle")), "ROWID:INTEGER:0:1 id:TEXT:1:0");
