@@ -112,8 +112,11 @@ UpdateParts UpdateParts::live(std::shared_ptr<AnalyticsSink> analytics)
                                 bundle ? bundle->infoString(QStringLiteral("HalvornUpdateHost")).value_or(QString())
                                        : QString(),
                                 std::nullopt};
+    // Where the bundle lies now: /proc/self/exe follows a move of the running application.
     parts.block = [bundleURL = parts.bundleURL, stagingRoot = parts.stagingRoot, home = parts.home] {
-        return InstallLocation::blockReason(bundleURL, stagingRoot, home, InstallFileSystem::live());
+        const auto current = Platform::Bundle::main();
+        return InstallLocation::blockReason(current ? current->rootPath() : bundleURL, stagingRoot, home,
+                                            InstallFileSystem::live());
     };
     parts.swap = &BundleSwap::swap;
     // The script starts the new version itself, which needs the session to find its home and display.
