@@ -3,17 +3,25 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
+#include <optional>
 
+// Starting a fresh instance of a program while this one still runs (a relaunch, or the updater
+// handing over to a new version).
 namespace Platform::Desktop {
 
-// Set in a new instance's environment to the pid of the instance that started it, so that its
-// single-instance check can wait for that one to end instead of handing off to it.
-inline constexpr const char* relaunchedFromVariable = "PLATFORM_DESKTOP_RELAUNCHED_FROM";
+// Set in the new instance's environment to this process's id. The new instance's single-instance
+// check reads it and waits for that process to end instead of handing its launch over to it.
+inline constexpr const char* predecessorVariable = "PLATFORM_DESKTOP_PREDECESSOR_PID";
 
-// Starts `executable` with `arguments` as a new instance: detached in a session of its own (it
-// outlives this process and its terminal), with /dev/null on descriptors 0-2 and no other descriptor,
-// this process's environment plus the marker above. The pid, or -1 when it could not be started.
-pid_t startNewInstance(const QString& executable, const QStringList& arguments);
+struct NewInstance {
+    std::optional<qint64> pid; // set when the program started
+    QString error;             // why it did not, otherwise empty
+};
+
+// Starts `executable` with `arguments` detached from this process: in a session of its own, with
+// only standard input, output and error inherited, default signal handling and an empty signal
+// mask, and this process's environment plus predecessorVariable. No shell is involved. The child is
+// reaped in the background should it end while this process still runs.
+NewInstance startNewInstance(const QString& executable, const QStringList& arguments = {});
 
 } // namespace Platform::Desktop
