@@ -60,17 +60,6 @@ QProcessEnvironment benchEnvironment()
     return environment;
 }
 
-qint64 voluntarySwitches(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:"))
-            return line.mid(24).trimmed().toLongLong();
-    }
-    return -1;
-}
-
 // Threads of the process included: Qt's own helper threads count as wake-ups too.
 qint64 voluntarySwitchesOfAllThreads(qint64 pid)
 {
@@ -120,7 +109,6 @@ void IdleWakeups(benchmark::State& state, const char* mode)
         QThread::sleep(static_cast<unsigned long>(seconds));
         const qint64 after = voluntarySwitchesOfAllThreads(pid);
         state.counters["wakeups"] = static_cast<double>(after - before);
-        state.counters["mainThreadWakeups"] = static_cast<double>(voluntarySwitches(pid));
         stop(*process);
     }
 }
