@@ -299,6 +299,13 @@ DURATION:PT1H
 END:VEVENT
 )";
 
+// The same short block under a Windows zone name, with the zone it stands for in X-LIC-LOCATION.
+const std::string windowsBlockEvents =
+    QByteArray(berlinBlockEvents.c_str())
+        .replace("TZID:Europe/Berlin\n", "TZID:W. Europe Standard Time\nX-LIC-LOCATION:Europe/Berlin\n")
+        .replace("TZID=Europe/Berlin", "TZID=W. Europe Standard Time")
+        .toStdString();
+
 const ExportedFileCase exportedFileCases[] = {
     {"AZoneTheFileDefines",
      "BEGIN:VTIMEZONE\nTZID:My own zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:-0300\n"
@@ -322,6 +329,9 @@ const ExportedFileCase exportedFileCases[] = {
      "2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z", {{"2024-03-04T10:00:00Z", "2024-03-04T11:00:00Z"}},
      std::vector<std::pair<const char*, const char*>>{{"2024-03-04T15:00:00Z", "2024-03-04T16:00:00Z"}}},
     {"AZoneBlockThatStartsAfterTheEvent", berlinBlockEvents.c_str(), "2017-01-01T00:00:00Z", "2019-12-31T00:00:00Z",
+     {{"2017-01-15T09:00:00Z", "2017-01-15T10:00:00Z"}, {"2019-06-01T08:00:00Z", "2019-06-01T09:00:00Z"}}},
+    {"AWindowsNamedBlockThatStartsAfterTheEvent", windowsBlockEvents.c_str(), "2017-01-01T00:00:00Z",
+     "2019-12-31T00:00:00Z",
      {{"2017-01-15T09:00:00Z", "2017-01-15T10:00:00Z"}, {"2019-06-01T08:00:00Z", "2019-06-01T09:00:00Z"}}},
     {"OneRevisionWithAMovedInstance",
      "BEGIN:VEVENT\nUID:s\nSEQUENCE:3\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"

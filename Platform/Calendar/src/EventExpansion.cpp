@@ -28,7 +28,7 @@ constexpr Seconds secondsPerDay = 86400;
 // steps per file, so that a small hostile file cannot stall the reader. Every series may take a few
 // steps of its own beyond that, so that one hostile rule does not starve the file's plain ones, which
 // skip ahead by arithmetic and need few steps.
-constexpr long stepsPerFile = 1'000'000;
+constexpr long stepsPerFile = 200'000;
 constexpr long stepsPerSeries = 5'000;
 
 Seconds floorDiv(Seconds a, Seconds b)
@@ -74,10 +74,25 @@ Seconds wallSeconds(icaltimetype time)
     return icaltime_as_timet(time);
 }
 
+// Rules that repeat every second take this for every step, so it counts days itself rather than going
+// through the C library's zone-aware conversion (civil dates from days, proleptic Gregorian).
 icaltimetype wallFields(Seconds wall)
 {
-    icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(wall), 0, icaltimezone_get_utc_timezone());
-    time.zone = nullptr;
+    const Seconds days = floorDiv(wall, secondsPerDay);
+    const Seconds secondOfDay = wall - days * secondsPerDay;
+    const Seconds shifted = days + 719468;
+    const Seconds era = floorDiv(shifted, 146097);
+    const Seconds dayOfEra = shifted - era * 146097;
+    const Seconds yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const Seconds dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const Seconds monthFromMarch = (5 * dayOfYear + 2) / 153;
+    icaltimetype time = icaltime_null_time();
+    time.day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    time.month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    time.year = static_cast<int>(yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0));
+    time.hour = static_cast<int>(secondOfDay / 3600);
+    time.minute = static_cast<int>(secondOfDay % 3600 / 60);
+    time.second = static_cast<int>(secondOfDay % 60);
     return time;
 }
 
@@ -489,16 +504,17 @@ bool contains(const std::vector<int>& values, int value)
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Hourly, minutely and secondly rules with BYxxx parts, which libical 3.0 expands out of step with
-// INTERVAL. Periods of INTERVAL units are walked on the wall clock from DTSTART's; parts for larger
-// units than the frequency limit the periods, parts for smaller units expand them, BYSETPOS picks
-// among a period's candidates.
+// Hourly, minutely and secondly rules. libical 3.0 expands those with BYxxx parts out of step with
+// INTERVAL, and takes a while over every step of the plain ones. Periods of INTERVAL units are walked
+// on the wall clock from DTSTART's, as libical does; parts for larger units than the frequency limit
+// the periods, parts for smaller units expand them, BYSETPOS picks among a period's candidates. A plain
+// rule has one occurrence per period, so it skips to the window by arithmetic even with a COUNT.
 class SubDailySteps {
 public:
     static bool handles(const icalrecurrencetype& rule)
     {
         // BYWEEKNO is meaningless below yearly rules; leave such odd rules to libical.
-        return subDailyStep(rule) != 0 && hasByParts(rule) && rule.by_week_no[0] == ICAL_RECURRENCE_ARRAY_MAX;
+        return subDailyStep(rule) != 0 && rule.by_week_no[0] == ICAL_RECURRENCE_ARRAY_MAX;
     }
 
     SubDailySteps(const icalrecurrencetype& rule, const Shape& shape, const Times& times)
@@ -521,10 +537,12 @@ public:
         const Seconds startWall = wallSeconds(m_shape.start);
         const Seconds first = startWall - floorMod(startWall, unit);
         Seconds index = 0;
-        if (m_rule.count == 0 && earliest > m_shape.startSeconds)
+        const bool plain = !hasByParts(m_rule);
+        if ((m_rule.count == 0 || plain) && earliest > m_shape.startSeconds)
             index = std::max<Seconds>(0, floorDiv(m_times.earliestWall(earliest, m_shape.start) - first, period));
         const Seconds lastWall = m_times.latestWall(latest, m_shape.start);
-        int emitted = 0;
+        // In a plain rule each skipped period held one occurrence, the first of them DTSTART.
+        Seconds emitted = plain ? index : 0;
         std::vector<Seconds> candidates;
         for (;;) {
             const Seconds periodStart = first + index * period;
@@ -543,7 +561,7 @@ public:
                 icaltimetype start = wallFields(wall);
                 start.zone = m_shape.start.zone;
                 const Seconds instant = m_times.seconds(start);
-                if (pastUntil(wall, instant) || (m_rule.count != 0 && emitted >= m_rule.count) || instant > latest)
+                if (pastUntil(wall, instant) || (m_rule.count > 0 && emitted >= m_rule.count) || instant > latest)
                     return false;
                 ++emitted;
                 found(start, instant);
@@ -603,9 +621,7 @@ private:
     void candidatesOf(Seconds periodStart, std::vector<Seconds>& candidates) const
     {
         candidates.clear();
-        const std::vector<int> ownMinute{m_shape.start.minute};
-        const std::vector<int> ownSecond{m_shape.start.second};
-        const std::vector<int>& seconds = m_seconds.empty() ? ownSecond : m_seconds;
+        const std::vector<int>& seconds = m_seconds.empty() ? m_ownSecond : m_seconds;
         if (m_rule.freq == ICAL_SECONDLY_RECURRENCE) {
             candidates.push_back(periodStart);
         } else if (m_rule.freq == ICAL_MINUTELY_RECURRENCE) {
@@ -614,7 +630,7 @@ private:
                     candidates.push_back(periodStart + second);
             }
         } else {
-            for (const int minute : m_minutes.empty() ? ownMinute : m_minutes) {
+            for (const int minute : m_minutes.empty() ? m_ownMinute : m_minutes) {
                 for (const int second : seconds) {
                     if (minute >= 0 && minute < 60 && second >= 0 && second < 60)
                         candidates.push_back(periodStart + minute * 60 + second);
@@ -625,7 +641,8 @@ private:
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         if (m_setPositions.empty())
             return;
-        std::vector<Seconds> chosen;
+        std::vector<Seconds>& chosen = m_chosen;
+        chosen.clear();
         const int size = static_cast<int>(candidates.size());
         for (const int position : m_setPositions) {
             const int at = position > 0 ? position - 1 : size + position;
@@ -654,6 +671,9 @@ private:
     const Times& m_times;
     const std::vector<int> m_seconds, m_minutes, m_hours, m_months, m_monthDays, m_yearDays, m_setPositions;
     std::vector<int> m_weekdays;
+    const std::vector<int> m_ownMinute{m_shape.start.minute};
+    const std::vector<int> m_ownSecond{m_shape.start.second};
+    mutable std::vector<Seconds> m_chosen;
 };
 
 // An iterator that skips what it can of the occurrences before `earliest`. libical can resume daily and

@@ -106,6 +106,7 @@ public:
     TransitionEffect(Transition transition, QObject* parent = nullptr);
 
     double presence() const { return m_presence; }
+    const Transition& transition() const { return m_transition; }
     void setPresence(double presence);
 
 protected:
