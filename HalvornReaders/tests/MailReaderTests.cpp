@@ -415,6 +415,7 @@ TEST_F(MailReaderTest, WalksTheMessageFilesOncePerReader)
     const MailReader copy = run;
     EXPECT_TRUE(copy.refetch({2}).empty());
     // The next run walks again and finds the file.
+    ASSERT_EQ(run.startRun().refetch({2}).size(), 1u);
     ASSERT_EQ(reader().refetch({2}).size(), 1u);
 }
 

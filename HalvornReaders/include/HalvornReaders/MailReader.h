@@ -22,7 +22,7 @@ namespace Halvorn {
 // database, the bodies from the message files where Mail has downloaded them. Every call opens its
 // own connection; the message files are found by one walk of the version folder, at the first call
 // that needs them, and that walk serves every later call of this reader and its copies. A reader
-// therefore serves one run: make a new one (forHome is cheap) for the next run, which then finds the
+// therefore serves one run: take startRun() (or a new reader) for the next run, which then finds the
 // bodies that arrived meanwhile. Safe to use from any thread.
 struct MailReader {
     QString indexPath; // the Envelope Index database
@@ -55,6 +55,10 @@ struct MailReader {
 
     // The reader of the user's own Mail data under a home folder.
     static MailReader forHome(const QString& homeFolder);
+
+    // A copy for one more run: it walks the message files afresh at its first call that needs them,
+    // so it finds the bodies that arrived since this reader walked.
+    MailReader startRun() const { return MailReader{indexPath, mailRoot}; }
 
     // Mail after the ROWID `after`, oldest first, at most `limit`, received at or after `since` when
     // given; never mail of a skipped mailbox. Fewer than `limit` means there is nothing more for now.
