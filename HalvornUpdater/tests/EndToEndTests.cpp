@@ -110,8 +110,10 @@ protected:
             }
     }
 
-    // Serves 1.0.1 (doing `behaviour`) and the version document offering it.
-    void publish(const QString& behaviour, double confirmationDelay = 1, const QString& killAt = {})
+    // Serves 1.0.1 (doing `behaviour`) and the version document offering it. The script waits for the
+    // marker long enough for a loaded machine, except where the wait itself is what a test goes through.
+    void publish(const QString& behaviour, double confirmationDelay = 1, const QString& killAt = {},
+                 const QString& markerWait = QStringLiteral("20"))
     {
         const QString bundle =
             makeAppBundle(dir.filePath(QStringLiteral("release")), QStringLiteral("1.0.1"), behaviour, key);
@@ -125,7 +127,7 @@ protected:
         server.respond("/v1/version", TestSupport::HttpResponse::json(200, response.encode()));
         const QJsonObject settings{{QStringLiteral("port"), server.port()},
                                    {QStringLiteral("exitWait"), QStringLiteral("5")},
-                                   {QStringLiteral("markerWait"), QStringLiteral("3")},
+                                   {QStringLiteral("markerWait"), markerWait},
                                    {QStringLiteral("confirmationDelay"), confirmationDelay},
                                    {QStringLiteral("killAt"), killAt}};
         UpdaterTest::writeFile(home + QStringLiteral("/updater-test.json"), QJsonDocument(settings).toJson());
@@ -231,7 +233,7 @@ class EndToEndRollback : public EndToEnd, public ::testing::WithParamInterface<F
 
 TEST_P(EndToEndRollback, RestoresTheOldVersionAndBansTheNewOne)
 {
-    publish(QString::fromLatin1(GetParam().behaviour));
+    publish(QString::fromLatin1(GetParam().behaviour), 1, {}, QStringLiteral("3"));
     // Named Halvorn too, but another bundle's executable: it must survive the rollback.
     const QString decoy = dir.filePath(QStringLiteral("Decoy.app/Contents/MacOS/Halvorn"));
     QDir().mkpath(QFileInfo(decoy).path());
