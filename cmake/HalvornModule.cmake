@@ -7,6 +7,11 @@ option(HALVORN_PCH "Precompile the common standard, Qt and GoogleTest headers on
 set(HALVORN_PCH_HEADERS <QByteArray> <QHash> <QList> <QObject> <QString> <QStringList>
   <algorithm> <functional> <map> <memory> <optional> <string> <utility> <vector>)
 set(HALVORN_TEST_PCH_HEADERS ${HALVORN_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+# C++ sources only: a C source of a module must not be compiled against Qt's headers.
+list(TRANSFORM HALVORN_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+list(TRANSFORM HALVORN_PCH_HEADERS APPEND ">")
+list(TRANSFORM HALVORN_TEST_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+list(TRANSFORM HALVORN_TEST_PCH_HEADERS APPEND ">")
 
 # halvorn_module(<target> [DEPS <targets>...])
 #
