@@ -16,6 +16,10 @@ packages=(
   # test-time tools and independent oracles
   python3 python3-recurring-ical-events python3-vobject python3-icalendar libpython3.11-testsuite python3-icu
   unicode-data tzdata gnome-keyring dbus dbus-x11 libsecret-tools fonts-dejavu-core
+  # the updater: keys and signatures, the relaunch script check, zips to compare with
+  openssl shellcheck unzip
+  # the interface's font and icon theme, also for screenshots
+  fonts-inter adwaita-icon-theme
 )
 
 missing=()

@@ -14,7 +14,12 @@ KeychainTokenStore::KeychainTokenStore(QString service, QString account)
 
 std::optional<QString> KeychainTokenStore::load() const
 {
-    const std::optional<QByteArray> bytes = Platform::Keychain::load(m_service, m_account);
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = Platform::Keychain::load(m_service, m_account);
+    } catch (const Platform::KeychainError&) {
+        // Without a reachable keychain there is no token to send; nothing is replaced on that account.
+    }
     if (!bytes)
         return std::nullopt;
     // Every byte counts, a leading byte-order mark included: the token is sent exactly as stored.

@@ -2,6 +2,8 @@
 
 #include "ResultSet.h"
 
+#include <PlatformFoundation/PrivateFiles.h>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -55,6 +57,8 @@ void SQLiteDB::Close::operator()(sqlite3* handle) const
 
 SQLiteDB::SQLiteDB(const QString& path, bool readOnly)
 {
+    if (!readOnly && !Platform::PrivateFiles::prepareDatabase(path))
+        throw DBError::cannotOpen();
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, readOnly ? readOnlyFlags : readWriteFlags, nullptr);
     m_handle.reset(raw);

@@ -1,5 +1,6 @@
 #include "HalvornLocalStore/SQLiteDB.h"
 
+#include <TestSupport/FileMode.h>
 #include <TestSupport/Oracle.h>
 
 #include <QDir>
@@ -52,6 +53,27 @@ TEST_F(SQLiteDBTest, OpeningAMissingFileReadOnlyFailsAndReadWriteCreatesIt)
         db.exec("CREATE TABLE t(x)");
     }
     EXPECT_EQ(cli(file, "SELECT name FROM sqlite_master;"), "t");
+}
+
+TEST_F(SQLiteDBTest, AWritableDatabaseIsReadableOnlyByItsOwner)
+{
+    const TestSupport::CommonUmask umask;
+    const QString file = path("local.sqlite");
+    SQLiteDB db(file, false);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('message text')");
+    for (const QString& name : {file, file + "-wal", file + "-shm"})
+        EXPECT_EQ(TestSupport::fileMode(name), 0600u) << name.toStdString();
+}
+
+TEST_F(SQLiteDBTest, OpeningReadOnlyLeavesTheModeOfSomeoneElsesFile)
+{
+    const TestSupport::CommonUmask umask;
+    const QString file = path("chat.db");
+    cli(file, "CREATE TABLE t(x);");
+    ASSERT_EQ(TestSupport::fileMode(file), 0644u);
+    SQLiteDB db(file, true);
+    EXPECT_EQ(TestSupport::fileMode(file), 0644u);
 }
 
 TEST_F(SQLiteDBTest, OpeningInAMissingFolderFails)

@@ -9,6 +9,8 @@
 #include "HalvornModel/TaskItem.h"
 #include "HalvornModel/TaskQuestion.h"
 
+#include <PlatformFoundation/PrivateFiles.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -45,7 +47,7 @@ std::shared_ptr<Platform::Store::Container> makeContainer(bool inMemory)
     Platform::Store::Configuration configuration{storeName, inMemory, {}};
     if (!inMemory) {
         configuration.path = defaultStorePath();
-        QDir().mkpath(QFileInfo(configuration.path).absolutePath());
+        Platform::PrivateFiles::makeFolder(QFileInfo(configuration.path).absolutePath());
     }
     return Platform::Store::Container::open(schema(), configuration);
 }

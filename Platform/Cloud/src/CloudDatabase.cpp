@@ -3,6 +3,8 @@
 #include "FieldCipher.h"
 #include "Transaction.h"
 
+#include <PlatformFoundation/PrivateFiles.h>
+
 #include <QCborMap>
 #include <QCborValue>
 #include <QFileInfo>
@@ -24,6 +26,12 @@ QMultiHash<QString, CloudDatabase*>& connections()
     static QMultiHash<QString, CloudDatabase*> hub;
     return hub;
 }
+
+// A stored record whose encrypted field does not open under the key: a fault of that record alone.
+class UnreadableRecord : public CloudError {
+public:
+    explicit UnreadableRecord(const CloudError& error) : CloudError(error) {}
+};
 
 [[noreturn]] void invalid(const QString& message)
 {
@@ -172,6 +180,9 @@ QString connectionUri(const CloudLocation& location)
 
 Platform::Sqlite::Connection openConnection(const CloudLocation& location)
 {
+    if (!location.isMemory() && !Platform::PrivateFiles::prepareDatabase(location.pathOrName()))
+        throw Platform::Sqlite::Error(SQLITE_CANTOPEN,
+                                      location.pathOrName() + QStringLiteral(" cannot be made private to this account"));
     Platform::Sqlite::Connection connection(connectionUri(location), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                                          | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     connection.setBusyTimeout(std::chrono::seconds(5));
@@ -296,8 +307,12 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
         if (fields.columnInt64(1) != 0) {
             if (!keyCache)
                 keyCache = fieldKey();
-            record.encryptedValues().setValue(
-                field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
+            try {
+                record.encryptedValues().setValue(
+                    field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
+            } catch (const CloudError& error) {
+                throw UnreadableRecord(error);
+            }
             continue;
         }
         switch (static_cast<detail::ValueKind>(fields.columnInt64(2))) {
@@ -541,8 +556,12 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
     });
     changes.moreComing = reached >= 0;
     for (const QString& name : modified) {
-        std::optional<Record> record = readRecord(zone, name, key);
-        changes.modifiedRecords.push_back(std::move(*record));
+        try {
+            std::optional<Record> record = readRecord(zone, name, key);
+            changes.modifiedRecords.push_back(std::move(*record));
+        } catch (const UnreadableRecord& error) {
+            changes.failedRecords.emplace_back(RecordID{name, ZoneID{zone, currentUserDefaultName}}, error);
+        }
     }
     changes.changeToken = encodeToken(TokenContents{databaseID, zone, *epoch, changes.moreComing ? reached : current});
     transaction.commit();

@@ -32,28 +32,41 @@ QByteArray MemoryKeySource::key()
 
 namespace Platform::Cloud {
 
-KeychainKeySource::KeychainKeySource(QString service, QString account)
+KeyStorage KeyStorage::keychain()
+{
+    return KeyStorage{&Keychain::load, &Keychain::addIfAbsent};
+}
+
+KeychainKeySource::KeychainKeySource(QString service, QString account, KeyStorage storage)
     : m_service(std::move(service))
     , m_account(std::move(account))
+    , m_storage(std::move(storage))
 {
 }
+
+namespace {
+
+// A stored key of the wrong size is never replaced: records encrypted under whatever was meant to
+// be there would become unreadable for good.
+QByteArray checkedSize(QByteArray key)
+{
+    if (key.size() != KeySource::keySize)
+        throw std::runtime_error("the keychain holds a cloud key of the wrong size");
+    return key;
+}
+
+} // namespace
 
 QByteArray KeychainKeySource::key()
 {
     const std::lock_guard lock(m_mutex);
     if (!m_key.isEmpty())
         return m_key;
-    if (const auto stored = Keychain::load(m_service, m_account)) {
-        // A stored key of the wrong size is never replaced: records encrypted under whatever was meant
-        // to be there would become unreadable for good.
-        if (stored->size() != keySize)
-            throw std::runtime_error("the keychain holds a cloud key of the wrong size");
-        m_key = *stored;
+    if (auto stored = m_storage.load(m_service, m_account)) {
+        m_key = checkedSize(std::move(*stored));
         return m_key;
     }
-    QByteArray fresh = makeRandomKey();
-    Keychain::save(m_service, m_account, fresh);
-    m_key = std::move(fresh);
+    m_key = checkedSize(m_storage.addIfAbsent(m_service, m_account, makeRandomKey()));
     return m_key;
 }
 

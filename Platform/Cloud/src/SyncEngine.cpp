@@ -347,6 +347,9 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 }
                 if (!page)
                     break;
+                for (const auto& [recordID, failure] : page->failedRecords)
+                    qWarning() << "sync engine skipped a record it could not read:" << recordID.recordName
+                               << failure.what();
                 if (!page->modifiedRecords.empty() || !page->deletions.empty()) {
                     SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
                     co_await deliver(std::move(fetched));

@@ -1,6 +1,7 @@
 #include "CloudTestSupport.h"
 
 #include "PlatformCloud/CloudDatabase.h"
+#include "TestSupport/FileMode.h"
 #include "TestSupport/Oracle.h"
 
 #include <QFile>
@@ -513,6 +514,40 @@ TEST_F(CloudDatabaseTest, AnotherKeyCannotReadEncryptedFields)
     auto rightKey = connect(file);
     EXPECT_EQ(rightKey->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
               RecordValue(QStringLiteral("a")));
+}
+
+TEST_F(CloudDatabaseTest, ARecordThatCannotBeDecryptedIsReportedWithoutStoppingTheZoneFeed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    const CloudLocation file = CloudLocation::file(path);
+    auto db = connect(file);
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    db->saveRecord(task("TaskItem.2", "b"));
+    const auto damaged = TestSupport::sqlite(
+        path, QStringLiteral("UPDATE fields SET value = zeroblob(40) WHERE record = 'TaskItem.1' AND encrypted = 1;"));
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
+
+    const RecordZoneChanges changes = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    ASSERT_EQ(changes.modifiedRecords.size(), 1u);
+    EXPECT_EQ(changes.modifiedRecords.front().recordID(), recordID("TaskItem.2"));
+    ASSERT_EQ(changes.failedRecords.size(), 1u);
+    EXPECT_EQ(changes.failedRecords.front().first, recordID("TaskItem.1"));
+    EXPECT_EQ(changes.failedRecords.front().second.code(), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+}
+
+TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
+{
+    const TestSupport::CommonUmask umask;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        EXPECT_EQ(TestSupport::fileMode(name), 0600u) << name.toStdString();
 }
 
 TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)

@@ -1,5 +1,7 @@
 #include "PlatformDefaults/PropertyList.h"
 
+#include "BinaryPlistReader.h"
+
 #include <QFile>
 
 #include <plist/plist.h>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -24,8 +27,8 @@ struct CFree {
 };
 
 // Deeper nesting than this is no settings file or Info.plist of ours; refusing it keeps a hostile
-// file from running the recursion below out of stack.
-constexpr int maxDepth = 256;
+// file from running the recursion below (and libplist's own) out of stack.
+constexpr int maxDepth = ReadLimits{}.maxDepth;
 
 constexpr double microsecondsPerSecond = 1000000.0;
 
@@ -200,6 +203,41 @@ std::optional<PlistValue> decode(plist_t node, int depth)
     }
 }
 
+// libplist builds the whole tree before we see it, recursing once per level, so the nesting is
+// measured on the text first. An XML plist has no shared references, so its size bounds its nodes.
+// Comments, CDATA and declarations do not nest; an element that is not closed still counts, which
+// errs towards refusing.
+bool xmlNestingWithin(const QByteArray& text, int limit)
+{
+    int depth = 0;
+    qsizetype at = 0;
+    const auto skipPast = [&](const char* end) {
+        const qsizetype found = text.indexOf(end, at);
+        at = found < 0 ? text.size() : found + qsizetype(std::strlen(end));
+    };
+    while ((at = text.indexOf('<', at)) >= 0) {
+        const QByteArrayView rest = QByteArrayView(text).sliced(at);
+        if (rest.startsWith("<!--")) {
+            skipPast("-->");
+        } else if (rest.startsWith("<![CDATA[")) {
+            skipPast("]]>");
+        } else if (rest.startsWith("<!") || rest.startsWith("<?")) {
+            skipPast(">");
+        } else if (rest.startsWith("</")) {
+            --depth;
+            skipPast(">");
+        } else {
+            const qsizetype close = text.indexOf('>', at);
+            if (close < 0)
+                return true; // libplist refuses what never closes
+            if (text.at(close - 1) != '/' && ++depth > limit)
+                return false;
+            at = close + 1;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool canEncode(const PlistValue& value)
@@ -224,10 +262,13 @@ std::optional<QByteArray> toBinary(const PlistValue& value)
 
 std::optional<PlistValue> parse(const QByteArray& bytes)
 {
-    if (bytes.isEmpty() || static_cast<quint64>(bytes.size()) > std::numeric_limits<uint32_t>::max())
+    if (bytes.startsWith("bplist"))
+        return readBinary(bytes);
+    if (bytes.isEmpty() || static_cast<quint64>(bytes.size()) > std::numeric_limits<uint32_t>::max()
+        || !xmlNestingWithin(bytes, maxDepth + 1))
         return std::nullopt;
     plist_t raw = nullptr;
-    plist_from_memory(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
+    plist_from_xml(bytes.constData(), static_cast<uint32_t>(bytes.size()), &raw);
     const PlistPtr root(raw);
     return decode(root.get(), 0);
 }

@@ -314,6 +314,24 @@ TEST_F(UserDefaultsTest, SetsAnUnreadableFileAsideInsteadOfOverwritingIt)
               PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("fresh"), true}}));
 }
 
+TEST_F(UserDefaultsTest, SetsARefusedSuiteFileAsideAndStartsEmpty)
+{
+    const QString path = suitePath(QStringLiteral("hostile"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    PlistOracle::pythonWrite(path, QStringLiteral("{'Name\\0hidden': 'value', 'a': [1, 2, 'text']}"), true);
+    QFile original(path);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+
+    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("hostile"));
+    EXPECT_TRUE(defaults.persistentDomain().isEmpty());
+    ASSERT_TRUE(defaults.set(QStringLiteral("fresh"), true));
+    QFile aside(path + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), bytes);
+}
+
 TEST_F(UserDefaultsTest, RemovingTheSuiteDeletesItsFileForEveryHandle)
 {
     UserDefaults first = *UserDefaults::suite(QStringLiteral("com.halvorn.mac.demo"));

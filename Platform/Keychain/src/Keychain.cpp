@@ -122,6 +122,59 @@ AttributesPtr attributes(const QString& service, const QString& account)
     return table;
 }
 
+// Every item under the two names, unlocked where the user allows it, with their secrets loaded.
+ItemListPtr searchAll(SecretService* secrets, const QString& service, const QString& account)
+{
+    ErrorSlot slot;
+    const AttributesPtr query = attributes(service, account);
+    ItemListPtr items(secret_service_search_sync(
+        secrets, schema(), query.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        slot.out()));
+    if (slot.isSet())
+        fail(slot);
+    return items;
+}
+
+// The same order in every process: first created first; within one second of each other, the
+// object path, compared as a number would be where the service numbers its items.
+bool createdBefore(SecretItem* left, SecretItem* right)
+{
+    const guint64 leftCreated = secret_item_get_created(left);
+    const guint64 rightCreated = secret_item_get_created(right);
+    if (leftCreated != rightCreated)
+        return leftCreated < rightCreated;
+    const QByteArray leftPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(left));
+    const QByteArray rightPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(right));
+    if (leftPath.size() != rightPath.size())
+        return leftPath.size() < rightPath.size();
+    return leftPath < rightPath;
+}
+
+SecretItem* firstCreated(GList* items)
+{
+    auto* first = static_cast<SecretItem*>(items->data);
+    for (GList* other = items->next; other; other = other->next) {
+        if (createdBefore(static_cast<SecretItem*>(other->data), first))
+            first = static_cast<SecretItem*>(other->data);
+    }
+    return first;
+}
+
+// A locked item is one whose unlock the user refused or could not be asked for; its secret is not
+// "missing".
+QByteArray secretOf(SecretItem* item)
+{
+    if (secret_item_get_locked(item))
+        throw KeychainError(KeychainStatus::interactionNotAllowed);
+    const ValuePtr value(secret_item_get_secret(item));
+    if (!value)
+        throw KeychainError(KeychainStatus::internalError);
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return QByteArray(bytes, static_cast<qsizetype>(length));
+}
+
 } // namespace
 
 KeychainError::KeychainError(int status)
@@ -135,14 +188,59 @@ std::optional<QByteArray> Keychain::load(const QString& service, const QString& 
     ErrorSlot slot;
     const ServicePtr secrets = connectService(slot);
     if (!secrets)
+        fail(slot);
+    const ItemListPtr items = searchAll(secrets.get(), service, account);
+    if (!items)
         return std::nullopt;
+    return secretOf(firstCreated(items.get()));
+}
+
+QByteArray Keychain::addIfAbsent(const QString& service, const QString& account, const QByteArray& secret)
+{
+    ErrorSlot slot;
+    const ServicePtr secrets = connectService(slot);
+    if (!secrets)
+        fail(slot);
+    if (const ItemListPtr existing = searchAll(secrets.get(), service, account))
+        return secretOf(firstCreated(existing.get()));
+
+    using CollectionPtr = std::unique_ptr<SecretCollection, GObjectUnref>;
+    const CollectionPtr collection(secret_collection_for_alias_sync(secrets.get(), SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, slot.out()));
+    if (!collection) {
+        if (slot.isSet())
+            fail(slot);
+        throw KeychainError(KeychainStatus::notAvailable);
+    }
+    if (secret_collection_get_locked(collection.get())) {
+        GList one{collection.get(), nullptr, nullptr};
+        if (secret_service_unlock_sync(secrets.get(), &one, nullptr, nullptr, slot.out()) < 1) {
+            if (slot.isSet())
+                fail(slot);
+            throw KeychainError(KeychainStatus::userCanceled);
+        }
+    }
     const AttributesPtr query = attributes(service, account);
-    const ValuePtr value(secret_service_lookup_sync(secrets.get(), schema(), query.get(), nullptr, slot.out()));
-    if (!value)
-        return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    return QByteArray(bytes, static_cast<qsizetype>(length));
+    const QByteArray label = QStringLiteral("%1 (%2)").arg(service, account).toUtf8();
+    const ValuePtr value(secret_value_new(secret.constData(), secret.size(), "application/octet-stream"));
+    // Created without the replace flag: an item another writer added meanwhile is never overwritten.
+    using ItemPtr = std::unique_ptr<SecretItem, GObjectUnref>;
+    const ItemPtr mine(secret_item_create_sync(collection.get(), schema(), query.get(), label.constData(), value.get(),
+                                               SECRET_ITEM_CREATE_NONE, nullptr, slot.out()));
+    if (!mine)
+        fail(slot);
+
+    const ItemListPtr all = searchAll(secrets.get(), service, account);
+    if (!all)
+        throw KeychainError(KeychainStatus::internalError);
+    SecretItem* kept = firstCreated(all.get());
+    const QByteArray keptPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(kept));
+    if (keptPath == g_dbus_proxy_get_object_path(G_DBUS_PROXY(mine.get())))
+        return secret;
+    // Another writer was first: only our own item goes, theirs is what everybody reads.
+    if (!secret_item_delete_sync(mine.get(), nullptr, slot.out()))
+        fail(slot);
+    return secretOf(kept);
 }
 
 void Keychain::save(const QString& service, const QString& account, const QByteArray& secret)

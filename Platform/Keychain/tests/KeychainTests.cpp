@@ -98,9 +98,39 @@ TEST_F(KeychainTest, KeepsEveryByteOfABinarySecret)
     EXPECT_EQ(Keychain::load(service, "device"), secret);
 }
 
+TEST_F(KeychainTest, AddIfAbsentStoresOnlyWhereNothingIsStored)
+{
+    EXPECT_EQ(Keychain::addIfAbsent(service, "device", "mine"), QByteArray("mine"));
+    EXPECT_EQ(itemCount("device"), 1);
+    EXPECT_EQ(Keychain::addIfAbsent(service, "device", "later"), QByteArray("mine"));
+    EXPECT_EQ(itemCount("device"), 1);
+    EXPECT_EQ(secretTool({"lookup", "service", service, "account", "device"}).out, "mine");
+}
+
+TEST_F(KeychainTest, AddIfAbsentNeverReplacesAnItemOfAnotherClient)
+{
+    ASSERT_EQ(secretTool({"store", "--label", "planted", "service", service, "account", "device"}, "planted").exitCode, 0);
+    EXPECT_EQ(Keychain::addIfAbsent(service, "device", "mine"), QByteArray("planted"));
+    EXPECT_EQ(itemCount("device"), 1);
+    EXPECT_EQ(secretTool({"lookup", "service", service, "account", "device"}).out, "planted");
+}
+
+// Two writers that both added leave two items; every reader must settle on the same one.
+TEST_F(KeychainTest, WhereTwoItemsExistTheFirstCreatedIsTheOneRead)
+{
+    for (const char* which : {"first", "second"}) {
+        ASSERT_EQ(secretTool({"store", "--label", "dup", "service", service, "account", "device", "writer", which},
+                             which).exitCode,
+                  0);
+    }
+    EXPECT_EQ(Keychain::load(service, "device"), QByteArray("first"));
+    EXPECT_EQ(Keychain::addIfAbsent(service, "device", "third"), QByteArray("first"));
+    EXPECT_EQ(itemCount("device"), 2);
+}
+
 // With no Secret Service on the bus nothing may be kept anywhere else. The case runs in a fresh process
 // (gtest re-executes the binary) because the bus connection is made once per process.
-TEST(KeychainWithoutSecretServiceDeathTest, LoadFindsNothingAndSaveAndRemoveFail)
+TEST(KeychainWithoutSecretServiceDeathTest, EveryCallFailsAsNotAvailableRatherThanFindingNothing)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -108,8 +138,18 @@ TEST(KeychainWithoutSecretServiceDeathTest, LoadFindsNothingAndSaveAndRemoveFail
             qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvorn-test-bus");
             qunsetenv("DISPLAY");
             int code = 0;
-            if (Keychain::load("test.keychain.nobus", "device"))
+            try {
+                Keychain::load("test.keychain.nobus", "device");
                 code |= 1;
+            } catch (const KeychainError& error) {
+                if (error.status() != KeychainStatus::notAvailable)
+                    code |= 16;
+            }
+            try {
+                Keychain::addIfAbsent("test.keychain.nobus", "device", "secret");
+                code |= 32;
+            } catch (const KeychainError&) {
+            }
             try {
                 Keychain::save("test.keychain.nobus", "device", "secret");
                 code |= 2;

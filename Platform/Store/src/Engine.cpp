@@ -3,6 +3,8 @@
 #include "PlatformStore/StoreError.h"
 #include "PredicateNode.h"
 
+#include <PlatformFoundation/PrivateFiles.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -49,6 +51,9 @@ Platform::Sqlite::Connection openConnection(const Configuration& configuration)
 {
     if (!configuration.inMemory && configuration.path.isEmpty())
         throw StoreError(StoreError::Code::cannotOpen, QStringLiteral("no path for an on-disk store"));
+    if (!configuration.inMemory && !Platform::PrivateFiles::prepareDatabase(configuration.path))
+        throw StoreError(StoreError::Code::cannotOpen,
+                         configuration.path + QStringLiteral(": cannot be made private to this account"));
     try {
         // One thread uses the connection (the container's), so SQLite's own per-call locking is not needed.
         Platform::Sqlite::Connection connection(configuration.inMemory ? QStringLiteral(":memory:") : configuration.path,

@@ -1,6 +1,7 @@
 #include "TestRecords.h"
 
 #include <PlatformStore/StoreError.h>
+#include <TestSupport/FileMode.h>
 #include <TestSupport/Oracle.h>
 
 #include <QDir>
@@ -134,6 +135,27 @@ TEST(ContainerTest, ReopenedStoreReturnsEveryFieldUnchanged)
     EXPECT_EQ(empty->createdAt(), Platform::Date(100.5));
     EXPECT_FALSE(empty->dueAt().has_value());
     EXPECT_EQ(container->mainContext().fetchHistory().size(), 1u);
+}
+
+TEST(ContainerTest, StoreFilesAreReadableOnlyByTheirOwner)
+{
+    const TestSupport::CommonUmask umask;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("private.store");
+    const QStringList files{path, path + "-wal", path + "-shm"};
+    {
+        const auto container = Container::open(StoreTest::schema(), onDisk(path));
+        container->mainContext().insert(Note::make(QStringLiteral("x")));
+        container->mainContext().save();
+        for (const QString& file : files)
+            EXPECT_EQ(TestSupport::fileMode(file), 0600u) << file.toStdString();
+    }
+    // A store left readable by an older version is tightened when it is opened.
+    for (const QString& file : files)
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const auto reopened = Container::open(StoreTest::schema(), onDisk(path));
+    for (const QString& file : files)
+        EXPECT_EQ(TestSupport::fileMode(file), 0600u) << file.toStdString();
 }
 
 TEST(ContainerTest, StoredFormIsPlainSqlite)

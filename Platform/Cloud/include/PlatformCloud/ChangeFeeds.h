@@ -1,9 +1,11 @@
 #pragma once
 
+#include "PlatformCloud/CloudError.h"
 #include "PlatformCloud/CloudIdentifiers.h"
 #include "PlatformCloud/Record.h"
 
 #include <QByteArray>
+#include <utility>
 #include <vector>
 
 namespace Platform::Cloud {
@@ -44,6 +46,9 @@ struct RecordDeletion {
 struct RecordZoneChanges {
     std::vector<Record> modifiedRecords;
     std::vector<RecordDeletion> deletions;
+    // Changed records that could not be read (an encrypted field that fails its check): each is
+    // reported here instead of stopping the feed for every record after it.
+    std::vector<std::pair<RecordID, CloudError>> failedRecords;
     ServerChangeToken changeToken;
     bool moreComing = false;
 };

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace Platform::Cloud {
 
@@ -37,18 +39,30 @@ QByteArray makeRandomKey();
 
 namespace Platform::Cloud {
 
+// Where KeychainKeySource keeps its key; the system keychain unless a test gives another. `load`
+// gives nothing only when no key is stored and throws on any other failure; `addIfAbsent` stores
+// a key only where none exists and gives the key kept afterwards.
+struct KeyStorage {
+    std::function<std::optional<QByteArray>(const QString& service, const QString& account)> load;
+    std::function<QByteArray(const QString& service, const QString& account, const QByteArray& key)> addIfAbsent;
+
+    static KeyStorage keychain();
+};
+
 // The key kept in the keychain under a service and an account: loaded on first use, made and saved
-// when there is none yet. When the keychain cannot hold it (no Secret Service, locked), key() throws and
-// nothing is encrypted with a key that would be lost at the next start.
+// when there is none yet. A keychain that cannot be read (no Secret Service, locked, a dismissed
+// prompt, a timeout) is not an empty one: key() throws and tries again on the next call, and a
+// stored key is never replaced, since every field sealed under it would become unreadable for good.
 class KeychainKeySource final : public KeySource {
 public:
-    KeychainKeySource(QString service, QString account);
+    KeychainKeySource(QString service, QString account, KeyStorage storage = KeyStorage::keychain());
 
     QByteArray key() override;
 
 private:
     const QString m_service;
     const QString m_account;
+    const KeyStorage m_storage;
     std::mutex m_mutex;
     QByteArray m_key;
 };

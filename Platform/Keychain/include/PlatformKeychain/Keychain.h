@@ -34,8 +34,15 @@ private:
 // Every call is synchronous and may be made from any thread.
 class Keychain {
 public:
-    // Any problem (no Secret Service, locked, not found) reads as no item.
+    // Nothing only when no such item exists. Every other problem (no Secret Service, a collection that
+    // stays locked, a dismissed unlock prompt, a D-Bus timeout) throws KeychainError, so that a caller
+    // never mistakes a keychain it cannot reach for one that holds nothing.
     static std::optional<QByteArray> load(const QString& service, const QString& account);
+    // Stores the secret only when no item exists yet and gives the secret that is kept afterwards:
+    // the one already there, or this one. Never replaces an item. When several writers add at once,
+    // the item created first stays (each writer removes its own if it lost), so every writer gets the
+    // same answer. Throws KeychainError when nothing could be read or stored.
+    static QByteArray addIfAbsent(const QString& service, const QString& account, const QByteArray& secret);
     // Replaces an existing item in place; throws KeychainError when the item cannot be stored.
     static void save(const QString& service, const QString& account, const QByteArray& secret);
     // Removing a missing item is not an error; throws KeychainError when the service refuses.

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <PlatformView/Colors.h>
+#include <PlatformView/TextView.h>
+
+#include <QAbstractButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace Platform::View {
+class ShadowLayer;
+}
+
+namespace Halvorn::UI {
+
+// Groups content on a rounded card: the control background with a hairline border, and in the light
+// appearance two soft shadows. The content fills the width, aligned to the leading edge.
+class Card final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Card(double padding, QWidget* parent = nullptr);
+
+    // The card's layout; content goes in here.
+    QVBoxLayout* contentLayout() const { return m_layout; }
+    static constexpr double cornerRadius = 16;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void attachShadow();
+
+    QVBoxLayout* m_layout;
+    Platform::View::ShadowLayer* m_shadow = nullptr;
+};
+
+// The backdrop of a scrolling screen: the window background and, in the light appearance, a soft
+// gradient down from the top (240 points tall).
+class ScreenBackground final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ScreenBackground(QWidget* parent = nullptr);
+    static constexpr double gradientHeight = 240;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The two button looks. Metrics follow the environment's control size (small and mini are smaller;
+// everything else uses the regular metrics); a disabled button draws at 0.4 opacity.
+class StyledButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    enum class Kind { primary, secondary };
+
+    StyledButton(Kind kind, const QString& title, QWidget* parent = nullptr);
+    // A symbol drawn before the title.
+    void setSymbol(const QString& symbol);
+
+    Kind kind() const { return m_kind; }
+    struct Metrics {
+        double fontSize;
+        double horizontalPadding;
+        double minimumHeight;
+    };
+    static Metrics metrics(Platform::View::ControlSize size);
+    // The opacity the button draws at: 0.4 disabled, and for the primary look 0.85 while pressed.
+    double drawnOpacity() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont labelFont() const;
+    void updateShadow();
+
+    Kind m_kind;
+    QString m_symbol;
+    Platform::View::ShadowLayer* m_shadow = nullptr;
+};
+
+class PrimaryButton final : public StyledButton {
+    Q_OBJECT
+public:
+    explicit PrimaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::primary, title, parent) {}
+};
+
+class SecondaryButton final : public StyledButton {
+    Q_OBJECT
+public:
+    explicit SecondaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::secondary, title, parent) {}
+};
+
+// A screen title: the large-title style in bold, marked as a heading.
+void applyTitleStyle(Platform::View::TextView* text);
+// A section heading: the caption style in bold, upper-cased, in the secondary label colour, marked as
+// a heading.
+void applyHeaderStyle(Platform::View::TextView* text);
+
+} // namespace Halvorn::UI

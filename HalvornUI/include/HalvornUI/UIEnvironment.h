@@ -1,0 +1,31 @@
+#pragma once
+
+#include <HalvornTelemetry/AnalyticsSink.h>
+#include <PlatformFoundation/Date.h>
+#include <PlatformView/Environment.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Halvorn::UI {
+
+// A date every screen below treats as the current time; absent means the real time.
+inline const Platform::View::EnvironmentKey<std::optional<Platform::Date>> halvornNow{"halvornNow", std::nullopt};
+// Where screens send their user-action events; absent drops them.
+inline const Platform::View::EnvironmentKey<std::shared_ptr<AnalyticsSink>> halvornAnalytics{"halvornAnalytics", nullptr};
+
+// The current date a screen works with: the fixed date when one is set, else the source's real time,
+// asked again at every use. Screens build it from halvornNow each time they evaluate and hand it on
+// by value.
+struct Clock {
+    std::optional<Platform::Date> fixed;
+    std::function<Platform::Date()> source = &Platform::Date::wallNow;
+
+    Platform::Date now() const { return fixed ? *fixed : source(); }
+
+    // The clock of a widget: its environment's halvornNow over the system date.
+    static Clock of(const QWidget* widget);
+};
+
+} // namespace Halvorn::UI

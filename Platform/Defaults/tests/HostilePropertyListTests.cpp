@@ -1,0 +1,115 @@
+#include "PlistOracle.h"
+
+#include <PlatformDefaults/PropertyList.h>
+
+#include <TestSupport/Oracle.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using Platform::PlistValue;
+namespace PropertyList = Platform::PropertyList;
+
+namespace {
+
+// Binary property lists laid out by hand in python, so the shapes libplist could not survive are
+// made without our reader's help: plistlib writes the NUL key, the rest are raw bplist00 objects.
+const QString makeBinary = QStringLiteral(R"(
+import plistlib, struct, sys
+kind, path = sys.argv[1], sys.argv[2]
+
+def bplist(objects, ref_size, top=0):
+    offsets = []
+    table = 8
+    for item in objects:
+        offsets.append(table)
+        table += len(item)
+    offset_size = (table.bit_length() + 7) // 8
+    body = b'bplist00' + b''.join(objects) + b''.join(o.to_bytes(offset_size, 'big') for o in offsets)
+    return body + bytes(6) + bytes([offset_size, ref_size]) + struct.pack('>QQQ', len(objects), top, table)
+
+if kind == 'nulKey':
+    data = plistlib.dumps({'Name\0hidden': 'value', 'a': [1, 2, 'text']}, fmt=plistlib.FMT_BINARY)
+elif kind == 'deepArrays':
+    n = 100000
+    data = bplist([b'\xa1' + (i + 1).to_bytes(3, 'big') for i in range(n)] + [b'\xa0'], 3)
+elif kind == 'sharedBomb':
+    n = 26
+    data = bplist([b'\xa2' + bytes([i + 1, i + 1]) for i in range(n)] + [b'\x09'], 1)
+elif kind == 'cycle':
+    data = bplist([b'\xa2\x01\x00', b'\x09'], 1)
+elif kind == 'referenceOutOfRange':
+    data = bplist([b'\xa1\x05', b'\x09'], 1)
+elif kind == 'offsetIntoTrailer':
+    data = bytearray(bplist([b'\xa1\x01', b'\x09'], 1))
+    data[-32 - 1] = len(data) - 3
+    data = bytes(data)
+elif kind == 'lengthBeyondTheFile':
+    data = bplist([b'\x4f\x13\xff\xff\xff\xff\xff\xff\xff\xf0'], 1)
+elif kind == 'sharedWithinLimits':
+    data = bplist([b'\xaf\x10\xc8' + bytes([1]) * 200, b'\xd1\x02\x03', b'\x51k', b'\x52ok'], 1)
+else:
+    raise SystemExit('unknown kind ' + kind)
+with open(path, 'wb') as f:
+    f.write(data)
+)");
+
+QByteArray pythonMade(const QTemporaryDir& dir, const char* kind)
+{
+    const QString path = dir.filePath(QString::fromLatin1(kind));
+    const auto result = TestSupport::python(makeBinary, {QString::fromLatin1(kind), path});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return file.readAll();
+}
+
+struct HostileCase {
+    const char* kind;
+    qsizetype size; // of the fixture, so a change to the generator shows
+};
+
+class HostileBinaryPlist : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileBinaryPlist, IsRefusedWithoutCrashingOrExpanding)
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pythonMade(dir, GetParam().kind);
+    EXPECT_EQ(bytes.size(), GetParam().size);
+    EXPECT_FALSE(PropertyList::parse(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, HostileBinaryPlist,
+    testing::Values(HostileCase{"nulKey", 86}, HostileCase{"deepArrays", 700044},
+                    HostileCase{"sharedBomb", 146}, HostileCase{"cycle", 46},
+                    HostileCase{"referenceOutOfRange", 45}, HostileCase{"offsetIntoTrailer", 45},
+                    HostileCase{"lengthBeyondTheFile", 51}),
+    [](const auto& info) { return std::string(info.param.kind); });
+
+TEST(SharedReferences, ReadAsPythonReadsThemWhileTheTreeStaysSmall)
+{
+    QTemporaryDir dir;
+    pythonMade(dir, "sharedWithinLimits");
+    const QString path = dir.filePath(QStringLiteral("sharedWithinLimits"));
+    const auto parsed = PropertyList::readFile(path);
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(parsed->arrayPointer());
+    EXPECT_EQ(parsed->arrayPointer()->size(), 200);
+    EXPECT_EQ(PlistOracle::describe(*parsed), PlistOracle::pythonDescribe(path));
+}
+
+TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
+{
+    const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(100000)
+        + QByteArray("</array>").repeated(100000) + "</plist>";
+    EXPECT_FALSE(PropertyList::parse(deep));
+
+    const QByteArray shallow = "<?xml version=\"1.0\"?><!-- <array><array> --><plist version=\"1.0\">"
+        + QByteArray("<array>").repeated(200) + "<true/>" + QByteArray("</array>").repeated(200) + "</plist>";
+    EXPECT_TRUE(PropertyList::parse(shallow));
+}
+
+} // namespace

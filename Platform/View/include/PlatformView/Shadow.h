@@ -1,0 +1,49 @@
+#pragma once
+
+#include <PlatformView/Colors.h>
+
+#include <QPainterPath>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+namespace Platform::View {
+
+// One shadow of a shape: its colour per appearance, blur radius (standard deviation) and offset.
+struct ShadowSpec {
+    DynamicColor color;
+    double radius;
+    QPointF offset;
+};
+
+// Draws shadows of a widget's shape outside the widget's own bounds, as a layer right under it in its
+// parent that follows its geometry and visibility; layout stays untouched, as shadows do not take
+// space. The layer takes no input and is invisible to accessibility and the harness.
+class ShadowLayer final : public QWidget {
+    Q_OBJECT
+
+public:
+    using Shape = std::function<QPainterPath(const QRectF& bounds)>;
+
+    // Attaches to target (which must have a parent); the layer goes with the target.
+    static ShadowLayer* attach(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows);
+
+    void setShadows(std::vector<ShadowSpec> shadows);
+    const std::vector<ShadowSpec>& shadows() const { return m_shadows; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows);
+    void follow();
+    int margin() const;
+
+    QPointer<QWidget> m_target;
+    Shape m_shape;
+    std::vector<ShadowSpec> m_shadows;
+};
+
+} // namespace Platform::View

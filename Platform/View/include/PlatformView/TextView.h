@@ -1,0 +1,65 @@
+#pragma once
+
+#include <PlatformView/Colors.h>
+#include <PlatformView/Typography.h>
+
+#include <QWidget>
+#include <optional>
+
+namespace Platform::View {
+
+// Lays text out in at most `lineLimit` lines of a width; a text that does not fit ends its last line
+// with "…". Gives the lines' bounding height.
+struct ElidedLayout {
+    QStringList lines;
+    double height = 0;
+    bool elided = false;
+};
+ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit);
+
+// A label that wraps to a line limit and elides the rest, sized height-for-width, in a text style that
+// follows the environment's type size and a colour resolved at paint time. Screen readers get the
+// full text, whatever is shown.
+class TextView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TextView(const QString& text = {}, TextStyle style = TextStyle::body, QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+    void setTextStyle(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+    void setColor(DynamicColor color);
+    void setLineLimit(std::optional<int> lines);
+    void setAlignment(Qt::Alignment alignment);
+    // Upper-cases what is drawn (section headings), keeping the text itself.
+    void setUppercase(bool uppercase);
+    // Marks the text as a heading for screen readers (screen titles, section headings).
+    void setHeading(bool heading);
+    bool isHeading() const { return m_heading; }
+
+    QFont currentFont() const;
+    bool isElided() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString shownText() const;
+
+    QString m_text;
+    TextStyle m_style;
+    std::optional<QFont::Weight> m_weight;
+    DynamicColor m_color;
+    std::optional<int> m_lineLimit;
+    Qt::Alignment m_alignment = Qt::AlignLeading;
+    bool m_uppercase = false;
+    bool m_heading = false;
+};
+
+} // namespace Platform::View

@@ -1,0 +1,186 @@
+#include "PlatformView/TextView.h"
+
+#include <QAccessibleWidget>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+namespace Platform::View {
+
+ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit)
+{
+    ElidedLayout result;
+    const QFontMetricsF metrics(font);
+    if (text.isEmpty() || width <= 0) {
+        result.height = text.isEmpty() ? 0 : metrics.height();
+        return result;
+    }
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (lineLimit && static_cast<int>(result.lines.size()) == *lineLimit - 1) {
+            // The last allowed line takes all that is left, cut with an ellipsis when it overflows.
+            const QString rest = text.mid(line.textStart()).simplified();
+            const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+            result.elided = shown != rest;
+            result.lines.push_back(shown);
+            break;
+        }
+        result.lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    result.height = std::ceil(metrics.lineSpacing() * result.lines.size() - metrics.leading());
+    return result;
+}
+
+TextView::TextView(const QString& text, TextStyle style, QWidget* parent)
+    : QWidget(parent)
+    , m_style(style)
+    , m_color(systemColor(SystemColor::label))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setText(text);
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { updateGeometry(); update(); });
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+}
+
+void TextView::setText(const QString& text)
+{
+    if (text == m_text && !accessibleName().isEmpty())
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight)
+{
+    m_style = style;
+    m_weight = weight;
+    updateGeometry();
+    update();
+}
+
+void TextView::setColor(DynamicColor color)
+{
+    m_color = color;
+    update();
+}
+
+void TextView::setLineLimit(std::optional<int> lines)
+{
+    m_lineLimit = lines;
+    updateGeometry();
+    update();
+}
+
+void TextView::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void TextView::setUppercase(bool uppercase)
+{
+    m_uppercase = uppercase;
+    updateGeometry();
+    update();
+}
+
+void TextView::setHeading(bool heading)
+{
+    m_heading = heading;
+}
+
+namespace {
+
+// Screen readers hear the whole text (not the elided one) and, for headings, the heading role.
+class TextViewAccessible final : public QAccessibleWidget {
+public:
+    explicit TextViewAccessible(TextView* view)
+        : QAccessibleWidget(view, view->isHeading() ? QAccessible::Heading : QAccessible::StaticText)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<TextView*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* textViewAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("Platform::View::TextView") && object && object->isWidgetType())
+        return new TextViewAccessible(static_cast<TextView*>(object));
+    return nullptr;
+}
+
+const bool factoryInstalled = [] {
+    QAccessible::installFactory(textViewAccessible);
+    return true;
+}();
+
+} // namespace
+
+QFont TextView::currentFont() const
+{
+    return Platform::View::font(this, m_style, m_weight);
+}
+
+QString TextView::shownText() const
+{
+    return m_uppercase ? m_text.toUpper() : m_text;
+}
+
+bool TextView::isElided() const
+{
+    return layoutElided(shownText(), currentFont(), width(), m_lineLimit).elided;
+}
+
+int TextView::heightForWidth(int width) const
+{
+    return static_cast<int>(layoutElided(shownText(), currentFont(), width, m_lineLimit).height);
+}
+
+QSize TextView::sizeHint() const
+{
+    const QFontMetricsF metrics(currentFont());
+    const int natural = static_cast<int>(std::ceil(metrics.horizontalAdvance(shownText()))) + 1;
+    return {natural, heightForWidth(natural)};
+}
+
+QSize TextView::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(currentFont());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")))) + 1, heightForWidth(width() > 0 ? width() : sizeHint().width())};
+}
+
+void TextView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QFont f = currentFont();
+    painter.setFont(f);
+    painter.setPen(m_color.resolved(this));
+    const QFontMetricsF metrics(f);
+    const ElidedLayout laid = layoutElided(shownText(), f, width(), m_lineLimit);
+    double y = 0;
+    for (const QString& line : laid.lines) {
+        painter.drawText(QRectF(0, y, width(), metrics.height()), static_cast<int>(m_alignment | Qt::AlignVCenter), line);
+        y += metrics.lineSpacing();
+    }
+}
+
+} // namespace Platform::View

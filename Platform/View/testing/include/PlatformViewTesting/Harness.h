@@ -1,0 +1,61 @@
+#pragma once
+
+#include <PlatformFoundation/Scheduler.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Environment.h>
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+namespace Platform::View::Testing {
+
+// Drives widgets the way a user would, in virtual time: a root window with environment values, the
+// interface scheduler replaced by a VirtualScheduler for as long as the harness lives, controls found
+// by their identifiers.
+class Harness {
+public:
+    explicit Harness(Platform::Date start = Platform::Date(1'700'000'000.0), QSize size = QSize(420, 640));
+    ~Harness();
+
+    QWidget* root() const { return m_root.get(); }
+    Platform::VirtualScheduler& scheduler() const { return *m_scheduler; }
+
+    // Puts content into the root (replacing what was there) and shows it offscreen.
+    void setContent(QWidget* content);
+    template <class T>
+    void setEnvironment(const EnvironmentKey<T>& key, T value)
+    {
+        Environment::set(m_root.get(), key, std::move(value));
+    }
+
+    // Every visible control with the identifier, in visual order (top to bottom, then leading to
+    // trailing), including those in sheets; leaving and decorative widgets are not found.
+    std::vector<QWidget*> findAll(const QString& identifier) const;
+    // The first of findAll; fails the test when there is none.
+    QWidget* find(const QString& identifier) const;
+    bool exists(const QString& identifier) const { return !findAll(identifier).empty(); }
+
+    void click(const QString& identifier, int index = 0);
+    void click(QWidget* widget);
+    void type(const QString& identifier, const QString& text);
+    void pressReturn(const QString& identifier);
+
+    // Moves virtual time on by `seconds`, delivering posted events (the store's change signals among
+    // them) before and after every scheduled action that falls due.
+    void advance(double seconds);
+    // Delivers what is posted and due now without moving time.
+    void settle() { advance(0); }
+
+    // Renders the root into <build>/screenshots/<name>.png at pixel ratio 2; gives the file path.
+    QString render(const QString& name, ColorScheme scheme = ColorScheme::light) const;
+    static QString screenshotDirectory();
+
+private:
+    std::shared_ptr<Platform::VirtualScheduler> m_scheduler;
+    std::unique_ptr<QWidget> m_root;
+    QWidget* m_content = nullptr;
+};
+
+} // namespace Platform::View::Testing

@@ -1,0 +1,103 @@
+#include <PlatformView/Binding.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/KeyedList.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace Platform::View;
+
+namespace {
+
+// A small form: a field, an add button enabled only with text, and the added names as rows.
+class NamesForm final : public QWidget {
+public:
+    NamesForm()
+    {
+        auto* layout = new QVBoxLayout(this);
+        auto* field = new QLineEdit;
+        identify(field, "names.nameField", "Name");
+        auto* add = new QPushButton("Add");
+        identify(add, "names.addButton", "Add");
+        auto* icon = new QWidget;
+        icon->setObjectName("names.addButton");
+        markDecorative(icon);
+        layout->addWidget(field);
+        layout->addWidget(add);
+        layout->addWidget(icon);
+        layout->addWidget(m_rows);
+        add->setEnabled(false);
+        text.onChange(this, [add](const QString& t) { add->setEnabled(!t.trimmed().isEmpty()); });
+        connect(field, &QLineEdit::textChanged, this, [this](const QString& t) { text.binding().set(t); });
+        const auto commit = [this, field] {
+            names.push_back(field->text());
+            field->clear();
+            refresh();
+        };
+        connect(add, &QPushButton::clicked, this, commit);
+        connect(field, &QLineEdit::returnPressed, this, commit);
+    }
+
+    State<QString> text;
+    std::vector<QString> names;
+
+private:
+    void refresh()
+    {
+        m_rows->update(names, [this](int i) {
+            auto* row = new QPushButton(names[std::size_t(i)]);
+            identify(row, "names.row", names[std::size_t(i)]);
+            return row;
+        });
+    }
+    KeyedList* m_rows = new KeyedList;
+};
+
+} // namespace
+
+TEST(Harness, DrivesAFormByIdentifier)
+{
+    Testing::Harness harness;
+    auto* form = new NamesForm;
+    harness.setContent(form);
+
+    ASSERT_EQ(harness.findAll("names.addButton").size(), 1u) << "decorations are not found";
+    EXPECT_FALSE(harness.find("names.addButton")->isEnabled());
+    harness.type("names.nameField", "Ada");
+    EXPECT_TRUE(harness.find("names.addButton")->isEnabled());
+    harness.click("names.addButton");
+    harness.type("names.nameField", "Grace");
+    harness.pressReturn("names.nameField");
+    harness.advance(1);
+
+    const auto rows = harness.findAll("names.row");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->accessibleName(), "Ada");
+    EXPECT_EQ(rows[1]->accessibleName(), "Grace");
+    EXPECT_FALSE(harness.find("names.addButton")->isEnabled()) << "the field was cleared";
+    EXPECT_EQ(harness.scheduler().scheduledCount(), 0u) << "an idle window schedules nothing";
+}
+
+TEST(Binding, NotifiesOnlyOnChangeAndWritesThrough)
+{
+    QObject owner;
+    State<int> state(1);
+    std::vector<int> heard;
+    state.onChange(&owner, [&](const int& v) { heard.push_back(v); });
+    const auto binding = state.binding();
+    binding.set(1);
+    binding.set(2);
+    state.set(2);
+    state.set(3);
+    EXPECT_EQ(heard, (std::vector<int>{2, 3}));
+    EXPECT_EQ(binding.value(), 3);
+    {
+        QObject gone;
+        state.onChange(&gone, [&](const int&) { heard.push_back(-1); });
+    }
+    state.set(4);
+    EXPECT_EQ(heard.back(), 4);
+}
