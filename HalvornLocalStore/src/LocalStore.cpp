@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Halvorn {
 
@@ -249,6 +250,36 @@ void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcom
 {
     for (const qint64 id : ids)
         m_db->query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+}
+
+LocalStore::OutcomeTransaction LocalStore::beginOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+{
+    m_db->exec(QStringLiteral("BEGIN"));
+    OutcomeTransaction transaction(m_db.get());
+    setOutcome(ids, outcome);
+    return transaction;
+}
+
+LocalStore::OutcomeTransaction::OutcomeTransaction(OutcomeTransaction&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr))
+{
+}
+
+LocalStore::OutcomeTransaction::~OutcomeTransaction()
+{
+    if (!m_db)
+        return;
+    try {
+        m_db->exec(QStringLiteral("ROLLBACK"));
+    } catch (const DBError&) {
+        // A failed statement may have ended the transaction already; nothing of it is kept either way.
+    }
+}
+
+void LocalStore::OutcomeTransaction::commit()
+{
+    m_db->exec(QStringLiteral("COMMIT"));
+    m_db = nullptr;
 }
 
 std::optional<qint64> LocalStore::cursor(const QString& key)

@@ -524,11 +524,22 @@ QCoro::Task<void> SyncEngine::sendDatabaseChanges(const SendChangesContext& cont
         }
         m_state.removePendingDatabaseChanges({change});
     }
+    // Records cannot go into a zone that could not be made, and a zone that is still there after a
+    // failed delete was not reset: either ends the send as failed. A zone already gone is deleted.
+    std::optional<CloudError> zoneFailure;
+    for (const FailedZoneSave& failed : results.failedZoneSaves)
+        if (!zoneFailure)
+            zoneFailure = failed.error;
+    for (const FailedZoneDelete& failed : results.failedZoneDeletes)
+        if (!zoneFailure && failed.error.code() != CloudErrorCode::zoneNotFound)
+            zoneFailure = failed.error;
     if (!results.savedZones.empty() || !results.failedZoneSaves.empty() || !results.deletedZoneIDs.empty()
         || !results.failedZoneDeletes.empty()) {
         SyncEngineEvent sent = std::move(results);
         co_await deliver(std::move(sent));
     }
+    if (!stop && zoneFailure)
+        stop = zoneFailure;
 }
 
 } // namespace Platform::Cloud

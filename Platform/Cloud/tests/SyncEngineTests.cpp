@@ -509,3 +509,28 @@ TEST_F(SyncEngineTest, AZoneMissingOnSendIsMadeAndTheRecordSentAgainInTheSameSen
     EXPECT_EQ(sent[1].savedRecords.size(), 1u);
     EXPECT_EQ(eventsOf<SentDatabaseChangesEvent>(*client).at(0).savedZones, std::vector<RecordZone>{RecordZone{appZone()}});
 }
+
+TEST_F(SyncEngineTest, AFailedZoneSaveOrDeleteFailsTheSend)
+{
+    auto client = makeClient(false);
+    const auto dropZone = PendingDatabaseChange::deleteZone(appZone());
+    const auto makeZone = PendingDatabaseChange::saveZone(RecordZone{appZone()});
+
+    // Deleting a zone that is not there counts as done.
+    client->engine().state().addPendingDatabaseChanges({dropZone});
+    EXPECT_EQ(client->send(), std::nullopt);
+
+    client->database().failNext(CloudOperation::saveZone, 1, CloudError(CloudErrorCode::internalError));
+    client->engine().state().addPendingDatabaseChanges({makeZone});
+    client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("one")}});
+    EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
+    EXPECT_EQ(eventsOf<SentDatabaseChangesEvent>(*client).back().failedZoneSaves.size(), 1u);
+    EXPECT_TRUE(eventsOf<SentRecordZoneChangesEvent>(*client).empty()) << "no record goes into a missing zone";
+
+    client->engine().state().addPendingDatabaseChanges({makeZone});
+    EXPECT_EQ(client->send(), std::nullopt);
+    client->database().failNext(CloudOperation::deleteZone, 1, CloudError(CloudErrorCode::internalError));
+    client->engine().state().addPendingDatabaseChanges({dropZone});
+    EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
+    EXPECT_EQ(server->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+}

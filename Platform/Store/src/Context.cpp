@@ -233,6 +233,9 @@ std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, co
     std::vector<Value> binds;
     const auto* node = request.predicate.node();
     const bool inDatabase = !node || detail::appendSql(*node, where, binds);
+    // A condition only partly written as SQL may have left values for placeholders that are not there.
+    if (!inDatabase)
+        binds.clear();
     QString sql = m_engine->selectSql(ordinal);
     if (inDatabase && node)
         sql += QStringLiteral(" WHERE ") + where;
@@ -523,7 +526,19 @@ void Context::rollback()
 std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<HistoryToken>& after)
 {
     m_engine->takeHistoryFailure();
-    return m_engine->history(after);
+    return m_engine->history(after, std::nullopt);
+}
+
+std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<HistoryToken>& after, int limit)
+{
+    m_engine->takeHistoryFailure();
+    return m_engine->history(after, limit);
+}
+
+std::optional<HistoryToken> Context::newestHistoryToken(const std::optional<HistoryToken>& after)
+{
+    m_engine->takeHistoryFailure();
+    return m_engine->newestHistoryToken(after);
 }
 
 void Context::deleteHistory(const HistoryToken& before)
