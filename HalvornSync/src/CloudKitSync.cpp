@@ -189,7 +189,7 @@ QCoro::Task<void> CloudKitSync::handleEvent(SyncEngineEvent event, SyncEngine& e
         if (!m_refetch)
             saveEngineState(update->stateSerialization);
     } else if (const auto* account = std::get_if<AccountChangeEvent>(&event)) {
-        if (account->change.kind != AccountChange::Kind::signIn && handler)
+        if (handler)
             co_await handler->accountChanged(account->change);
     } else if (const auto* database = std::get_if<FetchedDatabaseChangesEvent>(&event)) {
         for (const ZoneID& deleted : database->deletions) {

@@ -243,7 +243,7 @@ Platform::Store::Context& SyncCore::readContext()
     return *m_readContext;
 }
 
-std::optional<Platform::Cloud::Record> SyncCore::recordFor(const RecordID& recordID)
+std::optional<Platform::Cloud::Record> SyncCore::buildRecord(const RecordID& recordID)
 {
     const auto parsed = SyncRecords::parseRecordID(recordID);
     if (!parsed)

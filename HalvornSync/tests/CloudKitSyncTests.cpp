@@ -218,11 +218,12 @@ TEST_F(CloudKitSyncTest, AccountChangesAndZoneDeletionsArePassedOn)
     EXPECT_EQ(handler->accountChanges.at(0).kind, AccountChange::Kind::signOut);
     connection->signIn(cloud.location);
     drainEvents();
-    EXPECT_EQ(handler->calls, QStringList{"accountChanged"}) << "a sign-in is not passed on";
+    EXPECT_EQ(handler->calls, QStringList({"accountChanged", "accountChanged"}));
+    EXPECT_EQ(handler->accountChanges.at(1).kind, AccountChange::Kind::signIn);
     connection->signIn(TestSupport::freshMemoryLocation());
     drainEvents();
-    EXPECT_EQ(handler->calls, QStringList({"accountChanged", "accountChanged"}));
-    EXPECT_EQ(handler->accountChanges.at(1).kind, AccountChange::Kind::switchAccounts);
+    EXPECT_EQ(handler->calls.size(), 3);
+    EXPECT_EQ(handler->accountChanges.at(2).kind, AccountChange::Kind::switchAccounts);
 }
 
 TEST_F(CloudKitSyncTest, RemovingSavesKeepsDeletesAndOfflineSendsFail)

@@ -171,23 +171,23 @@ TEST_F(SyncCoreTest, BuildsOutgoingRecordsOnMatchingSystemFieldsOnly)
     SyncState state;
     state.systemFields[id.recordName] = server.encodeSystemFields();
     state.write(statePath);
-    auto built = makeCore(SyncRole::mac)->recordFor(id);
+    auto built = makeCore(SyncRole::mac)->buildRecord(id);
     ASSERT_TRUE(built);
     EXPECT_EQ(built->recordChangeTag(), QStringLiteral("tag-7"));
     EXPECT_EQ(built->encryptedValues().value(QStringLiteral("title")), RecordValue(QStringLiteral("t")));
 
     state.systemFields[id.recordName] = other.encodeSystemFields();
     state.write(statePath);
-    built = makeCore(SyncRole::mac)->recordFor(id);
+    built = makeCore(SyncRole::mac)->buildRecord(id);
     ASSERT_TRUE(built);
     EXPECT_EQ(built->recordChangeTag(), std::nullopt);
     EXPECT_EQ(built->recordID(), id);
 
-    EXPECT_EQ(core->recordFor(taskID(98)), std::nullopt);
-    EXPECT_EQ(core->recordFor(RecordID{QStringLiteral("garbage"), SyncRecords::zoneID()}), std::nullopt);
+    EXPECT_EQ(core->buildRecord(taskID(98)), std::nullopt);
+    EXPECT_EQ(core->buildRecord(RecordID{QStringLiteral("garbage"), SyncRecords::zoneID()}), std::nullopt);
     main.remove(task);
     main.save();
-    EXPECT_EQ(core->recordFor(id), std::nullopt);
+    EXPECT_EQ(core->buildRecord(id), std::nullopt);
 }
 
 TEST_F(SyncCoreTest, SentMarksAndConfirmations)

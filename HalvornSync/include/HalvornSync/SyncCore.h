@@ -26,13 +26,30 @@
 
 namespace Halvorn {
 
+// A failure of the sync's own, with a negative code (the number log lines carry).
+class SyncError : public std::exception {
+public:
+    explicit SyncError(int code);
+    int code() const { return m_code; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    QByteArray m_what;
+};
+
 // Keeps the store and the user's cloud zone in step: remembers which records carry local changes
 // the server has not confirmed, the server's system fields of every record and how far the store's
 // history has been consumed, turns local saves into pending record changes, and builds the records
 // the engine uploads. One per process, on the main thread; the same core serves the Mac and the
 // phone, told apart by the role.
-class SyncCore : public std::enable_shared_from_this<SyncCore> {
+class SyncCore final : public SyncEventHandler, public std::enable_shared_from_this<SyncCore> {
 public:
+    // syncFailed codes of the sync's own: a record whose re-sends are used up, and a move whose records
+    // the server did not all confirm.
+    static constexpr int resendsUsedUpCode = -1001;
+    static constexpr int moveUnconfirmedCode = -1002;
+
     // Field name to record value, for the fields that have one.
     using ValueMap = std::map<QString, Platform::Cloud::RecordValue>;
     // A record name and the names of its fields not yet confirmed by the server.
@@ -83,7 +100,33 @@ public:
     // model for upload in full.
     Changes historyExpired();
     // The record to upload for an ID: the model's values on the server's last system fields.
-    std::optional<Platform::Cloud::Record> recordFor(const Platform::Cloud::RecordID& recordID);
+    std::optional<Platform::Cloud::Record> buildRecord(const Platform::Cloud::RecordID& recordID);
+
+    // What the transport hands on.
+    QCoro::Task<void> fetched(std::vector<Platform::Cloud::Record> modifications,
+                              std::vector<Platform::Cloud::RecordDeletion> deletions) override;
+    QCoro::Task<void> sent(std::vector<Platform::Cloud::Record> savedRecords,
+                           std::vector<Platform::Cloud::RecordID> deletedRecordIDs,
+                           std::vector<Platform::Cloud::FailedRecordSave> failedSaves,
+                           std::vector<Platform::Cloud::FailedRecordDelete> failedDeletes) override;
+    QCoro::Task<std::optional<Platform::Cloud::Record>> recordFor(Platform::Cloud::RecordID recordID) override;
+    // A sign-in re-queues the whole store (the Mac, once moved); any other change resets (reason 1).
+    QCoro::Task<void> accountChanged(Platform::Cloud::AccountChange change) override;
+    QCoro::Task<void> zoneDeleted() override;
+    QCoro::Task<void> engineStateDropped() override;
+
+    // The one-time move of the cloud data to the new format (the Mac; the phone only marks its
+    // history): every record uploaded and confirmed, then the format marker. Throws CloudError,
+    // StoreError or SyncError (moveUnconfirmedCode).
+    QCoro::Task<void> startMove(std::shared_ptr<SyncTransport> transport);
+    // Queues every unsent entry, in record-name order, once moved.
+    void resumeUnsent();
+    // After an account change (1) or the deletion of the zone (2).
+    void reset(int reason);
+    // After the transport dropped a saved engine state the server refused.
+    void dropEngineState();
+    // Throws SyncError when a record has not reached the server (during the move: came back saved).
+    void verifySent(const RecordIDs& ids) const;
 
     // Every model of the eight types, in table order. Throws StoreError.
     static std::vector<std::shared_ptr<Platform::Store::Record>> allModels(Platform::Store::Context& context);
@@ -132,6 +175,17 @@ public:
     static void mergeSystemFields(SystemFieldsMap& target, const SystemFieldsMap& fetched);
 
 private:
+    void applyFetched(const std::vector<Platform::Cloud::Record>& modifications,
+                      const std::vector<Platform::Cloud::RecordDeletion>& deletions);
+    void handleSent(const std::vector<Platform::Cloud::Record>& savedRecords,
+                    const std::vector<Platform::Cloud::RecordID>& deletedRecordIDs,
+                    const std::vector<Platform::Cloud::FailedRecordSave>& failedSaves,
+                    const std::vector<Platform::Cloud::FailedRecordDelete>& failedDeletes);
+    // The phone on seeing the move: drops models the cloud does not know and that hold no local change.
+    bool removeStaleModels(Platform::Store::Context& context, const SystemFieldsMap& batch);
+    // Counts a re-send; false, with the record given up (syncFailed -1001), once they are used up.
+    bool resendAllowed(const QString& recordName);
+    void queueEveryModel();
     std::optional<Platform::Store::HistoryToken> storedToken() const;
     Platform::Store::Context& readContext();
 
@@ -150,6 +204,10 @@ private:
     // a file that still cannot be read.
     bool m_reloadBeforeSave = false;
     std::unique_ptr<Platform::Store::Context> m_readContext;
+    // During the move: the records that came back saved.
+    std::optional<std::set<QString>> m_moveConfirmed;
+    // While the move looks at the cloud before emptying the zone: whether a format marker came.
+    std::optional<bool> m_markerProbe;
 };
 
 } // namespace Halvorn

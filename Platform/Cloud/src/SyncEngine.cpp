@@ -120,11 +120,9 @@ void SyncEngine::accountChanged(const AccountChange& change)
 {
     // Work under the old account must not go on under the new one.
     stopOperations();
-    auto& bound = m_state.m_contents.userRecordName;
-    if (change.kind == AccountChange::Kind::signIn && (!bound || bound == change.currentUserRecordName))
-        bound = change.currentUserRecordName;
-    else
-        m_state.reset(change.currentUserRecordName, false);
+    // Changes queued under one account (or under none) never go to another: every change of account
+    // clears them, a sign-in after a sign-out included.
+    m_state.reset(change.currentUserRecordName, false);
     m_rejected = false;
     post(AccountChangeEvent{change});
     postStateUpdate();
@@ -224,9 +222,11 @@ void SyncEngine::checkAccount()
         bound = user;
         postStateUpdate();
     } else if (*bound != *user) {
-        // A kept state of another account: nothing in it applies here.
+        // A kept state of another account: the account was switched while no engine ran. Told as such,
+        // so that the owner can start over for the new account; nothing of the old state applies.
+        const AccountChange change{AccountChange::Kind::switchAccounts, bound, user};
         m_state.reset(user, false);
-        m_rejected = true;
+        post(AccountChangeEvent{change});
         postStateUpdate();
     }
 }

@@ -413,9 +413,39 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SyncEngineUnusableState,
     ::testing::Values(UnusableStateCase{"Empty", [] { return QByteArray(); }},
                       UnusableStateCase{"Garbage", [] { return QByteArray("\x01\x02garbage\xff", 11); }},
-                      UnusableStateCase{"OtherCbor", [] { return QByteArray::fromHex("a1616101"); }},
-                      UnusableStateCase{"AnotherAccountsState", stateOfAnotherAccount}),
+                      UnusableStateCase{"OtherCbor", [] { return QByteArray::fromHex("a1616101"); }}),
     [](const ::testing::TestParamInfo<UnusableStateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineTest, AStateOfAnotherAccountTellsOfASwitchAndStartsOver)
+{
+    serverHas(2);
+    auto client = std::make_shared<TestClient>(connect(), scheduler);
+    client->startEngine(StateSerialization(stateOfAnotherAccount()), false);
+    EXPECT_EQ(client->engine().state().pendingRecordZoneChanges().size(), 1u);
+
+    EXPECT_EQ(client->fetch(), std::nullopt);
+    const auto changes = eventsOf<AccountChangeEvent>(*client);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change.kind, AccountChange::Kind::switchAccounts);
+    EXPECT_TRUE(changes[0].change.previousUserRecordName);
+    EXPECT_EQ(changes[0].change.currentUserRecordName, server->userRecordName());
+    EXPECT_NE(changes[0].change.previousUserRecordName, changes[0].change.currentUserRecordName);
+    EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty()) << "nothing of the old account is sent";
+    EXPECT_EQ(client->records().size(), 2u) << "the new account's data is fetched from the start";
+}
+
+TEST_F(SyncEngineTest, EveryAccountChangeClearsThePendingChanges)
+{
+    auto client = makeClient(false);
+    client->database().signOut();
+    drainEvents();
+    client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("made while signed out")}});
+    client->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
+    client->database().signIn(location);
+    drainEvents();
+    EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(client->engine().state().pendingDatabaseChanges().empty());
+}
 
 TEST_F(SyncEngineTest, CancellingStopsTheRunningFetchAndSetsTheOldEnginesEventsApart)
 {
