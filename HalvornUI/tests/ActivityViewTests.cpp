@@ -1,6 +1,7 @@
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/ActivityView.h"
 #include "HalvornUI/UIEnvironment.h"
+#include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/CalendarDay.h>
@@ -31,7 +32,7 @@ protected:
         : harness(noon(), size)
     {
         harness.setEnvironment(halvornNow, std::optional(noon()));
-        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(Platform::View::modelContext, QPointer<Platform::Store::Context>(&context));
     }
 
     void open()
