@@ -302,6 +302,19 @@ TEST(CleanupRoot, AnAgedMarkerRemovesTheWholeRootButAPinnedFolderStays)
     EXPECT_EQ(entries(g.root), QStringList{QStringLiteral("1.0.2")});
 }
 
+TEST(CleanupRoot, AnAgedMarkerWithAStagedVersionKeepsOnlyThatVersion)
+{
+    ControllerFixture f;
+    UpdateController controller(f.parts());
+    consider(controller, f.info(f.offer()));
+    ASSERT_EQ(controller.phase().kind(), UpdatePhase::Kind::staged);
+    ageMarker(f.root + QStringLiteral("/1.0.0/launched"), f.now, 120);
+    UpdaterTest::writeFile(f.root + QStringLiteral("/0.9.0/x"), "x");
+    consider(controller, f.info(f.offer()));
+    EXPECT_EQ(entries(f.root), QStringList{QStringLiteral("1.0.1")});
+    EXPECT_EQ(controller.phase().kind(), UpdatePhase::Kind::staged);
+}
+
 TEST(CleanupRoot, ARootNotEndingInUpdatesIsLeftAlone)
 {
     ControllerFixture f;

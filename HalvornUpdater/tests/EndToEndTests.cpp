@@ -110,8 +110,10 @@ protected:
             }
     }
 
-    // Serves 1.0.1 (doing `behaviour`) and the version document offering it.
-    void publish(const QString& behaviour, double confirmationDelay = 1)
+    // Serves 1.0.1 (doing `behaviour`) and the version document offering it. The script waits for the
+    // marker long enough for a loaded machine, except where the wait itself is what a test goes through.
+    void publish(const QString& behaviour, double confirmationDelay = 1, const QString& killAt = {},
+                 const QString& markerWait = QStringLiteral("20"))
     {
         const QString bundle =
             makeAppBundle(dir.filePath(QStringLiteral("release")), QStringLiteral("1.0.1"), behaviour, key);
@@ -125,8 +127,9 @@ protected:
         server.respond("/v1/version", TestSupport::HttpResponse::json(200, response.encode()));
         const QJsonObject settings{{QStringLiteral("port"), server.port()},
                                    {QStringLiteral("exitWait"), QStringLiteral("5")},
-                                   {QStringLiteral("markerWait"), QStringLiteral("3")},
-                                   {QStringLiteral("confirmationDelay"), confirmationDelay}};
+                                   {QStringLiteral("markerWait"), markerWait},
+                                   {QStringLiteral("confirmationDelay"), confirmationDelay},
+                                   {QStringLiteral("killAt"), killAt}};
         UpdaterTest::writeFile(home + QStringLiteral("/updater-test.json"), QJsonDocument(settings).toJson());
     }
 
@@ -230,7 +233,7 @@ class EndToEndRollback : public EndToEnd, public ::testing::WithParamInterface<F
 
 TEST_P(EndToEndRollback, RestoresTheOldVersionAndBansTheNewOne)
 {
-    publish(QString::fromLatin1(GetParam().behaviour));
+    publish(QString::fromLatin1(GetParam().behaviour), 1, {}, QStringLiteral("3"));
     // Named Halvorn too, but another bundle's executable: it must survive the rollback.
     const QString decoy = dir.filePath(QStringLiteral("Decoy.app/Contents/MacOS/Halvorn"));
     QDir().mkpath(QFileInfo(decoy).path());
@@ -284,6 +287,45 @@ TEST_F(EndToEnd, AVersionThatQuitsInsideTheConfirmationDelayIsStillConfirmed)
     EXPECT_EQ(events().size(), 2);
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/1.0.1/launched")));
 }
+
+struct KillStep {
+    const char* step;
+    const char* installedAfter; // the swap is the one moment that changes what is installed
+};
+
+class EndToEndKilled : public EndToEnd, public ::testing::WithParamInterface<KillStep> {};
+
+TEST_P(EndToEndKilled, LeavesOneCompleteVerifyingBundleThatStarts)
+{
+    publish(QStringLiteral("stay"), 1, QString::fromLatin1(GetParam().step));
+    start(installed);
+    // The installer dies at that step; whatever it had started (the script) goes on without it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return UpdaterTest::readFile(home + "/runs.log").contains("started 1.0.0"); }, 10000));
+    QTest::qWaitFor([&] { return processesRunning(installed + "/Contents/MacOS/Halvorn").isEmpty()
+                                 && processesRunning(root + "/1.0.1/Halvorn.app/Contents/MacOS/Halvorn").isEmpty(); },
+                    3000);
+    if (QByteArray(GetParam().step) == "afterScript") // the script hands over: the new version confirms itself
+        EXPECT_TRUE(waitForEvent(QStringLiteral("update_installed")));
+    EXPECT_TRUE(verifies(installed));
+    const QString version = installedVersion();
+    EXPECT_EQ(version, QString::fromLatin1(GetParam().installedAfter));
+    QProcess describe;
+    describe.setProcessEnvironment(cleanEnvironment(home));
+    describe.start(installed + QStringLiteral("/Contents/MacOS/Halvorn"), {QStringLiteral("--describe")});
+    describe.closeWriteChannel();
+    ASSERT_TRUE(describe.waitForFinished(10000));
+    EXPECT_EQ(QJsonDocument::fromJson(describe.readAllStandardOutput().split('\n').first())
+                  .object()
+                  .value("runningVersion")
+                  .toString(),
+              version);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EndToEndKilled,
+                         ::testing::Values(KillStep{"duringVerification", "1.0.0"}, KillStep{"beforeSwap", "1.0.0"},
+                                           KillStep{"afterSwap", "1.0.1"}, KillStep{"beforeScript", "1.0.1"},
+                                           KillStep{"afterScript", "1.0.1"}),
+                         [](const auto& info) { return std::string(info.param.step); });
 
 // ---- the live parts, read from a copied bundle by the test application itself
 

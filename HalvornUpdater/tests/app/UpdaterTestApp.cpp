@@ -55,6 +55,24 @@ public:
     void identify(const QString&) override {}
 };
 
+// Verifies as the live check does, then dies in the middle of the staging when asked to.
+class KillingSignature final : public SignatureChecking {
+public:
+    KillingSignature(std::shared_ptr<const SignatureChecking> real, std::function<void(const char*)> kill)
+        : m_real(std::move(real)), m_kill(std::move(kill))
+    {
+    }
+    bool isValid(const QString& bundle) const override
+    {
+        m_kill("duringVerification");
+        return m_real->isValid(bundle);
+    }
+
+private:
+    std::shared_ptr<const SignatureChecking> m_real;
+    std::function<void(const char*)> m_kill;
+};
+
 QJsonObject config()
 {
     QFile file(home() + QStringLiteral("/updater-test.json"));
@@ -137,6 +155,27 @@ int main(int argc, char** argv)
         overrides.insert(QStringLiteral("HALVORN_MARKER_WAIT"), markerWait);
         UpdateHelper::launch(args, folder, overrides);
     };
+    // Crash tests: the process is SIGKILLed at the named step of its install.
+    const QString killAt = settings.value(QStringLiteral("killAt")).toString();
+    const auto killHere = [killAt](const char* step) {
+        if (killAt == QLatin1String(step))
+            ::raise(SIGKILL);
+    };
+    if (!killAt.isEmpty() && parts.runningVersion == u"1.0.0") {
+        parts.swap = [swap = parts.swap, killHere](const QString& a, const QString& b) {
+            killHere("beforeSwap");
+            const qint32 result = swap(a, b);
+            killHere("afterSwap");
+            return result;
+        };
+        parts.launchHelper = [launch = parts.launchHelper, killHere](const UpdateHelper::Arguments& args,
+                                                                      const QString& folder) {
+            killHere("beforeScript");
+            launch(args, folder);
+            killHere("afterScript");
+        };
+        parts.signature = std::make_shared<KillingSignature>(parts.signature, killHere);
+    }
     const double delay = settings.value(QStringLiteral("confirmationDelay")).toDouble(10);
     parts.sleep = [delay](double) { return continuousSleep(delay); };
 

@@ -87,7 +87,16 @@ void WindowRegistry::setFactory(const QString& id, Factory factory)
 
 QWidget* WindowRegistry::open(const QString& id)
 {
-    QWidget* window = findWindow(id, false);
+    // The window made for this id before, rather than a second one of its kind ("main-2").
+    QWidget* window = nullptr;
+    for (QWidget* candidate : QApplication::topLevelWidgets()) {
+        if (windowId(candidate) == id) {
+            window = candidate;
+            break;
+        }
+    }
+    if (!window)
+        window = findWindow(id, false);
     if (!window) {
         const auto factory = m_factories.find(id);
         if (factory == m_factories.end() || !factory->second)

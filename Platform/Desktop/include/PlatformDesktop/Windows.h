@@ -56,7 +56,8 @@ public:
     // the windows; a factory gives them a parent or deletes them on close as it sees fit.
     void setFactory(const QString& id, Factory factory);
 
-    // Shows the existing window (visible or not) or makes one; none when there is no factory.
+    // Shows the existing window (visible or not; one with exactly this id first) or makes one;
+    // none when there is no factory.
     QWidget* open(const QString& id);
     // Closes every visible matching window as its close button would. Returns how many.
     int close(const QString& id);
