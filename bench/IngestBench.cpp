@@ -45,6 +45,9 @@ const QString& home()
         }
         QDir().mkpath(dir.filePath("Library/Messages"));
         chats.write(dir.filePath("Library/Messages"), 0);
+        // Without statistics SQLite finds each message's chat by walking the whole join index, which
+        // makes a page cost about half a second here; with them, a fraction of that.
+        exec(create(dir.filePath("Library/Messages/chat.db")).get(), "ANALYZE");
 
         Halvorn::MailTreeBuilder mails(10);
         const qint64 inbox = mails.addMailbox("imap://me@imap.example.org/INBOX");
@@ -230,8 +233,10 @@ void plainInsertOnly(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(ingest)->Unit(benchmark::kMillisecond);
-BENCHMARK(baseline)->Unit(benchmark::kMillisecond);
-BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond);
+// One iteration each: writes to disk wait on fsync, which costs little CPU, so a count chosen by CPU
+// time would run for a very long time.
+BENCHMARK(ingest)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <HalvornSystem/ContactsLookup.h>
+#include <HalvornSystem/HandleKey.h>
 #include <PlatformStore/Context.h>
 
 #include <QRegularExpression>
@@ -246,7 +247,7 @@ private:
         if (note.isEmpty())
             return;
         const auto key = m_refs.person(person.tag);
-        if (!key || !(key->startsWith(QLatin1String("phone:")) || key->startsWith(QLatin1String("email:"))))
+        if (!key || !isContactKey(*key))
             return;
         const auto notes = m_context.fetch<PersonNote>(FetchRequest{PersonNote::Key::personKey == *key, {}, {}});
         for (const auto& existing : notes)
@@ -330,6 +331,11 @@ ApplySummary apply(const TriageResponse& answer, const RefMap& refs, Context& co
         context.rollback();
         throw;
     }
+}
+
+bool isContactKey(const QString& key)
+{
+    return (key.startsWith(QLatin1String("phone:")) || key.startsWith(QLatin1String("email:"))) && isPersonKey(key);
 }
 
 } // namespace Halvorn::TriageApplier

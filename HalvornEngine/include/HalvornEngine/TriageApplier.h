@@ -74,6 +74,10 @@ std::vector<std::shared_ptr<TaskItem>> openTasks(Platform::Store::Context& conte
 // and touched.
 void seenAgain(const TriageItem& item, TaskItem& task, Platform::Date now);
 
+// A key that stands for one person with a handle: only these get a name, a note and a PersonNote.
+// Placeholder keys ("unknown:...") and a "phone:" key without digits do not.
+bool isContactKey(const QString& key);
+
 } // namespace TriageApplier
 
 } // namespace Halvorn

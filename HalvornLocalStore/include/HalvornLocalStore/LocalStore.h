@@ -91,7 +91,6 @@ public:
 
 private:
     std::vector<StoredRecord> records(const QString& sql, const std::vector<SQLValue>& args);
-    qint64 totalChanges();
 
     std::unique_ptr<SQLiteDB> m_db;
 };
