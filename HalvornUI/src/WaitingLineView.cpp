@@ -1,5 +1,6 @@
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/PendingTickWork.h"
+#include "HalvornUI/UIEnvironment.h"
 #include "HalvornUI/WaitingLine.h"
 
 #include <HalvornModel/CalendarDay.h>

@@ -67,7 +67,7 @@ struct StoreScreen {
             DemoData::seed(context, at(9, 50), QTimeZone("Europe/Berlin"));
             context.save();
         }
-        harness.setEnvironment(Platform::View::modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
         harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 50)));
     }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <PlatformStore/Context.h>
-#include <PlatformView/Environment.h>
 
 #include <QObject>
 #include <QPointer>
@@ -9,9 +8,6 @@
 #include <vector>
 
 namespace Platform::View {
-
-// The store context the live queries below a widget read from; unset where no store is given.
-inline const EnvironmentKey<QPointer<Platform::Store::Context>> modelContext{"modelContext", {}};
 
 // A fetch that keeps itself current: it runs once when made and again after every change of its
 // context (unsaved inserts and edits, and saves merged in from other contexts), which the context
