@@ -1,6 +1,7 @@
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/AddTaskSheet.h"
 #include "HalvornUI/UIEnvironment.h"
+#include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/StoreMeta.h>
@@ -32,7 +33,7 @@ protected:
     AddTaskSheetFlow()
     {
         harness.setEnvironment(halvornNow, std::optional(fixedNow));
-        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(Platform::View::modelContext, QPointer<Platform::Store::Context>(&context));
         harness.setEnvironment<std::shared_ptr<AnalyticsSink>>(halvornAnalytics, sink);
         harness.setContent(new QWidget);
         sheet = AddTaskSheet::present(harness.root());
