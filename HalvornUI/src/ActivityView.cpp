@@ -241,7 +241,7 @@ ActivityView::ActivityView(QWidget* parent)
     layout->addStretch(1);
 
     Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
-        this, Platform::View::modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
+        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
     Platform::View::Environment::observe<std::optional<Platform::Date>>(
         this, halvornNow, [this](const std::optional<Platform::Date>&) { redraw(); });
     redraw();
@@ -257,7 +257,7 @@ void ActivityView::showEvent(QShowEvent* event)
 
 void ActivityView::connectStore()
 {
-    Platform::Store::Context* context = Platform::View::Environment::value(this, Platform::View::modelContext).data();
+    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
     if (context == m_connectedContext.data() && (context == nullptr || m_entries))
         return;
     delete m_entries;

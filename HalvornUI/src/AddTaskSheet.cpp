@@ -189,7 +189,7 @@ void AddTaskSheet::add()
     m_finished = true;
     const std::optional<Platform::Date> dueAt = m_hasDue->isChecked() ? std::optional(m_due) : std::nullopt;
     const Platform::Date now = Clock::of(this).now();
-    if (auto* context = Platform::View::Environment::value(this, Platform::View::modelContext).data())
+    if (auto* context = Platform::View::Environment::value(this, modelContext).data())
         TaskActions::addTask(title, dueAt, *context, now);
     if (auto analytics = Platform::View::Environment::value(this, halvornAnalytics))
         analytics->track(AnalyticsEvent::UserAction{UserAction::taskAdded});

@@ -32,7 +32,7 @@ protected:
         : harness(noon(), size)
     {
         harness.setEnvironment(halvornNow, std::optional(noon()));
-        harness.setEnvironment(Platform::View::modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
     }
 
     void open()

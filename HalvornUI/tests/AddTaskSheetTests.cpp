@@ -33,7 +33,7 @@ protected:
     AddTaskSheetFlow()
     {
         harness.setEnvironment(halvornNow, std::optional(fixedNow));
-        harness.setEnvironment(Platform::View::modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
         harness.setEnvironment<std::shared_ptr<AnalyticsSink>>(halvornAnalytics, sink);
         harness.setContent(new QWidget);
         sheet = AddTaskSheet::present(harness.root());
