@@ -28,7 +28,7 @@ constexpr Seconds secondsPerDay = 86400;
 // steps per file, so that a small hostile file cannot stall the reader. Every series may take a few
 // steps of its own beyond that, so that one hostile rule does not starve the file's plain ones, which
 // skip ahead by arithmetic and need few steps.
-constexpr long stepsPerFile = 1'000'000;
+constexpr long stepsPerFile = 500'000;
 constexpr long stepsPerSeries = 5'000;
 
 Seconds floorDiv(Seconds a, Seconds b)
@@ -489,16 +489,17 @@ bool contains(const std::vector<int>& values, int value)
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Hourly, minutely and secondly rules with BYxxx parts, which libical 3.0 expands out of step with
-// INTERVAL. Periods of INTERVAL units are walked on the wall clock from DTSTART's; parts for larger
-// units than the frequency limit the periods, parts for smaller units expand them, BYSETPOS picks
-// among a period's candidates.
+// Hourly, minutely and secondly rules. libical 3.0 expands those with BYxxx parts out of step with
+// INTERVAL, and takes a while over every step of the plain ones. Periods of INTERVAL units are walked
+// on the wall clock from DTSTART's, as libical does; parts for larger units than the frequency limit
+// the periods, parts for smaller units expand them, BYSETPOS picks among a period's candidates. A plain
+// rule has one occurrence per period, so it skips to the window by arithmetic even with a COUNT.
 class SubDailySteps {
 public:
     static bool handles(const icalrecurrencetype& rule)
     {
         // BYWEEKNO is meaningless below yearly rules; leave such odd rules to libical.
-        return subDailyStep(rule) != 0 && hasByParts(rule) && rule.by_week_no[0] == ICAL_RECURRENCE_ARRAY_MAX;
+        return subDailyStep(rule) != 0 && rule.by_week_no[0] == ICAL_RECURRENCE_ARRAY_MAX;
     }
 
     SubDailySteps(const icalrecurrencetype& rule, const Shape& shape, const Times& times)
@@ -521,10 +522,12 @@ public:
         const Seconds startWall = wallSeconds(m_shape.start);
         const Seconds first = startWall - floorMod(startWall, unit);
         Seconds index = 0;
-        if (m_rule.count == 0 && earliest > m_shape.startSeconds)
+        const bool plain = !hasByParts(m_rule);
+        if ((m_rule.count == 0 || plain) && earliest > m_shape.startSeconds)
             index = std::max<Seconds>(0, floorDiv(m_times.earliestWall(earliest, m_shape.start) - first, period));
         const Seconds lastWall = m_times.latestWall(latest, m_shape.start);
-        int emitted = 0;
+        // In a plain rule each skipped period held one occurrence, the first of them DTSTART.
+        Seconds emitted = plain ? index : 0;
         std::vector<Seconds> candidates;
         for (;;) {
             const Seconds periodStart = first + index * period;
@@ -543,7 +546,7 @@ public:
                 icaltimetype start = wallFields(wall);
                 start.zone = m_shape.start.zone;
                 const Seconds instant = m_times.seconds(start);
-                if (pastUntil(wall, instant) || (m_rule.count != 0 && emitted >= m_rule.count) || instant > latest)
+                if (pastUntil(wall, instant) || (m_rule.count > 0 && emitted >= m_rule.count) || instant > latest)
                     return false;
                 ++emitted;
                 found(start, instant);

@@ -233,6 +233,9 @@ std::vector<std::shared_ptr<Record>> Context::fetch(const EntitySpec& entity, co
     std::vector<Value> binds;
     const auto* node = request.predicate.node();
     const bool inDatabase = !node || detail::appendSql(*node, where, binds);
+    // A condition only partly written as SQL may have left values for placeholders that are not there.
+    if (!inDatabase)
+        binds.clear();
     QString sql = m_engine->selectSql(ordinal);
     if (inDatabase && node)
         sql += QStringLiteral(" WHERE ") + where;

@@ -60,6 +60,10 @@ TEST_P(PredicateTest, DatabaseAndMemoryGiveTheSameAnswer)
     // A condition the database cannot read is evaluated in memory on loaded rows.
     const auto custom = Predicate::matching([predicate](const Record& r) { return predicate.matches(r); });
     EXPECT_EQ(StoreTest::titles(clean->fetch<Note>(FetchRequest{custom, {}, {}})), c.expected);
+    // So is one that joins a readable condition with one that is not.
+    const auto mixed = predicate && Predicate::matching([](const Record&) { return true; });
+    EXPECT_EQ(StoreTest::titles(clean->fetch<Note>(FetchRequest{mixed, {}, {}})), c.expected);
+    EXPECT_EQ(clean->fetchCount<Note>(mixed), c.expected.size());
 
     // Every record with unsaved writes: each one is evaluated in memory.
     const auto dirty = container->makeContext();

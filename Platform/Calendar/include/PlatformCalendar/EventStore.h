@@ -67,7 +67,9 @@ public:
     QList<Calendar> calendars() const;
 
     // The occurrences of the given calendars' events that overlap the window, with recurrences expanded
-    // (RRULE, RDATE, EXDATE, and instances replaced through RECURRENCE-ID), sorted by start. An occurrence
+    // (RRULE, RDATE, EXDATE, and instances replaced through RECURRENCE-ID, with RANGE=THISANDFUTURE
+    // moving the later ones too), sorted by start. Of several revisions of one UID only the newest counts
+    // (SEQUENCE, then DTSTAMP or LAST-MODIFIED, then file order). An occurrence
     // overlaps when it starts before the window ends and ends after the window starts; one without length
     // overlaps when it lies in [start, end). Cancelled events and occurrences are left out.
     QList<Event> events(const DateInterval& window, const QList<Calendar>& calendars) const;
