@@ -31,10 +31,21 @@ EngineCoordinator::EngineCoordinator(LocalStore& store, std::optional<MessagesRe
                                      const Clock& clock, SettingsSource settings,
                                      std::shared_ptr<AnalyticsSink> analytics, Platform::UserDefaults defaults,
                                      QTimeZone timeZone)
+    : EngineCoordinator(settings(), store, std::move(messages), std::move(mail), contacts, calendar, client, context,
+                        clock, settings, std::move(analytics), std::move(defaults), std::move(timeZone))
+{
+}
+
+EngineCoordinator::EngineCoordinator(EngineSettings initial, LocalStore& store, std::optional<MessagesReader> messages,
+                                     std::optional<MailReader> mail, const ContactsLookup& contacts,
+                                     const CalendarSource& calendar, JobClient& client, Platform::Store::Context& context,
+                                     const Clock& clock, SettingsSource settings,
+                                     std::shared_ptr<AnalyticsSink> analytics, Platform::UserDefaults defaults,
+                                     QTimeZone timeZone)
     : m_store(store)
     , m_ingest(store, std::move(messages), std::move(mail), clock, ingestPageSize)
-    , m_triage(store, client, contacts, context, clock, settings(), timeZone)
-    , m_planner(client, calendar, context, clock, settings(), &store, timeZone, defaults)
+    , m_triage(store, client, contacts, context, clock, initial, timeZone)
+    , m_planner(client, calendar, context, clock, initial, &store, timeZone, defaults)
     , m_pending(m_planner, context, clock)
     , m_client(client)
     , m_context(context)

@@ -73,6 +73,12 @@ public:
 
 private:
     struct Finish;
+    // The settings closure is called once for both runners' first settings.
+    EngineCoordinator(EngineSettings initial, LocalStore& store, std::optional<MessagesReader> messages,
+                      std::optional<MailReader> mail, const ContactsLookup& contacts, const CalendarSource& calendar,
+                      JobClient& client, Platform::Store::Context& context, const Clock& clock,
+                      SettingsSource settings, std::shared_ptr<AnalyticsSink> analytics,
+                      Platform::UserDefaults defaults, QTimeZone timeZone);
     QCoro::Task<> identify(std::shared_ptr<MacStatus> status);
     void reportReaderHealth(const IngestReport& report, MacStatus& status);
     std::optional<PlanMode> choosePlanMode(Platform::Date now, bool addedActiveToday) const;
