@@ -31,6 +31,9 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -106,18 +109,28 @@ PlanResponse planAnswer(const PlanRequest& request)
 struct Message {
     QString text;
     Date at;
+    int chat = 0;
 };
 
 class EngineWorld {
 public:
-    EngineWorld()
+    // With a backend URL and a home folder, the files of another world are used as they are and its
+    // backend is asked: the child of the kill test.
+    explicit EngineWorld(std::optional<QUrl> backend = std::nullopt, std::optional<QString> homePath = std::nullopt)
+        : homeDir(homePath ? QDir(*homePath) : QDir(ownHome.path()))
+        , client(backend.value_or(server.url(QStringLiteral("/"))),
+                 std::make_shared<MemoryTokenStore>(QStringLiteral("token")), QStringLiteral("1.0.0"), &session)
     {
-        QDir(home.path()).mkpath(QStringLiteral("Library/Messages"));
-        writeMail();
+        if (!homePath) {
+            homeDir.mkpath(QStringLiteral("Library/Messages"));
+            writeMail();
+        }
         server.respond("/v1/me", HttpResponse::json(200, R"({"analyticsID":"anon-42"})"));
         server.handle("/v1/triage", [this](const HttpRequest& request) {
             if (triageStatus != 200)
                 return HttpResponse::json(triageStatus, "{}");
+            if (stallTriageRequest && server.requestsFor("/v1/triage").size() == *stallTriageRequest)
+                return HttpResponse::stalled();
             return HttpResponse::json(200, WireCoding::encode(triageAnswer(WireCoding::decode<TriageRequest>(request.body))));
         });
         server.handle("/v1/plan", [](const HttpRequest& request) {
@@ -133,26 +146,33 @@ public:
         local.reset();
         container.reset();
         container = Platform::Store::Container::open(
-            HalvornStore::schema(), {QStringLiteral("Halvorn"), false, home.filePath(QStringLiteral("Halvorn.store"))});
-        local = std::make_unique<LocalStore>(home.filePath(QStringLiteral("local.sqlite")));
+            HalvornStore::schema(), {QStringLiteral("Halvorn"), false, homeDir.filePath(QStringLiteral("Halvorn.store"))});
+        local = std::make_unique<LocalStore>(homeDir.filePath(QStringLiteral("local.sqlite")));
         coordinator = std::make_unique<EngineCoordinator>(
-            *local, MessagesReader::forHome(home.path()), MailReader::forHome(home.path()), contacts, calendar, client,
+            *local, MessagesReader::forHome(homeDir.path()), MailReader::forHome(homeDir.path()), contacts, calendar, client,
             container->mainContext(), clock, [this] { return settings; }, sink, defaults, berlin);
     }
 
-    void addMessage(const QString& text, Date at)
+    void addMessage(const QString& text, Date at, int chat = 0)
     {
-        messages.push_back({text, at});
-        // The builder writes a new file from scratch: everything so far, in order.
+        messages.push_back({text, at, chat});
+        writeMessages();
+    }
+
+    // The builder writes a new file from scratch: every message so far, in order.
+    void writeMessages()
+    {
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-            QFile::remove(home.filePath(QStringLiteral("Library/Messages/chat.db") + suffix));
+            QFile::remove(homeDir.filePath(QStringLiteral("Library/Messages/chat.db") + suffix));
         ChatDBBuilder builder;
-        const qint64 chat = builder.addChat(QStringLiteral("iMessage;-;+4915112345678"), std::nullopt,
-                                            {QStringLiteral("+4915112345678")});
+        const QStringList handles{QStringLiteral("+4915112345678"), QStringLiteral("+4915187654321")};
+        std::vector<qint64> chats;
+        for (const QString& handle : handles)
+            chats.push_back(builder.addChat(QStringLiteral("iMessage;-;") + handle, std::nullopt, {handle}));
         for (const Message& m : messages)
-            builder.addMessage(chat, {}, QStringLiteral("+4915112345678"), m.text, std::nullopt, false,
+            builder.addMessage(chats[size_t(m.chat)], {}, handles[m.chat], m.text, std::nullopt, false,
                                QStringLiteral("iMessage"), m.at, 0, 0);
-        builder.write(home.filePath(QStringLiteral("Library/Messages")), 0);
+        builder.write(homeDir.filePath(QStringLiteral("Library/Messages")), 0);
     }
 
     void runAt(Date at)
@@ -169,13 +189,14 @@ public:
         return context().fetchCount<T>(predicate);
     }
 
-    QTemporaryDir home;
+    QTemporaryDir ownHome;
+    QDir homeDir;
     std::vector<Message> messages;
     TestSupport::HttpServer server;
     int triageStatus = 200;
+    std::optional<qsizetype> stallTriageRequest;
     QNetworkAccessManager session;
-    HTTPJobClient client{server.url(QStringLiteral("/")), std::make_shared<MemoryTokenStore>(QStringLiteral("token")),
-                         QStringLiteral("1.0.0"), &session};
+    HTTPJobClient client;
     FakeCalendar calendar{{}, {{QStringLiteral("work"), {berlinTime(friday, 10, 0), berlinTime(friday, 11, 0)}},
                                {QStringLiteral("work"), {berlinTime(monday, 10, 0), berlinTime(monday, 11, 0)}}}};
     FakeContacts contacts{{{QStringLiteral("+4915112345678"), QStringLiteral("Anna")}}};
@@ -195,7 +216,7 @@ private:
         mail.addMessage(1, inbox, QStringLiteral("Bob <bob@example.org>"), QStringLiteral("Lunch"),
                         berlinTime(friday, 3, 0), QStringLiteral("See you"), 1, 1,
                         MailFile{MailFile::Whole{QStringLiteral("See you at noon."), {}}});
-        mail.write(home.path());
+        mail.write(homeDir.path());
     }
 };
 
@@ -322,6 +343,97 @@ TEST(EngineRun, ANewerStoreBlocksTheRunAndGetsNoNewRecord)
     EXPECT_FALSE(existing->replanAt());
     EXPECT_EQ(existing->updatedAt(), berlinTime(friday, 7, 30));
     EXPECT_FALSE(existing->lastRunAt());
+}
+
+constexpr const char* killChildVariable = "HALVORN_ENGINE_KILL_CHILD";
+
+// The child role of the kill test: the test executable started again with the home folder and the
+// parent's port in killChildVariable. It runs once against the parent's backend, which never answers
+// the second triage request, and is killed while it waits.
+[[noreturn]] void runUntilKilled(const QString& setting)
+{
+    int argc = 1;
+    char name[] = "engine-kill-child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const QStringList parts = setting.split(QLatin1Char('|'));
+    QUrl backend;
+    backend.setScheme(QStringLiteral("http"));
+    backend.setHost(QStringLiteral("127.0.0.1"));
+    backend.setPort(parts.at(1).toInt());
+    backend.setPath(QStringLiteral("/"));
+    EngineWorld world(backend, parts.at(0));
+    world.clock.setNow(berlinTime(friday, 7, 0));
+    QCoro::waitFor(world.coordinator->runOnce());
+    std::_Exit(3); // the run was meant never to end
+}
+
+const bool isKillChild = [] {
+    const QByteArray setting = qgetenv(killChildVariable);
+    if (!setting.isEmpty())
+        runUntilKilled(QString::fromLocal8Bit(setting));
+    return false;
+}();
+
+QStringList newMessageTexts(const HttpRequest& request)
+{
+    QStringList texts;
+    for (const WireConversation& conversation : WireCoding::decode<TriageRequest>(request.body).conversations) {
+        for (const WireMessage& message : conversation.messages)
+            texts.append(message.text);
+    }
+    return texts;
+}
+
+TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
+{
+    ASSERT_FALSE(isKillChild);
+    EngineWorld world;
+    // Two chats of long messages: more than one batch's worth, so the run sends two triage requests.
+    for (int chat = 0; chat < 2; ++chat) {
+        for (int i = 0; i < 8; ++i) {
+            world.messages.push_back({QStringLiteral("Task: Item %1-%2 ").arg(chat).arg(i) + QString(880, QLatin1Char('.')),
+                                      berlinTime(friday, 6, 0).addingSeconds(chat * 600 + i * 60), chat});
+        }
+    }
+    world.writeMessages();
+    world.stallTriageRequest = 2;
+    world.coordinator.reset(); // the child owns the files while it runs
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(killChildVariable),
+                       world.homeDir.path() + QLatin1Char('|') + QString::number(world.server.port()));
+    child.setProcessEnvironment(environment);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(world.server.waitForRequests(3, std::chrono::seconds(30))) << child.readAllStandardError().toStdString();
+    const auto firstBatch = world.server.requestsFor("/v1/triage");
+    ASSERT_EQ(firstBatch.size(), 2);
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const QStringList answered = newMessageTexts(firstBatch[0]);
+    ASSERT_FALSE(answered.isEmpty());
+    world.stallTriageRequest.reset();
+    world.open();
+    world.runAt(berlinTime(friday, 7, 10));
+    EXPECT_FALSE(world.coordinator->lastFailure());
+    const auto requests = world.server.requestsFor("/v1/triage");
+    ASSERT_GT(requests.size(), 2);
+    for (qsizetype i = 2; i < requests.size(); ++i) {
+        for (const QString& text : newMessageTexts(requests[i]))
+            EXPECT_FALSE(answered.contains(text)) << "sent again: " << text.left(20).toStdString();
+    }
+
+    const auto outcomes = TestSupport::sqlite(world.homeDir.filePath("local.sqlite"),
+                                              "SELECT triage, count(*) FROM items GROUP BY triage;");
+    EXPECT_EQ(outcomes.out.trimmed(), "applied|16");
+    const auto titles = TestSupport::sqlite(world.homeDir.filePath("Halvorn.store"),
+                                            "SELECT count(*), count(DISTINCT title) FROM TaskItem;");
+    EXPECT_EQ(titles.out.trimmed(), "16|16");
 }
 
 } // namespace
