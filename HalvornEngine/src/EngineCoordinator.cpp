@@ -44,7 +44,7 @@ EngineCoordinator::EngineCoordinator(EngineSettings initial, LocalStore& store, 
                                      QTimeZone timeZone)
     : m_store(store)
     , m_ingest(store, std::move(messages), std::move(mail), clock, ingestPageSize)
-    , m_triage(store, client, contacts, context, clock, initial, timeZone)
+    , m_triage(store, client, &contacts, context, clock, initial, timeZone)
     , m_planner(client, calendar, context, clock, initial, &store, timeZone, defaults)
     , m_pending(m_planner, context, clock)
     , m_client(client)
