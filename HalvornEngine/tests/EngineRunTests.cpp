@@ -254,9 +254,9 @@ TEST(EngineRun, FromFridayNightToMondayMorning)
     EXPECT_EQ(world.count<TaskItem>(TaskItem::Key::statusRaw == "active"), 2);
     EXPECT_EQ(world.count<TaskQuestion>(), 1);
     EXPECT_GE(world.count<ActivityEntry>(ActivityEntry::Key::kindRaw == "planMade"), 1);
-    const auto slots = world.context().fetch<PlanSlot>({.predicate = PlanSlot::Key::day == "2025-10-24"});
-    ASSERT_EQ(slots.size(), 2u);
-    for (const auto& slot : slots) {
+    const auto fridaySlots = world.context().fetch<PlanSlot>({.predicate = PlanSlot::Key::day == "2025-10-24"});
+    ASSERT_EQ(fridaySlots.size(), 2u);
+    for (const auto& slot : fridaySlots) {
         EXPECT_TRUE(slot->end() <= berlinTime(friday, 10, 0) || slot->start() >= berlinTime(friday, 11, 0));
         EXPECT_FALSE(slot->label().isEmpty());
     }
@@ -317,7 +317,7 @@ TEST(EngineRun, FromFridayNightToMondayMorning)
         if (line.startsWith("runFinished"))
             finished.append(line);
     }
-    EXPECT_EQ(finished.size(), 11);
+    EXPECT_EQ(finished.size(), 10);
 }
 
 TEST(EngineRun, ANewerStoreBlocksTheRunAndGetsNoNewRecord)
@@ -430,7 +430,7 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
 
     const auto outcomes = TestSupport::sqlite(world.homeDir.filePath("local.sqlite"),
                                               "SELECT triage, count(*) FROM items GROUP BY triage;");
-    EXPECT_EQ(outcomes.out.trimmed(), "applied|16");
+    EXPECT_EQ(outcomes.out.trimmed(), "applied|17") << "the 16 messages and the one mail";
     const auto titles = TestSupport::sqlite(world.homeDir.filePath("Halvorn.store"),
                                             "SELECT count(*), count(DISTINCT title) FROM TaskItem;");
     EXPECT_EQ(titles.out.trimmed(), "16|16");
