@@ -15,6 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test-time tools and independent oracles
   python3 python3-recurring-ical-events python3-vobject python3-icalendar libpython3.11-testsuite python3-icu
+  desktop-file-utils libglib2.0-bin python3-dbus python3-gi xdg-utils
   unicode-data tzdata gnome-keyring dbus dbus-x11 libsecret-tools fonts-dejavu-core
   # the updater: keys and signatures, the relaunch script check, zips to compare with
   openssl shellcheck unzip

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Halvorn {
 
@@ -56,7 +57,9 @@ DROP TABLE IF EXISTS fast_lane;)sql";
 const char* const insertItemSQL = "INSERT OR IGNORE INTO items\n"
                                   "(source, ext_id, conv_id, conv_label, participants, sender_key, from_me,\n"
                                   " automated, at, text, awaiting_body, ingested_at)\n"
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+                                  // A row comes back only for an item that was new: one statement per item.
+                                  "RETURNING id";
 
 constexpr double firstBackOffSeconds = 3600;
 constexpr double longestBackOffSeconds = 86400;
@@ -138,11 +141,6 @@ LocalStore::LocalStore(const QString& path)
         m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN ingested_at REAL"));
 }
 
-qint64 LocalStore::totalChanges()
-{
-    return integerOrZero(m_db->query(QStringLiteral("SELECT total_changes() AS n")), "n");
-}
-
 int LocalStore::insertItems(const std::vector<StoredItem>& items, Platform::Date now)
 {
     m_db->exec(QStringLiteral("BEGIN"));
@@ -150,14 +148,12 @@ int LocalStore::insertItems(const std::vector<StoredItem>& items, Platform::Date
     try {
         const QString insert = QString::fromUtf8(insertItemSQL);
         for (const StoredItem& item : items) {
-            const qint64 before = totalChanges();
-            m_db->query(insert, {value(item.source), value(item.extID), value(item.convID), value(item.convLabel),
+            const std::vector<Row> added = m_db->query(insert, {value(item.source), value(item.extID), value(item.convID), value(item.convLabel),
                                  value(item.participants),
                                  item.senderKey ? value(*item.senderKey) : SQLValue::null(), value(item.fromMe),
                                  value(item.automated), value(item.at), value(item.text), value(item.awaitingBody),
                                  value(now)});
-            if (totalChanges() > before)
-                ++inserted;
+            inserted += static_cast<int>(added.size());
         }
         m_db->exec(QStringLiteral("COMMIT"));
     } catch (const DBError&) {
@@ -249,6 +245,36 @@ void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcom
 {
     for (const qint64 id : ids)
         m_db->query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+}
+
+LocalStore::OutcomeTransaction LocalStore::beginOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+{
+    m_db->exec(QStringLiteral("BEGIN"));
+    OutcomeTransaction transaction(m_db.get());
+    setOutcome(ids, outcome);
+    return transaction;
+}
+
+LocalStore::OutcomeTransaction::OutcomeTransaction(OutcomeTransaction&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr))
+{
+}
+
+LocalStore::OutcomeTransaction::~OutcomeTransaction()
+{
+    if (!m_db)
+        return;
+    try {
+        m_db->exec(QStringLiteral("ROLLBACK"));
+    } catch (const DBError&) {
+        // A failed statement may have ended the transaction already; nothing of it is kept either way.
+    }
+}
+
+void LocalStore::OutcomeTransaction::commit()
+{
+    m_db->exec(QStringLiteral("COMMIT"));
+    m_db = nullptr;
 }
 
 std::optional<qint64> LocalStore::cursor(const QString& key)

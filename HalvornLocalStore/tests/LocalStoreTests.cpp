@@ -399,3 +399,27 @@ TEST_F(LocalStoreTest, RecentConversationsCarryTheLabelOfTheirNewestItem)
                                                       {SourceKind::mail, "mail:7", "Invoice", Date(250)}}));
     EXPECT_EQ(store().conversationLabels(Date(50), 2).size(), 1u); // the unknown source still takes a place
 }
+
+TEST_F(LocalStoreTest, OutcomesOfOneTransactionLandTogetherOrNotAtAll)
+{
+    store().insertItems({message("1", 10), message("2", 20), message("3", 30), message("4", 40)}, Date(1000));
+    // Dropped uncommitted: nothing stays.
+    { auto open = store().beginOutcome({1, 2}, TriageOutcome::applied); }
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+
+    // A failure at the third id undoes the first two.
+    cli("CREATE TRIGGER third BEFORE UPDATE OF triage ON items WHEN OLD.id = 3 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_THROW(store().beginOutcome({1, 2, 3, 4}, TriageOutcome::applied), DBError);
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+    cli("DROP TRIGGER third;");
+
+    // Open, the marks are not visible to another connection; committed, all are.
+    auto open = store().beginOutcome({1, 2, 4}, TriageOutcome::applied);
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+    open.commit();
+    EXPECT_EQ(cli("SELECT group_concat(ext_id || ':' || ifnull(triage, '-'), ' ') FROM items ORDER BY id;"),
+              "1:applied 2:applied 3:- 4:applied");
+    // The store goes on working after the transaction.
+    store().setOutcome({3}, TriageOutcome::dropped);
+    EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
+}

@@ -299,13 +299,20 @@ DURATION:PT1H
 END:VEVENT
 )";
 
+// The same short block under a Windows zone name, with the zone it stands for in X-LIC-LOCATION.
+const std::string windowsBlockEvents =
+    QByteArray(berlinBlockEvents.c_str())
+        .replace("TZID:Europe/Berlin\n", "TZID:W. Europe Standard Time\nX-LIC-LOCATION:Europe/Berlin\n")
+        .replace("TZID=Europe/Berlin", "TZID=W. Europe Standard Time")
+        .toStdString();
+
 const ExportedFileCase exportedFileCases[] = {
     {"AZoneTheFileDefines",
      "BEGIN:VTIMEZONE\nTZID:My own zone\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:-0300\n"
      "TZOFFSETTO:-0300\nEND:STANDARD\nEND:VTIMEZONE\n"
      "BEGIN:VEVENT\nUID:own\nDTSTART;TZID=My own zone:20240304T100000\nDURATION:PT1H\nEND:VEVENT\n",
      "2024-03-04T00:00:00Z", "2024-03-05T00:00:00Z", {{"2024-03-04T13:00:00Z", "2024-03-04T14:00:00Z"}}},
-    // The other reader takes prefixed names it does not define for floating times.
+    // The other reader takes prefixed names it does not define for floating times (this row and the next).
     {"LibicalsOwnZonePrefix",
      "BEGIN:VEVENT\nUID:p\nDTSTART;TZID=/freeassociation.sourceforge.net/America/New_York:20240304T100000\n"
      "DURATION:PT1H\nEND:VEVENT\n",
@@ -323,6 +330,9 @@ const ExportedFileCase exportedFileCases[] = {
      std::vector<std::pair<const char*, const char*>>{{"2024-03-04T15:00:00Z", "2024-03-04T16:00:00Z"}}},
     {"AZoneBlockThatStartsAfterTheEvent", berlinBlockEvents.c_str(), "2017-01-01T00:00:00Z", "2019-12-31T00:00:00Z",
      {{"2017-01-15T09:00:00Z", "2017-01-15T10:00:00Z"}, {"2019-06-01T08:00:00Z", "2019-06-01T09:00:00Z"}}},
+    {"AWindowsNamedBlockThatStartsAfterTheEvent", windowsBlockEvents.c_str(), "2017-01-01T00:00:00Z",
+     "2019-12-31T00:00:00Z",
+     {{"2017-01-15T09:00:00Z", "2017-01-15T10:00:00Z"}, {"2019-06-01T08:00:00Z", "2019-06-01T09:00:00Z"}}},
     {"OneRevisionWithAMovedInstance",
      "BEGIN:VEVENT\nUID:s\nSEQUENCE:3\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
      "BEGIN:VEVENT\nUID:s\nRECURRENCE-ID:20240102T090000Z\nDTSTART:20240102T120000Z\nDURATION:PT1H\nEND:VEVENT\n",
@@ -330,7 +340,8 @@ const ExportedFileCase exportedFileCases[] = {
      {{"2024-01-01T09:00:00Z", "2024-01-01T10:00:00Z"},
       {"2024-01-02T12:00:00Z", "2024-01-02T13:00:00Z"},
       {"2024-01-03T09:00:00Z", "2024-01-03T10:00:00Z"}}},
-    // The other reader keeps whichever revision comes last in the file.
+    // The other reader keeps whichever revision comes last in the file and applies every override, also
+    // one that names an instance only an older revision had (this row and the next two).
     {"TheNewestOfTwoRevisions",
      "BEGIN:VEVENT\nUID:r\nSEQUENCE:2\nDTSTART:20240101T140000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
      "BEGIN:VEVENT\nUID:r\nSEQUENCE:1\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n",
@@ -354,7 +365,8 @@ const ExportedFileCase exportedFileCases[] = {
      "2024-01-01T00:00:00Z", "2024-01-05T00:00:00Z",
      {{"2024-01-01T14:00:00Z", "2024-01-01T15:00:00Z"}, {"2024-01-03T16:00:00Z", "2024-01-03T17:00:00Z"}},
      std::nullopt, false},
-    // The other reader moves only the one instance a RANGE=THISANDFUTURE override names.
+    // The other reader moves only the one instance a RANGE=THISANDFUTURE override names (this row and
+    // the next).
     {"ThisAndLaterInstances",
      "BEGIN:VEVENT\nUID:t\nDTSTART:20240101T090000Z\nDURATION:PT1H\nRRULE:FREQ=DAILY;COUNT=5\nEND:VEVENT\n"
      "BEGIN:VEVENT\nUID:t\nRECURRENCE-ID;RANGE=THISANDFUTURE:20240103T090000Z\nDTSTART:20240103T140000Z\n"

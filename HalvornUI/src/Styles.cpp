@@ -47,23 +47,11 @@ Card::Card(double padding, QWidget* parent)
 
 void Card::attachShadow()
 {
-    if (m_shadow || !parentWidget())
-        return;
     // Light only: in the dark appearance both shadows are fully transparent.
     m_shadow = ShadowLayer::attach(
         this, [](const QRectF& bounds) { return roundedRect(bounds, cornerRadius); },
         {{{QColor(0, 0, 0, 10), QColor(0, 0, 0, 0)}, 1, QPointF(0, 1)},
          {{QColor(0, 0, 0, 13), QColor(0, 0, 0, 0)}, 8, QPointF(0, 6)}});
-}
-
-bool Card::event(QEvent* event)
-{
-    if (event->type() == QEvent::ParentChange) {
-        delete m_shadow;
-        m_shadow = nullptr;
-        attachShadow();
-    }
-    return QWidget::event(event);
 }
 
 void Card::paintEvent(QPaintEvent*)
@@ -160,18 +148,8 @@ QSize StyledButton::sizeHint() const
 
 bool StyledButton::event(QEvent* event)
 {
-    switch (event->type()) {
-    case QEvent::ParentChange:
-        delete m_shadow;
-        m_shadow = nullptr;
+    if (event->type() == QEvent::EnabledChange)
         updateShadow();
-        break;
-    case QEvent::EnabledChange:
-        updateShadow();
-        break;
-    default:
-        break;
-    }
     return QAbstractButton::event(event);
 }
 

@@ -54,13 +54,18 @@ InstallFileSystem InstallFileSystem::live()
     return fs;
 }
 
+bool InstallLocation::isApplicationsFolder(const QString& folder, const QString& home)
+{
+    const QString clean = QDir::cleanPath(folder);
+    return clean == QLatin1String("/Applications") || clean == QDir::cleanPath(home + QStringLiteral("/Applications"));
+}
+
 std::optional<UpdateBlockReason> InstallLocation::blockReason(const QString& bundle, const QString& stagingRoot,
                                                               const QString& home, const InstallFileSystem& fileSystem)
 {
     const QString b = QDir::cleanPath(bundle);
     const QString parent = parentOf(b);
-    const QString homeApplications = QDir::cleanPath(home + QStringLiteral("/Applications"));
-    if (parent != QLatin1String("/Applications") && parent != homeApplications)
+    if (!isApplicationsFolder(parent, home))
         return UpdateBlockReason::outsideApplications;
     if (!fileSystem.isWritable(parent) || !fileSystem.isWritable(b))
         return UpdateBlockReason::notWritable;

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include <gtest/gtest.h>
+
 namespace TestSupport {
 
 ProcessResult run(const QString& program, const QStringList& args, const QByteArray& input)
@@ -33,6 +35,16 @@ ProcessResult sqlite(const QString& databasePath, const QString& sql)
 {
     return run(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-bail"), databasePath},
                sql.toUtf8());
+}
+
+QString sqliteOutput(const QString& databasePath, const QString& sql)
+{
+    const ProcessResult result = sqlite(databasePath, sql);
+    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
+    QString out = QString::fromUtf8(result.out);
+    if (out.endsWith(QLatin1Char('\n')))
+        out.chop(1);
+    return out;
 }
 
 } // namespace TestSupport

@@ -11,6 +11,13 @@ struct FailureRecord {
     qint64 count = 0;
     Platform::Date retryAt;
 
+    // Whether the back-off is over at `now`. No back-off lasts longer than a day, so a retry time more
+    // than a day ahead comes from a clock that was set back, and is over as well.
+    bool isDue(Platform::Date now) const
+    {
+        return retryAt <= now || retryAt > now.addingSeconds(86400);
+    }
+
     friend bool operator==(const FailureRecord&, const FailureRecord&) = default;
 };
 

@@ -52,6 +52,24 @@ public:
     // One update per id, in order, outside a transaction.
     void setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome);
 
+    // Outcomes written in one transaction left open, so that they can land right after another
+    // store's save: all of them with commit(), none when it is dropped uncommitted. The store must not
+    // be used otherwise while it is open.
+    class OutcomeTransaction {
+    public:
+        OutcomeTransaction(OutcomeTransaction&& other) noexcept;
+        OutcomeTransaction& operator=(OutcomeTransaction&&) = delete;
+        ~OutcomeTransaction();
+        void commit();
+
+    private:
+        friend class LocalStore;
+        explicit OutcomeTransaction(SQLiteDB* db) : m_db(db) {}
+        SQLiteDB* m_db;
+    };
+    // Throws the DBError of the failing update, with nothing written.
+    OutcomeTransaction beginOutcome(const std::vector<qint64>& ids, TriageOutcome outcome);
+
     std::optional<qint64> cursor(const QString& key);
     void setCursor(const QString& key, qint64 value);
     void deleteCursor(const QString& key);
@@ -73,7 +91,6 @@ public:
 
 private:
     std::vector<StoredRecord> records(const QString& sql, const std::vector<SQLValue>& args);
-    qint64 totalChanges();
 
     std::unique_ptr<SQLiteDB> m_db;
 };

@@ -2,6 +2,10 @@
 
 #include "HalvornSync/SyncRecords.h"
 #include "HalvornSync/SyncState.h"
+#include "HalvornSync/SyncTransport.h"
+
+#include <PlatformFoundation/Date.h>
+#include <PlatformStore/Container.h>
 
 #include <PlatformCloud/Record.h>
 #include <PlatformStore/Context.h>
@@ -10,7 +14,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QHash>
 #include <QUuid>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,14 +26,122 @@
 
 namespace Halvorn {
 
-// Keeps the store and the user's cloud zone in step.
-class SyncCore {
+// A failure of the sync's own, with a negative code (the number log lines carry).
+class SyncError : public std::exception {
 public:
+    explicit SyncError(int code);
+    int code() const { return m_code; }
+    const char* what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_code;
+    QByteArray m_what;
+};
+
+// Keeps the store and the user's cloud zone in step: remembers which records carry local changes
+// the server has not confirmed, the server's system fields of every record and how far the store's
+// history has been consumed, turns local saves into pending record changes, and builds the records
+// the engine uploads. One per process, on the main thread; the same core serves the Mac and the
+// phone, told apart by the role.
+class SyncCore final : public SyncEventHandler, public std::enable_shared_from_this<SyncCore> {
+public:
+    // syncFailed codes of the sync's own: a record whose re-sends are used up, and a move whose records
+    // the server did not all confirm.
+    static constexpr int resendsUsedUpCode = -1001;
+    static constexpr int moveUnconfirmedCode = -1002;
+
     // Field name to record value, for the fields that have one.
     using ValueMap = std::map<QString, Platform::Cloud::RecordValue>;
     // A record name and the names of its fields not yet confirmed by the server.
     using UnsentEntry = std::pair<QString, FieldSet>;
     using SystemFieldsMap = std::map<QString, QByteArray>;
+
+    using RecordIDs = std::vector<Platform::Cloud::RecordID>;
+    // Record changes to queue: saves, then deletes.
+    struct Changes {
+        RecordIDs saves;
+        RecordIDs deletes;
+        friend bool operator==(const Changes&, const Changes&) = default;
+    };
+
+    // Changes read per page of history (whole transactions), so that a long history is never held at once.
+    static constexpr int historyPageSize = 2000;
+
+    // Loads the state file. The phone, when it has neither moved nor a token, marks the history so
+    // that it never uploads what its store held before it saw the move.
+    SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRole role, QString stateURL,
+             std::function<Platform::Date()> now);
+    SyncCore(const SyncCore&) = delete;
+    SyncCore& operator=(const SyncCore&) = delete;
+
+    const std::shared_ptr<SyncTransport>& transport() const { return m_transport; }
+    void setTransport(std::shared_ptr<SyncTransport> transport) { m_transport = std::move(transport); }
+    std::optional<Platform::Date> lastRemoteChangeAt() const { return m_lastRemoteChangeAt; }
+    int remoteChangeCount() const { return m_remoteChangeCount; }
+    // Called after a fetched batch changed the store.
+    std::function<void()> onRemoteChange;
+
+    SyncRole role() const { return m_role; }
+    const QString& stateURL() const { return m_stateURL; }
+    const SyncState& state() const { return m_state; }
+    bool isHistoryMarked() const { return m_historyMarked; }
+    const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
+
+    // Writes every member but "engine" under the state-file lock; false, with a syncFailed line, when
+    // the file could not be written (or not read: an unreadable file is never written over).
+    bool saveState();
+    // Moves the history token past every transaction now in the store, so those changes are never
+    // uploaded. Does not save. Throws StoreError.
+    void markHistory();
+    // Turns the local saves since the token into unsent entries, and, once moved, into pending
+    // changes on the transport.
+    Changes collectLocalChanges();
+    // The history no longer reaches back to the token: marks it afresh and, once moved, queues every
+    // model for upload in full.
+    Changes historyExpired();
+    // The record to upload for an ID: the model's values on the server's last system fields.
+    std::optional<Platform::Cloud::Record> buildRecord(const Platform::Cloud::RecordID& recordID);
+
+    // What the transport hands on.
+    QCoro::Task<void> fetched(std::vector<Platform::Cloud::Record> modifications,
+                              std::vector<Platform::Cloud::RecordDeletion> deletions) override;
+    QCoro::Task<void> sent(std::vector<Platform::Cloud::Record> savedRecords,
+                           std::vector<Platform::Cloud::RecordID> deletedRecordIDs,
+                           std::vector<Platform::Cloud::FailedRecordSave> failedSaves,
+                           std::vector<Platform::Cloud::FailedRecordDelete> failedDeletes) override;
+    QCoro::Task<std::optional<Platform::Cloud::Record>> recordFor(Platform::Cloud::RecordID recordID) override;
+    // A sign-in re-queues the whole store (the Mac, once moved); any other change resets (reason 1).
+    QCoro::Task<void> accountChanged(Platform::Cloud::AccountChange change) override;
+    QCoro::Task<void> zoneDeleted() override;
+    QCoro::Task<void> engineStateDropped() override;
+
+    // The one-time move of the cloud data to the new format (the Mac; the phone only marks its
+    // history): every record uploaded and confirmed, then the format marker. Throws CloudError,
+    // StoreError or SyncError (moveUnconfirmedCode).
+    QCoro::Task<void> startMove(std::shared_ptr<SyncTransport> transport);
+    // Queues every unsent entry, in record-name order, once moved.
+    void resumeUnsent();
+    // After an account change (1) or the deletion of the zone (2).
+    void reset(int reason);
+    // After the transport dropped a saved engine state the server refused.
+    void dropEngineState();
+    // Throws SyncError when a record has not reached the server (during the move: came back saved).
+    void verifySent(const RecordIDs& ids) const;
+
+    // Every model of the eight types, in table order. Throws StoreError.
+    static std::vector<std::shared_ptr<Platform::Store::Record>> allModels(Platform::Store::Context& context);
+    static std::optional<Platform::Cloud::RecordID> recordID(const Platform::Store::Record& model);
+
+    // The ids whose changes the server confirmed since the last call.
+    std::set<QUuid> takeConfirmed() { return std::exchange(m_confirmed, {}); }
+    // Forgets the record's unsent entry and re-send count; with `confirm`, notes its id as confirmed
+    // when it had an entry. Does not save.
+    void markSent(const QString& recordName, bool confirm);
+    bool hasUnsent() const { return !m_state.unsent.empty(); }
+    bool isSeeded() const { return m_state.seeded; }
+    // Confirmed: no unsent entry, and the server's system fields are known.
+    bool isConfirmed(const QString& type, const QUuid& id) const;
+    std::set<QUuid> unsentIDs() const;
 
     // The model of that record type with that id; null for an unknown type (without touching the
     // store) or when there is none. Throws StoreError when the fetch fails.
@@ -59,6 +173,41 @@ public:
     // error's number and gives false.
     static bool saveIfChanged(Platform::Store::Context& context);
     static void mergeSystemFields(SystemFieldsMap& target, const SystemFieldsMap& fetched);
+
+private:
+    void applyFetched(const std::vector<Platform::Cloud::Record>& modifications,
+                      const std::vector<Platform::Cloud::RecordDeletion>& deletions);
+    void handleSent(const std::vector<Platform::Cloud::Record>& savedRecords,
+                    const std::vector<Platform::Cloud::RecordID>& deletedRecordIDs,
+                    const std::vector<Platform::Cloud::FailedRecordSave>& failedSaves,
+                    const std::vector<Platform::Cloud::FailedRecordDelete>& failedDeletes);
+    // The phone on seeing the move: drops models the cloud does not know and that hold no local change.
+    bool removeStaleModels(Platform::Store::Context& context, const SystemFieldsMap& batch);
+    // Counts a re-send; false, with the record given up (syncFailed -1001), once they are used up.
+    bool resendAllowed(const QString& recordName);
+    void queueEveryModel();
+    std::optional<Platform::Store::HistoryToken> storedToken() const;
+    Platform::Store::Context& readContext();
+
+    std::shared_ptr<SyncTransport> m_transport;
+    std::optional<Platform::Date> m_lastRemoteChangeAt;
+    int m_remoteChangeCount = 0;
+    std::set<QUuid> m_confirmed;
+    std::shared_ptr<Platform::Store::Container> m_container;
+    SyncRole m_role;
+    QString m_stateURL;
+    std::function<Platform::Date()> m_now;
+    SyncState m_state;
+    QHash<QString, int> m_resends;
+    bool m_historyMarked = false;
+    // The first load could not read the file: load again before the first save, and never write over
+    // a file that still cannot be read.
+    bool m_reloadBeforeSave = false;
+    std::unique_ptr<Platform::Store::Context> m_readContext;
+    // During the move: the records that came back saved.
+    std::optional<std::set<QString>> m_moveConfirmed;
+    // While the move looks at the cloud before emptying the zone: whether a format marker came.
+    std::optional<bool> m_markerProbe;
 };
 
 } // namespace Halvorn

@@ -26,7 +26,6 @@ public:
     static constexpr double cornerRadius = 16;
 
 protected:
-    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

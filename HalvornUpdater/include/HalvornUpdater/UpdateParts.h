@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QMap>
 #include <QUrl>
 
 #include <functional>
@@ -64,7 +65,25 @@ struct UpdateParts {
     std::function<QCoro::Task<>(double seconds)> sleep;
     UpdateOrigin origin;
     QString home;
+
+    // The real parts for the running bundle (see LiveUpdateParts.cpp). Never fails: without a bundle
+    // version nothing is accepted, without an executable no other instance is seen.
+    static UpdateParts live(std::shared_ptr<AnalyticsSink> analytics);
 };
+
+// The staging root of the live parts: $XDG_CACHE_HOME/com.halvorn.mac/Updates, or ~/.cache/... when
+// XDG_CACHE_HOME is unset, empty or relative.
+QString liveStagingRoot(const QString& home);
+
+// The variables of the user's session that are set now (HOME, USER, LOGNAME, LANG, LANGUAGE, LC_*, TZ,
+// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_*, DBUS_SESSION_BUS_ADDRESS), which the relaunch script
+// passes on to the version it starts; never PATH or HALVORN_*.
+QMap<QString, QString> sessionEnvironment();
+
+// A sleep on the boot-time clock, which keeps counting while the machine is suspended. It returns
+// normally, early, when cancelAllSleeps() is called or the application is about to quit.
+QCoro::Task<> continuousSleep(double seconds);
+void cancelAllSleeps();
 
 // The name of the folder directly below `stagingRoot` that holds `bundle` somewhere deeper, after
 // links are resolved in both; none when the bundle does not lie at least two levels below the root.

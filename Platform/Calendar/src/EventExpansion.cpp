@@ -28,7 +28,7 @@ constexpr Seconds secondsPerDay = 86400;
 // steps per file, so that a small hostile file cannot stall the reader. Every series may take a few
 // steps of its own beyond that, so that one hostile rule does not starve the file's plain ones, which
 // skip ahead by arithmetic and need few steps.
-constexpr long stepsPerFile = 500'000;
+constexpr long stepsPerFile = 200'000;
 constexpr long stepsPerSeries = 5'000;
 
 Seconds floorDiv(Seconds a, Seconds b)
@@ -74,10 +74,25 @@ Seconds wallSeconds(icaltimetype time)
     return icaltime_as_timet(time);
 }
 
+// Rules that repeat every second take this for every step, so it counts days itself rather than going
+// through the C library's zone-aware conversion (civil dates from days, proleptic Gregorian).
 icaltimetype wallFields(Seconds wall)
 {
-    icaltimetype time = icaltime_from_timet_with_zone(static_cast<time_t>(wall), 0, icaltimezone_get_utc_timezone());
-    time.zone = nullptr;
+    const Seconds days = floorDiv(wall, secondsPerDay);
+    const Seconds secondOfDay = wall - days * secondsPerDay;
+    const Seconds shifted = days + 719468;
+    const Seconds era = floorDiv(shifted, 146097);
+    const Seconds dayOfEra = shifted - era * 146097;
+    const Seconds yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const Seconds dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const Seconds monthFromMarch = (5 * dayOfYear + 2) / 153;
+    icaltimetype time = icaltime_null_time();
+    time.day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    time.month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    time.year = static_cast<int>(yearOfEra + era * 400 + (time.month <= 2 ? 1 : 0));
+    time.hour = static_cast<int>(secondOfDay / 3600);
+    time.minute = static_cast<int>(secondOfDay % 3600 / 60);
+    time.second = static_cast<int>(secondOfDay % 60);
     return time;
 }
 
@@ -606,9 +621,7 @@ private:
     void candidatesOf(Seconds periodStart, std::vector<Seconds>& candidates) const
     {
         candidates.clear();
-        const std::vector<int> ownMinute{m_shape.start.minute};
-        const std::vector<int> ownSecond{m_shape.start.second};
-        const std::vector<int>& seconds = m_seconds.empty() ? ownSecond : m_seconds;
+        const std::vector<int>& seconds = m_seconds.empty() ? m_ownSecond : m_seconds;
         if (m_rule.freq == ICAL_SECONDLY_RECURRENCE) {
             candidates.push_back(periodStart);
         } else if (m_rule.freq == ICAL_MINUTELY_RECURRENCE) {
@@ -617,7 +630,7 @@ private:
                     candidates.push_back(periodStart + second);
             }
         } else {
-            for (const int minute : m_minutes.empty() ? ownMinute : m_minutes) {
+            for (const int minute : m_minutes.empty() ? m_ownMinute : m_minutes) {
                 for (const int second : seconds) {
                     if (minute >= 0 && minute < 60 && second >= 0 && second < 60)
                         candidates.push_back(periodStart + minute * 60 + second);
@@ -628,7 +641,8 @@ private:
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
         if (m_setPositions.empty())
             return;
-        std::vector<Seconds> chosen;
+        std::vector<Seconds>& chosen = m_chosen;
+        chosen.clear();
         const int size = static_cast<int>(candidates.size());
         for (const int position : m_setPositions) {
             const int at = position > 0 ? position - 1 : size + position;
@@ -657,6 +671,9 @@ private:
     const Times& m_times;
     const std::vector<int> m_seconds, m_minutes, m_hours, m_months, m_monthDays, m_yearDays, m_setPositions;
     std::vector<int> m_weekdays;
+    const std::vector<int> m_ownMinute{m_shape.start.minute};
+    const std::vector<int> m_ownSecond{m_shape.start.second};
+    mutable std::vector<Seconds> m_chosen;
 };
 
 // An iterator that skips what it can of the occurrences before `earliest`. libical can resume daily and

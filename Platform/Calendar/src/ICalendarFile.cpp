@@ -3,7 +3,55 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <vector>
+
 namespace Platform {
+
+namespace {
+
+bool hasPart(const short* part)
+{
+    return part[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+// Zone blocks come from outside too, and libical expands a block's observances from its first onset to
+// the year of every time converted in it: an observance repeating every few seconds would take hours
+// and gigabytes. Zone rules repeat yearly; a rule that repeats more often than monthly, or at given
+// hours, minutes or seconds, is dropped, and its observance keeps only its own onset. Blocks are looked
+// up from every level of the file, so they are trimmed at every level.
+void dropFrequentRules(icalcomponent* observance)
+{
+    std::vector<icalproperty*> dropped;
+    for (icalproperty* property = icalcomponent_get_first_property(observance, ICAL_RRULE_PROPERTY); property;
+         property = icalcomponent_get_next_property(observance, ICAL_RRULE_PROPERTY)) {
+        const icalrecurrencetype rule = icalproperty_get_rrule(property);
+        if ((rule.freq != ICAL_YEARLY_RECURRENCE && rule.freq != ICAL_MONTHLY_RECURRENCE) || hasPart(rule.by_hour)
+            || hasPart(rule.by_minute) || hasPart(rule.by_second))
+            dropped.push_back(property);
+    }
+    for (icalproperty* property : dropped) {
+        icalcomponent_remove_property(observance, property);
+        icalproperty_free(property);
+    }
+}
+
+// Walked with a list rather than recursion: a hostile file may nest components deeply.
+void trimZoneRules(icalcomponent* root)
+{
+    std::vector<icalcomponent*> pending{root};
+    while (!pending.empty()) {
+        icalcomponent* component = pending.back();
+        pending.pop_back();
+        const icalcomponent_kind kind = icalcomponent_isa(component);
+        if (kind == ICAL_XSTANDARD_COMPONENT || kind == ICAL_XDAYLIGHT_COMPONENT)
+            dropFrequentRules(component);
+        for (icalcomponent* child = icalcomponent_get_first_component(component, ICAL_ANY_COMPONENT); child;
+             child = icalcomponent_get_next_component(component, ICAL_ANY_COMPONENT))
+            pending.push_back(child);
+    }
+}
+
+} // namespace
 
 std::optional<ICalendarFile> ICalendarFile::read(const QString& path)
 {
@@ -34,12 +82,13 @@ ICalendarFile::ICalendarFile(Ical::ComponentPtr root) : m_root(std::move(root))
     icalcomponent* top = m_root.get();
     if (icalcomponent_isa(top) == ICAL_VCALENDAR_COMPONENT) {
         m_calendars.push_back(top);
-        return;
+    } else {
+        // Several top-level objects come wrapped in an XROOT component.
+        for (icalcomponent* child = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); child;
+             child = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
+            m_calendars.push_back(child);
     }
-    // Several top-level objects come wrapped in an XROOT component.
-    for (icalcomponent* child = icalcomponent_get_first_component(top, ICAL_VCALENDAR_COMPONENT); child;
-         child = icalcomponent_get_next_component(top, ICAL_VCALENDAR_COMPONENT))
-        m_calendars.push_back(child);
+    trimZoneRules(top);
 }
 
 QString ICalendarFile::calendarProperty(const char* name) const

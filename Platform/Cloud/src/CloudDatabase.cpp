@@ -1,6 +1,8 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include "FieldCipher.h"
+
+#include <cmath>
 #include "Transaction.h"
 
 #include <PlatformFoundation/PrivateFiles.h>
@@ -92,6 +94,10 @@ TokenContents decodeToken(const ServerChangeToken& token, bool zoneToken)
 {
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(token.data(), &error);
+    // Qt 6.4 can leave a map cut short by a parse error in a state that crashes a lookup: nothing is
+    // looked up before the parse is known to be whole.
+    if (error.error != QCborError::NoError || !value.isMap())
+        invalid(QStringLiteral("the change token is not one of this service"));
     const QCborMap map = value.toMap();
     const QCborValue db = map.value(QStringLiteral("db"));
     const QCborValue sequence = map.value(QStringLiteral("seq"));
@@ -333,8 +339,13 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
 }
 
 void CloudDatabase::Store::writeField(const QString& zone, const QString& record, const QString& name, bool encrypted,
-                                      const std::optional<RecordValue>& value, std::optional<QByteArray>& keyCache)
+                                      const std::optional<RecordValue>& given, std::optional<QByteArray>& keyCache)
 {
+    // The server keeps dates in whole milliseconds, so what comes back may differ from what was sent
+    // by up to half a millisecond.
+    std::optional<RecordValue> value = given;
+    if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
+        *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
     if (!value) {
         Statement(m_db, "DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
             .bind(1, zone)

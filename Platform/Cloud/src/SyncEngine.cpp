@@ -120,11 +120,9 @@ void SyncEngine::accountChanged(const AccountChange& change)
 {
     // Work under the old account must not go on under the new one.
     stopOperations();
-    auto& bound = m_state.m_contents.userRecordName;
-    if (change.kind == AccountChange::Kind::signIn && (!bound || bound == change.currentUserRecordName))
-        bound = change.currentUserRecordName;
-    else
-        m_state.reset(change.currentUserRecordName, false);
+    // Changes queued under one account (or under none) never go to another: every change of account
+    // clears them, a sign-in after a sign-out included.
+    m_state.reset(change.currentUserRecordName, false);
     m_rejected = false;
     post(AccountChangeEvent{change});
     postStateUpdate();
@@ -224,9 +222,11 @@ void SyncEngine::checkAccount()
         bound = user;
         postStateUpdate();
     } else if (*bound != *user) {
-        // A kept state of another account: nothing in it applies here.
+        // A kept state of another account: the account was switched while no engine ran. Told as such,
+        // so that the owner can start over for the new account; nothing of the old state applies.
+        const AccountChange change{AccountChange::Kind::switchAccounts, bound, user};
         m_state.reset(user, false);
-        m_rejected = true;
+        post(AccountChangeEvent{change});
         postStateUpdate();
     }
 }
@@ -524,11 +524,22 @@ QCoro::Task<void> SyncEngine::sendDatabaseChanges(const SendChangesContext& cont
         }
         m_state.removePendingDatabaseChanges({change});
     }
+    // Records cannot go into a zone that could not be made, and a zone that is still there after a
+    // failed delete was not reset: either ends the send as failed. A zone already gone is deleted.
+    std::optional<CloudError> zoneFailure;
+    for (const FailedZoneSave& failed : results.failedZoneSaves)
+        if (!zoneFailure)
+            zoneFailure = failed.error;
+    for (const FailedZoneDelete& failed : results.failedZoneDeletes)
+        if (!zoneFailure && failed.error.code() != CloudErrorCode::zoneNotFound)
+            zoneFailure = failed.error;
     if (!results.savedZones.empty() || !results.failedZoneSaves.empty() || !results.deletedZoneIDs.empty()
         || !results.failedZoneDeletes.empty()) {
         SyncEngineEvent sent = std::move(results);
         co_await deliver(std::move(sent));
     }
+    if (!stop && zoneFailure)
+        stop = zoneFailure;
 }
 
 } // namespace Platform::Cloud

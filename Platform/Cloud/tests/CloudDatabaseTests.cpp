@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <limits>
 
 using namespace Platform::Cloud;
@@ -415,8 +417,14 @@ TEST_P(CloudDatabaseValues, KeepEveryKindExactlyInPlainAndEncryptedFields)
     }
     auto reopened = connect(file);
     const Record read = reopened->fetchRecord(recordID("TaskItem.1"));
-    EXPECT_EQ(read.values().value("value"), GetParam().value);
-    EXPECT_EQ(read.encryptedValues().value("value"), GetParam().value);
+    // Dates come back in whole milliseconds, as a real server keeps them.
+    RecordValue expected = GetParam().value;
+    if (auto* date = std::get_if<Platform::Date>(&expected))
+        *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
+    EXPECT_EQ(read.values().value("value"), expected);
+    EXPECT_EQ(read.encryptedValues().value("value"), expected);
+    if (const auto* date = std::get_if<Platform::Date>(&GetParam().value))
+        EXPECT_LE(std::fabs(std::get<Platform::Date>(expected).secondsSince(*date)), 0.0005);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -562,6 +570,16 @@ TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
     Record plainOnly(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
     plainOnly.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
     EXPECT_EQ(codeOfCall([&] { db->saveRecord(plainOnly); }), std::nullopt);
+}
+
+// A token cut short inside a map (found by fuzzing) crashed the lookup of its fields.
+TEST_F(CloudDatabaseTest, AChangeTokenCutShortIsRefusedNotRead)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const ServerChangeToken cut(QByteArray::fromHex("a26264626830663165326433636373646268306631567103"));
+    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(cut); }), CloudErrorCode::invalidArguments);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), cut); }), CloudErrorCode::invalidArguments);
 }
 
 TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)

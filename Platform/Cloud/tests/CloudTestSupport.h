@@ -4,6 +4,8 @@
 #include "PlatformCloud/CloudError.h"
 #include "PlatformCloud/KeySource.h"
 
+#include <TestSupport/CloudTesting.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QUuid>
@@ -21,33 +23,10 @@ namespace CloudTest {
 
 using namespace Platform::Cloud;
 
-inline QCoro::Task<std::optional<CloudError>> catching(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (const CloudError& error) {
-        co_return error;
-    }
-    co_return std::nullopt;
-}
-
-// Runs the task to its end; the error it failed with, or none.
-inline std::optional<CloudError> failureOf(QCoro::Task<void> task)
-{
-    return QCoro::waitFor(catching(std::move(task)));
-}
-
-// Lets work queued on the event loop (posted events, resumed coroutines) run to its end.
-inline void drainEvents()
-{
-    for (int round = 0; round < 200; ++round)
-        QCoreApplication::processEvents();
-}
-
-inline CloudLocation freshMemoryLocation()
-{
-    return CloudLocation::memory(QUuid::createUuid().toString(QUuid::Id128));
-}
+using TestSupport::catching;
+using TestSupport::drainEvents;
+using TestSupport::failureOf;
+using TestSupport::freshMemoryLocation;
 
 inline const ZoneID& appZone()
 {

@@ -414,8 +414,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnusableStateCase{"Empty", [] { return QByteArray(); }},
                       UnusableStateCase{"Garbage", [] { return QByteArray("\x01\x02garbage\xff", 11); }},
                       UnusableStateCase{"OtherCbor", [] { return QByteArray::fromHex("a1616101"); }},
-                      UnusableStateCase{"AnotherAccountsState", stateOfAnotherAccount}),
+                      // Found by fuzzing: a version far beyond any integer, which converting overflowed.
+                      UnusableStateCase{"VersionAsAHugeReal",
+                                        [] {
+                                            return QByteArray::fromBase64(
+                                                "qGZmb3JtYXR3Y2xvdWQtc3luYy1lbmdpbmUtc3RhdGVndmVyc2lvbvtndmVyc2lvbvsBZW5YJq"
+                                                "RiZGJoMGYxZTJkM2Nkem9uZWdIYWx2b3JuZWVwb2NoAWNzX19kZWZuZAFmcmVjb3JkalBsYW5T"
+                                                "bG90LjRhdHZwZW5sb3Vk");
+                                        }}),
     [](const ::testing::TestParamInfo<UnusableStateCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncEngineTest, AStateOfAnotherAccountTellsOfASwitchAndStartsOver)
+{
+    serverHas(2);
+    auto client = std::make_shared<TestClient>(connect(), scheduler);
+    client->startEngine(StateSerialization(stateOfAnotherAccount()), false);
+    EXPECT_EQ(client->engine().state().pendingRecordZoneChanges().size(), 1u);
+
+    EXPECT_EQ(client->fetch(), std::nullopt);
+    const auto changes = eventsOf<AccountChangeEvent>(*client);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change.kind, AccountChange::Kind::switchAccounts);
+    EXPECT_TRUE(changes[0].change.previousUserRecordName);
+    EXPECT_EQ(changes[0].change.currentUserRecordName, server->userRecordName());
+    EXPECT_NE(changes[0].change.previousUserRecordName, changes[0].change.currentUserRecordName);
+    EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty()) << "nothing of the old account is sent";
+    EXPECT_EQ(client->records().size(), 2u) << "the new account's data is fetched from the start";
+}
+
+TEST_F(SyncEngineTest, EveryAccountChangeClearsThePendingChanges)
+{
+    auto client = makeClient(false);
+    client->database().signOut();
+    drainEvents();
+    client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("made while signed out")}});
+    client->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
+    client->database().signIn(location);
+    drainEvents();
+    EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(client->engine().state().pendingDatabaseChanges().empty());
+}
 
 TEST_F(SyncEngineTest, CancellingStopsTheRunningFetchAndSetsTheOldEnginesEventsApart)
 {
@@ -508,4 +546,29 @@ TEST_F(SyncEngineTest, AZoneMissingOnSendIsMadeAndTheRecordSentAgainInTheSameSen
     EXPECT_EQ(sent[0].failedRecordSaves.at(0).error.code(), CloudErrorCode::zoneNotFound);
     EXPECT_EQ(sent[1].savedRecords.size(), 1u);
     EXPECT_EQ(eventsOf<SentDatabaseChangesEvent>(*client).at(0).savedZones, std::vector<RecordZone>{RecordZone{appZone()}});
+}
+
+TEST_F(SyncEngineTest, AFailedZoneSaveOrDeleteFailsTheSend)
+{
+    auto client = makeClient(false);
+    const auto dropZone = PendingDatabaseChange::deleteZone(appZone());
+    const auto makeZone = PendingDatabaseChange::saveZone(RecordZone{appZone()});
+
+    // Deleting a zone that is not there counts as done.
+    client->engine().state().addPendingDatabaseChanges({dropZone});
+    EXPECT_EQ(client->send(), std::nullopt);
+
+    client->database().failNext(CloudOperation::saveZone, 1, CloudError(CloudErrorCode::internalError));
+    client->engine().state().addPendingDatabaseChanges({makeZone});
+    client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("one")}});
+    EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
+    EXPECT_EQ(eventsOf<SentDatabaseChangesEvent>(*client).back().failedZoneSaves.size(), 1u);
+    EXPECT_TRUE(eventsOf<SentRecordZoneChangesEvent>(*client).empty()) << "no record goes into a missing zone";
+
+    client->engine().state().addPendingDatabaseChanges({makeZone});
+    EXPECT_EQ(client->send(), std::nullopt);
+    client->database().failNext(CloudOperation::deleteZone, 1, CloudError(CloudErrorCode::internalError));
+    client->engine().state().addPendingDatabaseChanges({dropZone});
+    EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
+    EXPECT_EQ(server->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
 }

@@ -526,7 +526,19 @@ void Context::rollback()
 std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<HistoryToken>& after)
 {
     m_engine->takeHistoryFailure();
-    return m_engine->history(after);
+    return m_engine->history(after, std::nullopt);
+}
+
+std::vector<HistoryTransaction> Context::fetchHistory(const std::optional<HistoryToken>& after, int limit)
+{
+    m_engine->takeHistoryFailure();
+    return m_engine->history(after, limit);
+}
+
+std::optional<HistoryToken> Context::newestHistoryToken(const std::optional<HistoryToken>& after)
+{
+    m_engine->takeHistoryFailure();
+    return m_engine->newestHistoryToken(after);
 }
 
 void Context::deleteHistory(const HistoryToken& before)

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
+#include <limits>
 
 namespace Platform::Store::detail {
 
@@ -414,16 +416,28 @@ void Engine::checkToken(const HistoryToken& token)
         throw StoreError(StoreError::Code::historyTokenExpired, QStringLiteral("history token from the future"));
 }
 
-std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken>& after)
+std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken>& after, std::optional<int> limit)
 {
     const qint64 from = after ? after->transaction : 0;
     if (after)
         checkToken(*after);
+    // A page ends with the transaction that holds its limit-th change, so it holds whole transactions
+    // and at least one.
+    qint64 through = std::numeric_limits<qint64>::max();
+    if (limit) {
+        StatementUse last(statement(QStringLiteral(
+            "SELECT token FROM \"_changes\" WHERE token > ? ORDER BY token LIMIT 1 OFFSET ?")));
+        last->bindInt(1, from);
+        last->bindInt(2, std::max(*limit, 1) - 1);
+        if (last->step())
+            through = last->columnInt64(0);
+    }
     std::vector<HistoryTransaction> transactions;
     {
-        StatementUse read(statement(
-            QStringLiteral("SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? ORDER BY token")));
+        StatementUse read(statement(QStringLiteral(
+            "SELECT token, author, timestamp FROM \"_transactions\" WHERE token > ? AND token <= ? ORDER BY token")));
         read->bindInt(1, from);
+        read->bindInt(2, through);
         while (read->step()) {
             HistoryTransaction transaction;
             transaction.token = HistoryToken{m_storeId, read->columnInt64(0)};
@@ -432,9 +446,12 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
             transactions.push_back(std::move(transaction));
         }
     }
-    StatementUse read(statement(QStringLiteral(
-        "SELECT token, kind, entity, pk, fields, tombstone FROM \"_changes\" WHERE token > ? ORDER BY token, rowid")));
+    if (transactions.empty())
+        return transactions;
+    StatementUse read(statement(QStringLiteral("SELECT token, kind, entity, pk, fields, tombstone FROM \"_changes\" "
+                                               "WHERE token > ? AND token <= ? ORDER BY token, rowid")));
     read->bindInt(1, from);
+    read->bindInt(2, transactions.back().token.transaction);
     auto current = transactions.begin();
     while (read->step()) {
         const qint64 token = read->columnInt64(0);
@@ -452,6 +469,17 @@ std::vector<HistoryTransaction> Engine::history(const std::optional<HistoryToken
         current->changes.push_back(std::move(change));
     }
     return transactions;
+}
+
+std::optional<HistoryToken> Engine::newestHistoryToken(const std::optional<HistoryToken>& after)
+{
+    if (after)
+        checkToken(*after);
+    StatementUse read(statement(QStringLiteral("SELECT max(token) FROM \"_transactions\" WHERE token > ?")));
+    read->bindInt(1, after ? after->transaction : 0);
+    if (!read->step() || read->isNull(0))
+        return std::nullopt;
+    return HistoryToken{m_storeId, read->columnInt64(0)};
 }
 
 void Engine::deleteHistory(const HistoryToken& before)

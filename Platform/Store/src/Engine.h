@@ -59,7 +59,8 @@ public:
     bool updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values);
     bool deleteRow(int ordinal, qint64 primaryKey);
 
-    std::vector<HistoryTransaction> history(const std::optional<HistoryToken>& after);
+    std::vector<HistoryTransaction> history(const std::optional<HistoryToken>& after, std::optional<int> limit);
+    std::optional<HistoryToken> newestHistoryToken(const std::optional<HistoryToken>& after);
     void deleteHistory(const HistoryToken& before);
 
     void failNextFetch(const QString& entity) { m_failFetch.insert(entity); }

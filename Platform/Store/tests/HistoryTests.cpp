@@ -157,3 +157,52 @@ TEST_F(HistoryTest, RollbackAndEmptySavesWriteNoHistory)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HistoryTest, ReadsHistoryInPagesAndFindsTheNewestToken)
+{
+    EXPECT_EQ(main.newestHistoryToken(), std::nullopt);
+    std::vector<HistoryToken> tokens;
+    for (int i = 0; i < 5; ++i)
+        tokens.push_back(saveNote(main, QStringLiteral("n%1").arg(i)));
+    EXPECT_EQ(main.newestHistoryToken(), tokens.back());
+    EXPECT_EQ(main.newestHistoryToken(tokens[1]), tokens.back());
+    EXPECT_EQ(main.newestHistoryToken(tokens.back()), std::nullopt);
+
+    // A transaction of three changes in the middle: a page never splits it.
+    main.insert(Note::make(QStringLiteral("x")));
+    main.insert(Note::make(QStringLiteral("y")));
+    main.insert(Note::make(QStringLiteral("z")));
+    main.save();
+    const HistoryToken big = main.newestHistoryToken().value();
+    tokens.insert(tokens.begin() + 5, big);
+    tokens.push_back(saveNote(main, QStringLiteral("last")));
+
+    std::vector<HistoryToken> paged;
+    std::vector<std::size_t> pageSizes;
+    std::optional<HistoryToken> after;
+    for (;;) {
+        const auto page = main.fetchHistory(after, 2);
+        if (page.empty())
+            break;
+        pageSizes.push_back(page.size());
+        for (const auto& transaction : page) {
+            paged.push_back(transaction.token);
+            // Each page carries its own changes only, and whole transactions.
+            ASSERT_EQ(transaction.changes.size(), transaction.token == big ? 3u : 1u);
+        }
+        after = page.back().token;
+    }
+    EXPECT_EQ(paged, tokens);
+    EXPECT_EQ(pageSizes, (std::vector<std::size_t>{2, 2, 2, 1}));
+
+    main.deleteHistory(tokens[2]);
+    EXPECT_EQ(failureOf([&] { main.newestHistoryToken(tokens[0]); }), StoreError::Code::historyTokenExpired);
+    EXPECT_EQ(failureOf([&] { main.fetchHistory(tokens[0], 1); }), StoreError::Code::historyTokenExpired);
+    container->failNextHistoryFetch();
+    EXPECT_EQ(failureOf([&] { main.newestHistoryToken(); }), StoreError::Code::injectedFailure);
+    EXPECT_EQ(main.newestHistoryToken(), tokens.back());
+}
+
+} // namespace

@@ -8,13 +8,14 @@
 #include <unicode/unistr.h>
 
 #include <QDateTime>
+#include <QHashFunctions>
 
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace Platform::LocaleDates {
 
@@ -39,12 +40,26 @@ icu::Locale icuLocale(const QLocale& locale)
     return U_SUCCESS(status) ? result : icu::Locale::getRoot();
 }
 
-// The formatters run in GMT on an instant moved by the zone's offset (see the header), so each one
-// serves every zone.
-void useWallClock(icu::DateFormat& format)
+// The formatters run in GMT on the wall clock's reading (see the header), so each one serves every
+// zone.
+std::unique_ptr<icu::DateFormat> onWallClock(std::unique_ptr<icu::DateFormat> format)
 {
-    format.adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    if (format)
+        format->adoptTimeZone(icu::TimeZone::getGMT()->clone());
+    return format;
 }
+
+// Everything made for one locale. A failure is kept as a null formatter, so that a locale ICU cannot
+// serve is not tried again on every call.
+struct LocaleFormats {
+    icu::Locale locale;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator;
+    bool generatorTried = false;
+    std::unique_ptr<icu::DateFormat> shortTime;
+    bool shortTimeTried = false;
+    // Few skeletons per locale: a list is quicker to search than a map and needs no key copy.
+    std::vector<std::pair<QString, std::unique_ptr<icu::DateFormat>>> skeletons;
+};
 
 class Formats {
 public:
@@ -70,8 +85,7 @@ public:
     QString pattern(const QLocale& locale, QStringView skeleton)
     {
         const std::lock_guard lock(m_mutex);
-        icu::DateFormat* format = formatter(locale, skeleton);
-        auto* simple = dynamic_cast<icu::SimpleDateFormat*>(format);
+        auto* simple = dynamic_cast<icu::SimpleDateFormat*>(formatter(locale, skeleton));
         if (!simple)
             return {};
         icu::UnicodeString text;
@@ -80,67 +94,67 @@ public:
     }
 
 private:
+    struct LocaleHash {
+        std::size_t operator()(const QLocale& locale) const { return qHash(locale); }
+    };
+
     // An empty skeleton stands for the short time style.
     icu::DateFormat* formatter(const QLocale& locale, QStringView skeleton)
     {
-        const QString tag = locale.bcp47Name();
-        auto key = std::make_pair(tag, skeleton.toString());
-        if (auto found = m_formats.find(key); found != m_formats.end())
-            return found->second.get();
+        // Looked up by the QLocale itself: its name would be built again on every call.
+        auto found = m_locales.find(locale);
+        if (found == m_locales.end())
+            found = m_locales.emplace(locale, LocaleFormats{icuLocale(locale)}).first;
+        LocaleFormats& formats = found->second;
 
-        std::unique_ptr<icu::DateFormat> made = skeleton.isEmpty() ? makeShortTime(locale) : makeSkeleton(locale, skeleton);
-        if (made)
-            useWallClock(*made);
-        icu::DateFormat* result = made.get();
-        // A failure is kept too, so that a locale ICU cannot serve is not tried again on every call.
-        m_formats.emplace(std::move(key), std::move(made));
-        return result;
+        if (skeleton.isEmpty()) {
+            if (!formats.shortTimeTried) {
+                formats.shortTimeTried = true;
+                formats.shortTime = onWallClock(std::unique_ptr<icu::DateFormat>(
+                    icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, formats.locale)));
+            }
+            return formats.shortTime.get();
+        }
+        for (const auto& [known, format] : formats.skeletons) {
+            if (known == skeleton)
+                return format.get();
+        }
+        formats.skeletons.emplace_back(skeleton.toString(), onWallClock(makeSkeleton(formats, skeleton)));
+        return formats.skeletons.back().second.get();
     }
 
-    static std::unique_ptr<icu::DateFormat> makeShortTime(const QLocale& locale)
+    static std::unique_ptr<icu::DateFormat> makeSkeleton(LocaleFormats& formats, QStringView skeleton)
     {
-        return std::unique_ptr<icu::DateFormat>(
-            icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale(locale)));
-    }
-
-    std::unique_ptr<icu::DateFormat> makeSkeleton(const QLocale& locale, QStringView skeleton)
-    {
-        icu::DateTimePatternGenerator* generator = patternGenerator(locale);
-        if (!generator)
-            return nullptr;
         UErrorCode status = U_ZERO_ERROR;
-        const icu::UnicodeString best = generator->getBestPattern(toIcu(skeleton), status);
+        if (!formats.generatorTried) {
+            formats.generatorTried = true;
+            formats.generator.reset(icu::DateTimePatternGenerator::createInstance(formats.locale, status));
+            if (U_FAILURE(status))
+                formats.generator.reset();
+        }
+        if (!formats.generator)
+            return nullptr;
+        status = U_ZERO_ERROR;
+        const icu::UnicodeString best = formats.generator->getBestPattern(toIcu(skeleton), status);
         if (U_FAILURE(status))
             return nullptr;
-        auto format = std::make_unique<icu::SimpleDateFormat>(best, icuLocale(locale), status);
+        auto format = std::make_unique<icu::SimpleDateFormat>(best, formats.locale, status);
         if (U_FAILURE(status))
             return nullptr;
         return format;
     }
 
-    icu::DateTimePatternGenerator* patternGenerator(const QLocale& locale)
-    {
-        const QString tag = locale.bcp47Name();
-        if (auto found = m_generators.find(tag); found != m_generators.end())
-            return found->second.get();
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::DateTimePatternGenerator> generator(
-            icu::DateTimePatternGenerator::createInstance(icuLocale(locale), status));
-        if (U_FAILURE(status))
-            generator.reset();
-        icu::DateTimePatternGenerator* result = generator.get();
-        m_generators.emplace(tag, std::move(generator));
-        return result;
-    }
-
     std::mutex m_mutex;
-    std::map<std::pair<QString, QString>, std::unique_ptr<icu::DateFormat>> m_formats;
-    std::map<QString, std::unique_ptr<icu::DateTimePatternGenerator>> m_generators;
+    std::unordered_map<QLocale, LocaleFormats, LocaleHash> m_locales;
 };
 
-// The instant as the zone's wall clock shows it, in milliseconds of a GMT clock; none where Qt
-// cannot place it.
-std::optional<double> wallMilliseconds(Date instant, const QTimeZone& zone)
+constexpr double msPerDay = 86'400'000.0;
+// Julian day number of 1970-01-01.
+constexpr qint64 epochJulianDay = 2440588;
+
+} // namespace
+
+std::optional<WallClock> WallClock::of(Date instant, const QTimeZone& zone)
 {
     // 0001-01-01 to 9999-12-31 in UTC: the years every zone and ICU calendar can name.
     constexpr double earliest = -62135596800.0;
@@ -151,29 +165,36 @@ std::optional<double> wallMilliseconds(Date instant, const QTimeZone& zone)
     const QDateTime utc = instant.toQDateTime();
     if (!utc.isValid())
         return std::nullopt;
-    return (seconds + zone.offsetFromUtc(utc)) * 1000.0;
+    return WallClock((seconds + zone.offsetFromUtc(utc)) * 1000.0);
 }
 
-QString formatted(Date instant, QStringView skeleton, const QLocale& locale, const QTimeZone& zone)
+QDate WallClock::day() const
 {
-    const auto wall = wallMilliseconds(instant, zone);
-    if (!wall)
-        return {};
-    return Formats::shared().format(locale, skeleton, *wall);
+    return QDate::fromJulianDay(static_cast<qint64>(std::floor(m_milliseconds / msPerDay)) + epochJulianDay);
 }
 
-} // namespace
+QString shortTime(const WallClock& wall, const QLocale& locale)
+{
+    return Formats::shared().format(locale, {}, wall.milliseconds());
+}
 
 QString shortTime(Date instant, const QLocale& locale, const QTimeZone& zone)
 {
-    return formatted(instant, {}, locale, zone);
+    const auto wall = WallClock::of(instant, zone);
+    return wall ? shortTime(*wall, locale) : QString();
+}
+
+QString withSkeleton(const WallClock& wall, QStringView skeleton, const QLocale& locale)
+{
+    if (skeleton.isEmpty())
+        return {};
+    return Formats::shared().format(locale, skeleton, wall.milliseconds());
 }
 
 QString withSkeleton(Date instant, QStringView skeleton, const QLocale& locale, const QTimeZone& zone)
 {
-    if (skeleton.isEmpty())
-        return {};
-    return formatted(instant, skeleton, locale, zone);
+    const auto wall = WallClock::of(instant, zone);
+    return wall ? withSkeleton(*wall, skeleton, locale) : QString();
 }
 
 QString patternForSkeleton(QStringView skeleton, const QLocale& locale)

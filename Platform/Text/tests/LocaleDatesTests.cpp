@@ -109,6 +109,23 @@ TEST(LocaleDates, InstantsAndZonesThatCannotBeWrittenGiveNothing)
     EXPECT_EQ(LocaleDates::withSkeleton(utc(2024, 1, 3, 8, 5), u"", locale, berlin), QString());
 }
 
+TEST(LocaleDates, TheWallClockShowsTheDayQtPlacesTheInstantOn)
+{
+    for (const char* zoneName : zones) {
+        const QTimeZone zone(zoneName);
+        for (Date instant : instants()) {
+            for (double shift : {-1.0, 0.0, 1.0, 3600.0, -86399.0}) {
+                const Date moment = instant.addingSeconds(shift);
+                const auto wall = LocaleDates::WallClock::of(moment, zone);
+                ASSERT_TRUE(wall.has_value());
+                EXPECT_EQ(wall->day(), moment.toQDateTime().toTimeZone(zone).date())
+                    << zoneName << " " << moment.secondsSince1970();
+            }
+        }
+    }
+    EXPECT_FALSE(LocaleDates::WallClock::of(Date(std::nan("")), QTimeZone("Europe/Berlin")).has_value());
+}
+
 TEST(LocaleDates, ThreadsFormattingAtOnceGetTheSameTexts)
 {
     const QTimeZone berlin("Europe/Berlin");

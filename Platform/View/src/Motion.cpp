@@ -208,6 +208,35 @@ std::size_t runningCount()
 
 } // namespace Animator
 
+void AnimatedValue::animateTo(double target, const Animation& animation, std::function<void()> done)
+{
+    Animator::cancel(m_handle);
+    m_handle = 0;
+    m_target = target;
+    if (animation.totalDuration() <= 0) {
+        setImmediately(target);
+        if (done)
+            done();
+        return;
+    }
+    m_handle = Animator::animate(
+        m_owner, m_value, target, animation,
+        [this](double v) {
+            m_value = v;
+            m_owner->update();
+        },
+        std::move(done));
+}
+
+void AnimatedValue::setImmediately(double value)
+{
+    Animator::cancel(m_handle);
+    m_handle = 0;
+    m_value = value;
+    m_target = value;
+    m_owner->update();
+}
+
 TransitionEffect::TransitionEffect(Transition transition, QObject* parent)
     : QGraphicsEffect(parent)
     , m_transition(transition)

@@ -11,7 +11,7 @@ namespace Platform::View {
 
 ShadowLayer* ShadowLayer::attach(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
 {
-    if (!target || !target->parentWidget())
+    if (!target)
         return nullptr;
     return new ShadowLayer(target, std::move(shape), std::move(shadows));
 }
@@ -48,8 +48,10 @@ int ShadowLayer::margin() const
 
 void ShadowLayer::follow()
 {
-    if (!m_target)
+    if (!m_target || !parentWidget()) {
+        hide();
         return;
+    }
     const int m = margin();
     setGeometry(m_target->geometry().adjusted(-m, -m, m, m));
     setVisible(!m_target->isHidden());
@@ -65,6 +67,10 @@ bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::ZOrderChange:
+            follow();
+            break;
+        case QEvent::ParentChange:
+            setParent(m_target->parentWidget());
             follow();
             break;
         default:

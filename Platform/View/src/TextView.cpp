@@ -50,7 +50,11 @@ TextView::TextView(const QString& text, TextStyle style, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setText(text);
-    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { updateGeometry(); update(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        invalidate();
+        updateGeometry();
+        update();
+    });
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
 }
 
@@ -58,6 +62,7 @@ void TextView::setText(const QString& text)
 {
     if (text == m_text && !accessibleName().isEmpty())
         return;
+    invalidate();
     m_text = text;
     setAccessibleName(text);
     updateGeometry();
@@ -66,6 +71,7 @@ void TextView::setText(const QString& text)
 
 void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight)
 {
+    invalidate();
     m_style = style;
     m_weight = weight;
     updateGeometry();
@@ -80,6 +86,7 @@ void TextView::setColor(DynamicColor color)
 
 void TextView::setLineLimit(std::optional<int> lines)
 {
+    invalidate();
     m_lineLimit = lines;
     updateGeometry();
     update();
@@ -93,6 +100,7 @@ void TextView::setAlignment(Qt::Alignment alignment)
 
 void TextView::setUppercase(bool uppercase)
 {
+    invalidate();
     m_uppercase = uppercase;
     updateGeometry();
     update();
@@ -136,7 +144,22 @@ const bool factoryInstalled = [] {
 
 QFont TextView::currentFont() const
 {
-    return Platform::View::font(this, m_style, m_weight);
+    if (!m_fontCache)
+        m_fontCache = Platform::View::font(this, m_style, m_weight);
+    return *m_fontCache;
+}
+
+void TextView::invalidate()
+{
+    m_layoutCache.reset();
+    m_fontCache.reset();
+}
+
+const ElidedLayout& TextView::laidOut(double width) const
+{
+    if (!m_layoutCache || m_layoutCache->first != width)
+        m_layoutCache.emplace(width, layoutElided(shownText(), currentFont(), width, m_lineLimit));
+    return m_layoutCache->second;
 }
 
 QString TextView::shownText() const
@@ -146,12 +169,12 @@ QString TextView::shownText() const
 
 bool TextView::isElided() const
 {
-    return layoutElided(shownText(), currentFont(), width(), m_lineLimit).elided;
+    return laidOut(width()).elided;
 }
 
 int TextView::heightForWidth(int width) const
 {
-    return static_cast<int>(layoutElided(shownText(), currentFont(), width, m_lineLimit).height);
+    return static_cast<int>(laidOut(width).height);
 }
 
 QSize TextView::sizeHint() const
@@ -175,7 +198,7 @@ void TextView::paintEvent(QPaintEvent*)
     painter.setFont(f);
     painter.setPen(m_color.resolved(this));
     const QFontMetricsF metrics(f);
-    const ElidedLayout laid = layoutElided(shownText(), f, width(), m_lineLimit);
+    const ElidedLayout& laid = laidOut(width());
     double y = 0;
     for (const QString& line : laid.lines) {
         painter.drawText(QRectF(0, y, width(), metrics.height()), static_cast<int>(m_alignment | Qt::AlignVCenter), line);

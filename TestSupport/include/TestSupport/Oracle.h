@@ -22,4 +22,7 @@ ProcessResult python(const QString& script, const QStringList& args = {}, const 
 // Runs SQL text through the sqlite3 CLI against a database file.
 ProcessResult sqlite(const QString& databasePath, const QString& sql);
 
+// What the sqlite3 CLI prints for `sql`, without the last line feed; a failed run fails the test.
+QString sqliteOutput(const QString& databasePath, const QString& sql);
+
 } // namespace TestSupport

@@ -17,8 +17,10 @@ namespace Platform::Cloud {
 
 struct SyncEngineConfiguration {
     std::shared_ptr<CloudDatabase> database;
-    // A state kept from an earlier engine. One that does not decode, or that belongs to another
-    // account, is dropped: the engine starts empty and its fetches fail with invalidArguments.
+    // A state kept from an earlier engine. One that does not decode is dropped: the engine starts
+    // empty and its fetches fail with invalidArguments. One of another account than the signed-in one
+    // is dropped at the first operation with an account change event (a switch), as for a switch
+    // while no engine ran.
     std::optional<StateSerialization> stateSerialization;
     // Held weakly: with the delegate gone, events are dropped and no batch is sent.
     std::weak_ptr<SyncEngineDelegate> delegate;

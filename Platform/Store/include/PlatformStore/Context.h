@@ -73,6 +73,12 @@ public:
     // historyTokenExpired when the history no longer reaches back to the token or the token belongs to
     // another store.
     std::vector<HistoryTransaction> fetchHistory(const std::optional<HistoryToken>& after = std::nullopt);
+    // The same in pages, so that a long history is never held at once: whole transactions, up to and
+    // including the one that holds the `limit`-th change (so at least one transaction).
+    std::vector<HistoryTransaction> fetchHistory(const std::optional<HistoryToken>& after, int limit);
+    // The token of the newest transaction after `after` (of all when none), without reading any; none
+    // when there is none. Fails like fetchHistory.
+    std::optional<HistoryToken> newestHistoryToken(const std::optional<HistoryToken>& after = std::nullopt);
     // Deletes every history transaction older than `before`.
     void deleteHistory(const HistoryToken& before);
 

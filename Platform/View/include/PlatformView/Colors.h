@@ -38,6 +38,7 @@ enum class SystemColor {
     quaternaryFill,
     red,
     orange,
+    purple,
 };
 
 DynamicColor systemColor(SystemColor role);

@@ -83,6 +83,29 @@ inline constexpr double frameInterval = 1.0 / 60.0;
 
 } // namespace Animator
 
+// A number a widget draws with that moves to each new target under an animation, repainting its
+// owner on every frame; a new target takes over from wherever the value is.
+class AnimatedValue {
+public:
+    AnimatedValue(QWidget* owner, double initial) : m_owner(owner), m_value(initial), m_target(initial) {}
+    ~AnimatedValue() { Animator::cancel(m_handle); }
+    AnimatedValue(const AnimatedValue&) = delete;
+    AnimatedValue& operator=(const AnimatedValue&) = delete;
+
+    double value() const { return m_value; }
+    double target() const { return m_target; }
+    bool isAnimating() const { return Animator::isRunning(m_handle); }
+    // Jumps when the animation has no duration.
+    void animateTo(double target, const Animation& animation, std::function<void()> done = {});
+    void setImmediately(double value);
+
+private:
+    QWidget* m_owner;
+    double m_value;
+    double m_target;
+    Animator::Handle m_handle = 0;
+};
+
 // How a widget comes in or goes out: any mix of fading, sliding in from an edge by its own size, and
 // scaling from a factor around its centre.
 struct Transition {
@@ -106,6 +129,7 @@ public:
     TransitionEffect(Transition transition, QObject* parent = nullptr);
 
     double presence() const { return m_presence; }
+    const Transition& transition() const { return m_transition; }
     void setPresence(double presence);
 
 protected:

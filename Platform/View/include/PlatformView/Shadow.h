@@ -26,7 +26,7 @@ class ShadowLayer final : public QWidget {
 public:
     using Shape = std::function<QPainterPath(const QRectF& bounds)>;
 
-    // Attaches to target (which must have a parent); the layer goes with the target.
+    // Attaches to target; the layer moves to whatever parent the target gets and goes with it.
     static ShadowLayer* attach(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows);
 
     void setShadows(std::vector<ShadowSpec> shadows);

@@ -51,6 +51,10 @@ protected:
 
 private:
     QString shownText() const;
+    // Layouts ask for the same width many times per pass; the laid-out text is kept until something
+    // that shapes it changes.
+    const ElidedLayout& laidOut(double width) const;
+    void invalidate();
 
     QString m_text;
     TextStyle m_style;
@@ -60,6 +64,8 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeading;
     bool m_uppercase = false;
     bool m_heading = false;
+    mutable std::optional<std::pair<double, ElidedLayout>> m_layoutCache;
+    mutable std::optional<QFont> m_fontCache;
 };
 
 } // namespace Platform::View

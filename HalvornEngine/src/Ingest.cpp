@@ -1,0 +1,213 @@
+#include "HalvornEngine/Ingest.h"
+
+#include "HalvornEngine/Clock.h"
+
+#include <HalvornLocalStore/DBError.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornModel/Caps.h>
+#include <HalvornSystem/HandleKey.h>
+
+#include <QRegularExpression>
+
+namespace Halvorn {
+
+namespace {
+
+struct PassFailed {
+    ReaderHealth health;
+    bool storeFailed;
+};
+
+std::optional<qint64> decimalRowID(const QString& extID)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!decimal.match(extID).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = extID.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+qint64 rowIDOf(const MessageRow& row)
+{
+    return row.rowID;
+}
+
+qint64 rowIDOf(const MailMessage& message)
+{
+    return message.rowID;
+}
+
+} // namespace
+
+std::optional<QString> senderKeyFor(const std::optional<QString>& handle)
+{
+    if (!handle)
+        return std::nullopt;
+    QString key = handleKey(*handle);
+    if (!isPersonKey(key))
+        return std::nullopt;
+    return key;
+}
+
+StoredItem storedItem(const MessageRow& row)
+{
+    StoredItem item;
+    item.source = SourceKind::messages;
+    item.extID = QString::number(row.rowID);
+    item.convID = row.chatGUID;
+    item.convLabel = row.chatName.value_or(QString());
+    item.participants = row.participants;
+    item.senderKey = row.isFromMe ? std::nullopt : senderKeyFor(row.handle);
+    item.fromMe = row.isFromMe;
+    item.automated = false;
+    item.at = row.date;
+    item.text = Caps::clip(row.text, Caps::messageText);
+    item.awaitingBody = false;
+    return item;
+}
+
+StoredItem storedItem(const MailMessage& message)
+{
+    const bool sent = message.kind == MailboxKind::sent;
+    StoredItem item;
+    item.source = SourceKind::mail;
+    item.extID = QString::number(message.rowID);
+    item.convID = message.conversationID.isEmpty() ? QStringLiteral("mail:row:") + QString::number(message.rowID)
+                                                   : QStringLiteral("mail:") + message.conversationID;
+    item.convLabel = message.subject;
+    item.participants = 1;
+    item.senderKey = sent ? std::nullopt : senderKeyFor(message.sender);
+    item.fromMe = sent;
+    item.automated = message.automated;
+    item.at = message.date;
+    item.text = Caps::clip(message.text, Caps::messageText);
+    item.awaitingBody =
+        message.bodySource == BodySource::indexSummary || message.bodySource == BodySource::subjectOnly;
+    return item;
+}
+
+Ingest::Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::optional<MailReader> mail,
+               const Clock& clock, int pageSize)
+    : m_store(store)
+    , m_messages(std::move(messages))
+    , m_mail(std::move(mail))
+    , m_clock(clock)
+    , m_pageSize(std::max(pageSize, 1))
+{
+}
+
+IngestReport Ingest::run()
+{
+    const Platform::Date now = m_clock.now();
+    IngestReport report;
+    if (m_messages)
+        report.messages = ingestSource(messagesCursor, *m_messages, now);
+    if (m_mail)
+        report.mail = ingestSource(mailCursor, m_mail->startRun(), now);
+    try {
+        m_store.purgeTriagedText(now.addingSeconds(-textRetention));
+    } catch (...) {
+        report.messages.storeFailed = true;
+    }
+    return report;
+}
+
+template <class Reader>
+SourceReport Ingest::ingestSource(const QString& key, const Reader& reader, Platform::Date now)
+{
+    const ReaderHealth previous = m_lastHealth.value(key, ReaderHealth::ok);
+    SourceReport report;
+    auto failed = [&](PassFailed failure) {
+        report.ran = false;
+        report.bodiesFilled = 0;
+        report.health = failure.health;
+        report.storeFailed = failure.storeFailed;
+        if (!failure.storeFailed)
+            m_lastHealth.insert(key, failure.health);
+        return report;
+    };
+    try {
+        const std::optional<qint64> cursor = m_store.cursor(key);
+        qint64 after = 0;
+        std::optional<Platform::Date> since = now.addingSeconds(-firstRunWindow);
+        if (cursor) {
+            const std::optional<qint64> max = reader.maxRowID();
+            // A highest ROWID below the cursor means the source was replaced or rebuilt.
+            if ((max && *max < *cursor) || (!max && *cursor > 0)) {
+                m_store.deleteCursor(key);
+            } else {
+                after = *cursor;
+                since.reset();
+            }
+        }
+        for (;;) {
+            const auto page = reader.read(after, since, m_pageSize);
+            report.read += static_cast<qint64>(page.size());
+            std::vector<StoredItem> items;
+            items.reserve(page.size());
+            for (const auto& row : page)
+                items.push_back(storedItem(row));
+            report.stored += m_store.insertItems(items, now);
+            if (!page.empty()) {
+                // Only after the page is stored: a failure in between reads it again, never loses it.
+                after = rowIDOf(page.back());
+                m_store.setCursor(key, after);
+            }
+            if (static_cast<qint64>(page.size()) < m_pageSize)
+                break;
+        }
+        if constexpr (std::is_same_v<Reader, MailReader>)
+            report.bodiesFilled = fillMailBodies(reader, now);
+    } catch (const ReaderError& error) {
+        switch (error.kind()) {
+        case ReaderError::Kind::formatNotRecognised:
+            return failed({ReaderHealth::formatNotRecognised, false});
+        case ReaderError::Kind::query:
+            return failed({previous, false});
+        case ReaderError::Kind::cannotOpen: {
+            // The probe may open the file by now, yet this pass could not read it.
+            const ReaderHealth probed = reader.probeHealth(now, previous);
+            const bool readable = probed == ReaderHealth::ok || probed == ReaderHealth::nothingFound;
+            return failed({readable ? ReaderHealth::noAccess : probed, false});
+        }
+        }
+        return failed({previous, false});
+    } catch (...) {
+        return failed({previous, true});
+    }
+    report.ran = true;
+    report.health = report.read > 0 ? ReaderHealth::ok : reader.probeHealth(now, previous);
+    m_lastHealth.insert(key, report.health);
+    return report;
+}
+
+qint64 Ingest::fillMailBodies(const MailReader& reader, Platform::Date now)
+{
+    const std::vector<StoredRecord> waiting =
+        m_store.awaitingBodies(SourceKind::mail, now.addingSeconds(-bodyWaitWindow), bodyBatch);
+    std::vector<qint64> rowIDs;
+    QHash<QString, qint64> recordOf;
+    for (const StoredRecord& record : waiting) {
+        if (const auto rowID = decimalRowID(record.item.extID))
+            rowIDs.push_back(*rowID);
+        if (!recordOf.contains(record.item.extID))
+            recordOf.insert(record.item.extID, record.id);
+    }
+    if (rowIDs.empty())
+        return 0;
+    qint64 filled = 0;
+    for (const MailMessage& message : reader.refetch(rowIDs)) {
+        const auto found = recordOf.constFind(QString::number(message.rowID));
+        if (found == recordOf.cend())
+            continue;
+        const StoredItem item = storedItem(message);
+        m_store.fillBody(*found, item.text, item.automated);
+        ++filled;
+    }
+    return filled;
+}
+
+} // namespace Halvorn

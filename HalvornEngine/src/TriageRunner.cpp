@@ -1,0 +1,419 @@
+#include "HalvornEngine/TriageRunner.h"
+
+#include "HalvornEngine/BatchPack.h"
+#include "HalvornEngine/Clock.h"
+#include "HalvornEngine/TriageApplier.h"
+
+#include <HalvornJobs/JobClient.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornModel/Caps.h>
+#include <HalvornModel/PersonNote.h>
+#include <HalvornModel/StoreFormat.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
+#include <HalvornSystem/ContactsLookup.h>
+#include <PlatformFoundation/RawEnum.h>
+#include <PlatformStore/Context.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace Halvorn {
+
+using Platform::Date;
+using Platform::Store::FetchRequest;
+using Platform::Store::SortDescriptor;
+using Platform::Store::SortOrder;
+
+namespace {
+
+std::vector<qint64> newIDs(const std::vector<Conversation>& batch)
+{
+    std::vector<qint64> ids;
+    for (const Conversation& conversation : batch)
+        for (const StoredRecord& record : conversation.newRecords)
+            ids.push_back(record.id);
+    return ids;
+}
+
+FailureCode failureCode(JobError::Code code)
+{
+    // The job errors carry the names of the failure codes they stand for.
+    return Platform::fromRaw<FailureCode>(Platform::rawValue(code)).value_or(FailureCode::unavailable);
+}
+
+bool isKept(const StoredRecord& record, Date ageLimit, const EngineSettings& settings)
+{
+    const StoredItem& item = record.item;
+    if (item.at < ageLimit)
+        return false;
+    if (Caps::clip(item.text, std::numeric_limits<int>::max()).isEmpty())
+        return false;
+    if (settings.hiddenConvIDs.contains(item.convID))
+        return false;
+    return item.fromMe || (!item.automated && item.participants <= settings.maxGroupSize);
+}
+
+int bucketRank(Bucket bucket)
+{
+    switch (bucket) {
+    case Bucket::now:
+        return 0;
+    case Bucket::today:
+        return 1;
+    case Bucket::week:
+        return 2;
+    case Bucket::later:
+        break;
+    }
+    return 3;
+}
+
+} // namespace
+
+TriageRunner::TriageRunner(LocalStore& store, JobClient& client, const ContactsLookup* contacts,
+                           Platform::Store::Context& context, const Clock& clock, EngineSettings settings,
+                           QTimeZone timeZone)
+    : m_store(store)
+    , m_client(client)
+    , m_contacts(contacts)
+    , m_context(context)
+    , m_clock(clock)
+    , m_settings(std::move(settings))
+    , m_timeZone(std::move(timeZone))
+{
+}
+
+QString TriageRunner::backOffKey(SourceKind source, const QString& convID)
+{
+    return QStringLiteral("triage:") + Platform::rawValue(source) + QLatin1Char(':') + convID;
+}
+
+bool TriageRunner::isReady(const StoredRecord& record, const QHash<QString, FailureRecord>& backOffs, Date now)
+{
+    const auto found = backOffs.constFind(backOffKey(record.item.source, record.item.convID));
+    return found == backOffs.cend() || found->isDue(now);
+}
+
+bool TriageRunner::hasFailure(const Conversation& conversation, const QHash<QString, FailureRecord>& backOffs)
+{
+    return backOffs.contains(backOffKey(conversation.source, conversation.convID));
+}
+
+QCoro::Task<TriageReport> TriageRunner::run()
+{
+    RunState state{TriageReport{}, {}, m_settings};
+    if (!StoreFormat::isCompatible(m_context)) {
+        state.report.storeBlocked = true;
+        co_return state.report;
+    }
+    try {
+        std::vector<std::vector<Conversation>> batches = prepareBatches(state);
+        for (std::vector<Conversation>& batch : batches)
+            co_await sendBatch(std::move(batch), false, state);
+    } catch (const Halt& halt) {
+        if (halt.kind == Halt::Kind::job)
+            state.report.failure = halt.code;
+        else
+            state.report.storeBlocked = true;
+    } catch (...) {
+        state.report.localStoreFailed = true;
+    }
+    state.report.sentToLLM = static_cast<int>(state.sentIDs.size());
+    co_return state.report;
+}
+
+std::vector<std::vector<Conversation>> TriageRunner::prepareBatches(RunState& state)
+{
+    TriageReport& report = state.report;
+    const std::vector<StoredRecord> pending =
+        m_store.pendingForTriage(untriagedLimit, m_clock.now().addingSeconds(-mailBodyWait));
+    report.read = static_cast<int>(pending.size());
+
+    const Date ageLimit = m_clock.now().addingSeconds(-staleAfter);
+    std::vector<StoredRecord> kept;
+    std::vector<qint64> filtered;
+    for (const StoredRecord& record : pending) {
+        if (isKept(record, ageLimit, state.settings))
+            kept.push_back(record);
+        else
+            filtered.push_back(record.id);
+    }
+    m_store.setOutcome(filtered, TriageOutcome::filtered);
+    report.filtered = static_cast<int>(filtered.size());
+
+    const QHash<QString, FailureRecord> backOffs = m_store.failures(QStringLiteral("triage:"));
+    QSet<QString> keptKeys;
+    for (const StoredRecord& record : kept)
+        keptKeys.insert(backOffKey(record.item.source, record.item.convID));
+    std::vector<QString> stale;
+    for (auto it = backOffs.cbegin(); it != backOffs.cend(); ++it)
+        if (!keptKeys.contains(it.key()))
+            stale.push_back(it.key());
+    std::sort(stale.begin(), stale.end());
+    m_store.clearFailures(stale);
+
+    const Date now = m_clock.now();
+    std::vector<StoredRecord> ready;
+    for (const StoredRecord& record : kept) {
+        if (isReady(record, backOffs, now))
+            ready.push_back(record);
+        else
+            ++report.backedOff;
+    }
+
+    std::vector<Conversation> fresh;
+    std::vector<Conversation> retry;
+    for (Conversation& conversation : buildConversations(ready, m_store, earlierLimit, m_contacts))
+        (hasFailure(conversation, backOffs) ? retry : fresh).push_back(std::move(conversation));
+
+    PackedBatches freshBatches = pack(fresh, batchBudget);
+    PackedBatches retryBatches = pack(retry, batchBudget);
+    std::vector<qint64> dropped = std::move(freshBatches.dropped);
+    dropped.insert(dropped.end(), retryBatches.dropped.begin(), retryBatches.dropped.end());
+    m_store.setOutcome(dropped, TriageOutcome::dropped);
+    report.dropped = static_cast<int>(dropped.size());
+
+    std::vector<std::vector<Conversation>> batches = std::move(freshBatches.batches);
+    for (auto& batch : retryBatches.batches)
+        batches.push_back(std::move(batch));
+    return batches;
+}
+
+std::vector<std::shared_ptr<TaskItem>> TriageRunner::openTasks()
+{
+    std::vector<std::shared_ptr<TaskItem>> active =
+        m_context.fetch<TaskItem>(FetchRequest{TaskItem::Key::statusRaw == Platform::rawValue(TaskStatus::active), {}, {}});
+    std::stable_sort(active.begin(), active.end(), [](const auto& a, const auto& b) {
+        const int rankA = bucketRank(a->bucket()), rankB = bucketRank(b->bucket());
+        if (rankA != rankB)
+            return rankA < rankB;
+        if (a->updatedAt() != b->updatedAt())
+            return a->updatedAt() > b->updatedAt();
+        return a->createdAt() > b->createdAt();
+    });
+    const std::vector<std::shared_ptr<TaskItem>> suggested = m_context.fetch<TaskItem>(
+        FetchRequest{TaskItem::Key::statusRaw == Platform::rawValue(TaskStatus::suggested),
+                     {SortDescriptor(TaskItem::Key::createdAt, SortOrder::descending)},
+                     {}});
+    active.insert(active.end(), suggested.begin(), suggested.end());
+    if (active.size() > static_cast<size_t>(maxOpenTasks))
+        active.resize(maxOpenTasks);
+    return active;
+}
+
+std::pair<TriageRequest, RefMap> TriageRunner::makeRequest(const std::vector<Conversation>& batch, bool final,
+                                                           const QString& aboutMe)
+{
+    RefMap refs;
+    TriageRequest request;
+    request.formatVersion = 1;
+    request.final = final;
+    request.aboutMe = aboutMe.isEmpty() ? std::nullopt : std::optional(aboutMe);
+    request.timeZone = QString::fromUtf8(m_timeZone.id());
+
+    for (const auto& task : openTasks())
+        request.openTasks.push_back({refs.addTask(task->id()), task->title(), task->notes(), task->statusRaw()});
+
+    const auto questions = m_context.fetch<TaskQuestion>(
+        FetchRequest{TaskQuestion::Key::answer.isAbsent() && TaskQuestion::Key::closed == false,
+                     {SortDescriptor(TaskQuestion::Key::createdAt, SortOrder::descending)},
+                     {}});
+    for (const auto& question : questions) {
+        if (request.openQuestions.size() >= static_cast<size_t>(maxOpenQuestions))
+            break;
+        const std::optional<QUuid> taskID = question->taskID();
+        const std::optional<int> taskRef = taskID ? refs.taskRef(*taskID) : std::nullopt;
+        if (!taskRef)
+            continue;
+        request.openQuestions.push_back({refs.addQuestion(question->id()), *taskRef, question->text()});
+    }
+
+    for (const Conversation& conversation : batch) {
+        const int ref = refs.addConversation(conversation);
+        auto speaker = [&](const StoredRecord& record) {
+            if (record.item.fromMe)
+                return QStringLiteral("me");
+            return refs.tagForPerson(record.item.senderKey.value_or(
+                QStringLiteral("unknown:") + Platform::rawValue(conversation.source) + QLatin1Char(':') +
+                conversation.convID));
+        };
+        WireConversation wire;
+        wire.ref = ref;
+        wire.source = Platform::rawValue(conversation.source);
+        wire.label = conversation.label;
+        wire.isGroup = conversation.isGroup;
+        for (const StoredRecord& record : conversation.earlier)
+            wire.earlier.push_back({speaker(record), record.item.at, record.item.text});
+        for (const StoredRecord& record : conversation.newRecords) {
+            const int messageRef = refs.addMessage(record.id, ref);
+            wire.messages.push_back(
+                {messageRef, speaker(record), record.item.at, Caps::clip(record.item.text, Caps::messageText)});
+        }
+        request.conversations.push_back(std::move(wire));
+    }
+
+    // A later note of a key wins only when the user wrote it.
+    QHash<QString, QString> notes;
+    for (const auto& note : m_context.fetch<PersonNote>()) {
+        if (note->note().isEmpty())
+            continue;
+        if (!notes.contains(note->personKey()) || note->noteByUser())
+            notes.insert(note->personKey(), note->note());
+    }
+    for (const auto& [tag, key] : refs.tags()) {
+        WirePerson person{tag, std::nullopt, std::nullopt};
+        if (TriageApplier::isContactKey(key)) {
+            if (m_contacts)
+                person.name = m_contacts->name(key);
+            if (const auto found = notes.constFind(key); found != notes.cend())
+                person.note = *found;
+        }
+        request.people.push_back(std::move(person));
+    }
+    request.now = m_clock.now();
+    return {std::move(request), std::move(refs)};
+}
+
+QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool final, RunState& state)
+{
+    const QString aboutMe = state.settings.cappedAboutMe();
+    std::pair<TriageRequest, RefMap> prepared = makeRequest(batch, final, aboutMe);
+    const RefMap& refs = prepared.second;
+    const std::vector<qint64> ids = newIDs(batch);
+    for (const qint64 id : ids)
+        state.sentIDs.insert(id);
+    ++state.report.calls;
+
+    std::optional<TriageResponse> answer;
+    std::optional<JobError> error;
+    try {
+        answer = co_await m_client.triage(std::move(prepared.first));
+    } catch (const JobError& failure) {
+        error = failure;
+    }
+    if (answer) {
+        std::vector<Conversation> again = applyAnswer(batch, final, *answer, refs, state);
+        if (!again.empty())
+            co_await sendBatch(std::move(again), true, state);
+        co_return;
+    }
+
+    const bool single = batch.size() == 1;
+    switch (error->code()) {
+    case JobError::Code::timeout:
+        for (const qint64 id : ids)
+            state.sentIDs.remove(id);
+        if (!single) {
+            co_await split(batch, final, state);
+            co_return;
+        }
+        if (!final) {
+            state.report.timedOut += static_cast<int>(ids.size());
+            m_store.recordFailure(backOffKey(batch.front().source, batch.front().convID), m_clock.now());
+        }
+        throw Halt{Halt::Kind::job, FailureCode::timeout};
+    case JobError::Code::refused:
+    case JobError::Code::badOutput:
+        if (!single) {
+            co_await split(batch, final, state);
+            co_return;
+        }
+        if (!final) {
+            m_store.setOutcome(ids, TriageOutcome::skippedBadOutput);
+            state.report.skippedBadOutput += static_cast<int>(ids.size());
+        }
+        co_return;
+    case JobError::Code::unauthorized:
+    case JobError::Code::unavailable:
+    case JobError::Code::rejected:
+    case JobError::Code::updateRequired:
+        break;
+    }
+    throw Halt{Halt::Kind::job, failureCode(error->code())};
+}
+
+QCoro::Task<void> TriageRunner::split(const std::vector<Conversation>& batch, bool final, RunState& state)
+{
+    for (const Conversation& conversation : batch) {
+        // Not a braced list: g++ 12 cannot keep an initializer_list in a coroutine frame.
+        std::vector<Conversation> alone;
+        alone.push_back(conversation);
+        co_await sendBatch(std::move(alone), final, state);
+    }
+}
+
+std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversation>& batch, bool final,
+                                                    const TriageResponse& answer, const RefMap& refs,
+                                                    RunState& state)
+{
+    const Usage& usage = answer.usage;
+    m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
+                      usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
+    const Date now = m_clock.now();
+    // Other work on this thread may have run while the request was out.
+    if (!StoreFormat::isCompatible(m_context))
+        throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
+    if (m_context.hasChanges())
+        m_context.save();
+
+    const std::vector<qint64> ids = newIDs(batch);
+    ApplySummary summary;
+    try {
+        const TriageApplier::IsLinked isLinked = [this](const QUuid& id, SourceKind source, const QString& convID) {
+            return m_store.isLinked(id, source, convID);
+        };
+        const TriageApplier::Link link = [this](const QUuid& id, SourceKind source, const QString& convID) {
+            m_store.linkTask(id, source, convID);
+        };
+        summary = TriageApplier::applyChanges(answer, refs, m_context, isLinked, link, m_contacts, now, m_store);
+        if (final) {
+            m_context.save();
+        } else {
+            // The marks land right after the save, all or none, so a crash between the two leaves the
+            // smallest window in which a batch could be sent twice.
+            LocalStore::OutcomeTransaction marks = m_store.beginOutcome(ids, TriageOutcome::applied);
+            m_context.save();
+            marks.commit();
+        }
+    } catch (const ApplyError&) {
+        m_context.rollback();
+        throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
+    } catch (...) {
+        m_context.rollback();
+        throw;
+    }
+
+    state.report.tasks += summary.tasksAdded;
+    state.report.suggestions += summary.suggestionsAdded;
+    state.report.questions += summary.questionsAdded;
+    if (summary.addedActiveToday)
+        state.report.addedActiveToday = true;
+    if (final)
+        return {};
+
+    state.report.applied += static_cast<int>(ids.size());
+    std::vector<QString> keys;
+    for (const Conversation& conversation : batch)
+        keys.push_back(backOffKey(conversation.source, conversation.convID));
+    m_store.clearFailures(keys);
+
+    QSet<int> named;
+    for (const qint64 wireRef : answer.needMore)
+        if (wireRef >= 1 && wireRef <= static_cast<qint64>(refs.conversations().size()))
+            if (const auto ref = refs.conversation(static_cast<int>(wireRef)))
+                named.insert(*ref);
+    std::vector<Conversation> again;
+    for (const Conversation& conversation : batch) {
+        if (!named.contains(conversation.ref))
+            continue;
+        Conversation longer = conversation;
+        longer.earlier = clipEarlier(m_store.earlierContext(conversation.source, conversation.convID,
+                                                            conversation.newRecords.front().item.at,
+                                                            needMoreEarlierLimit));
+        again.push_back(std::move(longer));
+    }
+    return again;
+}
+
+} // namespace Halvorn

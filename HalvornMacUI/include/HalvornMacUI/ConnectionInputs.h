@@ -1,0 +1,40 @@
+#pragma once
+
+#include "HalvornMacUI/Connection.h"
+
+#include <HalvornModel/ModelEnums.h>
+#include <HalvornReaders/MailDownloadProgress.h>
+#include <HalvornSystem/PermissionProbe.h>
+#include <PlatformFoundation/Date.h>
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <optional>
+#include <vector>
+
+namespace Halvorn {
+
+// One snapshot of what the application knows about its outside sources. The rules keep no state:
+// the model gathers a new snapshot on every refresh.
+struct ConnectionInputs {
+    // From the newest status record; none while there is no record yet.
+    std::optional<ReaderHealth> messagesHealth;
+    std::optional<ReaderHealth> mailHealth;
+    // The latest count of recent mail and of recent mail with its body.
+    std::optional<MailDownloadProgress> mailDownload;
+    PermissionState contacts = PermissionState::notDetermined;
+    PermissionState calendar = PermissionState::notDetermined;
+    // How many calendars the user chose for planning; none when no choice is stored (all count).
+    std::optional<int> calendarsOn;
+    bool iCloudAvailable = false;
+    std::optional<Blocker> blocker;
+    std::optional<Platform::Date> lastRunAt;
+
+    // Exactly one line per ConnectionKind, in its order. `now`, the zone and the locale only shape
+    // the server line's time of the last run; the app passes its clock and the user's current zone
+    // and locale.
+    std::vector<Connection> connections(Platform::Date now, const QTimeZone& zone, const QLocale& locale) const;
+};
+
+} // namespace Halvorn

@@ -1,0 +1,15 @@
+#include "HalvornMacUI/DemoProbe.h"
+
+namespace Halvorn {
+
+QCoro::Task<bool> DemoProbe::Granted::requestContactsAccess() const
+{
+    co_return true;
+}
+
+QCoro::Task<bool> DemoProbe::Granted::requestCalendarAccess() const
+{
+    co_return true;
+}
+
+} // namespace Halvorn

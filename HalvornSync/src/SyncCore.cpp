@@ -1,0 +1,315 @@
+#include "HalvornSync/SyncCore.h"
+
+#include <HalvornTelemetry/Log.h>
+#include <PlatformStore/StoreError.h>
+
+namespace Halvorn {
+
+using Platform::Cloud::RecordID;
+using Platform::Store::HistoryChange;
+using Platform::Store::StoreError;
+
+namespace {
+
+const QString syncAuthor = QStringLiteral("sync");
+const QString deleteMarker = QStringLiteral("*");
+
+void logFailure(int code)
+{
+    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
+}
+
+// What a disk state read late (after an unreadable first load) and the state built meanwhile make
+// together: nothing either holds is dropped, and the older token is kept, so that changes are at worst
+// collected twice but never skipped.
+void mergeLateLoad(SyncState& mine, const SyncState& disk)
+{
+    if (disk.historyToken)
+        mine.historyToken = disk.historyToken;
+    for (const auto& [name, fields] : disk.unsent) {
+        auto& entry = mine.unsent[name];
+        if (fields == FieldSet{deleteMarker} || entry == FieldSet{deleteMarker})
+            entry = entry.empty() ? fields : entry;
+        else
+            entry.insert(fields);
+    }
+    for (const auto& [name, archive] : disk.systemFields)
+        mine.systemFields.emplace(name, archive);
+    mine.moved = mine.moved || disk.moved;
+    mine.seeded = mine.seeded || disk.seeded;
+}
+
+} // namespace
+
+SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRole role, QString stateURL,
+                   std::function<Platform::Date()> now)
+    : m_container(std::move(container)), m_role(role), m_stateURL(std::move(stateURL)), m_now(std::move(now))
+{
+    SyncState::LoadResult loaded;
+    m_state = SyncState::load(m_stateURL, &loaded);
+    m_reloadBeforeSave = loaded.status == SyncState::LoadStatus::unreadable;
+    if (m_role != SyncRole::phone || m_state.moved || m_state.historyToken)
+        return;
+    try {
+        markHistory();
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return;
+    }
+    m_historyMarked = true;
+    if (m_state.historyToken)
+        saveState();
+}
+
+bool SyncCore::saveState()
+{
+    if (m_reloadBeforeSave) {
+        SyncState::LoadResult loaded;
+        const SyncState disk = SyncState::load(m_stateURL, &loaded);
+        if (loaded.status == SyncState::LoadStatus::unreadable) {
+            logFailure(loaded.error);
+            return false;
+        }
+        m_reloadBeforeSave = false;
+        mergeLateLoad(m_state, disk);
+    }
+    try {
+        SyncState::saveKeepingEngine(m_stateURL, m_state);
+        return true;
+    } catch (const SyncStateError& error) {
+        logFailure(error.code());
+        return false;
+    }
+}
+
+std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const
+{
+    if (!m_state.historyToken)
+        return std::nullopt;
+    return Platform::Store::HistoryToken::fromJson(*m_state.historyToken);
+}
+
+void SyncCore::markHistory()
+{
+    const auto context = m_container->makeContext();
+    // A token that does not decode marks from the very start.
+    const auto newest = context->newestHistoryToken(storedToken());
+    if (newest)
+        m_state.historyToken = newest->toJson();
+}
+
+SyncCore::Changes SyncCore::collectLocalChanges()
+{
+    if (m_role == SyncRole::phone && !m_state.moved && !m_state.historyToken && !m_historyMarked)
+        return historyExpired();
+    std::optional<Platform::Store::HistoryToken> after;
+    if (m_state.historyToken) {
+        after = storedToken();
+        if (!after)
+            return historyExpired();
+    }
+    const auto context = m_container->makeContext();
+
+    auto working = m_state.unsent;
+    RecordIDs ids;
+    QHash<QString, bool> deleteFlags;
+    std::optional<Platform::Store::HistoryToken> greatest;
+    auto note = [&](const RecordID& id, bool isDelete) {
+        if (!deleteFlags.contains(id.recordName))
+            ids.push_back(id);
+        deleteFlags.insert(id.recordName, isDelete);
+    };
+    try {
+        std::optional<Platform::Store::HistoryToken> cursor = after;
+        for (;;) {
+            const auto page = context->fetchHistory(cursor, historyPageSize);
+            if (page.empty())
+                break;
+            cursor = page.back().token;
+            for (const auto& transaction : page) {
+                greatest = transaction.token;
+                if (transaction.author == syncAuthor)
+                    continue;
+                for (const HistoryChange& change : transaction.changes) {
+                    const QString& type = change.record.entity;
+                    switch (change.kind) {
+                    case HistoryChange::Kind::inserted: {
+                        const auto id = changedRecordID(change.record, *context);
+                        if (!id)
+                            break;
+                        const QStringList names = SyncRecords::fieldNames(insertedTypeName(change));
+                        auto& entry = working[id->recordName];
+                        for (const auto& name : names)
+                            entry.insert(name);
+                        note(*id, false);
+                        break;
+                    }
+                    case HistoryChange::Kind::updated: {
+                        FieldSet fields;
+                        for (const auto& attribute : change.updatedFields)
+                            if (const auto name = attributeFieldName(attribute, type))
+                                fields.insert(*name);
+                        if (fields.empty())
+                            break;
+                        const auto id = changedRecordID(change.record, *context);
+                        if (!id)
+                            break;
+                        working[id->recordName].insert(fields);
+                        note(*id, false);
+                        break;
+                    }
+                    case HistoryChange::Kind::deleted: {
+                        if (!SyncRecords::keyPath(QStringLiteral("id"), type))
+                            break;
+                        const Platform::Store::Value kept = change.tombstoneValue(QStringLiteral("id"));
+                        const auto* uuid = std::get_if<QUuid>(&kept);
+                        if (!uuid)
+                            break;
+                        const RecordID id = SyncRecords::recordID(type, *uuid);
+                        working[id.recordName] = FieldSet{deleteMarker};
+                        note(id, true);
+                        break;
+                    }
+                    }
+                }
+            }
+        }
+    } catch (const StoreError& error) {
+        if (error.code() == StoreError::Code::historyTokenExpired)
+            return historyExpired();
+        logFailure(error.numericCode());
+        return {};
+    }
+
+    m_state.unsent = std::move(working);
+    for (const RecordID& id : ids)
+        m_resends.remove(id.recordName);
+    if (greatest)
+        m_state.historyToken = greatest->toJson();
+    if (saveState() && greatest) {
+        // The newest consumed transaction stays, so that the stored token remains valid.
+        try {
+            context->deleteHistory(*greatest);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+        }
+    }
+
+    Changes changes;
+    for (const RecordID& id : ids)
+        (deleteFlags.value(id.recordName) ? changes.deletes : changes.saves).push_back(id);
+    if (m_state.moved && m_transport && (!changes.saves.empty() || !changes.deletes.empty()))
+        m_transport->add(changes.saves, changes.deletes);
+    return changes;
+}
+
+SyncCore::Changes SyncCore::historyExpired()
+{
+    Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 5}});
+    m_state.historyToken.reset();
+    try {
+        markHistory();
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return {};
+    }
+    m_historyMarked = true;
+    saveState();
+    if (!m_state.moved)
+        return {};
+    std::vector<std::shared_ptr<Platform::Store::Record>> models;
+    try {
+        const auto context = m_container->makeContext();
+        models = allModels(*context);
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return {};
+    }
+    Changes changes;
+    changes.saves.reserve(models.size());
+    for (const auto& model : models)
+        if (auto id = recordID(*model))
+            changes.saves.push_back(std::move(*id));
+    if (!changes.saves.empty() && m_transport)
+        m_transport->add(changes.saves, {});
+    return changes;
+}
+
+Platform::Store::Context& SyncCore::readContext()
+{
+    // Only ever read through; saves of other contexts are merged into it at once.
+    if (!m_readContext)
+        m_readContext = m_container->makeContext(syncAuthor);
+    return *m_readContext;
+}
+
+std::optional<Platform::Cloud::Record> SyncCore::buildRecord(const RecordID& recordID)
+{
+    const auto parsed = SyncRecords::parseRecordID(recordID);
+    if (!parsed)
+        return std::nullopt;
+    std::shared_ptr<Platform::Store::Record> model;
+    try {
+        model = findModel(parsed->type, parsed->id, readContext());
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return std::nullopt;
+    }
+    if (!model)
+        return std::nullopt;
+    std::optional<Platform::Cloud::Record> base;
+    const auto archived = m_state.systemFields.find(recordID.recordName);
+    if (archived != m_state.systemFields.end()) {
+        auto restored = Platform::Cloud::Record::fromSystemFields(archived->second);
+        if (restored && restored->recordID() == recordID && restored->recordType() == parsed->type)
+            base = std::move(restored);
+    }
+    return SyncRecords::fillRecord(*model, std::move(base));
+}
+
+std::vector<std::shared_ptr<Platform::Store::Record>> SyncCore::allModels(Platform::Store::Context& context)
+{
+    std::vector<std::shared_ptr<Platform::Store::Record>> models;
+    for (const auto& table : SyncRecords::tables()) {
+        auto some = context.fetch(*table.entity);
+        models.insert(models.end(), std::make_move_iterator(some.begin()), std::make_move_iterator(some.end()));
+    }
+    return models;
+}
+
+std::optional<RecordID> SyncCore::recordID(const Platform::Store::Record& model)
+{
+    const auto* table = SyncRecords::table(model.entity().name());
+    if (!table)
+        return std::nullopt;
+    const auto id = table->id(model);
+    if (!id)
+        return std::nullopt;
+    return SyncRecords::recordID(table->type, *id);
+}
+
+void SyncCore::markSent(const QString& recordName, bool confirm)
+{
+    if (confirm && m_state.unsent.contains(recordName))
+        if (const auto parsed = SyncRecords::parseRecordName(recordName))
+            m_confirmed.insert(parsed->id);
+    m_state.unsent.erase(recordName);
+    m_resends.remove(recordName);
+}
+
+bool SyncCore::isConfirmed(const QString& type, const QUuid& id) const
+{
+    const QString name = SyncRecords::recordName(type, id);
+    return !m_state.unsent.contains(name) && m_state.systemFields.contains(name);
+}
+
+std::set<QUuid> SyncCore::unsentIDs() const
+{
+    std::set<QUuid> ids;
+    for (const auto& [name, fields] : m_state.unsent)
+        if (const auto parsed = SyncRecords::parseRecordName(name))
+            ids.insert(parsed->id);
+    return ids;
+}
+
+} // namespace Halvorn

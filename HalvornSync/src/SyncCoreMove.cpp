@@ -1,0 +1,243 @@
+#include "HalvornSync/SyncCore.h"
+
+#include <HalvornModel/StoreMeta.h>
+#include <HalvornTelemetry/Log.h>
+#include <PlatformStore/StoreError.h>
+
+#include <algorithm>
+
+namespace Halvorn {
+
+using Platform::Cloud::CloudError;
+using Platform::Cloud::RecordID;
+using Platform::Store::StoreError;
+
+namespace {
+
+const QString deleteMarker = QStringLiteral("*");
+
+void logFailure(qint64 code)
+{
+    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
+}
+
+bool isFormatMarker(const Platform::Store::Record& model)
+{
+    if (&model.entity() != &StoreMeta::entity())
+        return false;
+    return static_cast<const StoreMeta&>(model).formatVersion() > 1;
+}
+
+bool anyFormatMarker(const std::vector<std::shared_ptr<Platform::Store::Record>>& models)
+{
+    return std::any_of(models.begin(), models.end(), [](const auto& model) { return isFormatMarker(*model); });
+}
+
+} // namespace
+
+SyncError::SyncError(int code) : m_code(code), m_what(QByteArrayLiteral("HalvornSync error ") + QByteArray::number(code))
+{
+}
+
+void SyncCore::resumeUnsent()
+{
+    if (!m_state.moved)
+        return;
+    std::vector<UnsentEntry> entries(m_state.unsent.begin(), m_state.unsent.end());
+    sortUnsent(entries);
+    Changes changes;
+    for (const auto& [name, fields] : entries) {
+        const RecordID id{name, SyncRecords::zoneID()};
+        (fields == FieldSet{deleteMarker} ? changes.deletes : changes.saves).push_back(id);
+    }
+    if (m_transport && (!changes.saves.empty() || !changes.deletes.empty()))
+        m_transport->add(changes.saves, changes.deletes);
+}
+
+void SyncCore::verifySent(const RecordIDs& ids) const
+{
+    qint64 missing = 0;
+    for (const RecordID& id : ids) {
+        const bool confirmed = m_moveConfirmed ? m_moveConfirmed->contains(id.recordName)
+                                               : m_state.systemFields.contains(id.recordName);
+        if (!confirmed)
+            ++missing;
+    }
+    if (missing == 0)
+        return;
+    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), moveUnconfirmedCode}, {QStringLiteral("count"), missing}});
+    throw SyncError(moveUnconfirmedCode);
+}
+
+QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
+{
+    const auto self = shared_from_this();
+    if (m_state.moved)
+        co_return;
+    if (m_role == SyncRole::phone) {
+        if (!m_state.historyToken && !m_historyMarked) {
+            markHistory();
+            m_historyMarked = true;
+            saveState();
+        }
+        co_return;
+    }
+    // Without a token (a lost or damaged state file) the local edits since the last run are known
+    // only from the history: keep them as unsent, so that the uploads' conflicts do not undo them.
+    if (!m_state.historyToken)
+        collectLocalChanges();
+    markHistory();
+    saveState();
+
+    auto models = allModels(*m_container->makeContext());
+    if (!anyFormatMarker(models)) {
+        // The cloud may already hold moved data (another Mac, or this one before its state was lost):
+        // look before emptying the zone, and never empty it unlooked. The look applies nothing; when
+        // it finds moved data, everything is fetched again from the start and taken in.
+        m_markerProbe.emplace(false);
+        std::optional<CloudError> lookFailed;
+        try {
+            co_await transport->fetchNow();
+        } catch (const CloudError& error) {
+            lookFailed = error;
+        }
+        const bool cloudMoved = *m_markerProbe;
+        m_markerProbe.reset();
+        if (lookFailed)
+            throw *lookFailed;
+        if (cloudMoved) {
+            transport->refetchFromStart();
+            co_await transport->fetchNow();
+        } else {
+            co_await transport->resetZone();
+            m_state.systemFields.clear();
+            m_resends.clear();
+            saveState();
+        }
+    }
+    models = allModels(*m_container->makeContext());
+
+    RecordIDs records;
+    RecordIDs markers;
+    for (const auto& model : models) {
+        if (const auto id = recordID(*model))
+            (isFormatMarker(*model) ? markers : records).push_back(*id);
+    }
+
+    struct Tracking {
+        SyncCore& core;
+        explicit Tracking(SyncCore& c) : core(c) { core.m_moveConfirmed.emplace(); }
+        ~Tracking() { core.m_moveConfirmed.reset(); }
+    } tracking(*this);
+
+    transport->add(records, {});
+    co_await transport->sendNow();
+    verifySent(records);
+
+    if (markers.empty()) {
+        const auto context = m_container->makeContext(QStringLiteral("sync"));
+        const auto marker = StoreMeta::make(2);
+        context->insert(marker);
+        context->save();
+        markers.push_back(*recordID(*marker));
+    }
+    transport->add(markers, {});
+    co_await transport->sendNow();
+    RecordIDs all = records;
+    all.insert(all.end(), markers.begin(), markers.end());
+    verifySent(all);
+
+    m_state.moved = true;
+    saveState();
+    resumeUnsent();
+}
+
+void SyncCore::queueEveryModel()
+{
+    std::vector<std::shared_ptr<Platform::Store::Record>> models;
+    try {
+        models = allModels(*m_container->makeContext());
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return;
+    }
+    RecordIDs saves;
+    for (const auto& model : models)
+        if (auto id = recordID(*model))
+            saves.push_back(std::move(*id));
+    if (!saves.empty() && m_transport)
+        m_transport->add(saves, {});
+}
+
+void SyncCore::reset(int reason)
+{
+    Log::write(LogCode::syncReset, {{QStringLiteral("reason"), reason}});
+    m_state.systemFields.clear();
+    m_resends.clear();
+    m_confirmed.clear();
+    if (m_role == SyncRole::mac) {
+        std::erase_if(m_state.unsent, [](const auto& entry) { return entry.second == FieldSet{deleteMarker}; });
+        saveState();
+        if (m_state.moved)
+            queueEveryModel();
+        return;
+    }
+    m_state.seeded = false;
+    if (!m_state.moved) {
+        saveState();
+        return;
+    }
+    const auto context = m_container->makeContext(QStringLiteral("sync"));
+    try {
+        for (const auto& model : allModels(*context))
+            context->remove(model);
+        context->save();
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+    }
+    m_state.unsent.clear();
+    m_state.moved = false;
+    try {
+        markHistory();
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+    }
+    saveState();
+}
+
+void SyncCore::dropEngineState()
+{
+    Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 3}});
+    m_state.systemFields.clear();
+    m_resends.clear();
+    saveState();
+    resumeUnsent();
+}
+
+QCoro::Task<void> SyncCore::accountChanged(Platform::Cloud::AccountChange change)
+{
+    if (change.kind != Platform::Cloud::AccountChange::Kind::signIn) {
+        reset(1);
+        co_return;
+    }
+    // Back on an account after a sign-out: whatever the server missed meanwhile goes up again in full.
+    if (m_role == SyncRole::mac && m_state.moved) {
+        queueEveryModel();
+        resumeUnsent();
+    }
+    co_return;
+}
+
+QCoro::Task<void> SyncCore::zoneDeleted()
+{
+    reset(2);
+    co_return;
+}
+
+QCoro::Task<void> SyncCore::engineStateDropped()
+{
+    dropEngineState();
+    co_return;
+}
+
+} // namespace Halvorn

@@ -1,0 +1,327 @@
+#include "HalvornSync/SyncCore.h"
+
+#include <HalvornModel/StoreMeta.h>
+#include <HalvornTelemetry/Log.h>
+#include <PlatformStore/StoreError.h>
+
+namespace Halvorn {
+
+using Platform::Cloud::CloudErrorCode;
+using Platform::Cloud::Record;
+using Platform::Cloud::RecordID;
+using Platform::Store::StoreError;
+
+namespace {
+
+const QString deleteMarker = QStringLiteral("*");
+constexpr int resendLimit = 4;  // re-sent while the count after increment stays below this
+
+void logFailure(qint64 code)
+{
+    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
+}
+
+bool isDeleteMarker(const FieldSet& fields)
+{
+    return fields.size() == 1 && *fields.begin() == deleteMarker;
+}
+
+// The values a record built from the model carries.
+SyncCore::ValueMap modelValues(const Platform::Store::Record& model)
+{
+    const auto record = SyncRecords::fillRecord(model);
+    return record ? SyncCore::recordValues(*record) : SyncCore::ValueMap{};
+}
+
+bool sameValues(const SyncCore::ValueMap& a, const SyncCore::ValueMap& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto left = a.begin(), right = b.begin(); left != a.end(); ++left, ++right)
+        if (left->first != right->first || !SyncCore::sameValue(left->second, right->second))
+            return false;
+    return true;
+}
+
+// A StoreMeta of the new format among the fetched records: the Mac has finished its move.
+bool holdsFormatMarker(const std::vector<Record>& records)
+{
+    for (const Record& record : records) {
+        if (record.recordType() != QLatin1String("StoreMeta"))
+            continue;
+        const auto version = record.values().value(QStringLiteral("formatVersion"));
+        const auto* number = version ? std::get_if<qint64>(&*version) : nullptr;
+        if (number && *number > 1)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<void> SyncCore::fetched(std::vector<Record> modifications, std::vector<Platform::Cloud::RecordDeletion> deletions)
+{
+    if (m_markerProbe) {
+        if (holdsFormatMarker(modifications))
+            *m_markerProbe = true;
+        co_return;
+    }
+    applyFetched(modifications, deletions);
+    co_return;
+}
+
+QCoro::Task<void> SyncCore::sent(std::vector<Record> savedRecords, std::vector<RecordID> deletedRecordIDs,
+                                 std::vector<Platform::Cloud::FailedRecordSave> failedSaves,
+                                 std::vector<Platform::Cloud::FailedRecordDelete> failedDeletes)
+{
+    handleSent(savedRecords, deletedRecordIDs, failedSaves, failedDeletes);
+    co_return;
+}
+
+QCoro::Task<std::optional<Record>> SyncCore::recordFor(RecordID recordID)
+{
+    std::optional<Record> record = buildRecord(recordID);
+    co_return record;
+}
+
+void SyncCore::applyFetched(const std::vector<Record>& modifications,
+                            const std::vector<Platform::Cloud::RecordDeletion>& deletions)
+{
+    collectLocalChanges();
+    const SyncState snapshot = m_state;
+    const auto context = m_container->makeContext(QStringLiteral("sync"));
+    SystemFieldsMap fetchedSystemFields;
+    RecordIDs deleted;
+    bool changed = false;
+
+    for (const Record& record : modifications) {
+        const auto parsed = SyncRecords::parseRecordID(record.recordID());
+        if (!parsed || parsed->type != record.recordType())
+            continue;
+        const QString& name = record.recordID().recordName;
+        const auto entry = m_state.unsent.find(name);
+        const FieldSet local = entry == m_state.unsent.end() ? FieldSet{} : entry->second;
+        fetchedSystemFields[name] = record.encodeSystemFields();
+        // Deleted here and not yet on the server: not brought back.
+        if (isDeleteMarker(local))
+            continue;
+        std::shared_ptr<Platform::Store::Record> model;
+        try {
+            model = findModel(parsed->type, parsed->id, *context);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+            continue;
+        }
+        if (!model) {
+            if (SyncRecords::insertModel(record, *context))
+                changed = true;
+            continue;
+        }
+        const ValueMap before = modelValues(*model);
+        SyncRecords::applyRecord(record, *model, std::set<QString>(local.begin(), local.end()));
+        if (!sameValues(before, modelValues(*model)))
+            changed = true;
+    }
+
+    for (const auto& deletion : deletions) {
+        const auto parsed = SyncRecords::parseRecordID(deletion.recordID);
+        if (!parsed)
+            continue;
+        std::shared_ptr<Platform::Store::Record> model;
+        try {
+            model = findModel(parsed->type, parsed->id, *context);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+            continue;
+        }
+        const QString& name = deletion.recordID.recordName;
+        m_state.systemFields.erase(name);
+        m_state.unsent.erase(name);
+        m_resends.remove(name);
+        deleted.push_back(deletion.recordID);
+        if (model) {
+            context->remove(model);
+            changed = true;
+        }
+    }
+
+    bool moveFound = false;
+    if (m_role == SyncRole::phone && !m_state.moved && (m_state.seeded || holdsFormatMarker(modifications))) {
+        m_state.seeded = true;
+        moveFound = true;
+        if (removeStaleModels(*context, fetchedSystemFields))
+            changed = true;
+    }
+
+    if (!saveIfChanged(*context)) {
+        m_state = snapshot;
+        Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 4}});
+        saveState();
+        if (m_transport)
+            m_transport->refetchFromStart();
+        return;
+    }
+    mergeSystemFields(m_state.systemFields, fetchedSystemFields);
+    if (changed) {
+        m_lastRemoteChangeAt = m_now();
+        ++m_remoteChangeCount;
+    }
+    if (moveFound)
+        m_state.moved = true;
+    saveState();
+    if (!deleted.empty() && m_transport)
+        m_transport->remove(deleted);
+    if (moveFound)
+        resumeUnsent();
+    if (changed && onRemoteChange)
+        onRemoteChange();
+}
+
+bool SyncCore::removeStaleModels(Platform::Store::Context& context, const SystemFieldsMap& batch)
+{
+    std::vector<std::shared_ptr<Platform::Store::Record>> models;
+    try {
+        models = allModels(context);
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+        return false;
+    }
+    bool removed = false;
+    for (const auto& model : models) {
+        const auto id = recordID(*model);
+        if (!id)
+            continue;
+        const QString& name = id->recordName;
+        if (m_state.systemFields.contains(name) || batch.contains(name) || m_state.unsent.contains(name))
+            continue;
+        context.remove(model);
+        removed = true;
+    }
+    return removed;
+}
+
+bool SyncCore::resendAllowed(const QString& recordName)
+{
+    const int count = m_resends.value(recordName, 0) + 1;
+    if (count < resendLimit) {
+        m_resends.insert(recordName, count);
+        return true;
+    }
+    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), resendsUsedUpCode}});
+    m_state.unsent.erase(recordName);
+    m_resends.remove(recordName);
+    return false;
+}
+
+void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::vector<RecordID>& deletedRecordIDs,
+                          const std::vector<Platform::Cloud::FailedRecordSave>& failedSaves,
+                          const std::vector<Platform::Cloud::FailedRecordDelete>& failedDeletes)
+{
+    collectLocalChanges();
+    Platform::Store::Context& reader = readContext();
+    RecordIDs resaves;
+    RecordIDs redeletes;
+
+    for (const Record& record : savedRecords) {
+        const QString& name = record.recordID().recordName;
+        m_state.systemFields[name] = record.encodeSystemFields();
+        if (m_moveConfirmed)
+            m_moveConfirmed->insert(name);
+        const auto entry = m_state.unsent.find(name);
+        if (entry == m_state.unsent.end() || isDeleteMarker(entry->second))
+            continue;
+        const auto parsed = SyncRecords::parseRecordID(record.recordID());
+        if (!parsed)
+            continue;
+        std::shared_ptr<Platform::Store::Record> model;
+        try {
+            model = findModel(parsed->type, parsed->id, reader);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+            resaves.push_back(record.recordID());
+            continue;
+        }
+        if (!model) {
+            markSent(name, true);
+            continue;
+        }
+        const std::set<QString> sentNames(entry->second.begin(), entry->second.end());
+        const std::set<QString> differing = differingFields(sentNames, modelValues(*model), recordValues(record));
+        if (differing.empty()) {
+            markSent(name, true);
+            continue;
+        }
+        if (resendAllowed(name)) {
+            m_state.unsent[name] = FieldSet(differing.begin(), differing.end());
+            resaves.push_back(record.recordID());
+        }
+    }
+
+    auto confirmDelete = [&](const RecordID& id) {
+        const QString& name = id.recordName;
+        m_state.systemFields.erase(name);
+        const auto entry = m_state.unsent.find(name);
+        if (entry != m_state.unsent.end() && isDeleteMarker(entry->second))
+            markSent(name, true);
+    };
+    for (const RecordID& id : deletedRecordIDs)
+        confirmDelete(id);
+    for (const auto& failed : failedDeletes) {
+        const auto code = failed.error.code();
+        if (code == CloudErrorCode::unknownItem || code == CloudErrorCode::zoneNotFound) {
+            confirmDelete(failed.recordID);
+            continue;
+        }
+        logFailure(failed.error.numericCode());
+        const auto entry = m_state.unsent.find(failed.recordID.recordName);
+        if (entry != m_state.unsent.end() && isDeleteMarker(entry->second) && resendAllowed(failed.recordID.recordName))
+            redeletes.push_back(failed.recordID);
+    }
+
+    const auto writer = m_container->makeContext(QStringLiteral("sync"));
+    for (const auto& failed : failedSaves) {
+        const RecordID& id = failed.record.recordID();
+        const QString& name = id.recordName;
+        switch (failed.error.code()) {
+        case CloudErrorCode::unknownItem:
+            m_state.systemFields.erase(name);
+            resaves.push_back(id);
+            break;
+        case CloudErrorCode::serverRecordChanged: {
+            const auto& server = failed.error.serverRecord();
+            if (!server) {
+                logFailure(failed.error.numericCode());
+                resaves.push_back(id);
+                break;
+            }
+            m_state.systemFields[name] = server->encodeSystemFields();
+            const auto entry = m_state.unsent.find(name);
+            if (entry != m_state.unsent.end() && isDeleteMarker(entry->second))
+                break;
+            const FieldSet local = entry == m_state.unsent.end() ? FieldSet{} : entry->second;
+            if (const auto parsed = SyncRecords::parseRecordID(id)) {
+                try {
+                    if (const auto model = findModel(parsed->type, parsed->id, *writer))
+                        SyncRecords::applyRecord(*server, *model, std::set<QString>(local.begin(), local.end()));
+                } catch (const StoreError& error) {
+                    logFailure(error.numericCode());
+                }
+            }
+            // Merged re-saves count towards the same cap, so that a record the server keeps changing
+            // cannot hold a send for ever.
+            if (resendAllowed(name))
+                resaves.push_back(id);
+            break;
+        }
+        default:
+            logFailure(failed.error.numericCode());
+            break;
+        }
+    }
+    saveIfChanged(*writer);
+    saveState();
+    if (m_transport && (!resaves.empty() || !redeletes.empty()))
+        m_transport->add(resaves, redeletes);
+}
+
+} // namespace Halvorn

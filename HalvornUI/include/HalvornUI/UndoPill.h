@@ -1,0 +1,94 @@
+#pragma once
+
+#include <PlatformFoundation/Scheduler.h>
+#include <PlatformView/Binding.h>
+#include <PlatformView/Motion.h>
+
+#include <QAbstractButton>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Platform::View {
+class ShadowLayer;
+class TextView;
+}
+
+namespace Halvorn {
+class TaskItem;
+}
+
+namespace Halvorn::UI {
+
+// The small floating capsule that says what was just done, with an Undo button.
+class UndoPill final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int maximumWidth = 420;
+
+    UndoPill(const QString& text, const QString& buttonID, std::function<void()> onUndo, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const;
+    QAbstractButton* undoButton() const { return m_button; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void attachShadow();
+
+    Platform::View::TextView* m_text;
+    QAbstractButton* m_button;
+    Platform::View::ShadowLayer* m_shadow = nullptr;
+};
+
+// Shows the pill for the task the owner just completed: floating at the bottom-leading corner of the
+// content (screen) or standing above it (popover). The owner puts the task into `done` after a
+// successful tick; the host clears it again after 5 s (restarted only when a different task comes in)
+// or when Undo reopened the task. A refused undo (a store of a newer format) leaves the pill until its
+// wait ends, so it never looks done.
+class UndoPillHost final : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Placement { screen, popover };
+    static constexpr double visibleSeconds = 5;
+
+    UndoPillHost(QWidget* content, Platform::View::State<std::shared_ptr<TaskItem>> done, bool cleared, QString buttonID,
+                 Placement placement, QWidget* parent = nullptr);
+    ~UndoPillHost() override;
+
+    // The pill on show; null when there is none or it is leaving.
+    UndoPill* pill() const { return m_pill; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void taskChanged(const std::shared_ptr<TaskItem>& task);
+    void undo();
+    void placeFloatingPill();
+    QString pillText(const TaskItem& task) const;
+
+    QWidget* m_content;
+    Platform::View::State<std::shared_ptr<TaskItem>> m_done;
+    bool m_cleared;
+    QString m_buttonID;
+    Placement m_placement;
+    QVBoxLayout* m_stack = nullptr;
+    QPointer<UndoPill> m_pill;
+    QUuid m_shownID;
+    std::shared_ptr<Platform::Scheduler> m_scheduler;
+    Platform::Scheduler::Token m_wait = 0;
+};
+
+} // namespace Halvorn::UI

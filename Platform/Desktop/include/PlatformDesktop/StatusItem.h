@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QSystemTrayIcon;
+
+namespace Platform::Desktop {
+
+// The application's item in the system tray: an icon whose click opens the panel widget below it.
+// Where no tray host answers (offscreen, some desktops) there is nothing to click, so the panel opens
+// as a small normal window instead.
+class StatusItem final : public QObject {
+    Q_OBJECT
+
+public:
+    // `title` is the tooltip, the accessible name and the fallback window's title. The panel is not
+    // owned; it must outlive the item or be deleted with it.
+    StatusItem(const QIcon& icon, const QString& title, QWidget* panel, QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // Puts the icon in the tray, or opens the panel as a window where there is no tray.
+    void show();
+    bool usesTray() const { return m_usesTray; }
+
+    void setIcon(const QIcon& icon);
+    // Opens the panel (below the icon where the tray tells where it is) and brings it forward.
+    void showPanel();
+    // What a click on the icon does: the panel opens, or closes when it is open.
+    void click();
+
+    QWidget* panel() const { return m_panel; }
+
+private:
+    QSystemTrayIcon* m_tray = nullptr;
+    QPointer<QWidget> m_panel;
+    QString m_title;
+    bool m_usesTray = false;
+};
+
+} // namespace Platform::Desktop

@@ -1,0 +1,79 @@
+#include "PlatformDesktop/StatusItem.h"
+
+#include "PlatformDesktop/Windows.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <algorithm>
+#include <QWidget>
+
+namespace Platform::Desktop {
+
+StatusItem::StatusItem(const QIcon& icon, const QString& title, QWidget* panel, QObject* parent)
+    : QObject(parent), m_panel(panel), m_title(title)
+{
+    m_tray = new QSystemTrayIcon(icon, this);
+    m_tray->setToolTip(title);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            click();
+    });
+    if (m_panel)
+        m_panel->setAccessibleName(title);
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::show()
+{
+    m_usesTray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_panel)
+        return;
+    if (m_usesTray) {
+        // A popup under the icon that goes away when the user clicks elsewhere, as a menu would.
+        m_panel->setWindowFlags(Qt::Popup);
+        m_tray->show();
+        return;
+    }
+    m_panel->setWindowFlags(Qt::Window);
+    m_panel->setWindowTitle(m_title);
+    bringToFront(m_panel);
+}
+
+void StatusItem::setIcon(const QIcon& icon)
+{
+    m_tray->setIcon(icon);
+}
+
+void StatusItem::showPanel()
+{
+    if (!m_panel)
+        return;
+    if (m_usesTray) {
+        const QRect anchor = m_tray->geometry();
+        m_panel->adjustSize();
+        if (anchor.isValid()) {
+            QPoint topLeft(anchor.center().x() - m_panel->width() / 2, anchor.bottom() + 1);
+            // Keep the panel on the icon's screen: a tray at the bottom opens it upwards.
+            if (const QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
+                const QRect area = screen->availableGeometry();
+                if (topLeft.y() + m_panel->height() > area.bottom())
+                    topLeft.setY(anchor.top() - m_panel->height() - 1);
+                topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_panel->width())));
+            }
+            m_panel->move(topLeft);
+        }
+    }
+    bringToFront(m_panel);
+}
+
+void StatusItem::click()
+{
+    if (m_panel && m_panel->isVisible() && m_usesTray)
+        m_panel->hide();
+    else
+        showPanel();
+}
+
+} // namespace Platform::Desktop

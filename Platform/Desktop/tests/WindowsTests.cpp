@@ -1,0 +1,127 @@
+#include "PlatformDesktop/LifeCycle.h"
+#include "PlatformDesktop/Windows.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Platform::Desktop;
+
+namespace {
+
+TEST(WindowIds, MatchTheExactIdOrTheIdFollowedByAHyphen)
+{
+    struct Row {
+        const char* actual;
+        const char* wanted;
+        bool matches;
+    };
+    for (const Row& row : {Row{"main", "main", true}, Row{"main-2", "main", true}, Row{"main-", "main", true},
+                           Row{"mainX", "main", false}, Row{"mai", "main", false}, Row{"onboarding", "main", false},
+                           Row{"", "main", false}, Row{"main", "", false}})
+        EXPECT_EQ(windowIdMatches(QString::fromLatin1(row.actual), QString::fromLatin1(row.wanted)), row.matches)
+            << row.actual << " / " << row.wanted;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            delete window;
+    }
+    WindowRegistry registry;
+    int made = 0;
+    QWidget* make()
+    {
+        ++made;
+        return new QWidget;
+    }
+};
+
+TEST_F(Registry, OpensOnceFindsClosesAndBringsToFront)
+{
+    registry.setFactory(QStringLiteral("main"), [this] { return make(); });
+    EXPECT_EQ(registry.open(QStringLiteral("settings")), nullptr);
+
+    QWidget* main = registry.open(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(windowId(main), QStringLiteral("main"));
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(registry.open(QStringLiteral("main")), main);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(findWindow(QStringLiteral("main")), main);
+
+    auto* second = new QWidget;
+    setWindowId(second, QStringLiteral("main-2"));
+    second->show();
+    auto* panel = new QWidget;
+    setWindowId(panel, QStringLiteral("panel"));
+    panel->show();
+    registry.setPanel(panel);
+    EXPECT_EQ(registry.visibleWindowsOtherThanPanel().size(), 2);
+
+    main->hide();
+    EXPECT_EQ(registry.show(QStringLiteral("main")), main);
+    EXPECT_TRUE(main->isVisible());
+
+    QSignalSpy closing(&WindowEvents::instance(), &WindowEvents::windowAboutToClose);
+    EXPECT_EQ(registry.close(QStringLiteral("main")), 2);
+    EXPECT_FALSE(main->isVisible());
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(closing.size(), 2);
+    EXPECT_EQ(findWindow(QStringLiteral("main")), nullptr);
+    // Either window of the kind, in the application's order, which Qt does not fix.
+    const QWidget* hidden = findWindow(QStringLiteral("main"), false);
+    EXPECT_TRUE(hidden == main || hidden == second);
+    EXPECT_TRUE(registry.visibleWindowsOtherThanPanel().isEmpty());
+    // A closed window is shown again, not made again.
+    EXPECT_EQ(registry.open(QStringLiteral("main")), main);
+    EXPECT_EQ(made, 1);
+}
+
+TEST_F(Registry, TellsWhichWindowBecameActive)
+{
+    QSignalSpy activated(&WindowEvents::instance(), &WindowEvents::windowActivated);
+    auto* window = new QWidget;
+    setWindowId(window, QStringLiteral("onboarding"));
+    bringToFront(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 2000));
+    ASSERT_FALSE(activated.isEmpty());
+    EXPECT_EQ(activated.last().at(0).toString(), QStringLiteral("onboarding"));
+}
+
+TEST(LifeCycle, KeepsRunningWithoutWindowsAndAsksTheHookWithTheReason)
+{
+    auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
+    LifeCycle lifeCycle(application);
+    EXPECT_FALSE(application.quitOnLastWindowClosed());
+    std::vector<std::optional<SystemQuit>> asked;
+    lifeCycle.setShouldTerminate([&](std::optional<SystemQuit> reason) {
+        asked.push_back(reason);
+        return false;
+    });
+    EXPECT_FALSE(lifeCycle.requestQuit());
+    EXPECT_FALSE(lifeCycle.requestQuit(SystemQuit::sessionEnd));
+    EXPECT_EQ(asked, (std::vector<std::optional<SystemQuit>>{std::nullopt, SystemQuit::sessionEnd}));
+
+    // A user quit asked while the question is open is not asked again; the system's still is.
+    asked.clear();
+    lifeCycle.setShouldTerminate([&](std::optional<SystemQuit> reason) {
+        asked.push_back(reason);
+        if (!reason) {
+            EXPECT_FALSE(lifeCycle.requestQuit());
+            EXPECT_FALSE(lifeCycle.requestQuit(SystemQuit::terminateSignal));
+        }
+        return false;
+    });
+    lifeCycle.requestQuit();
+    EXPECT_EQ(asked, (std::vector<std::optional<SystemQuit>>{std::nullopt, SystemQuit::terminateSignal}));
+}
+
+} // namespace
