@@ -216,4 +216,96 @@ TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
     expectConverged();
 }
 
+TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
+{
+    const auto task = mac.addTask(QStringLiteral("t"));
+    const auto other = mac.addTask(QStringLiteral("u"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+
+    // Offline on both sides, edits on both.
+    mac.transport->openedEngine()->database()->setOffline(true);
+    phone.transport->openedEngine()->database()->setOffline(true);
+    task->setNotes(QStringLiteral("offline mac"));
+    mac.save();
+    phone.task(other->id())->setReason(QStringLiteral("offline phone"));
+    phone.save();
+    cloud.scheduler->advance(5);
+    drainEvents();
+    mac.transport->openedEngine()->database()->setOffline(false);
+    phone.transport->openedEngine()->database()->setOffline(false);
+    settle();
+    expectConverged();
+
+    // Expired server tokens, and the Mac's history purged past its token.
+    server->expireChangeTokens();
+    task->setTitle(QStringLiteral("after expiry"));
+    mac.save();
+    mac.addTask(QStringLiteral("purged meanwhile"));
+    mac.container->mainContext().deleteHistory(*mac.container->mainContext().newestHistoryToken());
+    settle();
+    expectConverged();
+
+    // A damaged state file with Mac edits unsent: nothing is lost.
+    task->setNotes(QStringLiteral("edit before the damage"));
+    mac.container->mainContext().save();
+    QFile file(dir.filePath(QStringLiteral("mac.sync")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("damaged");
+    file.close();
+    Side restarted{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    restarted.container = mac.container;
+    restarted.core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync")),
+                                                [s = cloud.scheduler] { return s->now(); });
+    restarted.transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, dir.filePath(QStringLiteral("mac.sync")),
+                                             restarted.core);
+    restarted.coordinator = SyncCoordinator::make(restarted.core, restarted.transport,
+                                                  SyncCoordinator::sleepOn(cloud.scheduler),
+                                                  [s = cloud.scheduler] { return s->now(); });
+    mac.coordinator.reset();
+    std::swap(mac.core, restarted.core);
+    std::swap(mac.transport, restarted.transport);
+    std::swap(mac.coordinator, restarted.coordinator);
+    Platform::CapturedLog log;
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("syncFailed code=-1003")));
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the damage"));
+    expectConverged();
+}
+
+TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
+{
+    const auto task = mac.addTask(QStringLiteral("t"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+
+    // The zone deleted from outside: the Mac uploads again, the phone empties and seeds again.
+    Platform::CapturedLog log;
+    server->deleteZoneFromOutside(SyncRecords::zoneID());
+    drainEvents();
+    for (int i = 0; i < 3; ++i) {
+        TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+        TestSupport::waitFor(mac.coordinator->send());
+    }
+    settle();
+    EXPECT_TRUE(phone.core->state().moved);
+    EXPECT_NE(phone.task(task->id()), nullptr);
+    EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=2")), 2) << "once on each side";
+    expectConverged();
+
+    // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
+    const auto other = TestSupport::freshMemoryLocation();
+    mac.transport->openedEngine()->database()->signIn(other);
+    phone.transport->openedEngine()->database()->signIn(other);
+    server->signIn(other);
+    drainEvents();
+    settle();
+    EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
+    EXPECT_NE(phone.task(task->id()), nullptr);
+    expectConverged();
+}
+
 } // namespace
