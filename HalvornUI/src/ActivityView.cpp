@@ -32,32 +32,17 @@ std::vector<ActivityView::Group> ActivityView::groups(const std::vector<std::sha
                                                       Platform::Date now, const QTimeZone& zone,
                                                       const QLocale& locale)
 {
-    struct Item {
-        Platform::Date at;
-        QString key;
-        QUuid id;
-    };
-    std::vector<Item> items;
+    std::vector<DatedId> items;
     items.reserve(entries.size());
     for (const auto& entry : entries) {
         if (entry)
-            items.push_back({entry->at(), uuidSortText(entry->id()), entry->id()});
+            items.push_back({entry->at(), entry->id()});
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        if (a.at != b.at)
-            return a.at > b.at;
-        return a.key > b.key;
-    });
-
     std::vector<Group> result;
-    for (const auto& item : items) {
-        QString title = relativeDayTitle(item.at, now, zone)
-                            .value_or(Platform::LocaleDates::withSkeleton(item.at, u"MMMd", locale, zone));
-        if (!result.empty() && result.back().title == title)
-            result.back().entryIDs.push_back(item.id);
-        else
-            result.push_back({std::move(title), {item.id}});
-    }
+    for (auto& run : runsNewestFirst(std::move(items), [&](Platform::Date at) {
+             return relativeDayTitle(at, now, zone).value_or(Platform::LocaleDates::withSkeleton(at, u"MMMd", locale, zone));
+         }))
+        result.push_back({std::move(run.title), std::move(run.ids)});
     return result;
 }
 
