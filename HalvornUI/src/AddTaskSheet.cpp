@@ -4,6 +4,7 @@
 #include "HalvornUI/Palette.h"
 #include "HalvornUI/Styles.h"
 #include "HalvornUI/UIEnvironment.h"
+#include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskActions.h>

@@ -5,7 +5,6 @@
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
 
-#include <algorithm>
 
 namespace Halvorn::UI::DoneList {
 
@@ -21,34 +20,20 @@ std::vector<Group> groups(const std::vector<std::shared_ptr<TaskItem>>& tasks, P
     if (!start || !end)
         return {};
 
-    struct Pick {
-        Platform::Date doneAt;
-        QString key;
-        QUuid id;
-    };
-    std::vector<Pick> picks;
+    std::vector<DatedId> picks;
     for (const auto& task : tasks) {
         if (!task || task->status() != TaskStatus::done)
             continue;
         const auto doneAt = task->doneAt();
         if (doneAt && *doneAt >= *start && *doneAt < *end)
-            picks.push_back({*doneAt, uuidSortText(task->id()), task->id()});
+            picks.push_back({*doneAt, task->id()});
     }
-    std::sort(picks.begin(), picks.end(), [](const Pick& a, const Pick& b) {
-        if (a.doneAt != b.doneAt)
-            return a.doneAt > b.doneAt;
-        return a.key > b.key;
-    });
-
     std::vector<Group> result;
-    for (const auto& pick : picks) {
-        QString title = relativeDayTitle(pick.doneAt, now, zone)
-                            .value_or(CalendarDay::englishWeekdayName(CalendarDay::dayOf(pick.doneAt, zone).value_or(QDate())));
-        if (!result.empty() && result.back().title == title)
-            result.back().taskIDs.push_back(pick.id);
-        else
-            result.push_back({std::move(title), {pick.id}});
-    }
+    for (auto& run : runsNewestFirst(std::move(picks), [&](Platform::Date doneAt) {
+             return relativeDayTitle(doneAt, now, zone)
+                 .value_or(CalendarDay::englishWeekdayName(CalendarDay::dayOf(doneAt, zone).value_or(QDate())));
+         }))
+        result.push_back({std::move(run.title), std::move(run.ids)});
     return result;
 }
 

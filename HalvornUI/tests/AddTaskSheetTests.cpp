@@ -1,6 +1,7 @@
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/AddTaskSheet.h"
 #include "HalvornUI/UIEnvironment.h"
+#include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/StoreMeta.h>

@@ -46,3 +46,51 @@ using ProblemFix = std::function<std::function<void()>(const StatusBanner::Probl
 inline const Platform::View::EnvironmentKey<ProblemFix> problemFix{"problemFix", {}};
 
 } // namespace Halvorn::UI
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QVBoxLayout;
+
+namespace Platform::View {
+class TextView;
+template <class T>
+class LiveQuery;
+} // namespace Platform::View
+
+namespace Halvorn::UI {
+
+// The problems of the newest status record, one row each, and optionally when the Mac last ran.
+// Keeps no state: it re-reads its query whenever the store changes, when halvornNow changes and when
+// its owner calls refresh. With nothing to show it is empty and takes no height.
+class StatusBannerView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // fix gives each problem's remedy (it may give none); an empty fix gives no Fix buttons at all.
+    StatusBannerView(bool showsLastUpdated, ProblemFix fix, QWidget* parent = nullptr);
+    ~StatusBannerView() override;
+
+    void refresh();
+    const std::vector<StatusBanner::Problem>& shownProblems() const { return m_shown; }
+    // Null when the line is not shown.
+    Platform::View::TextView* lastUpdatedLine() const { return m_lastUpdated; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void attachQuery();
+
+    bool m_showsLastUpdated;
+    ProblemFix m_fix;
+    QVBoxLayout* m_layout;
+    std::unique_ptr<Platform::View::LiveQuery<MacStatus>> m_statuses;
+    std::vector<StatusBanner::Problem> m_shown;
+    std::vector<QWidget*> m_rows;
+    Platform::View::TextView* m_lastUpdated = nullptr;
+    bool m_built = false;
+};
+
+} // namespace Halvorn::UI

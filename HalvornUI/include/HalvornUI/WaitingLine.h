@@ -33,3 +33,50 @@ Platform::Store::FetchRequest processedFilter();
 } // namespace WaitingLine
 
 } // namespace Halvorn::UI
+
+#include <QWidget>
+#include <memory>
+
+namespace Platform::View {
+class TextView;
+class MinuteTicker;
+template <class T>
+class LiveQuery;
+} // namespace Platform::View
+
+namespace Halvorn {
+class PendingAction;
+class MacStatus;
+} // namespace Halvorn
+
+namespace Halvorn::UI {
+
+// The line about the phone's requests that wait for the Mac. It follows its three queries, the
+// requestSignals of its environment and a minute ticker, and always compares with the real time (the
+// interface scheduler's clock), never with halvornNow. With nothing to say it takes no height.
+class WaitingLineView final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit WaitingLineView(QWidget* parent = nullptr);
+    ~WaitingLineView() override;
+
+    void refresh();
+    // Empty when the line is hidden.
+    QString shownText() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void attachQueries();
+
+    QWidget* m_label;
+    Platform::View::TextView* m_text;
+    Platform::View::MinuteTicker* m_ticker;
+    std::unique_ptr<Platform::View::LiveQuery<PendingAction>> m_open;
+    std::unique_ptr<Platform::View::LiveQuery<PendingAction>> m_processed;
+    std::unique_ptr<Platform::View::LiveQuery<MacStatus>> m_statuses;
+};
+
+} // namespace Halvorn::UI
