@@ -1,6 +1,17 @@
 #include "PlatformView/Colors.h"
 
+#include <algorithm>
+
 namespace Platform::View {
+
+QColor mixColors(const QColor& a, const QColor& b, double t)
+{
+    t = std::clamp(t, 0.0, 1.0);
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
 
 DynamicColor systemColor(SystemColor role)
 {
