@@ -52,11 +52,26 @@ StruckTitle::StruckTitle(const QString& title, bool struck, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(title);
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        m_font.reset();
+        updateGeometry();
+        update();
+    });
 }
 
 QFont StruckTitle::titleFont() const
 {
-    return Platform::View::font(this, TextStyle::body);
+    // Reading the type size walks the environment; a long list asks for the font thousands of times
+    // per relayout, so it is kept until the size changes or the title moves under another screen.
+    if (!m_font)
+        m_font = Platform::View::font(this, TextStyle::body);
+    return *m_font;
+}
+
+void StruckTitle::showEvent(QShowEvent* event)
+{
+    m_font.reset();
+    QWidget::showEvent(event);
 }
 
 void StruckTitle::setTitle(const QString& title)
@@ -81,9 +96,14 @@ void StruckTitle::setStruck(bool struck, bool animated)
 
 int StruckTitle::heightForWidth(int width) const
 {
+    // Layouts ask for the same width many times in one pass; the answer is kept per width and size.
     const QFont f = titleFont();
+    if (m_heightCache && m_heightCache->width == width && m_heightCache->points == f.pointSizeF() && m_heightCache->title == m_title)
+        return m_heightCache->height;
     const auto lines = std::max<qsizetype>(1, layoutElided(m_title, f, width, 2).lines.size());
-    return int(std::ceil(QFontMetricsF(f).lineSpacing() * double(lines)));
+    const int height = int(std::ceil(QFontMetricsF(f).lineSpacing() * double(lines)));
+    m_heightCache = HeightCache{width, f.pointSizeF(), m_title, height};
+    return height;
 }
 
 QSize StruckTitle::sizeHint() const

@@ -84,6 +84,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QFont titleFont() const;
@@ -92,6 +93,14 @@ private:
     bool m_struck;
     Platform::View::AnimatedValue m_strike; // 0 none, 1 whole width
     Platform::View::AnimatedValue m_grey;   // 0 primary, 1 secondary
+    struct HeightCache {
+        int width;
+        double points;
+        QString title;
+        int height;
+    };
+    mutable std::optional<HeightCache> m_heightCache;
+    mutable std::optional<QFont> m_font;
 };
 
 // One task in a list: its tick, its title and its source and day. Ticking only calls onTick; the
