@@ -1,6 +1,8 @@
 // Reading a large result through SQLiteDB against the same loop written directly on the C API.
 // Both loops turn every column into the value a caller would keep (QString for text, QByteArray for
 // blobs), so the difference is what the layer adds: materialising rows and looking columns up by name.
+// The readers open a connection for every call, so nothing of an earlier result can be reused: the
+// "fresh" pair measures that pattern, the other pair a connection kept open across queries.
 #include "BenchSQLite.h"
 
 #include "HalvornLocalStore/SQLiteDB.h"
@@ -32,10 +34,8 @@ const QString& databasePath()
     return path;
 }
 
-void throughSQLiteDB(benchmark::State& state)
+void readThroughSQLiteDB(benchmark::State& state, Halvorn::SQLiteDB& db)
 {
-    Halvorn::SQLiteDB db(databasePath(), true);
-    for (auto _ : state) {
         qint64 sum = 0;
         const std::vector<Halvorn::Row> rows = db.query(QString::fromUtf8(selectSQL));
         for (const Halvorn::Row& row : rows) {
@@ -48,18 +48,31 @@ void throughSQLiteDB(benchmark::State& state)
         if (rows.size() != rowCount)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
+}
+
+void throughSQLiteDB(benchmark::State& state)
+{
+    Halvorn::SQLiteDB db(databasePath(), true);
+    for (auto _ : state)
+        readThroughSQLiteDB(state, db);
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
+void throughFreshSQLiteDB(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Halvorn::SQLiteDB db(databasePath(), true);
+        readThroughSQLiteDB(state, db);
     }
     state.SetItemsProcessed(state.iterations() * rowCount);
 }
 
-void throughCAPI(benchmark::State& state)
+void readThroughCAPI(benchmark::State& state, sqlite3* db)
 {
-    const BenchSQLite::Database db = BenchSQLite::open(databasePath(), SQLITE_OPEN_READONLY);
-    for (auto _ : state) {
         qint64 sum = 0;
         int rows = 0;
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(db.get(), selectSQL, -1, &statement, nullptr);
+        sqlite3_prepare_v2(db, selectSQL, -1, &statement, nullptr);
         while (sqlite3_step(statement) == SQLITE_ROW) {
             ++rows;
             sum += sqlite3_column_int64(statement, 0);
@@ -77,6 +90,24 @@ void throughCAPI(benchmark::State& state)
         if (rows != rowCount)
             state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(sum);
+}
+
+void throughCAPI(benchmark::State& state)
+{
+    const BenchSQLite::Database db = BenchSQLite::open(databasePath(), SQLITE_OPEN_READONLY);
+    for (auto _ : state)
+        readThroughCAPI(state, db.get());
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
+// The same work a fresh SQLiteDB does besides the rows: open, and read the schema once so that an
+// unreadable file fails at open.
+void throughFreshCAPI(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const BenchSQLite::Database db = BenchSQLite::open(databasePath(), SQLITE_OPEN_READONLY);
+        sqlite3_exec(db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        readThroughCAPI(state, db.get());
     }
     state.SetItemsProcessed(state.iterations() * rowCount);
 }
@@ -85,5 +116,7 @@ void throughCAPI(benchmark::State& state)
 
 BENCHMARK(throughCAPI)->Unit(benchmark::kMillisecond);
 BENCHMARK(throughSQLiteDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(throughFreshCAPI)->Unit(benchmark::kMillisecond);
+BENCHMARK(throughFreshSQLiteDB)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

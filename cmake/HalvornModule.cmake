@@ -1,3 +1,18 @@
+# Off by default: a precompiled header holds its build folder's paths, so ccache cannot share the sources
+# compiled against it between build folders. The test command turns it on for a fresh build.
+option(HALVORN_PCH "Precompile the common standard, Qt and GoogleTest headers once per target" OFF)
+
+# The headers nearly every source of ours includes. Parsing them once per target instead of once per
+# source is most of what precompiling saves; the module's own headers change too often to be worth it.
+set(HALVORN_PCH_HEADERS <QByteArray> <QHash> <QList> <QObject> <QString> <QStringList>
+  <algorithm> <functional> <map> <memory> <optional> <string> <utility> <vector>)
+set(HALVORN_TEST_PCH_HEADERS ${HALVORN_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+# C++ sources only: a C source of a module must not be compiled against Qt's headers.
+list(TRANSFORM HALVORN_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+list(TRANSFORM HALVORN_PCH_HEADERS APPEND ">")
+list(TRANSFORM HALVORN_TEST_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+list(TRANSFORM HALVORN_TEST_PCH_HEADERS APPEND ">")
+
 # halvorn_module(<target> [DEPS <targets>...])
 #
 # A module is a directory with include/<target>/*.h (its public surface), src/ (sources and private
@@ -22,6 +37,9 @@ function(halvorn_module target)
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(HALVORN_PCH)
+    target_precompile_headers(${target} PRIVATE ${HALVORN_PCH_HEADERS})
+  endif()
 
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(HALVORN_TESTS AND test_sources)
@@ -32,6 +50,9 @@ function(halvorn_module target)
     target_compile_definitions(${target}Tests PRIVATE
       HALVORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       HALVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    if(HALVORN_PCH)
+      target_precompile_headers(${target}Tests PRIVATE ${HALVORN_TEST_PCH_HEADERS})
+    endif()
     # Discovery at test time keeps the build from running every test binary after each link.
     gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 300)

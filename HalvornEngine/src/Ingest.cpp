@@ -106,7 +106,7 @@ IngestReport Ingest::run()
     if (m_messages)
         report.messages = ingestSource(messagesCursor, *m_messages, now);
     if (m_mail)
-        report.mail = ingestSource(mailCursor, *m_mail, now);
+        report.mail = ingestSource(mailCursor, m_mail->startRun(), now);
     try {
         m_store.purgeTriagedText(now.addingSeconds(-textRetention));
     } catch (...) {

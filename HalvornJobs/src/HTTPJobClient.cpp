@@ -152,7 +152,7 @@ QCoro::Task<QByteArray> HTTPJobClient::send(QString path, Method method, BodyEnc
 
     co_await reply.get();
     // From here on nothing of the client is used: it may have gone while the request was out.
-    if (!reply.get())
+    if (!reply.get() || reply.bodyTooLarge())
         throw JobError(Code::unavailable);
     const QVariant status = reply.get()->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply.get()->error()))

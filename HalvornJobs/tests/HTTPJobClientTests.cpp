@@ -326,7 +326,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BrokenCase{"NotHttp", "hello there\r\n\r\n"}, BrokenCase{"ClosedWithoutAnswer", ""},
                       BrokenCase{"BodyCutShort", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"analyticsID\":\"u-1\"}"},
                       BrokenCase{"ErrorBodyCutShort",
-                                 "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 100\r\n\r\n{\"code\":\"timeout\"}"}),
+                                 "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 100\r\n\r\n{\"code\":\"timeout\"}"},
+                      // A well-formed answer, but larger than any the backend sends.
+                      BrokenCase{"BodyBeyondTheCap",
+                                 [] {
+                                     const QByteArray body = "{\"analyticsID\":\"u-1\",\"pad\":\""
+                                         + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+                                     return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                                         + "\r\n\r\n" + body;
+                                 }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HTTPJobClientTest, TlsToAPlainServerIsUnavailable)

@@ -1,5 +1,7 @@
 #include "TestAppProcess.h"
 
+#include <PlatformDesktop/NewInstance.h>
+
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -110,7 +112,7 @@ TEST(RelaunchProcess, ANewInstanceOfTheSameProgramTakesOverAndTheOldEndsWithoutA
     ASSERT_TRUE(later->waitForFinished(20000));
     EXPECT_TRUE(app.waitFor(QStringLiteral("reopen")));
     ::kill(static_cast<pid_t>(newPid), SIGTERM);
-    EXPECT_TRUE(waitForExit(newPid, 20000));
+    EXPECT_TRUE(Platform::Desktop::waitForProcessEnd(newPid, std::chrono::seconds(20)));
 }
 
 } // namespace

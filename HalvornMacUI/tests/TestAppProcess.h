@@ -10,9 +10,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 // Runs the small test application as real processes that share one runtime folder and one log, and
 // waits on the log file's changes (inotify), never on a timer of its own.
@@ -101,15 +98,3 @@ private:
     QString m_runtime;
     QString m_log;
 };
-
-// Waits for a process that is not our child to end, through a pidfd.
-inline bool waitForExit(qint64 pid, int milliseconds)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd < 0)
-        return true;
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, milliseconds);
-    ::close(fd);
-    return ready == 1;
-}

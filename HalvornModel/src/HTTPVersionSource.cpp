@@ -37,7 +37,7 @@ QCoro::Task<std::optional<VersionResponse>> HTTPVersionSource::fetch()
 
     co_await reply.get();
     // From here on nothing of the source is used: it may have gone while the request was out.
-    if (!reply.get())
+    if (!reply.get() || reply.bodyTooLarge())
         co_return std::nullopt;
     // A 2xx status with an error means the connection broke or timed out after the status line arrived.
     const QVariant status = reply.get()->attribute(QNetworkRequest::HttpStatusCodeAttribute);

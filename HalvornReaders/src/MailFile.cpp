@@ -38,6 +38,14 @@ std::optional<LengthLine> readLengthLine(QByteArrayView file)
 
 } // namespace
 
+std::optional<qint64> bytesToRead(QByteArrayView head)
+{
+    const std::optional<LengthLine> line = readLengthLine(head);
+    if (!line)
+        return std::nullopt;
+    return line->messageStart + line->length;
+}
+
 std::optional<ParsedMail> parse(QByteArrayView file)
 {
     const std::optional<LengthLine> line = readLengthLine(file);

@@ -144,8 +144,13 @@ std::optional<QByteArray> readMailFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Only the announced message is read: whatever follows it (however large the file has grown)
+    // is never needed, and a file shorter than its announcement cannot be parsed at all.
+    const std::optional<qint64> wanted = EMLX::bytesToRead(file.peek(EMLX::lengthLineLimit));
+    if (!wanted || *wanted > file.size())
+        return std::nullopt;
+    QByteArray bytes = file.read(*wanted);
+    if (file.error() != QFileDevice::NoError || bytes.size() != *wanted)
         return std::nullopt;
     return bytes;
 }
@@ -195,6 +200,12 @@ MailMessage buildMessage(const MailReader::IndexRow& row, const QString* file)
 
 } // namespace
 
+const QHash<qint64, QString>& MailReader::MessageFiles::of(const QString& mailRoot) const
+{
+    std::call_once(m_walked, [&] { m_files = MailLocator::emlxIndex(mailRoot); });
+    return m_files;
+}
+
 MailReader MailReader::forHome(const QString& homeFolder)
 {
     return MailReader{MailLocator::envelopeIndexPath(homeFolder), MailLocator::mailFolder(homeFolder)};
@@ -217,7 +228,7 @@ std::vector<MailMessage> MailReader::read(qint64 after, std::optional<Platform::
     if (rows.empty())
         return {};
 
-    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    const QHash<qint64, QString>& files = messageFiles->of(mailRoot);
     std::vector<MailMessage> messages;
     messages.reserve(rows.size());
     for (const IndexRow& row : rows) {
@@ -254,7 +265,7 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
     if (rows.empty())
         return {};
 
-    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    const QHash<qint64, QString>& files = messageFiles->of(mailRoot);
     std::vector<MailMessage> messages;
     for (const IndexRow& row : rows) {
         const auto file = files.constFind(row.rowID);
@@ -277,7 +288,7 @@ MailDownloadProgress MailReader::downloadProgress(Platform::Date now) const
     MailDownloadProgress progress;
     if (rows.empty())
         return progress;
-    const QHash<qint64, QString> files = MailLocator::emlxIndex(mailRoot);
+    const QHash<qint64, QString>& files = messageFiles->of(mailRoot);
     for (const IndexRow& row : rows) {
         if (files.contains(row.rowID))
             ++progress.withBody;

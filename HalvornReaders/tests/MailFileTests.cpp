@@ -32,6 +32,21 @@ TEST_P(LengthLines, DecideWhetherTheBytesAreAMessageFile)
     EXPECT_EQ(EMLX::parse(GetParam().file).has_value(), GetParam().parses);
 }
 
+// A reader takes in only the bytes bytesToRead names, from the file's first bytes.
+TEST_P(LengthLines, ReadingOnlyTheAnnouncedBytesGivesTheSameAnswer)
+{
+    const QByteArray& file = GetParam().file;
+    const std::optional<qint64> wanted = EMLX::bytesToRead(QByteArrayView(file).first(std::min(file.size(), EMLX::lengthLineLimit)));
+    if (!wanted || *wanted > file.size()) {
+        EXPECT_FALSE(GetParam().parses);
+        return;
+    }
+    EXPECT_EQ(EMLX::parse(file.first(*wanted)), EMLX::parse(file));
+    if (GetParam().parses) {
+        EXPECT_EQ(*wanted, file.indexOf('\n') + 1 + 512);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, LengthLines,
     ::testing::Values(

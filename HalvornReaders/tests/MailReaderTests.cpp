@@ -400,6 +400,25 @@ TEST_F(MailReaderTest, RefetchGivesOnlyMailWhoseBodyNowComesFromAFile)
     EXPECT_EQ(messages[1].text, "partial\npartial body");
 }
 
+TEST_F(MailReaderTest, WalksTheMessageFilesOncePerReader)
+{
+    makeMail("m.message(rowid=1, subject='Invoice', summary='Please pay', conversation=12)\n"
+             "m.message(rowid=2, subject='Lunch', summary='Noon?', conversation=13)\n");
+    const MailReader run = reader();
+    EXPECT_EQ(run.read(0, std::nullopt, 1).at(0).bodySource, BodySource::indexSummary);
+
+    python("MailFolder(sys.argv[1]).emlx(2, mail(subject='Lunch', body='Noon at the usual place.'))\n");
+
+    // Later pages, refetch and progress of the same run use the walk its first page made.
+    EXPECT_EQ(run.read(1, std::nullopt, 1).at(0).bodySource, BodySource::indexSummary);
+    EXPECT_TRUE(run.refetch({2}).empty());
+    const MailReader copy = run;
+    EXPECT_TRUE(copy.refetch({2}).empty());
+    // The next run walks again and finds the file.
+    ASSERT_EQ(run.startRun().refetch({2}).size(), 1u);
+    ASSERT_EQ(reader().refetch({2}).size(), 1u);
+}
+
 TEST_F(MailReaderTest, ABodyDownloadedAfterTheReadIsFoundByRefetch)
 {
     makeMail("m.message(rowid=1, subject='Invoice', summary='Please pay', conversation=12)\n");

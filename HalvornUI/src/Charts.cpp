@@ -18,14 +18,6 @@ using namespace Platform::View;
 
 namespace {
 
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 
 // "The toolkit's default animation" for the ring's colour in full motion.
 const Animation defaultAnimation = Animation::spring({0.55, 1.0});
@@ -81,7 +73,7 @@ void ProgressRing::paintEvent(QPaintEvent*)
     const double shown = std::clamp(m_fraction.value(), 0.0, 1.0);
     if (shown <= 0)
         return;
-    const QColor colour = mix(Palette::accent().resolved(scheme), Palette::done().resolved(scheme), m_doneBlend.value());
+    const QColor colour = mixColors(Palette::accent().resolved(scheme), Palette::done().resolved(scheme), m_doneBlend.value());
     painter.setPen(QPen(colour, m_lineWidth, Qt::SolidLine, Qt::RoundCap));
     QPainterPath arc;
     // Qt counts angles anticlockwise from three o'clock: start at twelve and turn clockwise.

@@ -50,14 +50,6 @@ QPainterPath trimmed(const QPainterPath& path, double fraction)
     return result;
 }
 
-QColor mix(const QColor& a, const QColor& b, double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
 
 } // namespace
 
@@ -152,7 +144,7 @@ void TickButton::paintEvent(QPaintEvent*)
         painter.drawEllipse(disc);
     }
     if (m_ring.value() > 0) {
-        QColor ring = mix(systemColor(SystemColor::tertiaryLabel, scheme), Palette::urgent().resolved(scheme), m_urgent.value());
+        QColor ring = mixColors(systemColor(SystemColor::tertiaryLabel, scheme), Palette::urgent().resolved(scheme), m_urgent.value());
         ring.setAlphaF(static_cast<float>(ring.alphaF() * std::clamp(m_ring.value(), 0.0, 1.0)));
         painter.setPen(QPen(ring, 1.7, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);

@@ -85,7 +85,7 @@ TEST(BrandMark, BowlTurnsThroughTheBottomOfItsCircle)
 
 TEST(BrandMark, StrokeWidthFollowsTheWeight)
 {
-    for (const auto [weight, width] : {std::pair{BrandMark::Weight::regular, 3.25}, std::pair{BrandMark::Weight::light, 2.3}}) {
+    for (const auto& [weight, width] : {std::pair{BrandMark::Weight::regular, 3.25}, std::pair{BrandMark::Weight::light, 2.3}}) {
         const QPainterPath path = BrandMark(weight).path(QRectF(0, 0, 24, 24));
         // Across the stem at y = 12: ink from 6 - w/2 to 6 + w/2.
         EXPECT_TRUE(path.contains(QPointF(6 - width / 2 + 0.02, 12)));

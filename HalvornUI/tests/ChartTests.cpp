@@ -33,7 +33,7 @@ TEST(ProgressRing, FillsClockwiseFromTwelveAndTurnsGreenWhenCleared)
                                                               : QColor::fromRgbF(background.redF() * (1 - track.alphaF()) + track.alphaF(),
                                                                                  background.greenF() * (1 - track.alphaF()) + track.alphaF(),
                                                                                  background.blueF() * (1 - track.alphaF()) + track.alphaF());
-        for (const auto [fraction, cleared] : {std::pair{-0.5, false}, std::pair{0.25, false}, std::pair{1.7, false}, std::pair{0.6, true}}) {
+        for (const auto& [fraction, cleared] : {std::pair{-0.5, false}, std::pair{0.25, false}, std::pair{1.7, false}, std::pair{0.6, true}}) {
             ProgressRing ring(fraction, cleared, 74, 7);
             EXPECT_EQ(ring.fraction(), std::clamp(fraction, 0.0, 1.0));
             const QImage image = Platform::View::renderWidget(&ring, QSize(74, 74), scheme);
@@ -130,7 +130,7 @@ TEST(TickButton, PopsOnlyIntoDoneInFullMotion)
 
 TEST(TickButton, PressShrinksOnlyInFullMotion)
 {
-    for (const auto [reduce, shrunk] : {std::pair{false, 0.86}, std::pair{true, 1.0}}) {
+    for (const auto& [reduce, shrunk] : {std::pair{false, 0.86}, std::pair{true, 1.0}}) {
         Platform::View::Testing::Harness harness;
         harness.setEnvironment(rewardEffects, true);
         harness.setEnvironment(Platform::View::reduceMotion, reduce);

@@ -62,7 +62,7 @@ TEST(RewardGallery, TicksRingsBarsAndEffectFramesInLightAndDark)
             grid->addWidget(new TickButton(appearance, "Done", "gallery.tick", 24), 0, column++, Qt::AlignCenter);
         grid->addWidget(new TickButton(TickButton::Appearance::done, "Done", "gallery.tick", 40), 0, column++, Qt::AlignCenter);
         column = 0;
-        for (const auto [fraction, cleared] : {std::pair{0.0, false}, std::pair{0.25, false}, std::pair{0.7, false}, std::pair{1.0, true}})
+        for (const auto& [fraction, cleared] : {std::pair{0.0, false}, std::pair{0.25, false}, std::pair{0.7, false}, std::pair{1.0, true}})
             grid->addWidget(new ProgressRing(fraction, cleared, 74, 7), 1, column++, Qt::AlignCenter);
         grid->addWidget(new ProgressRing(0.5, false, 52, 5.5), 1, column++, Qt::AlignCenter);
         grid->addWidget(new WeekBars({0, 2, 4, 1, 0, 0, 0}, 3, 24, false), 2, 0, 1, 2, Qt::AlignCenter);

@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Table, GlowFrames,
 
 TEST(RewardFrames, DotsFlyOutWithinTheirRangesAndCycleColours)
 {
-    for (const auto [effect, n, low, high] : {std::tuple{RewardEffect::tick, 7, 14.0, 24.0}, std::tuple{RewardEffect::cleared, 16, 42.0, 72.0}}) {
+    for (const auto& [effect, n, low, high] : {std::tuple{RewardEffect::tick, 7, 14.0, 24.0}, std::tuple{RewardEffect::cleared, 16, 42.0, 72.0}}) {
         const auto dots = RewardFrames::dots(effect);
         ASSERT_EQ(static_cast<int>(dots.size()), n);
         for (int i = 0; i < n; ++i) {
@@ -176,7 +176,7 @@ TEST(RewardCenter, LaterMarkingWinsAndAClosedWindowsCenterIsFreed)
 
 TEST(RewardLayer, DrawsOnlyInFullMotion)
 {
-    for (const auto [effects, reduce, drawn] : {std::tuple{true, false, true}, std::tuple{false, false, false}, std::tuple{true, true, false}}) {
+    for (const auto& [effects, reduce, drawn] : {std::tuple{true, false, true}, std::tuple{false, false, false}, std::tuple{true, true, false}}) {
         Window w(effects);
         w.harness.setEnvironment(Platform::View::reduceMotion, reduce);
         rewardSource(w.source, QStringLiteral("dayRing"));

@@ -3,6 +3,7 @@
 #include "HalvornEngine/PlanRunner.h"
 
 #include <HalvornModel/ModelEnums.h>
+#include <HalvornModel/RequestStages.h>
 #include <PlatformFoundation/Date.h>
 
 #include <QCoroTask>
@@ -41,7 +42,7 @@ using PendingOutcomes = QHash<QUuid, RequestOutcome>;
 // with its outcome. Requests it cannot settle yet stay open for a later run.
 class PendingProcessor final {
 public:
-    static constexpr double replanCooldown = 900;
+    static constexpr double replanCooldown = RequestStages::replanCooldownSeconds;
     static constexpr qint64 giveUpAfterPlanFailures = 2;
 
     // The planner, context and clock are not owned and must outlive the processor.

@@ -26,6 +26,10 @@ struct WireField {
     Member Owner::*member;
 };
 
+// Spelled out because clang 14 does not deduce class template arguments of an aggregate by itself.
+template <typename Owner, typename Member>
+WireField(const char*, Member Owner::*) -> WireField<Owner, Member>;
+
 // The JSON rules every body to and from the backend follows: keys exactly as declared and written in
 // sorted order, compact output with "/" written as "\/", absent optionals left out, dates as ISO 8601 in
 // UTC, enumerations as their exact raw strings, and strict all-or-nothing decoding that ignores unknown

@@ -20,6 +20,9 @@ namespace RequestStages {
 
 // How long a finished request still counts as recent.
 inline constexpr double recentWindowSeconds = 86400;
+// The Mac re-plans at most once in this many seconds; the engine holds re-plans back by it and the
+// waiting line tells the user about it.
+inline constexpr double replanCooldownSeconds = 900;
 
 // None when the request is not this device's own; else whether it has been sent.
 std::optional<RequestStage> stage(const QUuid& requestID, const RequestSignals& requestSignals);

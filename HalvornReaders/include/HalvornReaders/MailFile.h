@@ -28,5 +28,10 @@ inline constexpr qsizetype lengthDigitsLimit = 12;
 // with a usable length line or are shorter than the length says.
 std::optional<ParsedMail> parse(QByteArrayView file);
 
+// How many bytes from the start of a message file parse looks at (the length line and the message
+// it announces), read from the file's first lengthLineLimit bytes; absent when they hold no usable
+// length line. Nothing after the message is needed, so a reader never has to take in more.
+std::optional<qint64> bytesToRead(QByteArrayView head);
+
 } // namespace EMLX
 } // namespace Halvorn

@@ -8,20 +8,37 @@
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 
+#include <QHash>
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace Halvorn {
 
 // Reads the user's mail out of Apple Mail's own data, read-only: the list from the Envelope Index
-// database, the bodies from the message files where Mail has downloaded them. Holds only its two
-// paths: every call opens its own connection and walks the message files afresh, so a body that
-// arrives later is found by the next call. Safe to use from any thread.
+// database, the bodies from the message files where Mail has downloaded them. Every call opens its
+// own connection; the message files are found by one walk of the version folder, at the first call
+// that needs them, and that walk serves every later call of this reader and its copies. A reader
+// therefore serves one run: take startRun() (or a new reader) for the next run, which then finds the
+// bodies that arrived meanwhile. Safe to use from any thread.
 struct MailReader {
     QString indexPath; // the Envelope Index database
     QString mailRoot;  // Mail's data folder (<home>/Library/Mail), under which the message files lie
+
+    // The message files by ROWID, walked for once: walking the whole version folder for every page,
+    // refetch and progress call made a run cost the mailbox's size times its pages.
+    class MessageFiles {
+    public:
+        const QHash<qint64, QString>& of(const QString& mailRoot) const;
+
+    private:
+        mutable std::once_flag m_walked;
+        mutable QHash<qint64, QString> m_files;
+    };
+    std::shared_ptr<const MessageFiles> messageFiles = std::make_shared<const MessageFiles>();
 
     // One row of the index, before its message file is looked at.
     struct IndexRow {
@@ -38,6 +55,10 @@ struct MailReader {
 
     // The reader of the user's own Mail data under a home folder.
     static MailReader forHome(const QString& homeFolder);
+
+    // A copy for one more run: it walks the message files afresh at its first call that needs them,
+    // so it finds the bodies that arrived since this reader walked.
+    MailReader startRun() const { return MailReader{indexPath, mailRoot}; }
 
     // Mail after the ROWID `after`, oldest first, at most `limit`, received at or after `since` when
     // given; never mail of a skipped mailbox. Fewer than `limit` means there is nothing more for now.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PlatformView/Environment.h>
+
 #include <QHashFunctions>
 #include <QUuid>
 #include <cstddef>
@@ -30,6 +32,9 @@ private:
     Kind m_kind;
     QUuid m_taskID;
 };
+
+// How a screen's links open a route: the hosting window points it at its navigation stack.
+inline const Platform::View::EnvironmentKey<std::function<void(const HalvornRoute&)>> openRoute{"openRoute", {}};
 
 // The case first (0 for task, 1 for review), then a task's id.
 inline std::size_t qHash(const HalvornRoute& route, std::size_t seed = 0)

@@ -4,6 +4,9 @@
 #include <PlatformFoundation/Date.h>
 #include <PlatformView/Environment.h>
 
+#include <PlatformStore/Context.h>
+
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +17,8 @@ namespace Halvorn::UI {
 inline const Platform::View::EnvironmentKey<std::optional<Platform::Date>> halvornNow{"halvornNow", std::nullopt};
 // Where screens send their user-action events; absent drops them.
 inline const Platform::View::EnvironmentKey<std::shared_ptr<AnalyticsSink>> halvornAnalytics{"halvornAnalytics", nullptr};
+// The store context a window's screens read from and write through; absent leaves nothing to write.
+inline const Platform::View::EnvironmentKey<QPointer<Platform::Store::Context>> modelContext{"modelContext", nullptr};
 
 // The current date a screen works with: the fixed date when one is set, else the source's real time,
 // asked again at every use. Screens build it from halvornNow each time they evaluate and hand it on

@@ -3,8 +3,11 @@
 
 #include "TestSupport/Oracle.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -121,8 +124,30 @@ TEST_F(AuthorizationFile, RefusesWhenNoSourceFolderCanBeReadAndRecordsIt)
 
 TEST_F(AuthorizationFile, RefusesAFolderThatCannotBeListed)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    if (::geteuid() == 0) {
+        // Permissions do not bind the superuser, and CI runs as root: this test runs again in a child
+        // process as the unprivileged "nobody" user, where the folder's mode does bind.
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "setpriv is not installed, and permissions do not bind the superuser";
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        child.setProcessEnvironment(environment);
+        child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                              QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--gtest_filter=AuthorizationFile.RefusesAFolderThatCannotBeListed")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        // 126 and 127: the test program could not be started as that user (its folder is private).
+        if (child.exitCode() == 126 || child.exitCode() == 127)
+            GTEST_SKIP() << "the test program cannot run as an unprivileged user here: " << output.constData();
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+        return;
+    }
     ASSERT_TRUE(QDir().mkpath(path("locked")));
     ASSERT_TRUE(QFile::setPermissions(path("locked"), QFileDevice::WriteOwner));
     const AuthorizationStore store(path("access.json"));

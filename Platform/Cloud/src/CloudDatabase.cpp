@@ -94,6 +94,10 @@ TokenContents decodeToken(const ServerChangeToken& token, bool zoneToken)
 {
     QCborParserError error;
     const QCborValue value = QCborValue::fromCbor(token.data(), &error);
+    // Qt 6.4 can leave a map cut short by a parse error in a state that crashes a lookup: nothing is
+    // looked up before the parse is known to be whole.
+    if (error.error != QCborError::NoError || !value.isMap())
+        invalid(QStringLiteral("the change token is not one of this service"));
     const QCborMap map = value.toMap();
     const QCborValue db = map.value(QStringLiteral("db"));
     const QCborValue sequence = map.value(QStringLiteral("seq"));

@@ -1,5 +1,7 @@
 #include "PlistHandle.h"
 
+#include <PlatformDefaults/PropertyList.h>
+
 #include <cstdlib>
 #include <limits>
 
@@ -9,6 +11,10 @@ PlistHandle parseBinaryPlist(const QByteArray& bytes)
 {
     if (bytes.isEmpty() || bytes.size() > std::numeric_limits<int32_t>::max()
         || !plist_is_binary(bytes.constData(), static_cast<uint32_t>(bytes.size())))
+        return {};
+    // libplist aborts or expands without limit on some small hostile lists; only what the bounded
+    // reader accepts reaches it.
+    if (!Platform::PropertyList::parse(bytes))
         return {};
     plist_t root = nullptr;
     plist_from_bin(bytes.constData(), static_cast<uint32_t>(bytes.size()), &root);

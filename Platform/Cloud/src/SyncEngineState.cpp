@@ -141,7 +141,7 @@ bool SyncEngineState::restore(const StateSerialization& serialization)
     const QCborValue value = QCborValue::fromCbor(serialization.data(), &error);
     const QCborMap root = value.toMap();
     if (error.error != QCborError::NoError || !value.isMap() || root.value(kFormat).toString() != kFormatName
-        || root.value(kVersion).toInteger(-1) != version)
+        || !root.value(kVersion).isInteger() || root.value(kVersion).toInteger() != version)
         return false;
 
     Contents contents;

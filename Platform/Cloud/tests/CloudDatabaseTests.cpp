@@ -572,6 +572,16 @@ TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
     EXPECT_EQ(codeOfCall([&] { db->saveRecord(plainOnly); }), std::nullopt);
 }
 
+// A token cut short inside a map (found by fuzzing) crashed the lookup of its fields.
+TEST_F(CloudDatabaseTest, AChangeTokenCutShortIsRefusedNotRead)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const ServerChangeToken cut(QByteArray::fromHex("a26264626830663165326433636373646268306631567103"));
+    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(cut); }), CloudErrorCode::invalidArguments);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), cut); }), CloudErrorCode::invalidArguments);
+}
+
 TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)
 {
     QTemporaryDir dir;

@@ -153,3 +153,15 @@ TEST(RecordValues, RemembersEveryKeySetOrRemoved)
     EXPECT_TRUE(values.changedKeys().empty());
     EXPECT_EQ(values.value(QStringLiteral("title")), RecordValue(QStringLiteral("A")));
 }
+
+// System fields come back from files on disk; lists that crash or balloon libplist are refused first.
+TEST(RecordSystemFields, HostileArchivesAreRefusedBeforeLibplistSeesThem)
+{
+    // 26 arrays each holding the next one twice: 146 bytes that spell out 2^27 values.
+    const QByteArray sharedBomb = QByteArray::fromHex(
+        "62706c6973743030a20101a20202a20303a20404a20505a20606a20707a20808a20909a20a0aa20b0ba20c0ca20d0da20e0e"
+        "a20f0fa21010a21111a21212a21313a21414a21515a21616a21717a21818a21919a21a1a09080b0e1114171a1d20232629"
+        "2c2f3235383b3e4144474a4d5053560000000000000101000000000000001b00000000000000000000000000000057");
+    ASSERT_EQ(sharedBomb.size(), 146);
+    EXPECT_FALSE(Platform::Cloud::Record::fromSystemFields(sharedBomb));
+}

@@ -413,7 +413,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SyncEngineUnusableState,
     ::testing::Values(UnusableStateCase{"Empty", [] { return QByteArray(); }},
                       UnusableStateCase{"Garbage", [] { return QByteArray("\x01\x02garbage\xff", 11); }},
-                      UnusableStateCase{"OtherCbor", [] { return QByteArray::fromHex("a1616101"); }}),
+                      UnusableStateCase{"OtherCbor", [] { return QByteArray::fromHex("a1616101"); }},
+                      // Found by fuzzing: a version far beyond any integer, which converting overflowed.
+                      UnusableStateCase{"VersionAsAHugeReal",
+                                        [] {
+                                            return QByteArray::fromBase64(
+                                                "qGZmb3JtYXR3Y2xvdWQtc3luYy1lbmdpbmUtc3RhdGVndmVyc2lvbvtndmVyc2lvbvsBZW5YJq"
+                                                "RiZGJoMGYxZTJkM2Nkem9uZWdIYWx2b3JuZWVwb2NoAWNzX19kZWZuZAFmcmVjb3JkalBsYW5T"
+                                                "bG90LjRhdHZwZW5sb3Vk");
+                                        }}),
     [](const ::testing::TestParamInfo<UnusableStateCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SyncEngineTest, AStateOfAnotherAccountTellsOfASwitchAndStartsOver)

@@ -93,14 +93,44 @@ bool isQuotedPrintable(const ContentLine& line)
     return line.hasParameter("ENCODING", "QUOTED-PRINTABLE");
 }
 
-// Version 2.1 breaks long quoted-printable values with a trailing "=" and no indentation.
-bool continuesOnNextLine(const QByteArray& logicalLine)
-{
-    if (!logicalLine.endsWith('='))
+// Version 2.1 breaks long quoted-printable values with a trailing "=" and no indentation. Whether a
+// logical line is quoted-printable is settled by its head (name and parameters up to the first colon
+// outside quotes), which later physical lines never change, so it is decided once per logical line:
+// parsing the growing line again for every physical line made a long folded value quadratic.
+class LogicalLine {
+public:
+    explicit LogicalLine(QByteArray text) : m_text(std::move(text)) {}
+
+    QByteArray& text() { return m_text; }
+
+    bool continuesOnNextLine()
+    {
+        return m_text.endsWith('=') && isQuotedPrintableLine();
+    }
+
+private:
+    bool isQuotedPrintableLine()
+    {
+        if (m_quotedPrintable)
+            return *m_quotedPrintable;
+        for (; m_scanned < m_text.size(); ++m_scanned) {
+            const char c = m_text[m_scanned];
+            if (c == '"') {
+                m_inQuotes = !m_inQuotes;
+            } else if (c == ':' && !m_inQuotes) {
+                const std::optional<ContentLine> line = parseLine(m_text.left(m_scanned + 1));
+                m_quotedPrintable = line && isQuotedPrintable(*line);
+                return *m_quotedPrintable;
+            }
+        }
         return false;
-    const std::optional<ContentLine> line = parseLine(logicalLine);
-    return line && isQuotedPrintable(*line);
-}
+    }
+
+    QByteArray m_text;
+    std::optional<bool> m_quotedPrintable;
+    qsizetype m_scanned = 0;
+    bool m_inQuotes = false;
+};
 
 QList<QByteArray> unfoldedLines(const QByteArray& data)
 {
@@ -108,16 +138,21 @@ QList<QByteArray> unfoldedLines(const QByteArray& data)
     normalised.replace("\r\n", "\n");
     normalised.replace('\r', '\n');
     QList<QByteArray> logical;
+    std::optional<LogicalLine> current;
     for (const QByteArray& line : normalised.split('\n')) {
-        if (!logical.isEmpty() && continuesOnNextLine(logical.last())) {
-            logical.last().chop(1);
-            logical.last().append(line);
-        } else if (!logical.isEmpty() && (line.startsWith(' ') || line.startsWith('\t'))) {
-            logical.last().append(line.mid(1));
+        if (current && current->continuesOnNextLine()) {
+            current->text().chop(1);
+            current->text().append(line);
+        } else if (current && (line.startsWith(' ') || line.startsWith('\t'))) {
+            current->text().append(line.mid(1));
         } else {
-            logical.append(line);
+            if (current)
+                logical.append(std::move(current->text()));
+            current.emplace(line);
         }
     }
+    if (current)
+        logical.append(std::move(current->text()));
     return logical;
 }
 

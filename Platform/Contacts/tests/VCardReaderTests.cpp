@@ -83,6 +83,11 @@ const CardCase cardCases[] = {
      "garbage before\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b;TYPE=JPEG:TEL:999\r\n AAAA\r\n"
      "a line without a colon\r\nN:Doe;Jane\r\nN:Other;Name\r\nTEL:\r\nEND:VCARD\r\n",
      {{"Jane", "Doe", {}, {}}}},
+    {"SettlesQuotedPrintableByTheHeadAloneWhateverTheValueHolds",
+     "BEGIN:VCARD\r\nVERSION:2.1\r\nN;X-LABEL=\"a:b;ENCODING=QUOTED-PRINTABLE\";ENCODING=QUOTED-PRINTABLE:D=\r\n"
+     "oe;Ja=\r\nne\r\nEMAIL;X-NOTE=\"ENCODING=QUOTED-PRINTABLE:\":x@example.com=\r\nTEL:111\r\n"
+     "TEL:2=\r\nTEL;ENCODING=QUOTED-PRINTABLE:3\r\nEND:VCARD\r\n",
+     {{"Jane", "Doe", {"111", "2=", "3"}, {"x@example.com="}}}},
     {"KeepsACardCutOffAtTheEnd",
      "BEGIN:VCARD\nVERSION:3.0\nN:Doe;Jane\nEMAIL:jane@example.com",
      {{"Jane", "Doe", {}, {"jane@example.com"}}}},

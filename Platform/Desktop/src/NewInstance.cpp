@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -106,6 +108,20 @@ NewInstance startNewInstance(const QString& executable, const QStringList& argum
         }
     }).detach();
     return {qint64(pid), QString()};
+}
+
+bool waitForProcessEnd(qint64 pid, std::chrono::milliseconds wait)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd entry{fd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    ::close(fd);
+    return ready == 1;
 }
 
 } // namespace Platform::Desktop

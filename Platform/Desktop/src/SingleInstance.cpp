@@ -14,9 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace Platform::Desktop {
@@ -36,21 +34,6 @@ std::optional<qint64> takePredecessor()
     if (!ok || pid <= 0)
         return std::nullopt;
     return pid;
-}
-
-// Waits, without polling, until the process has ended; true when it has or was gone already.
-bool waitForEnd(qint64 pid, std::chrono::milliseconds wait)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd < 0)
-        return errno == ESRCH;
-    pollfd entry{fd, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, static_cast<int>(wait.count()));
-    } while (ready < 0 && errno == EINTR);
-    ::close(fd);
-    return ready == 1;
 }
 
 } // namespace
@@ -109,7 +92,7 @@ SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds predeces
         return Outcome::failed;
     // A relaunch: the old instance is on its way out. Take over once it is gone rather than handing
     // the launch to it.
-    if (predecessor && waitForEnd(*predecessor, predecessorWait) && tryLock())
+    if (predecessor && waitForProcessEnd(*predecessor, predecessorWait) && tryLock())
         return becomePrimary();
     return handOff();
 }

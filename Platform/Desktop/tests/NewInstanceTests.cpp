@@ -1,7 +1,5 @@
 #include "PlatformDesktop/NewInstance.h"
 
-#include "ProcessWaiting.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -60,7 +58,7 @@ TEST(NewInstance, StartsDetachedInItsOwnSessionWithOnlyTheStandardDescriptors)
     std::signal(SIGUSR2, previousUsr2);
     ::close(leaked);
     ASSERT_TRUE(started.pid.has_value()) << started.error.toStdString();
-    ASSERT_TRUE(waitForExit(*started.pid, 20000));
+    ASSERT_TRUE(waitForProcessEnd(*started.pid, std::chrono::seconds(20)));
 
     QFile file(report);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -36,9 +36,19 @@ QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeou
     return request;
 }
 
-ReplyGuard::ReplyGuard(QNetworkReply* reply)
+ReplyGuard::ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes)
     : m_reply(reply)
 {
+    if (!reply)
+        return;
+    // The flag is shared with the connection, which may fire after the guard is gone.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, maxBodyBytes, tooLarge = m_tooLarge](qint64 received, qint64 total) {
+                         if (*tooLarge || (received <= maxBodyBytes && total <= maxBodyBytes))
+                             return;
+                         *tooLarge = true;
+                         reply->abort();
+                     });
 }
 
 ReplyGuard::~ReplyGuard()

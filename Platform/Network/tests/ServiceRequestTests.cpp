@@ -1,5 +1,10 @@
 #include "PlatformNetwork/ServiceRequest.h"
 
+#include <TestSupport/HttpServer.h>
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,5 +46,52 @@ TEST(Endpoint, JoinsWithExactlyOneSlashAndKeepsThePrefix)
     EXPECT_EQ(endpoint(QUrl(QStringLiteral("https://api.example.com/base")), QStringLiteral("v1/me")),
               QUrl(QStringLiteral("https://api.example.com/base/v1/me")));
 }
+
+} // namespace
+
+namespace {
+
+struct BodyCase {
+    const char* name;
+    qint64 bodyBytes;
+    bool announced; // Content-Length given; otherwise the body ends when the connection closes
+    bool tooLarge;
+};
+
+class BodyCap : public ::testing::TestWithParam<BodyCase> {};
+
+constexpr qint64 testCap = 64 * 1024;
+
+TEST_P(BodyCap, RefusesABodyBeyondTheCapWhileItStreams)
+{
+    TestSupport::HttpServer server;
+    const QByteArray body(GetParam().bodyBytes, 'x');
+    if (GetParam().announced)
+        server.respond("/reply", TestSupport::HttpResponse::json(200, body));
+    else
+        server.respond("/reply", TestSupport::HttpResponse::rawBytes("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body));
+
+    QNetworkAccessManager session;
+    const Platform::Network::ReplyGuard reply(
+        session.get(Platform::Network::serviceRequest(server.url(QStringLiteral("/reply")), std::chrono::seconds(10))),
+        testCap);
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply.get()->isFinished())
+        loop.exec();
+
+    EXPECT_EQ(reply.bodyTooLarge(), GetParam().tooLarge);
+    if (!GetParam().tooLarge) {
+        EXPECT_EQ(reply.get()->error(), QNetworkReply::NoError);
+        EXPECT_EQ(reply.get()->readAll(), body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BodyCap,
+    ::testing::Values(BodyCase{"AtTheCap", testCap, true, false}, BodyCase{"AnnouncedBeyond", testCap + 1, true, true},
+                      BodyCase{"StreamedBeyond", 40 * testCap, false, true},
+                      BodyCase{"StreamedWithin", testCap - 1, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

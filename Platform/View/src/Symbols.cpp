@@ -224,6 +224,7 @@ const std::map<QString, QString>& themeMap()
     static const std::map<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("arrow.uturn.backward"), QStringLiteral("edit-undo-symbolic")},
+        {QStringLiteral("calendar"), QStringLiteral("x-office-calendar-symbolic")},
         {QStringLiteral("calendar.badge.clock"), QStringLiteral("appointment-soon-symbolic")},
         {QStringLiteral("checkmark"), QStringLiteral("object-select-symbolic")},
         {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent-symbolic")},

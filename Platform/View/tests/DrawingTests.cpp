@@ -112,11 +112,13 @@ TEST(Symbols, EveryKnownNameDrawsInTheTintAndUnknownNamesShowABox)
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = QColor::fromRgba(image.pixel(x, y));
-                if (c.alpha() == 255)
+                if (c.alpha() == 255) {
                     ASSERT_EQ(c.rgb(), QColor(0x4B, 0x5B, 0xF0).rgb()) << name.toStdString() << " is tinted";
+                }
             }
-        if (!Symbols::themeName(name).isEmpty())
+        if (!Symbols::themeName(name).isEmpty()) {
             EXPECT_FALSE(QIcon::fromTheme(Symbols::themeName(name)).isNull()) << name.toStdString() << " comes from the theme";
+        }
     }
 
     QTest::ignoreMessage(QtWarningMsg, "unknown symbol \"no.such.symbol\"");

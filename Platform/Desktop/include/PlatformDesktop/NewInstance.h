@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // Starting a fresh instance of a program while this one still runs (a relaunch, or the updater
@@ -23,5 +24,9 @@ struct NewInstance {
 // mask, and this process's environment plus predecessorVariable. No shell is involved. The child is
 // reaped in the background should it end while this process still runs.
 NewInstance startNewInstance(const QString& executable, const QStringList& arguments = {});
+
+// Waits until the process `pid` (a child or not) has ended, woken by the kernel rather than by
+// looking again and again. True when it ended within `wait` or was gone already.
+bool waitForProcessEnd(qint64 pid, std::chrono::milliseconds wait);
 
 } // namespace Platform::Desktop

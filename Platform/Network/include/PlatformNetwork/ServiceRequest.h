@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 
 
 
@@ -23,19 +24,26 @@ QUrl endpoint(const QUrl& base, const QString& path);
 // after `timeout` without progress.
 QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeout);
 
+// No answer of a service of ours comes near this; a larger one is refused while it streams in, so
+// that a broken or hostile server cannot fill memory before the idle timeout ever fires.
+inline constexpr qint64 maxServiceBodyBytes = 4 * 1024 * 1024;
+
 // The reply belongs to the session; once read it is handed back for deletion, unless the session has
-// already taken it down.
+// already taken it down. A reply whose body announces or reaches more than maxBodyBytes is aborted
+// (it finishes with OperationCanceledError) and reports bodyTooLarge().
 class ReplyGuard {
 public:
-    explicit ReplyGuard(QNetworkReply* reply);
+    explicit ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes = maxServiceBodyBytes);
     ~ReplyGuard();
     ReplyGuard(const ReplyGuard&) = delete;
     ReplyGuard& operator=(const ReplyGuard&) = delete;
 
     QNetworkReply* get() const { return m_reply.data(); }
+    bool bodyTooLarge() const { return *m_tooLarge; }
 
 private:
     QPointer<QNetworkReply> m_reply;
+    std::shared_ptr<bool> m_tooLarge = std::make_shared<bool>(false);
 };
 
 } // namespace Platform::Network

@@ -38,9 +38,13 @@ enum class SystemColor {
     quaternaryFill,
     red,
     orange,
+    purple,
 };
 
 DynamicColor systemColor(SystemColor role);
+
+// The colour a fraction t (0...1) of the way from a to b, alpha included, for animated colour changes.
+QColor mixColors(const QColor& a, const QColor& b, double t);
 inline QColor systemColor(SystemColor role, ColorScheme scheme)
 {
     return systemColor(role).resolved(scheme);

@@ -1,0 +1,439 @@
+#include <HalvornEngine/EngineCoordinator.h>
+#include <HalvornFixtures/ChatDBBuilder.h>
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornFixtures/MailTreeBuilder.h>
+#include <HalvornJobs/HTTPJobClient.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornJobs/WireCoding.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornModel/ActivityEntry.h>
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/MacStatus.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/PlanSlot.h>
+#include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
+#include <HalvornTelemetry/AnalyticsEvent.h>
+#include <HalvornTelemetry/RecordingSink.h>
+#include <PlatformLog/CapturedLog.h>
+#include <PlatformStore/Container.h>
+
+#include "EngineTesting.h"
+
+#include <TestSupport/Coro.h>
+#include <TestSupport/HttpServer.h>
+#include <TestSupport/Oracle.h>
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Halvorn;
+using Platform::Date;
+using TestSupport::HttpRequest;
+using TestSupport::HttpResponse;
+
+const QTimeZone berlin("Europe/Berlin");
+
+Date berlinTime(QDate day, int hour, int minute)
+{
+    return *CalendarDay::wallTime(day, hour, minute, berlin);
+}
+
+const QDate friday(2025, 10, 24);
+const QDate monday(2025, 10, 27);
+
+// What the test backend makes of a message: "Task: x" an active task for today, "Maybe: x" a
+// suggestion, "Ask: x" an active task with a question; anything else nothing.
+TriageResponse triageAnswer(const TriageRequest& request)
+{
+    TriageResponse response;
+    for (const WireConversation& conversation : request.conversations) {
+        for (const WireMessage& message : conversation.messages) {
+            const QString text = message.text;
+            TriageItem item;
+            item.msgRef = message.ref;
+            item.bucket = Jobs::Bucket::today;
+            item.reason = QStringLiteral("from a message");
+            if (text.startsWith(QStringLiteral("Task: "))) {
+                item.title = text.mid(6);
+                item.confidence = Confidence::high;
+            } else if (text.startsWith(QStringLiteral("Maybe: "))) {
+                item.title = text.mid(7);
+                item.confidence = Confidence::low;
+            } else if (text.startsWith(QStringLiteral("Ask: "))) {
+                item.title = text.mid(5);
+                item.confidence = Confidence::high;
+                item.question = QStringLiteral("Which day suits?");
+            } else {
+                continue;
+            }
+            response.items.push_back(item);
+        }
+    }
+    response.usage.inputTokens = 100;
+    return response;
+}
+
+// Each placeable task first gets a slot over the day's busy meeting (10:00-11:00), which must be
+// dropped, then one hour-long slot after the other from the window's start.
+PlanResponse planAnswer(const PlanRequest& request)
+{
+    PlanResponse response;
+    const QDate day = *CalendarDay::dayOf(request.now, berlin);
+    Date next = request.window.start;
+    for (const PlanTaskInput& task : request.tasks) {
+        if (!task.placeable)
+            continue;
+        response.planSlots.push_back(Jobs::PlanSlot{task.ref, berlinTime(day, 10, 30), berlinTime(day, 11, 30)});
+        if (next >= berlinTime(day, 10, 0) && next < berlinTime(day, 11, 0))
+            next = berlinTime(day, 11, 0);
+        response.planSlots.push_back(Jobs::PlanSlot{task.ref, next, next.addingSeconds(3600)});
+        next = next.addingSeconds(3600);
+    }
+    response.usage.inputTokens = 50;
+    return response;
+}
+
+struct Message {
+    QString text;
+    Date at;
+    int chat = 0;
+};
+
+class EngineWorld {
+public:
+    // With a backend URL and a home folder, the files of another world are used as they are and its
+    // backend is asked: the child of the kill test.
+    explicit EngineWorld(std::optional<QUrl> backend = std::nullopt, std::optional<QString> homePath = std::nullopt)
+        : homeDir(homePath ? QDir(*homePath) : QDir(ownHome.path()))
+        , client(backend.value_or(server.url(QStringLiteral("/"))),
+                 std::make_shared<MemoryTokenStore>(QStringLiteral("token")), QStringLiteral("1.0.0"), &session)
+    {
+        if (!homePath) {
+            homeDir.mkpath(QStringLiteral("Library/Messages"));
+            writeMail();
+        }
+        server.respond("/v1/me", HttpResponse::json(200, R"({"analyticsID":"anon-42"})"));
+        server.handle("/v1/triage", [this](const HttpRequest& request) {
+            if (triageStatus != 200)
+                return HttpResponse::json(triageStatus, "{}");
+            if (stallTriageRequest && server.requestsFor("/v1/triage").size() == *stallTriageRequest)
+                return HttpResponse::stalled();
+            return HttpResponse::json(200, WireCoding::encode(triageAnswer(WireCoding::decode<TriageRequest>(request.body))));
+        });
+        server.handle("/v1/plan", [](const HttpRequest& request) {
+            return HttpResponse::json(200, WireCoding::encode(planAnswer(WireCoding::decode<PlanRequest>(request.body))));
+        });
+        open();
+    }
+
+    // A new process on the same files.
+    void open()
+    {
+        coordinator.reset();
+        local.reset();
+        container.reset();
+        container = Platform::Store::Container::open(
+            HalvornStore::schema(), {QStringLiteral("Halvorn"), false, homeDir.filePath(QStringLiteral("Halvorn.store"))});
+        local = std::make_unique<LocalStore>(homeDir.filePath(QStringLiteral("local.sqlite")));
+        coordinator = std::make_unique<EngineCoordinator>(
+            *local, MessagesReader::forHome(homeDir.path()), MailReader::forHome(homeDir.path()), contacts, calendar, client,
+            container->mainContext(), clock, [this] { return settings; }, sink, defaults, berlin);
+    }
+
+    void addMessage(const QString& text, Date at, int chat = 0)
+    {
+        messages.push_back({text, at, chat});
+        writeMessages();
+    }
+
+    // The builder writes a new file from scratch: every message so far, in order.
+    void writeMessages()
+    {
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(homeDir.filePath(QStringLiteral("Library/Messages/chat.db") + suffix));
+        ChatDBBuilder builder;
+        const QStringList handles{QStringLiteral("+4915112345678"), QStringLiteral("+4915187654321")};
+        std::vector<qint64> chats;
+        for (const QString& handle : handles)
+            chats.push_back(builder.addChat(QStringLiteral("iMessage;-;") + handle, std::nullopt, {handle}));
+        for (const Message& m : messages)
+            builder.addMessage(chats[size_t(m.chat)], {}, handles[m.chat], m.text, std::nullopt, false,
+                               QStringLiteral("iMessage"), m.at, 0, 0);
+        builder.write(homeDir.filePath(QStringLiteral("Library/Messages")), 0);
+    }
+
+    void runAt(Date at)
+    {
+        clock.setNow(at);
+        TestSupport::waitFor(coordinator->runOnce());
+    }
+
+    Platform::Store::Context& context() { return container->mainContext(); }
+    std::shared_ptr<MacStatus> status() { return MacStatus::newest(context()); }
+    template <class T>
+    int count(const Platform::Store::Predicate& predicate = {})
+    {
+        return context().fetchCount<T>(predicate);
+    }
+
+    QTemporaryDir ownHome;
+    QDir homeDir;
+    std::vector<Message> messages;
+    TestSupport::HttpServer server;
+    int triageStatus = 200;
+    std::optional<qsizetype> stallTriageRequest;
+    QNetworkAccessManager session;
+    HTTPJobClient client;
+    FakeCalendar calendar{{}, {{QStringLiteral("work"), {berlinTime(friday, 10, 0), berlinTime(friday, 11, 0)}},
+                               {QStringLiteral("work"), {berlinTime(monday, 10, 0), berlinTime(monday, 11, 0)}}}};
+    FakeContacts contacts{{{QStringLiteral("+4915112345678"), QStringLiteral("Anna")}}};
+    FixedClock clock{berlinTime(friday, 4, 0)};
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
+    EngineSettings settings;
+    std::shared_ptr<Platform::Store::Container> container;
+    std::unique_ptr<LocalStore> local;
+    std::unique_ptr<EngineCoordinator> coordinator;
+
+private:
+    void writeMail()
+    {
+        MailTreeBuilder mail(10);
+        const qint64 inbox = mail.addMailbox(QStringLiteral("imap://me@example.org/INBOX"));
+        mail.addMessage(1, inbox, QStringLiteral("Bob <bob@example.org>"), QStringLiteral("Lunch"),
+                        berlinTime(friday, 3, 0), QStringLiteral("See you"), 1, 1,
+                        MailFile{MailFile::Whole{QStringLiteral("See you at noon."), {}}});
+        mail.write(homeDir.path());
+    }
+};
+
+int planRequests(const EngineWorld& world)
+{
+    return int(world.server.requestsFor("/v1/plan").size());
+}
+
+PlanMode lastPlanMode(const EngineWorld& world)
+{
+    return WireCoding::decode<PlanRequest>(world.server.requestsFor("/v1/plan").constLast().body).mode;
+}
+
+TEST(EngineRun, FromFridayNightToMondayMorning)
+{
+    EngineWorld world;
+    Platform::CapturedLog log;
+
+    // 04:59: triage runs, but no morning plan before 05:00 and nothing active for today.
+    world.addMessage(QStringLiteral("Maybe: Water the plants"), berlinTime(friday, 4, 30));
+    world.runAt(berlinTime(friday, 4, 59));
+    EXPECT_EQ(world.server.requestsFor("/v1/triage").size(), 1);
+    EXPECT_EQ(planRequests(world), 0);
+    EXPECT_FALSE(world.defaults.string(EngineCoordinator::morningPlanDayKey));
+    EXPECT_EQ(world.count<TaskItem>(TaskItem::Key::statusRaw == "suggested"), 1);
+    EXPECT_EQ(world.sink->identified(), QStringList{"anon-42"});
+
+    // The morning run: tasks, a question, the plan of the day clear of the meeting.
+    world.addMessage(QStringLiteral("Task: Send the report"), berlinTime(friday, 6, 50));
+    world.addMessage(QStringLiteral("Ask: Book the venue"), berlinTime(friday, 6, 55));
+    world.runAt(berlinTime(friday, 7, 0));
+    ASSERT_EQ(planRequests(world), 1);
+    EXPECT_EQ(lastPlanMode(world), PlanMode::morning);
+    EXPECT_EQ(world.defaults.string(EngineCoordinator::morningPlanDayKey), "2025-10-24");
+    EXPECT_EQ(world.count<TaskItem>(TaskItem::Key::statusRaw == "active"), 2);
+    EXPECT_EQ(world.count<TaskQuestion>(), 1);
+    EXPECT_GE(world.count<ActivityEntry>(ActivityEntry::Key::kindRaw == "planMade"), 1);
+    const auto fridaySlots = world.context().fetch<PlanSlot>({.predicate = PlanSlot::Key::day == "2025-10-24"});
+    ASSERT_EQ(fridaySlots.size(), 2u);
+    for (const auto& slot : fridaySlots) {
+        EXPECT_TRUE(slot->end() <= berlinTime(friday, 10, 0) || slot->start() >= berlinTime(friday, 11, 0));
+        EXPECT_FALSE(slot->label().isEmpty());
+    }
+    auto status = world.status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->messagesHealth(), ReaderHealth::ok);
+    EXPECT_EQ(status->mailHealth(), ReaderHealth::ok);
+    EXPECT_FALSE(status->blocker());
+    EXPECT_EQ(status->failedRunsInARow(), 0);
+    EXPECT_EQ(status->lastRunAt(), berlinTime(friday, 7, 0));
+    EXPECT_EQ(status->analyticsID(), "anon-42");
+    EXPECT_FALSE(world.coordinator->lastFailure());
+
+    // A message adding a task for today: a re-plan.
+    world.addMessage(QStringLiteral("Task: Call the plumber"), berlinTime(friday, 7, 20));
+    world.runAt(berlinTime(friday, 7, 30));
+    ASSERT_EQ(planRequests(world), 2);
+    EXPECT_EQ(lastPlanMode(world), PlanMode::replan);
+
+    // Three runs the backend cannot answer, then it is back.
+    world.addMessage(QStringLiteral("Task: Pay the invoice"), berlinTime(friday, 8, 0));
+    world.triageStatus = 503;
+    for (int run = 1; run <= 3; ++run) {
+        world.runAt(berlinTime(friday, 8, 0).addingSeconds(run * 600));
+        EXPECT_EQ(world.coordinator->lastFailure(), FailureCode::unavailable);
+        EXPECT_EQ(world.status()->failedRunsInARow(), run);
+        EXPECT_EQ(world.status()->blocker() == Blocker::backendUnreachable, run == 3);
+    }
+    world.triageStatus = 200;
+    world.runAt(berlinTime(friday, 9, 0));
+    EXPECT_FALSE(world.coordinator->lastFailure());
+    EXPECT_EQ(world.status()->failedRunsInARow(), 0);
+    EXPECT_FALSE(world.status()->blocker());
+    ASSERT_EQ(planRequests(world), 3) << "the new task for today was planned again";
+
+    // A phone re-plan within 900 s of that plan waits for the cooldown.
+    const Date lastCall = Date(*world.defaults.doubleValue("lastPlanCallAt"));
+    auto phone = world.container->makeContext(QStringLiteral("sync"));
+    phone->insert(PendingAction::make(PendingKind::replan, std::nullopt, berlinTime(friday, 9, 5)));
+    phone->save();
+    world.runAt(berlinTime(friday, 9, 6));
+    EXPECT_EQ(planRequests(world), 3);
+    EXPECT_EQ(world.coordinator->deferredUntil(), lastCall.addingSeconds(900));
+    EXPECT_EQ(world.status()->replanAt(), lastCall.addingSeconds(900));
+    world.runAt(lastCall.addingSeconds(900));
+    EXPECT_EQ(planRequests(world), 4);
+    EXPECT_EQ(world.coordinator->lastOutcomes().size(), 1);
+    EXPECT_FALSE(world.status()->replanAt());
+
+    // Monday: a new day, a new morning plan.
+    world.runAt(berlinTime(monday, 7, 0));
+    ASSERT_EQ(planRequests(world), 5);
+    EXPECT_EQ(lastPlanMode(world), PlanMode::morning);
+    EXPECT_EQ(world.defaults.string(EngineCoordinator::morningPlanDayKey), "2025-10-27");
+
+    QStringList finished;
+    for (const QString& line : log.messages()) {
+        if (line.startsWith("runFinished"))
+            finished.append(line);
+    }
+    EXPECT_EQ(finished.size(), 10);
+}
+
+TEST(EngineRun, ANewerStoreBlocksTheRunAndGetsNoNewRecord)
+{
+    EngineWorld world;
+    world.context().insert(StoreMeta::make(3));
+    world.context().save();
+    Platform::CapturedLog log;
+    world.runAt(berlinTime(friday, 7, 0));
+    EXPECT_EQ(world.count<MacStatus>(), 0);
+    EXPECT_TRUE(world.server.requests().isEmpty());
+    ASSERT_EQ(log.messages().size(), 2);
+    EXPECT_EQ(log.messages()[0].trimmed(), "runStarted");
+    EXPECT_EQ(log.messages()[1].trimmed(), "syncBlocked");
+    EXPECT_FALSE(world.coordinator->lastFailure());
+
+    auto existing = MacStatus::make(QStringLiteral("anon"), berlinTime(friday, 6, 0));
+    existing->setReplanAt(berlinTime(friday, 8, 0));
+    world.context().insert(existing);
+    world.context().save();
+    world.runAt(berlinTime(friday, 7, 30));
+    EXPECT_EQ(existing->blocker(), Blocker::updateRequired);
+    EXPECT_FALSE(existing->replanAt());
+    EXPECT_EQ(existing->updatedAt(), berlinTime(friday, 7, 30));
+    EXPECT_FALSE(existing->lastRunAt());
+}
+
+constexpr const char* killChildVariable = "HALVORN_ENGINE_KILL_CHILD";
+
+// The child role of the kill test: the test executable started again with the home folder and the
+// parent's port in killChildVariable. It runs once against the parent's backend, which never answers
+// the second triage request, and is killed while it waits.
+[[noreturn]] void runUntilKilled(const QString& setting)
+{
+    int argc = 1;
+    char name[] = "engine-kill-child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const QStringList parts = setting.split(QLatin1Char('|'));
+    QUrl backend;
+    backend.setScheme(QStringLiteral("http"));
+    backend.setHost(QStringLiteral("127.0.0.1"));
+    backend.setPort(parts.at(1).toInt());
+    backend.setPath(QStringLiteral("/"));
+    EngineWorld world(backend, parts.at(0));
+    world.clock.setNow(berlinTime(friday, 7, 0));
+    QCoro::waitFor(world.coordinator->runOnce());
+    std::_Exit(3); // the run was meant never to end
+}
+
+const bool isKillChild = [] {
+    const QByteArray setting = qgetenv(killChildVariable);
+    if (!setting.isEmpty())
+        runUntilKilled(QString::fromLocal8Bit(setting));
+    return false;
+}();
+
+QStringList newMessageTexts(const HttpRequest& request)
+{
+    QStringList texts;
+    for (const WireConversation& conversation : WireCoding::decode<TriageRequest>(request.body).conversations) {
+        for (const WireMessage& message : conversation.messages)
+            texts.append(message.text);
+    }
+    return texts;
+}
+
+TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
+{
+    ASSERT_FALSE(isKillChild);
+    EngineWorld world;
+    // Two chats of long messages: more than one batch's worth, so the run sends two triage requests.
+    for (int chat = 0; chat < 2; ++chat) {
+        for (int i = 0; i < 8; ++i) {
+            world.messages.push_back({QStringLiteral("Task: Item %1-%2 ").arg(chat).arg(i) + QString(880, QLatin1Char('.')),
+                                      berlinTime(friday, 6, 0).addingSeconds(chat * 600 + i * 60), chat});
+        }
+    }
+    world.writeMessages();
+    world.stallTriageRequest = 2;
+    world.coordinator.reset(); // the child owns the files while it runs
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(killChildVariable),
+                       world.homeDir.path() + QLatin1Char('|') + QString::number(world.server.port()));
+    child.setProcessEnvironment(environment);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(world.server.waitForRequests(3, std::chrono::seconds(30))) << child.readAllStandardError().toStdString();
+    const auto firstBatch = world.server.requestsFor("/v1/triage");
+    ASSERT_EQ(firstBatch.size(), 2);
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished());
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    const QStringList answered = newMessageTexts(firstBatch[0]);
+    ASSERT_FALSE(answered.isEmpty());
+    world.stallTriageRequest.reset();
+    world.open();
+    world.runAt(berlinTime(friday, 7, 10));
+    EXPECT_FALSE(world.coordinator->lastFailure());
+    const auto requests = world.server.requestsFor("/v1/triage");
+    ASSERT_GT(requests.size(), 2);
+    for (qsizetype i = 2; i < requests.size(); ++i) {
+        for (const QString& text : newMessageTexts(requests[i]))
+            EXPECT_FALSE(answered.contains(text)) << "sent again: " << text.left(20).toStdString();
+    }
+
+    const auto outcomes = TestSupport::sqlite(world.homeDir.filePath("local.sqlite"),
+                                              "SELECT triage, count(*) FROM items GROUP BY triage;");
+    EXPECT_EQ(outcomes.out.trimmed(), "applied|17") << "the 16 messages and the one mail";
+    const auto titles = TestSupport::sqlite(world.homeDir.filePath("Halvorn.store"),
+                                            "SELECT count(*), count(DISTINCT title) FROM TaskItem;");
+    EXPECT_EQ(titles.out.trimmed(), "16|16");
+}
+
+} // namespace

@@ -1,0 +1,311 @@
+#include "SyncTestWorld.h"
+
+#include "HalvornSync/SyncCoordinator.h"
+#include "HalvornSync/SyncCore.h"
+
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskItem.h>
+#include <PlatformLog/CapturedLog.h>
+#include <TestSupport/Coro.h>
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using namespace SyncTest;
+using TestSupport::drainEvents;
+
+namespace {
+
+// One side of the world: its own store, state file, connection, core, transport and coordinator.
+struct Side {
+    Side(const CloudFixture& cloud, SyncRole role, const QString& statePath)
+        : container(HalvornStore::makeContainer(true))
+        , core(std::make_shared<SyncCore>(container, role, statePath, [s = cloud.scheduler] { return s->now(); }))
+        , transport(CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core))
+        , coordinator(SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
+                                            [s = cloud.scheduler] { return s->now(); }))
+    {
+    }
+
+    std::shared_ptr<TaskItem> addTask(const QString& title)
+    {
+        auto task = TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt,
+                                   Platform::Date(1'700'000'000.123456));
+        container->mainContext().insert(task);
+        container->mainContext().save();
+        coordinator->localSaved();
+        return task;
+    }
+    std::shared_ptr<TaskItem> task(const QUuid& id)
+    {
+        return std::static_pointer_cast<TaskItem>(
+            SyncCore::findModel(QStringLiteral("TaskItem"), id, container->mainContext()));
+    }
+    void save()
+    {
+        container->mainContext().save();
+        coordinator->localSaved();
+    }
+    bool idle() const
+    {
+        const auto engine = transport->openedEngine();
+        return !core->hasUnsent() && (!engine || engine->state().pendingRecordZoneChanges().empty());
+    }
+    // Every record of the store by record name, as its cloud values.
+    std::map<QString, SyncCore::ValueMap> contents()
+    {
+        std::map<QString, SyncCore::ValueMap> all;
+        for (const auto& model : SyncCore::allModels(container->mainContext()))
+            all[SyncCore::recordID(*model)->recordName] = SyncCore::recordValues(*SyncRecords::fillRecord(*model));
+        return all;
+    }
+
+    std::shared_ptr<Platform::Store::Container> container;
+    std::shared_ptr<SyncCore> core;
+    std::shared_ptr<CloudKitSync> transport;
+    std::shared_ptr<SyncCoordinator> coordinator;
+};
+
+class CloudWorld : public ::testing::Test {
+protected:
+    void TearDown() override { drainEvents(); }
+
+    // Runs both sides until nothing is pending: the delayed sends fall due, then sends and fetches
+    // go both ways.
+    void settle()
+    {
+        for (int round = 0; round < 8; ++round) {
+            cloud.scheduler->advance(2);
+            drainEvents();
+            for (Side* side : {&mac, &phone}) {
+                TestSupport::waitFor(side->coordinator->send());
+                TestSupport::waitFor(side->coordinator->fetch(SyncReason::push));
+            }
+            if (round > 0 && mac.idle() && phone.idle())
+                return;
+        }
+        ADD_FAILURE() << "the world did not settle";
+    }
+
+    std::map<QString, SyncCore::ValueMap> cloudContents()
+    {
+        std::map<QString, SyncCore::ValueMap> all;
+        std::optional<ServerChangeToken> token;
+        for (;;) {
+            const auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+            for (const auto& record : page.modifiedRecords)
+                all[record.recordID().recordName] = SyncCore::recordValues(record);
+            token = page.changeToken;
+            if (!page.moreComing)
+                break;
+        }
+        return all;
+    }
+
+    static void expectSame(const std::map<QString, SyncCore::ValueMap>& a, const std::map<QString, SyncCore::ValueMap>& b,
+                           const char* what)
+    {
+        ASSERT_EQ(a.size(), b.size()) << what;
+        for (const auto& [name, values] : a) {
+            const auto other = b.find(name);
+            ASSERT_NE(other, b.end()) << what << " lacks " << name.toStdString();
+            EXPECT_TRUE(SyncCore::differingFields([&] {
+                            std::set<QString> names;
+                            for (const auto& [field, value] : values)
+                                names.insert(field);
+                            for (const auto& [field, value] : other->second)
+                                names.insert(field);
+                            return names;
+                        }(),
+                                                  values, other->second)
+                            .empty())
+                << what << " differs in " << name.toStdString();
+        }
+    }
+
+    void expectConverged()
+    {
+        const auto macs = mac.contents();
+        expectSame(macs, phone.contents(), "mac and phone");
+        expectSame(macs, cloudContents(), "mac and cloud");
+        EXPECT_FALSE(mac.core->hasUnsent());
+        EXPECT_FALSE(phone.core->hasUnsent());
+    }
+
+    QTemporaryDir dir;
+    CloudFixture cloud;
+    std::shared_ptr<CloudDatabase> server = cloud.connect();
+    Side mac{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
+};
+
+TEST_F(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
+{
+    // Format-1 data on the Mac, stale models on the phone from before the move.
+    const auto a = mac.addTask(QStringLiteral("a"));
+    mac.addTask(QStringLiteral("b"));
+    mac.container->mainContext().insert(StoreMeta::make(1));
+    mac.container->mainContext().save();
+    const auto stale = phone.addTask(QStringLiteral("stale on the phone"));
+    phone.core->markHistory();
+    ASSERT_TRUE(phone.core->saveState());
+
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+    EXPECT_TRUE(mac.core->state().moved);
+    EXPECT_TRUE(phone.core->state().moved);
+    EXPECT_EQ(phone.task(stale->id()), nullptr);
+    EXPECT_EQ(phone.task(a->id())->title(), QStringLiteral("a"));
+    // The marker went up last.
+    const auto markers = mac.container->mainContext().fetch<StoreMeta>(
+        Platform::Store::FetchRequest{StoreMeta::Key::formatVersion == qint64(2)});
+    ASSERT_EQ(markers.size(), 1u);
+    const auto markerAt = server->fetchRecord(*SyncCore::recordID(*markers[0])).systemFields().modificationDate;
+    for (const auto& task : mac.container->mainContext().fetch<TaskItem>())
+        EXPECT_LE(server->fetchRecord(*SyncCore::recordID(*task)).systemFields().modificationDate, markerAt);
+    expectConverged();
+
+    // The phone makes a task; then a fresh Mac joins the same cloud: nothing of the phone's goes.
+    const auto fromPhone = phone.addTask(QStringLiteral("from the phone"));
+    settle();
+    Side fresh{cloud, SyncRole::mac, dir.filePath(QStringLiteral("fresh.sync"))};
+    fresh.addTask(QStringLiteral("fresh mac task"));
+    TestSupport::waitFor(fresh.coordinator->start());
+    settle();
+    TestSupport::waitFor(fresh.coordinator->send());
+    settle();
+    EXPECT_TRUE(fresh.core->state().moved);
+    EXPECT_EQ(server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), fromPhone->id()))
+                  .encryptedValues()
+                  .value(QStringLiteral("title")),
+              RecordValue(QStringLiteral("from the phone")));
+    EXPECT_NE(fresh.task(fromPhone->id()), nullptr);
+    EXPECT_EQ(cloudContents().size(), fresh.contents().size());
+}
+
+TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
+{
+    const auto task = mac.addTask(QStringLiteral("t"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+
+    // One send and one fetch carry an edit across.
+    task->setTitle(QStringLiteral("edited on the Mac"));
+    mac.container->mainContext().save();
+    mac.core->collectLocalChanges();
+    TestSupport::waitFor(mac.coordinator->send());
+    int fetched = 0;
+    phone.coordinator->onFetched = [&] { ++fetched; };
+    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+    EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited on the Mac"));
+    EXPECT_GE(fetched, 1);
+
+    // Both edit different fields of the task at once.
+    task->setNotes(QStringLiteral("notes from the Mac"));
+    mac.save();
+    const auto onPhone = phone.task(task->id());
+    onPhone->setReason(QStringLiteral("reason from the phone"));
+    phone.save();
+    settle();
+    EXPECT_EQ(mac.task(task->id())->reason(), QStringLiteral("reason from the phone"));
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("notes from the Mac"));
+    expectConverged();
+}
+
+TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
+{
+    const auto task = mac.addTask(QStringLiteral("t"));
+    const auto other = mac.addTask(QStringLiteral("u"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+
+    // Offline on both sides, edits on both.
+    mac.transport->openedEngine()->database()->setOffline(true);
+    phone.transport->openedEngine()->database()->setOffline(true);
+    task->setNotes(QStringLiteral("offline mac"));
+    mac.save();
+    phone.task(other->id())->setReason(QStringLiteral("offline phone"));
+    phone.save();
+    cloud.scheduler->advance(5);
+    drainEvents();
+    mac.transport->openedEngine()->database()->setOffline(false);
+    phone.transport->openedEngine()->database()->setOffline(false);
+    settle();
+    expectConverged();
+
+    // Expired server tokens, and the Mac's history purged past its token.
+    server->expireChangeTokens();
+    task->setTitle(QStringLiteral("after expiry"));
+    mac.save();
+    mac.addTask(QStringLiteral("purged meanwhile"));
+    mac.container->mainContext().deleteHistory(*mac.container->mainContext().newestHistoryToken());
+    settle();
+    expectConverged();
+
+    // A damaged state file with Mac edits unsent: nothing is lost.
+    task->setNotes(QStringLiteral("edit before the damage"));
+    mac.container->mainContext().save();
+    QFile file(dir.filePath(QStringLiteral("mac.sync")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("damaged");
+    file.close();
+    Side restarted{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    restarted.container = mac.container;
+    restarted.core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync")),
+                                                [s = cloud.scheduler] { return s->now(); });
+    restarted.transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, dir.filePath(QStringLiteral("mac.sync")),
+                                             restarted.core);
+    restarted.coordinator = SyncCoordinator::make(restarted.core, restarted.transport,
+                                                  SyncCoordinator::sleepOn(cloud.scheduler),
+                                                  [s = cloud.scheduler] { return s->now(); });
+    mac.coordinator.reset();
+    std::swap(mac.core, restarted.core);
+    std::swap(mac.transport, restarted.transport);
+    std::swap(mac.coordinator, restarted.coordinator);
+    Platform::CapturedLog log;
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("syncFailed code=-1003")));
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the damage"));
+    expectConverged();
+}
+
+TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
+{
+    const auto task = mac.addTask(QStringLiteral("t"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+
+    // The zone deleted from outside: the Mac uploads again, the phone empties and seeds again.
+    Platform::CapturedLog log;
+    server->deleteZoneFromOutside(SyncRecords::zoneID());
+    drainEvents();
+    for (int i = 0; i < 3; ++i) {
+        TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+        TestSupport::waitFor(mac.coordinator->send());
+    }
+    settle();
+    EXPECT_TRUE(phone.core->state().moved);
+    EXPECT_NE(phone.task(task->id()), nullptr);
+    EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=2")), 2) << "once on each side";
+    expectConverged();
+
+    // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
+    const auto other = TestSupport::freshMemoryLocation();
+    mac.transport->openedEngine()->database()->signIn(other);
+    phone.transport->openedEngine()->database()->signIn(other);
+    server->signIn(other);
+    drainEvents();
+    settle();
+    EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
+    EXPECT_NE(phone.task(task->id()), nullptr);
+    expectConverged();
+}
+
+} // namespace

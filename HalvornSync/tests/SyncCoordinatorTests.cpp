@@ -1,0 +1,201 @@
+#include "SyncTestWorld.h"
+
+#include "HalvornSync/SyncCoordinator.h"
+#include "HalvornSync/SyncCore.h"
+
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/TaskItem.h>
+#include <PlatformLog/CapturedLog.h>
+#include <TestSupport/Coro.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using namespace SyncTest;
+using TestSupport::drainEvents;
+
+namespace {
+
+class SyncCoordinatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = std::make_shared<SyncCore>(container, SyncRole::mac, dir.filePath(QStringLiteral("Halvorn.sync")),
+                                          [s = cloud.scheduler] { return s->now(); });
+        transport = CloudKitSync::make(connection, cloud.scheduler, dir.filePath(QStringLiteral("Halvorn.sync")), core);
+        coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
+                                            [s = cloud.scheduler] { return s->now(); });
+        coordinator->onFetched = [this] { ++fetchedCalls; };
+        coordinator->onSent = [this](const std::set<QUuid>& confirmed) { sentCalls.push_back(confirmed); };
+    }
+    void TearDown() override { drainEvents(); }
+
+    void addTask(const QString& title)
+    {
+        container->mainContext().insert(TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual,
+                                                       std::nullopt, Platform::Date(1'700'000'000.0)));
+        container->mainContext().save();
+    }
+    QStringList lines(const char* prefix) const
+    {
+        return log.messages().filter(QRegularExpression(QStringLiteral("^") + QLatin1String(prefix)));
+    }
+
+    QTemporaryDir dir;
+    CloudFixture cloud;
+    std::shared_ptr<CloudDatabase> connection = cloud.connect();
+    std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
+    std::shared_ptr<SyncCore> core;
+    std::shared_ptr<CloudKitSync> transport;
+    std::shared_ptr<SyncCoordinator> coordinator;
+    Platform::CapturedLog log;
+    int fetchedCalls = 0;
+    std::vector<std::set<QUuid>> sentCalls;
+};
+
+TEST(SyncReasons, RawValuesOneToSevenOnly)
+{
+    for (int raw = 1; raw <= 7; ++raw)
+        EXPECT_EQ(static_cast<int>(*syncReasonFromRaw(raw)), raw);
+    EXPECT_EQ(syncReasonFromRaw(0), std::nullopt);
+    EXPECT_EQ(syncReasonFromRaw(8), std::nullopt);
+    EXPECT_EQ(SyncReason::launch, *syncReasonFromRaw(7));
+}
+
+TEST(SyncElapsed, WholeMillisecondsNeverBelowZero)
+{
+    EXPECT_EQ(SyncCoordinator::elapsedMs(0.0004), 0);
+    EXPECT_EQ(SyncCoordinator::elapsedMs(0.0005), 1);
+    EXPECT_EQ(SyncCoordinator::elapsedMs(0.0125), 13);
+    EXPECT_EQ(SyncCoordinator::elapsedMs(-0.5), 0);
+}
+
+TEST_F(SyncCoordinatorTest, NothingHappensBeforeStartAndStartRunsOnce)
+{
+    addTask(QStringLiteral("a"));
+    TestSupport::waitFor(coordinator->fetch(SyncReason::push));
+    TestSupport::waitFor(coordinator->send());
+    coordinator->localSaved();
+    EXPECT_FALSE(coordinator->isBusy());
+    EXPECT_TRUE(log.messages().isEmpty());
+    EXPECT_EQ(transport->openedEngine(), nullptr);
+
+    auto first = coordinator->start();
+    TestSupport::waitFor(coordinator->start());  // returns at once while the first still runs
+    EXPECT_TRUE(coordinator->isBusy());
+    TestSupport::waitFor(std::move(first));
+    EXPECT_TRUE(core->state().moved);
+    EXPECT_EQ(lines("syncFetched"), QStringList{QStringLiteral("syncFetched ms=0 reason=7")});
+    EXPECT_EQ(fetchedCalls, 1);
+    EXPECT_FALSE(coordinator->hasUnsent());
+}
+
+TEST_F(SyncCoordinatorTest, FetchesWhileAPassRunsCostOneMorePassWithTheFirstQueuedReason)
+{
+    TestSupport::waitFor(coordinator->start());
+    log.messages();
+    auto running = coordinator->fetch(SyncReason::run);
+    auto wake = coordinator->fetch(SyncReason::wake);
+    auto push = coordinator->fetch(SyncReason::push);
+    auto timer = coordinator->fetch(SyncReason::timer);
+    TestSupport::waitFor(std::move(timer));
+    EXPECT_FALSE(coordinator->isBusy()) << "every caller returns when the loop has ended";
+    TestSupport::waitFor(std::move(running));
+    TestSupport::waitFor(std::move(wake));
+    TestSupport::waitFor(std::move(push));
+    EXPECT_EQ(lines("syncFetched"), QStringList({QStringLiteral("syncFetched ms=0 reason=7"),
+                                                  QStringLiteral("syncFetched ms=0 reason=3"),
+                                                  QStringLiteral("syncFetched ms=0 reason=4")}));
+}
+
+TEST_F(SyncCoordinatorTest, SavesWithinASecondLeadToOneSendASecondAfterTheFirst)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    coordinator->localSaved();
+    cloud.scheduler->advance(0.3);
+    addTask(QStringLiteral("b"));
+    coordinator->localSaved();
+    EXPECT_TRUE(coordinator->isBusy());
+    EXPECT_EQ(core->state().unsent.size(), 2u) << "each save is collected at once";
+    cloud.scheduler->advance(0.69);
+    drainEvents();
+    EXPECT_TRUE(lines("syncSent").isEmpty());
+    cloud.scheduler->advance(0.01);
+    drainEvents();
+    EXPECT_EQ(lines("syncSent"), QStringList{QStringLiteral("syncSent confirmed=2 ms=0")});
+    ASSERT_EQ(sentCalls.size(), 1u);
+    EXPECT_EQ(sentCalls[0].size(), 2u);
+    EXPECT_FALSE(coordinator->isBusy());
+
+    // A send with nothing confirmed still reports, with an empty set.
+    TestSupport::waitFor(coordinator->send());
+    EXPECT_EQ(lines("syncSent").last(), QStringLiteral("syncSent confirmed=0 ms=0"));
+    EXPECT_TRUE(sentCalls.back().empty());
+}
+
+TEST_F(SyncCoordinatorTest, AFailedMoveIsTriedAgainByTheNextPass)
+{
+    addTask(QStringLiteral("a"));
+    connection->setOffline(true);
+    TestSupport::waitFor(coordinator->start());
+    EXPECT_FALSE(core->state().moved);
+    EXPECT_TRUE(lines("syncFetched").isEmpty());
+    EXPECT_EQ(lines("syncFailed").first(), QStringLiteral("syncFailed code=3"));
+    EXPECT_EQ(fetchedCalls, 0);
+
+    connection->setOffline(false);
+    drainEvents();
+    TestSupport::waitFor(coordinator->fetch(SyncReason::push));
+    EXPECT_TRUE(core->state().moved);
+    EXPECT_EQ(lines("syncFetched"), QStringList{QStringLiteral("syncFetched ms=0 reason=1")});
+}
+
+TEST_F(SyncCoordinatorTest, TheTimerFetchesEveryIntervalUntilStopped)
+{
+    TestSupport::waitFor(coordinator->start());
+    bool allowed = true;
+    coordinator->startTimer(120, SyncReason::timer, [&] { return allowed; });
+    cloud.scheduler->advance(119);
+    drainEvents();
+    EXPECT_EQ(lines("syncFetched").size(), 1);
+    cloud.scheduler->advance(1);
+    drainEvents();
+    EXPECT_EQ(lines("syncFetched").last(), QStringLiteral("syncFetched ms=0 reason=5"));
+    allowed = false;
+    cloud.scheduler->advance(120);
+    drainEvents();
+    EXPECT_EQ(lines("syncFetched").size(), 2);
+    allowed = true;
+    coordinator->stopTimer();
+    cloud.scheduler->advance(240);
+    drainEvents();
+    EXPECT_EQ(lines("syncFetched").size(), 2);
+}
+
+TEST_F(SyncCoordinatorTest, RemoteChangesOutsideAFetchCallOnFetched)
+{
+    TestSupport::waitFor(coordinator->start());
+    const int before = fetchedCalls;
+    core->onRemoteChange();
+    EXPECT_EQ(fetchedCalls, before);
+    drainEvents();
+    EXPECT_EQ(fetchedCalls, before + 1);
+}
+
+TEST_F(SyncCoordinatorTest, TasksHoldTheCoordinatorWeakly)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    coordinator->localSaved();
+    coordinator->startTimer(10, SyncReason::timer, [] { return true; });
+    coordinator.reset();
+    cloud.scheduler->advance(20);
+    drainEvents();
+    EXPECT_TRUE(lines("syncSent").isEmpty());
+    EXPECT_EQ(lines("syncFetched").size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "HalvornUI/AXID.h"
+#include "HalvornUI/ActivityView.h"
+#include "HalvornUI/UIEnvironment.h"
+#include <PlatformView/LiveQuery.h>
+
+#include <HalvornModel/ActivityEntry.h>
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/TaskItem.h>
+#include <PlatformText/LocaleDates.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QPointer>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using namespace Halvorn::UI;
+using Platform::Date;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+// Noon on a Wednesday in the user's zone, so the day before and the one before that are plain days.
+Date noon()
+{
+    return *CalendarDay::wallTime(QDate(2026, 3, 25), 12, 0, CalendarDay::userTimeZone());
+}
+
+class ActivityFlow : public testing::Test {
+protected:
+    explicit ActivityFlow(QSize size = QSize(420, 640))
+        : harness(noon(), size)
+    {
+        harness.setEnvironment(halvornNow, std::optional(noon()));
+        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
+    }
+
+    void open()
+    {
+        harness.setContent(new ActivityView);
+        harness.settle();
+    }
+
+    std::shared_ptr<ActivityEntry> add(Date at, ActivityKind kind, std::optional<QUuid> task = {}, const QString& detail = {})
+    {
+        auto entry = ActivityEntry::make(at, kind, task, detail);
+        context.insert(entry);
+        return entry;
+    }
+
+    QStringList rows() const
+    {
+        QStringList spoken;
+        for (QWidget* row : harness.findAll(AXID::activityRow))
+            spoken << row->accessibleName();
+        return spoken;
+    }
+
+    static QString time(Date at)
+    {
+        return Platform::LocaleDates::shortTime(at, QLocale(), CalendarDay::userTimeZone());
+    }
+
+    std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    Harness harness;
+};
+
+TEST_F(ActivityFlow, SixtyEntriesShowTheFiftyNewest)
+{
+    for (int i = 0; i < 60; ++i)
+        add(noon().addingSeconds(-60.0 * i), ActivityKind::seenAgain, std::nullopt, QStringLiteral("entry %1").arg(i));
+    context.save();
+    open();
+    const QStringList spoken = rows();
+    ASSERT_EQ(spoken.size(), 50);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_TRUE(spoken[i].contains(QStringLiteral("entry %1,").arg(i))) << spoken[i].toStdString();
+}
+
+TEST_F(ActivityFlow, RowsSayKindTitleDetailAndTime)
+{
+    auto task = TaskItem::make(QStringLiteral("Send the invoice"), TaskStatus::active, Bucket::today, TaskSource::mail,
+                               std::nullopt, noon());
+    context.insert(task);
+    const Date first = noon().addingSeconds(-600);
+    auto unknown = add(first, ActivityKind::taskAdded, task->id());
+    unknown->setKindRaw(QStringLiteral("somethingNew"));
+    add(first.addingSeconds(-60), ActivityKind::looksDone, QUuid::createUuid(), QStringLiteral("Paid on Monday"));
+    add(first.addingSeconds(-120), ActivityKind::seenAgain, task->id(), QStringLiteral("SEEN AGAIN"));
+    context.save();
+    open();
+    EXPECT_EQ(rows(), (QStringList{
+                          QStringLiteral("Task added, Send the invoice, ") + time(first),
+                          QStringLiteral("Looks done, Paid on Monday, ") + time(first.addingSeconds(-60)),
+                          QStringLiteral("Seen again, Send the invoice, ") + time(first.addingSeconds(-120)),
+                      }));
+    EXPECT_FALSE(harness.findAll(AXID::activityRow).front()->isHidden());
+}
+
+TEST_F(ActivityFlow, AnEntrySavedElsewhereAppearsAfterTheStoreTells)
+{
+    open();
+    EXPECT_TRUE(rows().isEmpty());
+    auto other = container->makeContext(QStringLiteral("engine"));
+    other->insert(ActivityEntry::make(noon(), ActivityKind::planMade, std::nullopt, QStringLiteral("3 slots")));
+    other->save();
+    harness.advance(1);
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("Plan made, 3 slots, ") + time(noon())});
+}
+
+class ActivityLook : public ActivityFlow {
+protected:
+    ActivityLook() : ActivityFlow(QSize(560, 900)) {}
+    void renderBoth(const QString& name)
+    {
+        for (auto scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+            harness.setEnvironment(Platform::View::colorScheme, scheme);
+            harness.settle();
+            EXPECT_FALSE(harness.render(name + (scheme == Platform::View::ColorScheme::light ? "-light" : "-dark"), scheme).isEmpty());
+        }
+    }
+};
+
+TEST_F(ActivityLook, Screenshots)
+{
+    open();
+    renderBoth(QStringLiteral("activity-empty"));
+
+    auto task = TaskItem::make(QStringLiteral("Reply to Jonas about the flat viewing on Saturday"), TaskStatus::active,
+                               Bucket::today, TaskSource::messages, std::nullopt, noon());
+    context.insert(task);
+    const double hour = 3600;
+    add(noon().addingSeconds(-0.5 * hour), ActivityKind::taskAdded, task->id());
+    add(noon().addingSeconds(-1 * hour), ActivityKind::suggestionAdded, std::nullopt, QStringLiteral("2 new"));
+    add(noon().addingSeconds(-2 * hour), ActivityKind::seenAgain, task->id(), QStringLiteral("Jonas asked again"));
+    add(noon().addingSeconds(-20 * hour), ActivityKind::looksDone, task->id(), QStringLiteral("Looks done"));
+    add(noon().addingSeconds(-22 * hour), ActivityKind::answeredFromMessage, task->id(),
+        QStringLiteral("Saturday at 11 works for him"));
+    add(noon().addingSeconds(-50 * hour), ActivityKind::planMade, std::nullopt, QStringLiteral("4 slots today"));
+    context.save();
+    harness.advance(1);
+    EXPECT_EQ(rows().size(), 6);
+    renderBoth(QStringLiteral("activity-days"));
+}
+
+} // namespace

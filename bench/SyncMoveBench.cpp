@@ -1,0 +1,95 @@
+// The one-time move of a store of 10,000 tasks into an in-memory cloud database, through the transport
+// until every record is confirmed, against a plain loop that fills the same records and saves each
+// with CloudDatabase::saveRecord.
+
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornSync/CloudKitSync.h>
+#include <HalvornSync/SyncCore.h>
+#include <HalvornSync/SyncRecords.h>
+#include <PlatformCloud/KeySource.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <benchmark/benchmark.h>
+
+using namespace Halvorn;
+using namespace Platform::Cloud;
+
+namespace {
+
+constexpr int taskCount = 10'000;
+
+std::shared_ptr<Platform::Store::Container> storeOfTasks()
+{
+    auto container = HalvornStore::makeContainer(true);
+    auto& context = container->mainContext();
+    for (int i = 0; i < taskCount; ++i) {
+        auto task = TaskItem::make(QStringLiteral("task %1").arg(i), TaskStatus::active, Bucket::today,
+                                   TaskSource::manual, std::nullopt, Platform::Date(1'700'000'000.0 + i));
+        task->setNotes(QStringLiteral("notes of task %1").arg(i));
+        context.insert(task);
+    }
+    context.save();
+    return container;
+}
+
+std::shared_ptr<CloudDatabase> freshDatabase(const std::shared_ptr<Scheduler>& scheduler)
+{
+    CloudDatabaseOptions options;
+    options.keySource = std::make_shared<MemoryKeySource>();
+    options.clock = [scheduler] { return scheduler->now(); };
+    return CloudDatabase::open(CloudLocation::memory(QUuid::createUuid().toString(QUuid::Id128)), options);
+}
+
+void MoveThroughTheTransport(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        auto container = storeOfTasks();
+        auto scheduler = std::make_shared<VirtualScheduler>();
+        auto database = freshDatabase(scheduler);
+        const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
+        auto core = std::make_shared<SyncCore>(container, SyncRole::mac, statePath, [] { return Platform::Date(0.0); });
+        auto transport = CloudKitSync::make(database, scheduler, statePath, core);
+        core->setTransport(transport);
+        state.ResumeTiming();
+        QCoro::waitFor(core->startMove(transport));
+        state.PauseTiming();
+        if (!core->state().moved || core->state().systemFields.size() != taskCount + 1)
+            state.SkipWithError("the move did not confirm every record");
+        for (int i = 0; i < 200; ++i)
+            QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(MoveThroughTheTransport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void PlainSaveLoop(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto container = storeOfTasks();
+        auto scheduler = std::make_shared<VirtualScheduler>();
+        auto database = freshDatabase(scheduler);
+        database->saveZone(RecordZone{SyncRecords::zoneID()});
+        state.ResumeTiming();
+        for (const auto& task : container->mainContext().fetch<TaskItem>())
+            benchmark::DoNotOptimize(database->saveRecord(*SyncRecords::fillRecord(*task)));
+    }
+}
+BENCHMARK(PlainSaveLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
