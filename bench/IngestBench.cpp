@@ -139,6 +139,13 @@ private:
     Statement m_insert;
 };
 
+// An empty store with the local store's own schema, written to by hand.
+std::unique_ptr<PlainInsert> plainInsertInto(const Target& target)
+{
+    { Halvorn::LocalStore schema(target.path()); }
+    return std::make_unique<PlainInsert>(target.path());
+}
+
 template <class Reader>
 void readAll(const Reader& reader, PlainInsert& insert)
 {
@@ -162,8 +169,7 @@ void baseline(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         Target target;
-        { Halvorn::LocalStore schema(target.path()); }
-        auto insert = std::make_unique<PlainInsert>(target.path());
+        auto insert = plainInsertInto(target);
         state.ResumeTiming();
         readAll(Halvorn::MessagesReader::forHome(folder), *insert);
         readAll(Halvorn::MailReader::forHome(folder), *insert);
@@ -220,8 +226,7 @@ void plainInsertOnly(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         Target target;
-        { Halvorn::LocalStore schema(target.path()); }
-        auto insert = std::make_unique<PlainInsert>(target.path());
+        auto insert = plainInsertInto(target);
         state.ResumeTiming();
         for (const auto& page : all)
             insert->page(page);
