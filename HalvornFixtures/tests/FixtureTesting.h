@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TestSupport/Oracle.h>
+#include <TestSupport/Thrown.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,12 +44,7 @@ namespace FixtureTesting {
 // What the sqlite3 CLI prints for `sql`, without the last line feed; a failed run fails the test.
 inline QString sqlite(const QString& databasePath, const QString& sql)
 {
-    const TestSupport::ProcessResult result = TestSupport::sqlite(databasePath, sql);
-    EXPECT_EQ(result.exitCode, 0) << result.err.constData();
-    QString out = QString::fromUtf8(result.out);
-    if (out.endsWith(QLatin1Char('\n')))
-        out.chop(1);
-    return out;
+    return TestSupport::sqliteOutput(databasePath, sql);
 }
 
 // Runs a python script that prints one JSON object and returns that object.
@@ -62,16 +58,6 @@ inline QJsonObject pythonJson(const QString& script, const QStringList& args = {
     return document.object();
 }
 
-// The error of type Error that `operation` throws; none when it throws nothing.
-template <class Error, class F>
-std::optional<Error> thrownBy(F&& operation)
-{
-    try {
-        operation();
-    } catch (const Error& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using TestSupport::thrownBy;
 
 } // namespace FixtureTesting

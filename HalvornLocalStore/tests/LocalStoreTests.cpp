@@ -47,21 +47,13 @@ std::vector<QString> extIDs(const std::vector<StoredRecord>& records)
     return ids;
 }
 
-template <class F>
-DBError thrownBy(F&& operation)
-{
-    return thrownBy<DBError>(std::forward<F>(operation), DBError::query(-1));
-}
-
 class LocalStoreTest : public ::testing::Test {
 protected:
     QString path(const QString& name = "local.sqlite") const { return m_dir.filePath(name); }
 
     QString cli(const QString& sql, const QString& database = {}) const
     {
-        const TestSupport::ProcessResult result = TestSupport::sqlite(database.isEmpty() ? path() : database, sql);
-        EXPECT_EQ(result.exitCode, 0) << result.err.constData();
-        return QString::fromUtf8(result.out).trimmed();
+        return TestSupport::sqliteOutput(database.isEmpty() ? path() : database, sql).trimmed();
     }
 
     LocalStore& store()

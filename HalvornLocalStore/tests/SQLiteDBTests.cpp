@@ -26,19 +26,11 @@ protected:
     // Runs SQL through the sqlite3 CLI and returns its output, failing the test when the CLI fails.
     QString cli(const QString& database, const QString& sql) const
     {
-        const TestSupport::ProcessResult result = TestSupport::sqlite(database, sql);
-        EXPECT_EQ(result.exitCode, 0) << result.err.constData();
-        return QString::fromUtf8(result.out).trimmed();
+        return TestSupport::sqliteOutput(database, sql).trimmed();
     }
 
     QTemporaryDir m_dir;
 };
-
-template <class F>
-DBError thrownBy(F&& operation)
-{
-    return thrownBy<DBError>(std::forward<F>(operation), DBError::query(-1));
-}
 
 } // namespace
 

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <HalvornLocalStore/DBError.h>
+#include <TestSupport/Thrown.h>
+
 #include <gtest/gtest.h>
 
-// The error `operation` throws; a test failure (and a default-made error) when it throws none.
-template <class Error, class F>
-Error thrownBy(F&& operation, Error none)
+// The DBError `operation` throws; a test failure (and an error no statement gives) when it throws none.
+template <class F>
+Halvorn::DBError thrownBy(F&& operation)
 {
-    try {
-        operation();
-    } catch (const Error& error) {
-        return error;
+    const std::optional<Halvorn::DBError> error = TestSupport::thrownBy<Halvorn::DBError>(std::forward<F>(operation));
+    if (!error) {
+        ADD_FAILURE() << "nothing thrown";
+        return Halvorn::DBError::query(-1);
     }
-    ADD_FAILURE() << "nothing thrown";
-    return none;
+    return *error;
 }
