@@ -4,6 +4,14 @@
 
 #include "PlatformKeychain/Keychain.h"
 
+#include <QByteArray>
+#include <QDir>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -161,6 +169,40 @@ SecretItem* firstCreated(GList* items)
     return first;
 }
 
+// Holds an exclusive lock shared by every process of this user that adds an item for the same service
+// and account. The Secret Service has no "create unless present", and its creation times have whole
+// seconds only and its item paths may be reused, so processes that search and create at the same
+// moment cannot agree afterwards on which item came first; taking turns makes the search and the
+// creation one step. Without a private runtime folder the lock is skipped, and the first-created rule
+// below still settles most races.
+class AddLock {
+public:
+    AddLock(const QString& service, const QString& account)
+    {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return;
+        const QByteArray name = QByteArray("platform-keychain-")
+                                + QByteArray(service.toUtf8() + '\0' + account.toUtf8()).toHex().left(200) + ".lock";
+        const QByteArray path = QDir(QString::fromLocal8Bit(runtime)).filePath(QString::fromLatin1(name)).toLocal8Bit();
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0)
+            return;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~AddLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    AddLock(const AddLock&) = delete;
+    AddLock& operator=(const AddLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // A locked item is one whose unlock the user refused or could not be asked for; its secret is not
 // "missing".
 QByteArray secretOf(SecretItem* item)
@@ -197,6 +239,7 @@ std::optional<QByteArray> Keychain::load(const QString& service, const QString& 
 
 QByteArray Keychain::addIfAbsent(const QString& service, const QString& account, const QByteArray& secret)
 {
+    const AddLock turn(service, account);
     ErrorSlot slot;
     const ServicePtr secrets = connectService(slot);
     if (!secrets)
