@@ -326,7 +326,8 @@ std::optional<Date> PlanRunner::retryAt() const
         return std::nullopt;
     try {
         const std::optional<FailureRecord> record = m_store->failure(QString::fromLatin1(failureKey));
-        if (record && record->retryAt > m_clock.now())
+        // A retry time more than a day ahead means the clock was set back: the back-off counts as over.
+        if (record && !record->isDue(m_clock.now()))
             return record->retryAt;
     } catch (const DBError&) {
     }

@@ -217,6 +217,17 @@ TEST_P(PlanJobErrors, AreLoggedMappedAndBackOffOnlyForTheirOwnFaults)
     }
 }
 
+TEST_F(PlanRunnerTest, ABackOffFarAheadAfterTheClockWasSetBackCountsAsOver)
+{
+    client.enqueuePlan(JobError(JobError::Code::timeout));
+    runPlan(world.runner, PlanMode::morning);
+    ASSERT_EQ(world.runner.retryAt(), world.clock.now().addingSeconds(3600));
+    world.clock.setNow(world.clock.now().addingSeconds(-2 * 86400));
+    EXPECT_FALSE(world.runner.retryAt());
+    client.enqueuePlan(answer());
+    EXPECT_FALSE(runPlan(world.runner, PlanMode::morning).backedOff);
+}
+
 TEST_F(PlanRunnerTest, AnAnswerRecordsTheCallTimeAndUsage)
 {
     client.enqueuePlan(answer());
