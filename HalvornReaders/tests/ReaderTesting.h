@@ -5,6 +5,7 @@
 #include <HalvornLocalStore/SQLiteDB.h>
 
 #include <TestSupport/Oracle.h>
+#include <TestSupport/Thrown.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -14,7 +15,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,11 +30,8 @@ namespace ReaderTesting {
 template <class F>
 Halvorn::ReaderError thrownBy(F&& operation)
 {
-    try {
-        operation();
-    } catch (const Halvorn::ReaderError& error) {
-        return error;
-    }
+    if (std::optional<Halvorn::ReaderError> error = TestSupport::thrownBy<Halvorn::ReaderError>(std::forward<F>(operation)))
+        return *error;
     ADD_FAILURE() << "no ReaderError thrown";
     return Halvorn::ReaderError::query(-1);
 }
@@ -49,8 +49,7 @@ Halvorn::ReaderError schemaCheckError(const QString& path)
 // Runs SQL on a database with the sqlite3 command-line tool; a failed run fails the test.
 inline void runSQL(const QString& databasePath, const QString& sql)
 {
-    const TestSupport::ProcessResult result = TestSupport::sqlite(databasePath, sql);
-    ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+    TestSupport::sqliteOutput(databasePath, sql);
 }
 
 // A file of text where a database should be, with its folders.
