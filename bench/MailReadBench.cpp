@@ -1,7 +1,8 @@
 // The Mail reader over a Mail folder of 5000 messages in 10 mailboxes (one of them Junk), four in five
 // with a downloaded message file: one ingest page of 500, the download progress over all of them, a
 // re-read of 2000 waiting bodies, and the walk of the version folder alone, which every one of them
-// pays once.
+// pays once. Reading every message of folders of 5,000 to 40,000 messages, 500 a page as one ingest
+// run does, shows the cost staying linear: the folder is walked once per run, not once per page.
 #include "BenchSQLite.h"
 
 #include "HalvornReaders/MailLocator.h"
@@ -13,13 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <string>
 
 namespace {
 
 using namespace BenchSQLite;
 
-constexpr int messageCount = 5000;
+constexpr int defaultCount = 5000;
 constexpr double now = 1700000000;
 
 QByteArray messageFile(int i)
@@ -33,11 +35,14 @@ QByteArray messageFile(int i)
     return QByteArray::number(message.size()) + "\n" + message + "<?xml version=\"1.0\"?><plist version=\"1.0\"/>\n";
 }
 
-// Returns the home folder.
-const QString& home()
+// Returns the home folder of a Mail folder with messageCount messages.
+QString home(int messageCount = defaultCount)
 {
-    static QTemporaryDir dir;
-    static const QString path = [] {
+    static std::map<int, QTemporaryDir> dirs;
+    if (const auto found = dirs.find(messageCount); found != dirs.end())
+        return found->second.path();
+    QTemporaryDir& dir = dirs[messageCount];
+    const QString path = [&dir, messageCount] {
         const QDir version(dir.filePath("Library/Mail/V10"));
         QDir().mkpath(version.filePath("MailData"));
         const Database db = create(version.filePath("MailData/Envelope Index"));
@@ -102,7 +107,7 @@ void downloadProgress(benchmark::State& state)
     const Halvorn::MailReader reader = Halvorn::MailReader::forHome(home());
     for (auto _ : state) {
         const Halvorn::MailDownloadProgress progress = reader.downloadProgress(Platform::Date(now));
-        if (progress.recent != messageCount - messageCount / 10)
+        if (progress.recent != defaultCount - defaultCount / 10)
             state.SkipWithError("wrong count");
         benchmark::DoNotOptimize(progress);
     }
@@ -130,8 +135,36 @@ void walkOnly(benchmark::State& state)
     }
 }
 
+void readEverything(benchmark::State& state)
+{
+    const auto messageCount = static_cast<int>(state.range(0));
+    const QString folder = home(messageCount);
+    std::size_t total = 0;
+    for (auto _ : state) {
+        // A new reader per iteration: one ingest run, which walks the version folder once.
+        const Halvorn::MailReader reader = Halvorn::MailReader::forHome(folder);
+        const qint64 last = reader.maxRowID().value_or(0);
+        qint64 cursor = 0;
+        total = 0;
+        while (cursor < last) {
+            const std::vector<Halvorn::MailMessage> page = reader.read(cursor, std::nullopt, 500);
+            if (page.empty())
+                break;
+            total += page.size();
+            cursor = page.back().rowID;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    // Junk is one mailbox in ten and is never read.
+    if (total != static_cast<std::size_t>(messageCount - messageCount / 10))
+        state.SkipWithError("wrong message count");
+    state.SetItemsProcessed(state.iterations() * messageCount);
+    state.SetComplexityN(messageCount);
+}
+
 } // namespace
 
+BENCHMARK(readEverything)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(readOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(downloadProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(refetch)->Unit(benchmark::kMillisecond);
