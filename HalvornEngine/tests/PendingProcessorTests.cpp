@@ -118,10 +118,12 @@ TEST_P(PendingOutcomeTable, SettlesEachRequestAsTheTableSays)
     const PendingOutcomes outcomes = TestSupport::waitFor(processor.run(replannedAt));
 
     EXPECT_EQ(stamped(*covered), row.covered);
-    if (due)
+    if (due) {
         EXPECT_EQ(stamped(*due), row.due);
-    if (live)
+    }
+    if (live) {
         EXPECT_EQ(stamped(*live), row.live);
+    }
     EXPECT_EQ(stamped(*other), row.other);
     // The map holds exactly what was stamped, and every stamp of the run carries one time.
     int settled = 0;

@@ -103,8 +103,9 @@ TEST_P(BlockerRules, MoveTheCountAndTheBlocker)
         books.books.updateBlocker(after.failure, *status);
         EXPECT_EQ(status->failedRunsInARow(), after.count) << "run " << run;
         EXPECT_EQ(status->blocker(), after.blocker) << "run " << run;
-        if (after.failure == FailureCode::updateRequired)
+        if (after.failure == FailureCode::updateRequired) {
             EXPECT_TRUE(books.versionBlocked());
+        }
     }
 }
 

@@ -70,8 +70,9 @@ TEST_P(TriageErrors, FollowTheTable)
         EXPECT_EQ(backOff->retryAt, Date(t0 + hour));
     }
     EXPECT_EQ(outcomes(), c.outcomes);
-    if (c.shape == Shape::final)
+    if (c.shape == Shape::final) {
         EXPECT_TRUE(m_client.triageRequests().back().final);
+    }
 }
 
 std::vector<ErrorCase> errorTable()

@@ -265,8 +265,9 @@ TEST_P(ExportedFile, GivesTheBusyTimeItsAuthorMeant)
             expected.append(span(start, end));
 
         EXPECT_EQ(SystemCalendar(store).busy(window, std::nullopt), expected);
-        if (testCase.otherReaderAgrees)
+        if (testCase.otherReaderAgrees) {
             EXPECT_EQ(oracleBusy(zone, window, {path}), expected);
+        }
     }
 }
 

@@ -68,14 +68,17 @@ TEST_P(CompleteTask, DecidesReportsAndReadsTheClockOnce)
                                     ? closeTask(*task, clock, sink, UserAction::looksDoneClosed)
                                     : tickTask(*task, clock, sink, UserAction::taskDone);
     EXPECT_EQ(outcome, c.expected);
-    if (sink)
+    if (sink) {
         EXPECT_EQ(sink->events(), c.events);
+    }
     EXPECT_EQ(reads, c.clockReads);
     EXPECT_EQ(task->status(), c.statusAfter);
-    if (c.statusAfter == TaskStatus::done && c.setup != Setup::alreadyDone)
+    if (c.statusAfter == TaskStatus::done && c.setup != Setup::alreadyDone) {
         EXPECT_EQ(task->doneAt(), std::optional(moment)) << "the one moment";
-    if (c.setup == Setup::closeLooksDone)
+    }
+    if (c.setup == Setup::closeLooksDone) {
         EXPECT_FALSE(task->looksDone());
+    }
 }
 
 const AnalyticsEvent tickEvent = AnalyticsEvent::UserAction{UserAction::taskDone};

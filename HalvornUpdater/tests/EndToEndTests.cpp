@@ -301,11 +301,13 @@ TEST_P(EndToEndKilled, LeavesOneCompleteVerifyingBundleThatStarts)
     start(installed);
     // The installer dies at that step; whatever it had started (the script) goes on without it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return UpdaterTest::readFile(home + "/runs.log").contains("started 1.0.0"); }, 10000));
-    QTest::qWaitFor([&] { return processesRunning(installed + "/Contents/MacOS/Halvorn").isEmpty()
+    // Best effort: whatever still runs after this is what the checks below must cope with.
+    [[maybe_unused]] const bool settled = QTest::qWaitFor([&] { return processesRunning(installed + "/Contents/MacOS/Halvorn").isEmpty()
                                  && processesRunning(root + "/1.0.1/Halvorn.app/Contents/MacOS/Halvorn").isEmpty(); },
                     3000);
-    if (QByteArray(GetParam().step) == "afterScript") // the script hands over: the new version confirms itself
+    if (QByteArray(GetParam().step) == "afterScript") { // the script hands over: the new version confirms itself
         EXPECT_TRUE(waitForEvent(QStringLiteral("update_installed")));
+    }
     EXPECT_TRUE(verifies(installed));
     const QString version = installedVersion();
     EXPECT_EQ(version, QString::fromLatin1(GetParam().installedAfter));

@@ -28,8 +28,9 @@ TEST(HostileCalendarFiles, AreReadWithoutHarm)
             ASSERT_LE(events[i].startDate, events[i].endDate);
             ASSERT_LT(events[i].startDate, window.end);
             ASSERT_GT(events[i].endDate, window.start);
-            if (i > 0)
+            if (i > 0) {
                 ASSERT_LE(events[i - 1].startDate, events[i].startDate);
+            }
         }
     }
 }

@@ -423,8 +423,9 @@ TEST_P(CloudDatabaseValues, KeepEveryKindExactlyInPlainAndEncryptedFields)
         *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
     EXPECT_EQ(read.values().value("value"), expected);
     EXPECT_EQ(read.encryptedValues().value("value"), expected);
-    if (const auto* date = std::get_if<Platform::Date>(&GetParam().value))
+    if (const auto* date = std::get_if<Platform::Date>(&GetParam().value)) {
         EXPECT_LE(std::fabs(std::get<Platform::Date>(expected).secondsSince(*date)), 0.0005);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

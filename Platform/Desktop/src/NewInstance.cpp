@@ -80,7 +80,8 @@ NewInstance startNewInstance(const QString& executable, const QStringList& argum
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    const std::string marker = std::string(predecessorVariable) + "=";
+    std::string marker(predecessorVariable);
+    marker += '=';
     std::vector<std::string> environmentText;
     for (char** entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, marker.c_str(), marker.size()) != 0)
