@@ -145,10 +145,23 @@ double WeekBars::letterSize() const
     return 9 * scaleFactor(Environment::value(this, typeSize));
 }
 
+double WeekBars::columnWidth() const
+{
+    if (!m_showsLetters)
+        return barWidth;
+    // A column is as wide as its bar or its letter, whichever is wider: at large text sizes the letters
+    // would otherwise run into each other. A letter may use the spacing beside its bar.
+    const QFontMetricsF metrics(interfaceFont(letterSize(), QFont::Medium));
+    double widest = 0;
+    for (const char* letter : {"M", "W"})
+        widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(letter)));
+    return std::max(barWidth, widest - spacing);
+}
+
 QSize WeekBars::sizeHint() const
 {
     const int n = static_cast<int>(m_bars.size());
-    const double w = n == 0 ? 0 : n * barWidth + (n - 1) * spacing;
+    const double w = n == 0 ? 0 : n * columnWidth() + (n - 1) * spacing;
     double h = m_height;
     if (m_showsLetters)
         h += 3 + QFontMetricsF(interfaceFont(letterSize(), QFont::Medium)).height();
@@ -164,8 +177,10 @@ void WeekBars::paintEvent(QPaintEvent*)
     const QFont letterFont = interfaceFont(letterSize(), QFont::Medium);
     const QFontMetricsF metrics(letterFont);
     painter.setFont(letterFont);
+    const double column = columnWidth();
     for (int i = 0; i < static_cast<int>(m_bars.size()); ++i) {
-        const double x = i * (barWidth + spacing);
+        const double left = i * (column + spacing);
+        const double x = left + (column - barWidth) / 2;
         const double h = std::max(0.0, m_bars[static_cast<std::size_t>(i)]->value());
         const QColor colour = i == m_todayIndex ? Palette::done().resolved(scheme)
                               : i < m_todayIndex ? Palette::accent().resolved(scheme)
@@ -175,7 +190,8 @@ void WeekBars::paintEvent(QPaintEvent*)
         painter.fillPath(bar, colour);
         if (m_showsLetters) {
             painter.setPen(systemColor(SystemColor::secondaryLabel, scheme));
-            painter.drawText(QRectF(x - 4, m_height + 3, barWidth + 8, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+            painter.drawText(QRectF(left - spacing / 2, m_height + 3, column + spacing, metrics.height()),
+                             Qt::AlignHCenter | Qt::AlignTop,
                              QString::fromLatin1(letters[i % 7]));
         }
     }

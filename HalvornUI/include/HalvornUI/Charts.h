@@ -56,6 +56,8 @@ protected:
 
 private:
     double letterSize() const;
+    // Width of one bar's column: the bar, or its day letter less the spacing when that is wider.
+    double columnWidth() const;
 
     std::vector<int> m_days;
     int m_todayIndex;
