@@ -2,6 +2,7 @@
 #include "HalvornUI/AddButton.h"
 #include "HalvornUI/BackButton.h"
 #include "HalvornUI/Palette.h"
+#include "PixelProbes.h"
 
 #include <PlatformView/Navigation.h>
 #include <PlatformView/Typography.h>
@@ -120,18 +121,9 @@ struct Probe {
         return image.pixelColor(p.toPoint());
     }
 
-    // The most saturated pixel inside the widget.
     QColor mostSaturated(const QImage& image, const QWidget* widget) const
     {
-        const QRect box(widget->mapTo(harness.root(), QPoint(0, 0)) * 2, widget->size() * 2);
-        QColor best;
-        for (int y = box.top(); y <= box.bottom(); ++y)
-            for (int x = box.left(); x <= box.right(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (!best.isValid() || c.hsvSaturation() > best.hsvSaturation())
-                    best = c;
-            }
-        return best;
+        return Testing::mostSaturated(image, Testing::boxIn(harness.root(), widget));
     }
 };
 
@@ -160,7 +152,7 @@ TEST_P(ButtonLook, AccentCircleWithWhitePlusAndShadowAndAnAccentBackLabelBothDim
     const QColor label = p.mostSaturated(image, p.back);
     EXPECT_LE(distance(label, accent), 20) << label.name().toStdString();
     // The chevron comes before the text: the leading quarter has accent pixels, as has the trailing half.
-    const QRect backBox(p.back->mapTo(p.harness.root(), QPoint(0, 0)) * 2, p.back->size() * 2);
+    const QRect backBox = Testing::boxIn(p.harness.root(), p.back);
     const auto hasAccent = [&](int fromX, int toX) {
         for (int y = backBox.top(); y <= backBox.bottom(); ++y)
             for (int x = fromX; x < toX; ++x)
