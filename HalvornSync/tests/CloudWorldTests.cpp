@@ -4,8 +4,11 @@
 #include "HalvornSync/SyncCore.h"
 
 #include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
 
@@ -186,7 +189,7 @@ TEST_F(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
     EXPECT_EQ(cloudContents().size(), fresh.contents().size());
 }
 
-TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
+TEST_F(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     TestSupport::waitFor(mac.coordinator->start());
@@ -203,6 +206,51 @@ TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
     TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
     EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited on the Mac"));
     EXPECT_GE(fetched, 1);
+
+    // The phone answers the Mac's question and asks for a new plan; the Mac hears of both through
+    // onFetched and stamps them settled, as its request handling will; the phone sees the outcome.
+    const auto question = TaskQuestion::make(task->id(), QStringLiteral("Which day?"), Platform::Date(1'700'000'100.0));
+    mac.container->mainContext().insert(question);
+    mac.save();
+    settle();
+    std::vector<QUuid> stamped;
+    mac.coordinator->onFetched = [&] {
+        for (const auto& request : mac.container->mainContext().fetch<PendingAction>()) {
+            if (request->processedAt())
+                continue;
+            const Platform::Date at = cloud.scheduler->now();
+            request->setProcessedAt(at);
+            request->setStatusAt(at);
+            request->setOutcome(RequestOutcome::planned);
+            stamped.push_back(request->id());
+        }
+        mac.save();
+    };
+    auto& phoneContext = phone.container->mainContext();
+    const auto onPhoneQuestion = std::static_pointer_cast<TaskQuestion>(
+        SyncCore::findModel(QStringLiteral("TaskQuestion"), question->id(), phoneContext));
+    ASSERT_NE(onPhoneQuestion, nullptr);
+    const auto answer = TaskActions::answerQuestion(*onPhoneQuestion, QStringLiteral("Thursday"), phoneContext,
+                                                    cloud.scheduler->now());
+    const auto replan = TaskActions::requestReplan(phoneContext, cloud.scheduler->now());
+    ASSERT_TRUE(answer && replan);
+    phone.save();
+    cloud.scheduler->advance(SyncCoordinator::sendDelay);
+    drainEvents();
+    EXPECT_TRUE(phone.idle()) << "the phone's delayed send went out";
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    std::sort(stamped.begin(), stamped.end());
+    std::vector<QUuid> expected{answer->id(), replan->id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stamped, expected);
+    EXPECT_EQ(question->answer(), QStringLiteral("Thursday"));
+    mac.coordinator->onFetched = nullptr;
+    settle();
+    for (const auto& request : {answer, replan}) {
+        EXPECT_EQ(request->outcome(), RequestOutcome::planned);
+        EXPECT_TRUE(request->processedAt());
+        EXPECT_EQ(request->processedAt(), request->statusAt());
+    }
 
     // Both edit different fields of the task at once.
     task->setNotes(QStringLiteral("notes from the Mac"));
