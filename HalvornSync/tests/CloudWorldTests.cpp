@@ -51,6 +51,16 @@ struct Side {
         container->mainContext().save();
         coordinator->localSaved();
     }
+    // The Mac quits and starts again on the same store and state file: a new core, transport and
+    // coordinator, not yet started.
+    void restart(const CloudFixture& cloud, const QString& statePath)
+    {
+        coordinator.reset();
+        core = std::make_shared<SyncCore>(container, core->role(), statePath, [s = cloud.scheduler] { return s->now(); });
+        transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core);
+        coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
+                                            [s = cloud.scheduler] { return s->now(); });
+    }
     bool idle() const
     {
         const auto engine = transport->openedEngine();
@@ -264,10 +274,11 @@ TEST_F(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
     expectConverged();
 }
 
-TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
+TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFieldChangedOnBothSides)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     const auto other = mac.addTask(QStringLiteral("u"));
+    const auto doomed = mac.addTask(QStringLiteral("deleted on the phone while tokens are expired"));
     TestSupport::waitFor(mac.coordinator->start());
     TestSupport::waitFor(phone.coordinator->start());
     settle();
@@ -286,7 +297,28 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
     settle();
     expectConverged();
 
-    // Expired server tokens, and the Mac's history purged past its token.
+    // Expired server tokens. A known limit: the full refetch that follows reports only the records
+    // that exist, so a deletion made between the Mac's last fetch and the expiry never reaches the
+    // Mac, which keeps its copy. (The Mac is offline in that gap, so that its engine does not fetch
+    // on its own in between.)
+    mac.transport->openedEngine()->database()->setOffline(true);
+    phone.container->mainContext().remove(phone.task(doomed->id()));
+    phone.container->mainContext().save();
+    phone.core->collectLocalChanges();
+    TestSupport::waitFor(phone.coordinator->send());
+    ASSERT_FALSE(cloudContents().contains(SyncCore::recordID(*doomed)->recordName));
+    server->expireChangeTokens();
+    mac.transport->openedEngine()->database()->setOffline(false);
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    EXPECT_NE(mac.task(doomed->id()), nullptr) << "the deletion was reported after all: the limit is gone";
+    // The user deletes it on the Mac too; the server, which no longer has it, counts that as done.
+    mac.container->mainContext().remove(mac.task(doomed->id()));
+    mac.save();
+    settle();
+    expectConverged();
+
+    // More edits across another expiry, with the Mac's history purged past its token.
     server->expireChangeTokens();
     task->setTitle(QStringLiteral("after expiry"));
     mac.save();
@@ -295,32 +327,51 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
     settle();
     expectConverged();
 
-    // A damaged state file with Mac edits unsent: nothing is lost.
+    // The Mac quits with edits unsent and comes back to a saved engine state that is garbage.
+    const QString statePath = dir.filePath(QStringLiteral("mac.sync"));
+    task->setNotes(QStringLiteral("edit before the garbage"));
+    mac.container->mainContext().save();
+    mac.restart(cloud, statePath);
+    SyncState::update(statePath, [](SyncState& saved) { saved.engine = StateSerialization(QByteArray("garbage")); });
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_NE(SyncState::load(statePath).engine, StateSerialization(QByteArray("garbage")));
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the garbage"));
+    expectConverged();
+
+    // Then a damaged state file, again with Mac edits unsent: nothing is lost.
     task->setNotes(QStringLiteral("edit before the damage"));
     mac.container->mainContext().save();
-    QFile file(dir.filePath(QStringLiteral("mac.sync")));
+    QFile file(statePath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("damaged");
     file.close();
-    Side restarted{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
-    restarted.container = mac.container;
-    restarted.core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync")),
-                                                [s = cloud.scheduler] { return s->now(); });
-    restarted.transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, dir.filePath(QStringLiteral("mac.sync")),
-                                             restarted.core);
-    restarted.coordinator = SyncCoordinator::make(restarted.core, restarted.transport,
-                                                  SyncCoordinator::sleepOn(cloud.scheduler),
-                                                  [s = cloud.scheduler] { return s->now(); });
-    mac.coordinator.reset();
-    std::swap(mac.core, restarted.core);
-    std::swap(mac.transport, restarted.transport);
-    std::swap(mac.coordinator, restarted.coordinator);
+    mac.restart(cloud, statePath);
     Platform::CapturedLog log;
     TestSupport::waitFor(mac.coordinator->start());
     settle();
     EXPECT_TRUE(log.messages().contains(QStringLiteral("syncFailed code=-1003")));
     EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the damage"));
     expectConverged();
+
+    // Both sides change the title of the same 50 tasks at once: one value wins everywhere.
+    std::vector<std::shared_ptr<TaskItem>> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(mac.addTask(QStringLiteral("task %1").arg(i)));
+    settle();
+    for (int i = 0; i < 50; ++i) {
+        many[i]->setTitle(QStringLiteral("mac %1").arg(i));
+        phone.task(many[i]->id())->setTitle(QStringLiteral("phone %1").arg(i));
+    }
+    mac.save();
+    phone.save();
+    settle();
+    expectConverged();
+    for (int i = 0; i < 50; ++i) {
+        const QString title = phone.task(many[i]->id())->title();
+        EXPECT_TRUE(title == QStringLiteral("mac %1").arg(i) || title == QStringLiteral("phone %1").arg(i))
+            << title.toStdString();
+    }
 }
 
 TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
