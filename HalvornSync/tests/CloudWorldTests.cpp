@@ -53,11 +53,12 @@ struct Side {
     }
     // The Mac quits and starts again on the same store and state file: a new core, transport and
     // coordinator, not yet started.
-    void restart(const CloudFixture& cloud, const QString& statePath)
+    void restart(const CloudFixture& cloud, const QString& statePath,
+                 const std::optional<CloudLocation>& account = std::nullopt)
     {
         coordinator.reset();
         core = std::make_shared<SyncCore>(container, core->role(), statePath, [s = cloud.scheduler] { return s->now(); });
-        transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core);
+        transport = CloudKitSync::make(cloud.connect(account), cloud.scheduler, statePath, core);
         coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
                                             [s = cloud.scheduler] { return s->now(); });
     }
@@ -85,7 +86,7 @@ class CloudWorld : public ::testing::Test {
 protected:
     void TearDown() override { drainEvents(); }
 
-    // Runs both sides until nothing is pending: the delayed sends fall due, then sends and fetches
+    // Runs both sides (those running) until nothing is pending: the delayed sends fall due, then sends and fetches
     // go both ways.
     void settle()
     {
@@ -93,10 +94,12 @@ protected:
             cloud.scheduler->advance(2);
             drainEvents();
             for (Side* side : {&mac, &phone}) {
+                if (!side->coordinator)
+                    continue;  // not running
                 TestSupport::waitFor(side->coordinator->send());
                 TestSupport::waitFor(side->coordinator->fetch(SyncReason::push));
             }
-            if (round > 0 && mac.idle() && phone.idle())
+            if (round > 0 && (!mac.coordinator || mac.idle()) && phone.idle())
                 return;
         }
         ADD_FAILURE() << "the world did not settle";
@@ -374,9 +377,10 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFiel
     }
 }
 
-TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
+TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
+    const auto other = mac.addTask(QStringLiteral("u"));
     TestSupport::waitFor(mac.coordinator->start());
     TestSupport::waitFor(phone.coordinator->start());
     settle();
@@ -395,15 +399,55 @@ TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
     EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=2")), 2) << "once on each side";
     expectConverged();
 
+    // The Mac signs out, is edited meanwhile (as is the phone), and signs in to the same account:
+    // everything goes up again and no edit of either side is lost.
+    const auto macDatabase = mac.transport->openedEngine()->database();
+    macDatabase->signOut();
+    drainEvents();
+    task->setNotes(QStringLiteral("while signed out"));
+    mac.save();
+    phone.task(other->id())->setReason(QStringLiteral("phone while the Mac was out"));
+    phone.save();
+    cloud.scheduler->advance(2);
+    drainEvents();
+    EXPECT_NE(server->fetchRecord(*SyncCore::recordID(*task)).encryptedValues().value(QStringLiteral("notes")),
+              RecordValue(QStringLiteral("while signed out")));
+    macDatabase->signIn(cloud.location);
+    drainEvents();
+    settle();
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("while signed out"));
+    EXPECT_EQ(other->reason(), QStringLiteral("phone while the Mac was out"));
+    expectConverged();
+
     // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
-    const auto other = TestSupport::freshMemoryLocation();
-    mac.transport->openedEngine()->database()->signIn(other);
-    phone.transport->openedEngine()->database()->signIn(other);
-    server->signIn(other);
+    const auto second = TestSupport::freshMemoryLocation();
+    mac.transport->openedEngine()->database()->signIn(second);
+    phone.transport->openedEngine()->database()->signIn(second);
+    server->signIn(second);
     drainEvents();
     settle();
     EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
     EXPECT_NE(phone.task(task->id()), nullptr);
+    expectConverged();
+
+    // Switched again while the Mac was not running, with an edit it had not sent: it finds out from
+    // the engine state it kept, starts over on the new account, and the phone seeds from it.
+    task->setTitle(QStringLiteral("edited before quitting"));
+    mac.container->mainContext().save();
+    const auto third = TestSupport::freshMemoryLocation();
+    mac.coordinator.reset();
+    phone.transport->openedEngine()->database()->signIn(third);
+    server->signIn(third);
+    drainEvents();
+    settle();
+    EXPECT_EQ(phone.task(task->id()), nullptr) << "the phone starts the new account empty";
+    const int resetsBefore = log.messages().count(QStringLiteral("syncReset reason=1"));
+    mac.restart(cloud, dir.filePath(QStringLiteral("mac.sync")), third);
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=1")), resetsBefore + 1);
+    EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited before quitting"));
+    EXPECT_TRUE(phone.core->state().moved);
     expectConverged();
 }
 
