@@ -523,3 +523,55 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewProbes, ::testing::Values(ColorScheme::light, ColorScheme::dark));
 
 } // namespace
+
+namespace {
+
+// Light and dark, at the default text size and the third accessibility size.
+void renderEverySize(ReviewScreen& s, const QString& name)
+{
+    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
+        s.harness.setEnvironment(Platform::View::typeSize, size);
+        s.harness.settle();
+        const QString sized = name + (size == Platform::View::TypeSize::large ? "" : "-ax3");
+        EXPECT_FALSE(s.harness.render(sized + "-light", ColorScheme::light).isEmpty());
+        EXPECT_FALSE(s.harness.render(sized + "-dark", ColorScheme::dark).isEmpty());
+    }
+    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::large);
+    s.harness.setEnvironment(Platform::View::colorScheme, ColorScheme::light);
+    s.harness.settle();
+}
+
+TEST(ReviewScreenshots, EveryKindOfCardCaughtUpAndAFrameMidTransition)
+{
+    ReviewScreen s;
+    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes of Monday's meeting?", at(8, 0));
+    s.context.insert(lone);
+    s.context.save();
+    s.show();
+    ASSERT_EQ(s.frontText(), lone->text());
+    renderEverySize(s, "review-question-alone");
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), contractQuestion);
+    renderEverySize(s, "review-question");
+
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(0.12);
+    renderEverySize(s, "review-transition");
+    s.harness.advance(1);
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), agenda);
+    renderEverySize(s, "review-looksDone");
+    s.harness.click(AXID::reviewKeepButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), venue);
+    renderEverySize(s, "review-suggestion");
+    s.harness.click(AXID::reviewIgnoreButton);
+    s.harness.click(AXID::reviewIgnoreButton);
+    s.harness.advance(3);
+    ASSERT_TRUE(s.view->caughtUpBlock()->isVisible());
+    renderEverySize(s, "review-caughtUp");
+}
+
+} // namespace
