@@ -1,8 +1,10 @@
 #include "HalvornUI/TaskDetailView.h"
 
 #include "HalvornUI/AXID.h"
+#include "HalvornUI/BackButton.h"
 #include "HalvornUI/Completion.h"
 #include "HalvornUI/Palette.h"
+#include "HalvornUI/QuoteBox.h"
 #include "HalvornUI/RewardCenter.h"
 #include "HalvornUI/RewardFeedback.h"
 #include "HalvornUI/ScreenQueries.h"
@@ -210,10 +212,7 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     layout->setSpacing(16);
 
     // The back control stays on the missing page too: the stack has no back control of its own.
-    auto* back = new SecondaryButton(tr("Back"), column);
-    back->setSymbol(QStringLiteral("chevron.left"));
-    Platform::View::identify(back, AXID::taskDetailBackButton, tr("Back"));
-    connect(back, &QAbstractButton::clicked, this, &TaskDetailView::goBack);
+    auto* back = new BackButton(QString::fromLatin1(AXID::taskDetailBackButton), [this] { goBack(); }, column);
     layout->addWidget(back, 0, Qt::AlignLeft);
 
     m_missing = new QWidget(column);
@@ -460,6 +459,16 @@ void TaskDetailView::redraw()
 
     const QString quote = task->quoteText().value_or(QString());
     m_quoteSlot->setVisible(!quote.isEmpty());
+    if (!quote.isEmpty()) {
+        auto* box = static_cast<QuoteBox*>(m_quote.data());
+        if (!box || box->task() != task) {
+            delete box;
+            box = new QuoteBox(task, now, true, m_quoteSlot);
+            m_quoteSlot->layout()->addWidget(box);
+            m_quote = box;
+        }
+        box->refresh(now);
+    }
 
     m_reason->setVisible(!task->reason().isEmpty());
     m_reason->setText(tr("Why: %1").arg(task->reason()));

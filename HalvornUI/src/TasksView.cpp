@@ -1,6 +1,7 @@
 #include "HalvornUI/TasksView.h"
 
 #include "HalvornUI/AXID.h"
+#include "HalvornUI/AddButton.h"
 #include "HalvornUI/AddTaskSheet.h"
 #include "HalvornUI/Completion.h"
 #include "HalvornUI/DoneListView.h"
@@ -702,11 +703,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
                                   this);
     outer->addWidget(m_pillHost);
 
-    auto* add = new SecondaryButton({}, this);
-    add->setSymbol(QStringLiteral("plus"));
-    Platform::View::identify(add, AXID::tasksAddButton, tr("Add a task"));
-    connect(add, &QAbstractButton::clicked, this, &TasksView::presentAddSheet);
-    m_addButton = add;
+    m_addButton = new AddButton(QString::fromLatin1(AXID::tasksAddButton), [this] { presentAddSheet(); }, this);
 
     connect(m_pending, &PendingTickWork::closingChanged, this, [this](std::optional<Platform::View::Animation> animation) {
         m_rowAnimation = animation.value_or(Platform::View::Animation::none());

@@ -1,6 +1,7 @@
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/HalvornRoute.h"
 #include "HalvornUI/Palette.h"
+#include "HalvornUI/QuoteBox.h"
 #include "HalvornUI/RewardCenter.h"
 #include "HalvornUI/RewardFeedback.h"
 #include "HalvornUI/TaskDetailView.h"
@@ -530,7 +531,18 @@ TEST_F(DetailFlow, EmptyItemsAreLeftOut)
     EXPECT_TRUE(shows(QStringLiteral("No due date")));
     EXPECT_TRUE(shows(QStringLiteral("Added by you")));
     EXPECT_FALSE(shows(QStringLiteral("· due")));
+    const auto quoteShown = [this] {
+        auto* box = harness.root()->findChild<QuoteBox*>();
+        return box && box->isVisibleTo(harness.root()) ? box->shownQuote() : QString();
+    };
+    EXPECT_TRUE(quoteShown().isEmpty());
 
+    task->setQuoteText(QStringLiteral(""));
+    context.save();
+    harness.settle();
+    EXPECT_TRUE(quoteShown().isEmpty()) << "an empty quote is left out";
+
+    task->setQuoteText(QStringLiteral("Can you pay it by Friday?"));
     task->setReason(QStringLiteral("Lena asked for it"));
     task->setNotes(QStringLiteral("Account ending 42"));
     context.save();
@@ -538,6 +550,7 @@ TEST_F(DetailFlow, EmptyItemsAreLeftOut)
     EXPECT_TRUE(shows(QStringLiteral("Why: Lena asked for it")));
     EXPECT_TRUE(shows(QStringLiteral("Notes")));
     EXPECT_TRUE(shows(QStringLiteral("Account ending 42")));
+    EXPECT_EQ(quoteShown(), QStringLiteral("\u201cCan you pay it by Friday?\u201d"));
 }
 
 // Real time: the page follows the interface scheduler across midnight with no store change.

@@ -123,7 +123,7 @@ private:
     QAbstractButton* m_moreButton = nullptr;
     QMenu* m_moreMenu = nullptr;
     QWidget* m_quoteSlot = nullptr;
-    QWidget* m_quote = nullptr;
+    QPointer<QWidget> m_quote;
     Platform::View::TextView* m_reason = nullptr;
     QWidget* m_whenRows = nullptr;
     QWidget* m_notesBlock = nullptr;
