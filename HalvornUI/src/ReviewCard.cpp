@@ -96,6 +96,7 @@ void ReviewCard::build()
     auto* kind = new TextView(kindName(m_item.kind()), TextStyle::caption, card);
     kind->setTextStyle(TextStyle::caption, QFont::Bold);
     kind->setUppercase(true);
+    kind->setTracking(0.6);
     kind->setColor(kindColor(m_item.kind()));
     header->addWidget(kind);
     m_title = new TextView({}, TextStyle::title3, card);

@@ -98,6 +98,14 @@ void TextView::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void TextView::setTracking(double points)
+{
+    invalidate();
+    m_tracking = points;
+    updateGeometry();
+    update();
+}
+
 void TextView::setUppercase(bool uppercase)
 {
     invalidate();
@@ -144,8 +152,12 @@ const bool factoryInstalled = [] {
 
 QFont TextView::currentFont() const
 {
-    if (!m_fontCache)
+    if (!m_fontCache) {
         m_fontCache = Platform::View::font(this, m_style, m_weight);
+        if (m_tracking != 0)
+            m_fontCache->setLetterSpacing(QFont::AbsoluteSpacing,
+                                          m_tracking * scaleFactor(Environment::value(this, typeSize)));
+    }
     return *m_fontCache;
 }
 

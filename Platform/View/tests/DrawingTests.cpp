@@ -52,6 +52,21 @@ TEST(TextView, ElidesToItsLineLimitAndKeepsTheFullTextForScreenReaders)
     EXPECT_DOUBLE_EQ(view->currentFont().pointSizeF(), 13 * 1.94) << "the type size comes from the environment";
 }
 
+// Tracking adds its points between each pair of letters, scaled with the type size.
+TEST(TextView, TrackingWidensTheLineByItsPointsPerLetter)
+{
+    Testing::Harness harness;
+    const QString text = "LOOKS DONE";
+    TextView plain(text, TextStyle::caption);
+    TextView tracked(text, TextStyle::caption);
+    tracked.setTracking(0.6);
+    const double added = tracked.sizeHint().width() - plain.sizeHint().width();
+    EXPECT_NEAR(added, 0.6 * text.size(), 2.0);
+    Environment::set(&tracked, typeSize, TypeSize::accessibility3);
+    tracked.setTracking(0.6);
+    EXPECT_NEAR(tracked.currentFont().letterSpacing(), 0.6 * scaleFactor(TypeSize::accessibility3), 1.0 / 64);
+}
+
 TEST(Drawing, ShadowBlurIsAGaussianWithTheRadiusAsStandardDeviation)
 {
     // A half plane blurred along x: coverage at distance d from the edge is Φ(-d/σ).

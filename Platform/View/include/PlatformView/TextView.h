@@ -33,6 +33,8 @@ public:
     DynamicColor color() const { return m_color; }
     void setLineLimit(std::optional<int> lines);
     void setAlignment(Qt::Alignment alignment);
+    // Extra space between letters, in points at the default type size (scaled with the text).
+    void setTracking(double points);
     // Upper-cases what is drawn (section headings), keeping the text itself.
     void setUppercase(bool uppercase);
     // Marks the text as a heading for screen readers (screen titles, section headings).
@@ -63,6 +65,7 @@ private:
     DynamicColor m_color;
     std::optional<int> m_lineLimit;
     Qt::Alignment m_alignment = Qt::AlignLeading;
+    double m_tracking = 0;
     bool m_uppercase = false;
     bool m_heading = false;
     mutable std::optional<std::pair<double, ElidedLayout>> m_layoutCache;
