@@ -199,9 +199,27 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
     {
-        const int card = m_card ? m_card->heightForWidth(width) : 0;
-        const int behind = m_layers->behind();
-        return card + static_cast<int>(std::ceil(StackLayers::overhang(behind) + (behind > 0 ? StackLayers::shadowRoom : 0)));
+        const int target = targetHeight(width);
+        if (!Platform::View::Animator::isRunning(m_heightAnimation))
+            return target;
+        return static_cast<int>(std::lround(m_heightFrom + (target - m_heightFrom) * m_heightProgress));
+    }
+
+    // Moves the stack's height from `from` to what its content now needs, so that what lies below
+    // it in the column moves along instead of jumping.
+    void animateHeight(double from, const Platform::View::Animation& animation)
+    {
+        Platform::View::Animator::cancel(m_heightAnimation);
+        m_heightFrom = from;
+        m_heightProgress = 0;
+        m_heightAnimation = Platform::View::Animator::animate(
+            this, 0, 1, animation,
+            [this](double p) {
+                m_heightProgress = p;
+                updateGeometry();
+            },
+            [this] { updateGeometry(); });
+        updateGeometry();
     }
     QSize sizeHint() const override
     {
@@ -224,6 +242,13 @@ protected:
     }
 
 private:
+    int targetHeight(int width) const
+    {
+        const int card = m_card ? m_card->heightForWidth(width) : 0;
+        const int behind = m_layers->behind();
+        return card + static_cast<int>(std::ceil(StackLayers::overhang(behind) + (behind > 0 ? StackLayers::shadowRoom : 0)));
+    }
+
     void relayout()
     {
         m_layers->setGeometry(rect());
@@ -236,6 +261,9 @@ private:
 
     StackLayers* m_layers;
     QPointer<ReviewCard> m_card;
+    Platform::View::Animator::Handle m_heightAnimation = 0;
+    double m_heightFrom = 0;
+    double m_heightProgress = 1;
 };
 
 } // namespace
@@ -640,8 +668,15 @@ void ReviewView::refresh()
         return;
     }
     m_strip->setProgress(*ReviewProgress::make(m_decided, static_cast<int>(m_items.size())));
-    static_cast<CardStack*>(m_cardStack)->setBehind(m_items.size() < 3 ? static_cast<int>(m_items.size()) - 1 : 2);
+    auto* stack = static_cast<CardStack*>(m_cardStack);
+    const bool frontChanges = m_card && m_card->item().id() != m_items.front().id();
+    const int heightBefore = stack->height();
+    stack->setBehind(m_items.size() < 3 ? static_cast<int>(m_items.size()) - 1 : 2);
     showFront(m_items.front(), index);
+    if (frontChanges) {
+        if (const auto animation = cardTransition(this).animation; animation.duration > 0)
+            stack->animateHeight(heightBefore, animation);
+    }
     m_upNext->setItems(std::vector<ReviewItem>(m_items.begin() + 1, m_items.end()));
 }
 

@@ -634,3 +634,49 @@ TEST(HalvornDestinations, TheRootScreenCountsAgainAfterAnotherPage)
 }
 
 } // namespace
+
+namespace {
+
+struct ColumnCase {
+    const char* name;
+    bool effects;
+    bool reduce;
+    double duration; // 0: no animation
+};
+
+class ReviewColumn : public ::testing::TestWithParam<ColumnCase> {};
+
+// The looks-done card is taller than the suggestion after it: the card stack, and with it everything
+// below in the column, moves to the new height over the motion mode's animation.
+TEST_P(ReviewColumn, FollowsTheNewFrontCardsHeight)
+{
+    const ColumnCase c = GetParam();
+    ReviewScreen s(true, c.effects, c.reduce);
+    for (const auto& q : s.context.fetch<TaskQuestion>())
+        TaskActions::skipQuestion(*q);
+    s.show();
+    ASSERT_EQ(s.frontText(), agenda);
+    const int before = s.view->cardStack()->height();
+    const int upNextBefore = s.view->upNext()->mapTo(s.page, QPoint(0, 0)).y();
+    s.harness.click(AXID::reviewKeepButton);
+    ASSERT_EQ(s.frontText(), venue);
+    s.harness.advance(c.duration > 0 ? c.duration / 2 : 0.01);
+    const int during = s.view->cardStack()->height();
+    s.harness.advance(1);
+    const int after = s.view->cardStack()->height();
+    ASSERT_LT(after, before);
+    if (c.duration > 0) {
+        EXPECT_GT(during, after);
+        EXPECT_LT(during, before);
+    } else {
+        EXPECT_EQ(during, after);
+    }
+    EXPECT_LT(s.view->upNext()->mapTo(s.page, QPoint(0, 0)).y(), upNextBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, ReviewColumn,
+                         ::testing::Values(ColumnCase{"full", true, false, 0.3}, ColumnCase{"fade", true, true, 0.2},
+                                           ColumnCase{"instant", false, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

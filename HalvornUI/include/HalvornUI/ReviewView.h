@@ -177,6 +177,8 @@ public:
     Platform::Date now() const { return m_now; }
     ReviewCard* frontCard() const { return m_card; }
     ProgressStrip* progressStrip() const { return m_strip; }
+    // The front card over its edges.
+    QWidget* cardStack() const { return m_cardStack; }
     StackLayers* stackLayers() const { return m_layers; }
     UpNext* upNext() const { return m_upNext; }
     QWidget* caughtUpBlock() const { return m_caughtUp; }
