@@ -289,7 +289,11 @@ QString themeName(const QString& name)
 
 void paint(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color)
 {
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // A widget rendered into an image paints through a redirected painter whose device is still the
+    // widget; the scale of the device transform tells the image's real pixel ratio.
+    const QTransform toDevice = painter.deviceTransform();
+    const double scale = std::hypot(toDevice.m11(), toDevice.m12());
+    const double ratio = std::max(painter.device() ? painter.device()->devicePixelRatioF() : 1.0, scale);
     const QPixmap image = pixmap(name, std::min(rect.width(), rect.height()), color, ratio);
     const QSizeF size = image.deviceIndependentSize();
     painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2), image);
