@@ -1,6 +1,7 @@
 #include "HalvornUI/NowView.h"
 
 #include "HalvornUI/AXID.h"
+#include "HalvornUI/AddButton.h"
 #include "HalvornUI/AddTaskSheet.h"
 #include "HalvornUI/DayCard.h"
 #include "HalvornUI/HalvornRoute.h"
@@ -501,6 +502,9 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_undoHost);
+
+    m_addButton = new AddButton(QString::fromLatin1(AXID::nowAddButton), [this] { openAddSheet(); }, this);
+    placeAddButton();
 
     applyLayout(false);
     connect(m_ticker, &MinuteTicker::minuteStarted, this, &NowView::refresh);

@@ -2,6 +2,7 @@
 #include "HalvornUI/DayCard.h"
 #include "HalvornUI/HalvornRoute.h"
 #include "HalvornUI/NowView.h"
+#include "HalvornUI/Palette.h"
 #include "HalvornUI/PendingTickWork.h"
 #include "HalvornUI/RewardCenter.h"
 #include "HalvornUI/RewardFeedback.h"
@@ -522,6 +523,129 @@ INSTANTIATE_TEST_SUITE_P(Cases, NowViewClearing,
                                          ClearingCase{"ownerStopsShowing", Interruption::ownerStopsShowing, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TodayTasksCard, RowsOpenByTheOwnersActionOrByPushingTheTask)
+{
+    NowScreen s(true);
+    const auto contract = s.taskTitled("Send the signed contract");
+    s.harness.click(AXID::nowTaskRow, 0);
+    ASSERT_EQ(s.opened.size(), 1u);
+    EXPECT_EQ(s.opened[0], HalvornRoute::task(contract->id()));
+    s.navigator->pop();
+    s.harness.settle();
+
+    // The menu panel's form: no heading, its own identifiers and an open action.
+    std::vector<QUuid> openedIDs;
+    Platform::View::State<std::shared_ptr<TaskItem>> lastDone;
+    auto* card = new TodayTasksCard(at(9, 50), lastDone.binding(), std::nullopt, QString::fromLatin1(AXID::menuTaskTick),
+                                    QString::fromLatin1(AXID::menuTaskRow), true,
+                                    [&openedIDs](const QUuid& id) { openedIDs.push_back(id); });
+    s.harness.setContent(card);
+    EXPECT_TRUE(card->findChildren<Platform::View::TextView*>().size() > 0);
+    for (auto* text : card->findChildren<Platform::View::TextView*>())
+        EXPECT_FALSE(text->isHeading() && text->isVisible()) << text->text().toStdString();
+    ASSERT_EQ(s.harness.findAll(AXID::menuTaskRow).size(), 3u);
+    s.harness.click(AXID::menuTaskRow, 1);
+    EXPECT_EQ(openedIDs, std::vector<QUuid>{s.taskTitled("Send the revised quote")->id()});
+    EXPECT_EQ(s.opened.size(), 1u) << "no route pushed";
+
+    s.harness.click(AXID::menuTaskTick, 0);
+    EXPECT_EQ(lastDone.value(), s.taskTitled("Send the signed contract"));
+    EXPECT_EQ(s.harness.findAll(AXID::menuTaskRow).size(), 4u);
+    card->setShowing(true);
+    EXPECT_EQ(card->pending().closing().size(), 1) << "turning true changes nothing";
+    card->setShowing(false);
+    s.harness.settle();
+    EXPECT_EQ(s.harness.findAll(AXID::menuTaskRow).size(), 3u) << "turning false drops the hold at once";
+}
+
+TEST(TodayTasksCard, TheHeadingIsUpperCaseBoldCaptionReadAsAHeading)
+{
+    NowScreen s(true);
+    Platform::View::TextView* heading = nullptr;
+    for (auto* text : s.view->todayCard()->findChildren<Platform::View::TextView*>()) {
+        if (text->text() == "Up next")
+            heading = text;
+    }
+    ASSERT_TRUE(heading);
+    EXPECT_TRUE(heading->isHeading());
+    EXPECT_TRUE(heading->currentFont().bold());
+    EXPECT_EQ(heading->currentFont().pointSizeF(), Platform::View::pointSize(Platform::View::TextStyle::caption, Platform::View::TypeSize::large));
+}
+
+TEST(NowView, TheAddButtonOpensTheSheetWindowModal)
+{
+    NowScreen s(true);
+    EXPECT_FALSE(s.view->isAdding());
+    s.harness.click(AXID::nowAddButton);
+    EXPECT_TRUE(s.view->isAdding());
+    QWidget* cancel = s.harness.find(AXID::addTaskCancelButton);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->window()->windowModality(), Qt::WindowModal);
+    s.harness.click(AXID::addTaskCancelButton);
+    s.harness.advance(1);
+    EXPECT_FALSE(s.view->isAdding());
+    EXPECT_FALSE(s.harness.exists(AXID::addTaskCancelButton));
+    EXPECT_EQ(s.rowTitles().size(), 3);
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 10)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The pixels of a widget's rectangle in a picture of the root at pixel ratio 2.
+std::vector<QColor> pixelsOf(const QImage& image, const QWidget* widget, const QWidget* root)
+{
+    const QRect rect(widget->mapTo(root, QPoint()) * 2, widget->size() * 2);
+    std::vector<QColor> pixels;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            pixels.push_back(image.pixelColor(x, y));
+    return pixels;
+}
+
+TEST(NowView, ProbesOfTheAddButtonTheNextStartAndTheWidePlan)
+{
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const std::string what = scheme == ColorScheme::dark ? "dark" : "light";
+        NowScreen s(true, QSize(900, 1100));
+        ASSERT_TRUE(s.view->isWide());
+        const QImage image(s.harness.render(QStringLiteral("now-probe-") + QString::fromStdString(what), scheme));
+        ASSERT_FALSE(image.isNull());
+        const QColor accent = Palette::accent().resolved(scheme);
+        const QColor card = Palette::controlBackground().resolved(scheme);
+        QWidget* root = s.harness.root();
+
+        // The add button: its centre 44 points in from the bottom-trailing corner of the screen, a white
+        // plus on the accent disc.
+        const QPoint corner = s.view->mapTo(root, QPoint(s.view->width(), s.view->height()));
+        const QPoint centre = (corner - QPoint(44, 44)) * 2;
+        EXPECT_TRUE(near(image.pixelColor(centre), Qt::white, 40)) << what << " plus";
+        EXPECT_TRUE(near(image.pixelColor(centre + QPoint(20, 20)), accent)) << what << " disc";
+        EXPECT_TRUE(near(image.pixelColor(centre + QPoint(-20, -20)), accent)) << what << " disc";
+        EXPECT_FALSE(near(image.pixelColor(centre + QPoint(60, 0)), accent)) << what << " beyond the disc";
+
+        // The next slot's start time is drawn in the accent; a later slot's is not.
+        const auto accentIn = [&](const QWidget* widget) {
+            const auto pixels = pixelsOf(image, widget, root);
+            return std::count_if(pixels.begin(), pixels.end(), [&](const QColor& c) { return near(c, accent, 24); });
+        };
+        QWidget* next = s.harness.find(AXID::nowNextEvent);
+        QWidget* later = s.harness.findAll(AXID::nowSlotRow).at(0);
+        ASSERT_TRUE(next);
+        EXPECT_GT(accentIn(next), 20) << what;
+        EXPECT_EQ(accentIn(later), 0) << what;
+
+        // Wide: the plan's card beside the day card, at the same height, on the card colour.
+        const QRect dayCard(s.view->dayCard()->mapTo(root, QPoint()), s.view->dayCard()->size());
+        const QRect plan(next->mapTo(root, QPoint()), next->size());
+        EXPECT_GT(plan.left(), dayCard.right() + 20) << what;
+        EXPECT_LT(plan.top(), dayCard.bottom()) << what;
+        EXPECT_TRUE(near(image.pixelColor(QPoint(plan.center().x(), plan.top() + 1) * 2), card, 6)) << what;
+    }
+}
+
 TEST(NowView, Screenshots)
 {
     for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
@@ -535,6 +659,14 @@ TEST(NowView, Screenshots)
             s.harness.render(name + suffix + "-light");
             s.harness.render(name + suffix + "-dark", ColorScheme::dark);
         }
+        NowScreen cleared(true, QSize(440, large ? 2400 : 1200));
+        cleared.harness.setEnvironment(Platform::View::typeSize, size);
+        for (const QString& title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda", "Pick up milk"})
+            TaskActions::markDone(*cleared.taskTitled(title), at(9, 40));
+        cleared.harness.advance(2);
+        cleared.harness.render("now-cleared" + suffix + "-light");
+        cleared.harness.render("now-cleared" + suffix + "-dark", ColorScheme::dark);
+
         NowScreen empty(false, QSize(440, large ? 1400 : 900));
         empty.harness.setEnvironment(Platform::View::typeSize, size);
         empty.harness.settle();
