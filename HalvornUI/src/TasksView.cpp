@@ -608,13 +608,16 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     auto* header = new QWidget(headerFrame);
     header->setMaximumWidth(listMaximumWidth);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    headerCentre->addWidget(header, 1, Qt::AlignHCenter);
+    // Full width up to the maximum, the rest shared on both sides.
+    headerCentre->addStretch(0);
+    headerCentre->addWidget(header, 1);
+    headerCentre->addStretch(0);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(sidePadding, 16, sidePadding, 0);
     headerLayout->setSpacing(10);
     auto* title = new TextView(tr("Tasks"), TextStyle::largeTitle, header);
     applyTitleStyle(title);
-    headerLayout->addWidget(title);
+    headerLayout->addWidget(title, 0, Qt::AlignLeading);
     auto* track = new SegmentTrack(header);
     m_modeSwitch = track;
     Platform::View::identify(track, AXID::tasksModeSwitch, tr("Tasks"));
@@ -633,7 +636,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     group->setExclusive(true);
     connect(todoSegment, &QAbstractButton::clicked, this, [this] { setMode(Mode::todo); });
     connect(doneSegment, &QAbstractButton::clicked, this, [this] { setMode(Mode::done); });
-    headerLayout->addWidget(track);
+    headerLayout->addWidget(track, 0, Qt::AlignLeading);
     stack->addWidget(headerFrame);
 
     m_pages = new QStackedWidget(screen);
@@ -806,14 +809,19 @@ void TasksView::showDoneList()
     auto* column = new QWidget(frame);
     column->setMaximumWidth(listMaximumWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(sidePadding, 16, sidePadding, 72);
     m_doneList = new DoneListView(now, column);
     layout->addWidget(m_doneList);
+    layout->addStretch(1);
     m_doneListNow = now;
     delete m_doneScroll->takeWidget();
     m_doneScroll->setWidget(frame);
+    // The scroll area fills what it holds by default; the screen's background shows through instead.
+    frame->setAutoFillBackground(false);
 }
 
 void TasksView::redraw()
