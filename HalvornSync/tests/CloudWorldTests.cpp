@@ -1,7 +1,4 @@
-#include "SyncTestWorld.h"
-
-#include "HalvornSync/SyncCoordinator.h"
-#include "HalvornSync/SyncCore.h"
+#include "CloudWorld.h"
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
@@ -21,134 +18,17 @@ using TestSupport::drainEvents;
 
 namespace {
 
-// One side of the world: its own store, state file, connection, core, transport and coordinator.
-struct Side {
-    Side(const CloudFixture& cloud, SyncRole role, const QString& statePath)
-        : container(HalvornStore::makeContainer(true))
-        , core(std::make_shared<SyncCore>(container, role, statePath, [s = cloud.scheduler] { return s->now(); }))
-        , transport(CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core))
-        , coordinator(SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
-                                            [s = cloud.scheduler] { return s->now(); }))
-    {
-    }
-
-    std::shared_ptr<TaskItem> addTask(const QString& title)
-    {
-        auto task = TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt,
-                                   Platform::Date(1'700'000'000.123456));
-        container->mainContext().insert(task);
-        container->mainContext().save();
-        coordinator->localSaved();
-        return task;
-    }
-    std::shared_ptr<TaskItem> task(const QUuid& id)
-    {
-        return std::static_pointer_cast<TaskItem>(
-            SyncCore::findModel(QStringLiteral("TaskItem"), id, container->mainContext()));
-    }
-    void save()
-    {
-        container->mainContext().save();
-        coordinator->localSaved();
-    }
-    // The Mac quits and starts again on the same store and state file: a new core, transport and
-    // coordinator, not yet started.
-    void restart(const CloudFixture& cloud, const QString& statePath,
-                 const std::optional<CloudLocation>& account = std::nullopt)
-    {
-        coordinator.reset();
-        core = std::make_shared<SyncCore>(container, core->role(), statePath, [s = cloud.scheduler] { return s->now(); });
-        transport = CloudKitSync::make(cloud.connect(account), cloud.scheduler, statePath, core);
-        coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
-                                            [s = cloud.scheduler] { return s->now(); });
-    }
-    bool idle() const
-    {
-        const auto engine = transport->openedEngine();
-        return !core->hasUnsent() && (!engine || engine->state().pendingRecordZoneChanges().empty());
-    }
-    // Every record of the store by record name, as its cloud values.
-    std::map<QString, SyncCore::ValueMap> contents()
-    {
-        std::map<QString, SyncCore::ValueMap> all;
-        for (const auto& model : SyncCore::allModels(container->mainContext()))
-            all[SyncCore::recordID(*model)->recordName] = SyncCore::recordValues(*SyncRecords::fillRecord(*model));
-        return all;
-    }
-
-    std::shared_ptr<Platform::Store::Container> container;
-    std::shared_ptr<SyncCore> core;
-    std::shared_ptr<CloudKitSync> transport;
-    std::shared_ptr<SyncCoordinator> coordinator;
-};
-
 class CloudWorld : public ::testing::Test {
 protected:
     void TearDown() override { drainEvents(); }
 
-    // Runs both sides (those running) until nothing is pending: the delayed sends fall due, then sends and fetches
-    // go both ways.
     void settle()
     {
-        for (int round = 0; round < 8; ++round) {
-            cloud.scheduler->advance(2);
-            drainEvents();
-            for (Side* side : {&mac, &phone}) {
-                if (!side->coordinator)
-                    continue;  // not running
-                TestSupport::waitFor(side->coordinator->send());
-                TestSupport::waitFor(side->coordinator->fetch(SyncReason::push));
-            }
-            if (round > 0 && (!mac.coordinator || mac.idle()) && phone.idle())
-                return;
-        }
-        ADD_FAILURE() << "the world did not settle";
+        if (!SyncTest::settle(*cloud.scheduler, mac, phone))
+            ADD_FAILURE() << "the world did not settle";
     }
-
-    std::map<QString, SyncCore::ValueMap> cloudContents()
-    {
-        std::map<QString, SyncCore::ValueMap> all;
-        std::optional<ServerChangeToken> token;
-        for (;;) {
-            const auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), token);
-            for (const auto& record : page.modifiedRecords)
-                all[record.recordID().recordName] = SyncCore::recordValues(record);
-            token = page.changeToken;
-            if (!page.moreComing)
-                break;
-        }
-        return all;
-    }
-
-    static void expectSame(const std::map<QString, SyncCore::ValueMap>& a, const std::map<QString, SyncCore::ValueMap>& b,
-                           const char* what)
-    {
-        ASSERT_EQ(a.size(), b.size()) << what;
-        for (const auto& [name, values] : a) {
-            const auto other = b.find(name);
-            ASSERT_NE(other, b.end()) << what << " lacks " << name.toStdString();
-            EXPECT_TRUE(SyncCore::differingFields([&] {
-                            std::set<QString> names;
-                            for (const auto& [field, value] : values)
-                                names.insert(field);
-                            for (const auto& [field, value] : other->second)
-                                names.insert(field);
-                            return names;
-                        }(),
-                                                  values, other->second)
-                            .empty())
-                << what << " differs in " << name.toStdString();
-        }
-    }
-
-    void expectConverged()
-    {
-        const auto macs = mac.contents();
-        expectSame(macs, phone.contents(), "mac and phone");
-        expectSame(macs, cloudContents(), "mac and cloud");
-        EXPECT_FALSE(mac.core->hasUnsent());
-        EXPECT_FALSE(phone.core->hasUnsent());
-    }
+    Contents cloudContents() { return SyncTest::cloudContents(*server); }
+    void expectConverged() { SyncTest::expectConverged(mac, phone, *server); }
 
     QTemporaryDir dir;
     CloudFixture cloud;
