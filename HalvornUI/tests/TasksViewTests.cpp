@@ -281,6 +281,19 @@ TEST_F(ListFlow, SectionsInOrderWithTheirCounts)
     EXPECT_EQ(sectionCount(QStringLiteral("Today")), QStringLiteral("2"));
     EXPECT_EQ(sectionCount(QStringLiteral("This week")), QStringLiteral("1"));
     EXPECT_EQ(segments(), (std::vector<QString>{"To do · 4", "Done · 1"}));
+
+    // Rows are kept by task: a change elsewhere moves a row without making it anew.
+    QWidget* firstRow = harness.findAll(AXID::tasksRow)[1];
+    QWidget* secondRow = harness.findAll(AXID::tasksRow)[2];
+    auto other = container->makeContext();
+    auto second = other->fetch<TaskItem>({TaskItem::Key::title == QStringLiteral("Second")});
+    ASSERT_EQ(second.size(), 1u);
+    second[0]->setDueAt(wall(25, 10, 30));
+    other->save();
+    harness.settle();
+    EXPECT_EQ(rowTitles(), (std::vector<QString>{"Urgent", "Second", "First", "Weekly"}));
+    EXPECT_EQ(harness.findAll(AXID::tasksRow)[2], firstRow);
+    EXPECT_EQ(harness.findAll(AXID::tasksRow)[1], secondRow);
 }
 
 TEST_F(ListFlow, ATickHoldsTheDoneRowThenFadesAndUndoBringsItBack)
@@ -427,6 +440,7 @@ TEST_F(ListFlow, LaterFoldsAndItsCornersMoveToTheLastRow)
     open();
     QWidget* toggle = harness.find(AXID::tasksLaterToggle);
     EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Show 3 later tasks"));
+    EXPECT_EQ(toggle->property("symbol").toString(), QStringLiteral("chevron.right"));
     EXPECT_TRUE(shows(QStringLiteral("3")));
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Today's"}));
     EXPECT_TRUE(cornerIsCut(harness.root(), toggle, true));
@@ -436,6 +450,7 @@ TEST_F(ListFlow, LaterFoldsAndItsCornersMoveToTheLastRow)
     harness.advance(0.5);
     toggle = harness.find(AXID::tasksLaterToggle);
     EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Hide later tasks"));
+    EXPECT_EQ(toggle->property("symbol").toString(), QStringLiteral("chevron.down"));
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Today's", "Alpha", "Beta", "Gamma"}));
     EXPECT_TRUE(cornerIsCut(harness.root(), toggle, true));
     EXPECT_FALSE(cornerIsCut(harness.root(), toggle, false)) << "the card goes on below the Later row";
