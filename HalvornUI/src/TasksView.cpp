@@ -234,7 +234,7 @@ protected:
         paintCardSlice(painter, rect(), m_first, m_last, scheme);
         if (!m_first) {
             // Indented to the title, past the tick.
-            painter.fillRect(QRectF(rowInset + 36, 0, width() - rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
+            painter.fillRect(QRectF(rowInset + 36, 0, width() - 2 * rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
         }
     }
 

@@ -361,6 +361,12 @@ TEST_F(ListFlow, ANewerStoreRefusesTheTickWithoutAnyEffect)
     EXPECT_TRUE(view->pending().closing().isEmpty());
     EXPECT_TRUE(pillText().isEmpty());
     EXPECT_TRUE(sink->events().empty());
+
+    // Remove changes nothing there either, yet is reported as the user's action.
+    harness.trigger(AXID::tasksRemoveMenuItem);
+    EXPECT_EQ(pay->status(), TaskStatus::active);
+    EXPECT_EQ(rowTitles(), (std::vector<QString>{"Pay the invoice"}));
+    EXPECT_EQ(userActions(*sink, UserAction::taskDismissed), 1);
 }
 
 TEST_F(ListFlow, RemoveByMenuAndByButtonDismissesWithOneEventAndNoPill)
