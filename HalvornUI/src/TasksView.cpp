@@ -234,7 +234,7 @@ protected:
         paintCardSlice(painter, rect(), m_first, m_last, scheme);
         if (!m_first) {
             // Indented to the title, past the tick.
-            painter.fillRect(QRectF(rowInset + 36, 0, width() - rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
+            painter.fillRect(QRectF(rowInset + 36, 0, width() - 2 * rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
         }
     }
 
@@ -262,7 +262,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(rowInset, 6 + 4, rowInset, 6 + 4);
+        row->setContentsMargins(rowInset, 6, rowInset, 6);
         auto* title = new TextView(TasksView::tr("Later"), TextStyle::headline, this);
         m_count = new TextView({}, TextStyle::body, this);
         m_count->setColor(Platform::View::systemColor(SystemColor::secondaryLabel));
@@ -284,6 +284,8 @@ public:
         const QString label = unfolded ? TasksView::tr("Hide later tasks")
                                        : TasksView::tr("Show ") + QString::number(count) + TasksView::tr(" later tasks");
         Platform::View::identify(this, AXID::tasksLaterToggle, label);
+        // Named for whoever inspects the row; the chevron itself is drawn, not a child with a name.
+        setProperty("symbol", symbol());
         m_chevron->update();
         update();
     }

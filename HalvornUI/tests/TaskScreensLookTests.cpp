@@ -5,6 +5,8 @@
 #include "HalvornUI/TasksView.h"
 #include "HalvornUI/UIEnvironment.h"
 
+#include "TaskScreenTesting.h"
+
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
@@ -33,7 +35,7 @@ const QTimeZone zone = CalendarDay::userTimeZone();
 
 Date wall(int day, int hour, int minute = 0)
 {
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, zone);
+    return Halvorn::UI::Testing::marchWall(day, hour, minute);
 }
 
 const Date now = wall(25, 10);
