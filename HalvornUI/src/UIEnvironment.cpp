@@ -1,5 +1,6 @@
 #include "HalvornUI/UIEnvironment.h"
 
+#include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformView/UiScheduler.h>
 
 #include <cmath>
@@ -22,6 +23,12 @@ Platform::Date timelineNow(const QWidget* widget)
         return *fixed;
     const double seconds = Platform::View::uiScheduler().now().secondsSince1970();
     return Platform::Date(std::floor(seconds / 60) * 60);
+}
+
+void openWithDesktop(const QUrl& url)
+{
+    // Only the browser is asked for here; the login-item names of the effects are never used.
+    Platform::Desktop::SystemDesktopEffects(QStringLiteral("halvorn"), QStringLiteral("Halvorn")).openURL(url);
 }
 
 } // namespace Halvorn::UI
