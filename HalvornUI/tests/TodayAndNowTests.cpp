@@ -1,3 +1,4 @@
+#include "BerlinLocale.h"
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/DayCard.h"
 #include "HalvornUI/HalvornRoute.h"
@@ -15,6 +16,7 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PersonNote.h>
 #include <HalvornModel/PlanSlot.h>
+#include <HalvornModel/StoreMeta.h>
 #include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
@@ -38,27 +40,6 @@ using Platform::View::ColorScheme;
 namespace {
 
 const QTimeZone berlin("Europe/Berlin");
-
-// Berlin time and British English for everything the screen formats, put back afterwards.
-struct BerlinLocale {
-    QByteArray oldTZ = qgetenv("TZ");
-    QLocale oldLocale;
-    BerlinLocale()
-    {
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-        QLocale::setDefault(QLocale("en_GB"));
-    }
-    ~BerlinLocale()
-    {
-        if (oldTZ.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTZ);
-        tzset();
-        QLocale::setDefault(oldLocale);
-    }
-};
 
 Date at(int hour, int minute, int day = 10)
 {
@@ -570,6 +551,43 @@ TEST(TodayTasksCard, TheHeadingIsUpperCaseBoldCaptionReadAsAHeading)
     EXPECT_TRUE(heading->isHeading());
     EXPECT_TRUE(heading->currentFont().bold());
     EXPECT_EQ(heading->currentFont().pointSizeF(), Platform::View::pointSize(Platform::View::TextStyle::caption, Platform::View::TypeSize::large));
+}
+
+TEST(TodayTasksCard, ARefusedTickChangesNothing)
+{
+    NowScreen s(true);
+    s.context.insert(StoreMeta::make(3));
+    s.context.save();
+    s.harness.settle();
+    s.harness.click(AXID::nowTaskTick, 0);
+    s.harness.settle();
+    EXPECT_TRUE(s.sink->events().empty());
+    EXPECT_TRUE(s.feedback->calls.isEmpty());
+    EXPECT_TRUE(s.center->active().empty());
+    EXPECT_TRUE(s.view->todayCard()->pending().closing().isEmpty());
+    EXPECT_EQ(s.rowTitles().size(), 3);
+    EXPECT_FALSE(s.view->undoHost()->pill());
+}
+
+TEST(TodayTasksCard, ATickThatLeavesTasksOpenDropsAWaitingCelebration)
+{
+    NowScreen s(true);
+    for (const QString& title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda"})
+        TaskActions::markDone(*s.taskTitled(title), at(9, 40));
+    s.harness.settle();
+    s.harness.click(AXID::nowTaskTick, 0);
+    EXPECT_TRUE(s.view->todayCard()->pending().hasPendingMoment());
+    s.harness.advance(0.2);
+    // The user takes the milk back and a new task arrives; ticking the new one does not clear the day.
+    s.harness.click(AXID::nowUndoButton);
+    s.context.insert(TaskItem::make("Call the plumber", TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt, at(9, 50)));
+    s.harness.settle();
+    const int newRow = s.rowTitles().indexOf("Call the plumber");
+    ASSERT_GE(newRow, 0) << s.rowTitles().join(" | ").toStdString();
+    s.harness.click(AXID::nowTaskTick, newRow);
+    EXPECT_FALSE(s.view->todayCard()->pending().hasPendingMoment());
+    s.harness.advance(2);
+    EXPECT_EQ(s.feedback->calls, QStringList({"tick", "tick"}));
 }
 
 TEST(NowView, TheAddButtonOpensTheSheetWindowModal)
