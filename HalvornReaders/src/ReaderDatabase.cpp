@@ -1,29 +1,46 @@
 #include "ReaderDatabase.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace Halvorn::ReaderDatabase {
 
-std::unique_ptr<SQLiteDB> open(const QString& path)
+namespace {
+
+// Messages and Mail write their own databases while we read them; a statement that meets their lock
+// is retried for this long before it fails.
+constexpr std::chrono::milliseconds busyTimeout{2000};
+
+} // namespace
+
+Connection open(const QString& path)
 {
     try {
-        return std::make_unique<SQLiteDB>(path, true);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
+        return Connection::openReadOnly(path, busyTimeout);
+    } catch (const Platform::Sqlite::Error&) {
+        throw ReaderError::cannotOpen();
     }
 }
 
-std::vector<Row> query(SQLiteDB& db, const QString& sql, const std::vector<SQLValue>& args)
+ReaderError queryError(const Platform::Sqlite::Error& error)
 {
-    try {
-        return db.query(sql, args);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
-    }
+    return ReaderError::query(error.primaryCode());
 }
 
-QHash<QString, QSet<QString>> checkSchema(SQLiteDB& db, const std::vector<RequiredTable>& schema)
+std::optional<qint64> firstInteger(const Connection& db, const QString& sql)
+{
+    std::optional<qint64> first;
+    bool seen = false;
+    forEachRow(db, sql, {}, [&](const Statement& row) {
+        if (!seen)
+            first = row.integerValue(0);
+        seen = true;
+    });
+    return first;
+}
+
+QHash<QString, QSet<QString>> checkSchema(const Connection& db, const std::vector<RequiredTable>& schema)
 {
     QHash<QString, QSet<QString>> columns;
     QStringList missing;
@@ -32,8 +49,8 @@ QHash<QString, QSet<QString>> checkSchema(SQLiteDB& db, const std::vector<Requir
         QSet<QString> present;
         try {
             present = db.columns(table);
-        } catch (const DBError& error) {
-            throw ReaderError::from(error);
+        } catch (const Platform::Sqlite::Error& error) {
+            throw queryError(error);
         }
         for (const char* column : required.columns) {
             const QString name = QString::fromLatin1(column);

@@ -17,6 +17,7 @@
 #include <PlatformView/Identity.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -140,6 +141,11 @@ void ReviewCard::build()
         m_answer = new QLineEdit(card);
         m_answer->setPlaceholderText(tr("Your answer"));
         Platform::View::identify(m_answer, AXID::reviewAnswerField, tr("Your answer"));
+        Platform::View::Environment::observe<Platform::View::TypeSize>(
+            m_answer, Platform::View::typeSize, [this](const Platform::View::TypeSize&) {
+                m_answer->setFont(Platform::View::font(m_answer, TextStyle::body));
+            });
+        m_answer->setFont(Platform::View::font(m_answer, TextStyle::body));
         stack->addWidget(m_answer);
         auto [send, skip] = buttonRow(tr("Send"), AXID::reviewSendButton, tr("Skip"), AXID::reviewSkipButton);
         m_send = send;

@@ -130,6 +130,36 @@ private:
     std::vector<std::shared_ptr<Ghost>> m_ghosts;
 };
 
+// The caught-up check, sized like large-title text at the environment's type size.
+class CaughtUpSymbol final : public QWidget {
+public:
+    explicit CaughtUpSymbol(QWidget* parent)
+        : QWidget(parent)
+    {
+        Platform::View::markDecorative(this);
+        Platform::View::Environment::observe<ColorScheme>(this, Platform::View::colorScheme, [this](const ColorScheme&) { update(); });
+        Platform::View::Environment::observe<Platform::View::TypeSize>(this, Platform::View::typeSize,
+                                                                       [this](const Platform::View::TypeSize&) { updateGeometry(); });
+    }
+
+    QSize sizeHint() const override
+    {
+        const int side = static_cast<int>(std::ceil(Platform::View::font(this, TextStyle::largeTitle).pointSizeF() * 1.2));
+        return {side, side};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int side = std::min(width(), height());
+        Platform::View::Symbols::paint(painter, QStringLiteral("checkmark.circle"),
+                                       QRectF((width() - side) / 2.0, (height() - side) / 2.0, side, side),
+                                       Palette::done().resolved(schemeOf(this)));
+    }
+};
+
 // The front card over the edges of the cards behind it; as tall as the card plus what the edges
 // show below it.
 class CardStack final : public QWidget {
@@ -149,6 +179,7 @@ public:
         m_card = card;
         if (card) {
             card->setParent(this);
+            card->installEventFilter(this);
             card->show();
             card->raise();
         }
@@ -181,6 +212,16 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
+    // The card is placed by hand: when its content asks for another size (new text, another type
+    // size), the stack asks its column again and places the card anew.
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_card && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            relayout();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
 
 private:
     void relayout()
@@ -432,7 +473,10 @@ ReviewView::ReviewView(bool showsBackButton, QWidget* parent)
     m_column = new QWidget(background);
     m_column->setMaximumWidth(680);
     m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(m_column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // As wide as the screen up to 680 points, centred; the spacers only take what the column leaves.
+    centre->addStretch(1);
+    centre->addWidget(m_column, 1000, Qt::AlignTop);
+    centre->addStretch(1);
 
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(20, 20, 20, 20);
@@ -464,10 +508,7 @@ ReviewView::ReviewView(bool showsBackButton, QWidget* parent)
     auto* caught = new QVBoxLayout(m_caughtUp);
     caught->setContentsMargins(0, 40, 0, 0);
     caught->setSpacing(8);
-    const double symbolSize = Platform::View::font(this, TextStyle::largeTitle).pointSizeF() * 1.2;
-    auto* symbol = new Platform::View::SymbolView(QStringLiteral("checkmark.circle"), symbolSize, Palette::done().light, m_caughtUp);
-    Platform::View::Environment::observe<ColorScheme>(symbol, Platform::View::colorScheme,
-                                                      [symbol](const ColorScheme& scheme) { symbol->setColor(Palette::done().resolved(scheme)); });
+    auto* symbol = new CaughtUpSymbol(m_caughtUp);
     rewardSource(symbol, QStringLiteral("caughtUp"));
     caught->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* caughtTitle = new TextView(tr("All caught up"), TextStyle::headline, m_caughtUp);

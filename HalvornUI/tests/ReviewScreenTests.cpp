@@ -1,6 +1,8 @@
 #include "BerlinLocale.h"
 
 #include "HalvornUI/AXID.h"
+#include "HalvornUI/Destinations.h"
+#include "HalvornUI/TaskDetailView.h"
 #include "HalvornUI/Palette.h"
 #include "HalvornUI/PendingTickWork.h"
 #include "HalvornUI/QuoteBox.h"
@@ -22,6 +24,7 @@
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Colors.h>
+#include <PlatformView/Navigation.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
@@ -521,5 +524,113 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewProbes, ::testing::Values(ColorScheme::light, ColorScheme::dark));
+
+} // namespace
+
+namespace {
+
+// Light and dark, at the default text size and the third accessibility size.
+void renderEverySize(ReviewScreen& s, const QString& name)
+{
+    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
+        s.harness.setEnvironment(Platform::View::typeSize, size);
+        s.harness.settle();
+        const QString sized = name + (size == Platform::View::TypeSize::large ? "" : "-ax3");
+        EXPECT_FALSE(s.harness.render(sized + "-light", ColorScheme::light).isEmpty());
+        EXPECT_FALSE(s.harness.render(sized + "-dark", ColorScheme::dark).isEmpty());
+    }
+    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::large);
+    s.harness.setEnvironment(Platform::View::colorScheme, ColorScheme::light);
+    s.harness.settle();
+}
+
+TEST(ReviewScreenshots, EveryKindOfCardCaughtUpAndAFrameMidTransition)
+{
+    ReviewScreen s;
+    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes of Monday's meeting?", at(8, 0));
+    s.context.insert(lone);
+    s.context.save();
+    s.show();
+    ASSERT_EQ(s.frontText(), lone->text());
+    renderEverySize(s, "review-question-alone");
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), contractQuestion);
+    renderEverySize(s, "review-question");
+
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(0.12);
+    renderEverySize(s, "review-transition");
+    s.harness.advance(1);
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), agenda);
+    renderEverySize(s, "review-looksDone");
+    s.harness.click(AXID::reviewKeepButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), venue);
+    renderEverySize(s, "review-suggestion");
+    s.harness.click(AXID::reviewIgnoreButton);
+    s.harness.click(AXID::reviewIgnoreButton);
+    s.harness.advance(3);
+    ASSERT_TRUE(s.view->caughtUpBlock()->isVisible());
+    renderEverySize(s, "review-caughtUp");
+}
+
+} // namespace
+
+namespace {
+
+TEST(HalvornDestinations, PushedReviewHasItsBackButtonAndTasksOpenTheirPage)
+{
+    ReviewScreen s;
+    Platform::View::Navigator<HalvornRoute> navigator(new ReviewView(false), {});
+    halvornDestinations(navigator);
+    s.page->layout()->addWidget(navigator.widget());
+    s.harness.setContent(s.page);
+    s.harness.settle();
+    EXPECT_FALSE(s.harness.exists(AXID::reviewBackButton));
+
+    navigator.push(HalvornRoute::review());
+    s.harness.settle();
+    auto* pushed = qobject_cast<ReviewView*>(navigator.widget()->top());
+    ASSERT_NE(pushed, nullptr);
+    EXPECT_TRUE(pushed->showsBackButton());
+    s.harness.click(AXID::reviewBackButton);
+    EXPECT_TRUE(navigator.path().empty());
+    EXPECT_EQ(navigator.widget()->depth(), 0);
+    EXPECT_FALSE(s.harness.exists(AXID::reviewBackButton));
+
+    // A fresh screen for every push.
+    navigator.push(HalvornRoute::review());
+    QWidget* first = navigator.widget()->top();
+    navigator.push(HalvornRoute::review());
+    EXPECT_NE(navigator.widget()->top(), first);
+    navigator.popTo(0);
+
+    navigator.push(HalvornRoute::task(QUuid::createUuid()));
+    s.harness.settle();
+    EXPECT_NE(qobject_cast<TaskDetailView*>(navigator.widget()->top()), nullptr);
+}
+
+// The main window's own review screen is shown again after another page: its visit starts over.
+TEST(HalvornDestinations, TheRootScreenCountsAgainAfterAnotherPage)
+{
+    ReviewScreen s;
+    auto* root = new ReviewView(false);
+    Platform::View::Navigator<HalvornRoute> navigator(root, {});
+    halvornDestinations(navigator);
+    s.page->layout()->addWidget(navigator.widget());
+    s.harness.setContent(s.page);
+    s.harness.settle();
+    s.harness.click(AXID::reviewSkipButton);
+    EXPECT_EQ(s.harness.find(AXID::reviewProgress)->accessibleName(), "2 of 5");
+    navigator.push(HalvornRoute::task(QUuid::createUuid()));
+    s.harness.settle();
+    navigator.pop();
+    s.harness.settle();
+    EXPECT_EQ(root->decided(), 0);
+    EXPECT_EQ(s.harness.find(AXID::reviewProgress)->accessibleName(), "1 of 4");
+}
 
 } // namespace

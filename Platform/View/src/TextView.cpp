@@ -3,42 +3,13 @@
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 #include <cmath>
 
 namespace Platform::View {
 
 ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit)
 {
-    ElidedLayout result;
-    const QFontMetricsF metrics(font);
-    if (text.isEmpty() || width <= 0) {
-        result.height = text.isEmpty() ? 0 : metrics.height();
-        return result;
-    }
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lineLimit && static_cast<int>(result.lines.size()) == *lineLimit - 1) {
-            // The last allowed line takes all that is left, cut with an ellipsis when it overflows.
-            const QString rest = text.mid(line.textStart()).simplified();
-            const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-            result.elided = shown != rest;
-            result.lines.push_back(shown);
-            break;
-        }
-        result.lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    result.height = std::ceil(metrics.lineSpacing() * result.lines.size() - metrics.leading());
-    return result;
+    return WrappedText(text, font).layout(width, lineLimit);
 }
 
 TextView::TextView(const QString& text, TextStyle style, QWidget* parent)
@@ -153,12 +124,20 @@ void TextView::invalidate()
 {
     m_layoutCache.reset();
     m_fontCache.reset();
+    m_wrapped.reset();
+}
+
+const WrappedText& TextView::wrapped() const
+{
+    if (!m_wrapped)
+        m_wrapped.emplace(shownText(), currentFont());
+    return *m_wrapped;
 }
 
 const ElidedLayout& TextView::laidOut(double width) const
 {
     if (!m_layoutCache || m_layoutCache->first != width)
-        m_layoutCache.emplace(width, layoutElided(shownText(), currentFont(), width, m_lineLimit));
+        m_layoutCache.emplace(width, wrapped().layout(width, m_lineLimit));
     return m_layoutCache->second;
 }
 
@@ -179,8 +158,7 @@ int TextView::heightForWidth(int width) const
 
 QSize TextView::sizeHint() const
 {
-    const QFontMetricsF metrics(currentFont());
-    const int natural = static_cast<int>(std::ceil(metrics.horizontalAdvance(shownText()))) + 1;
+    const int natural = static_cast<int>(std::ceil(wrapped().naturalWidth())) + 1;
     return {natural, heightForWidth(natural)};
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <variant>
 
@@ -20,6 +21,9 @@ class Statement {
 public:
     Statement(const Connection& connection, const char* sql);
     Statement(const Connection& connection, const QString& sql);
+
+    // True when the SQL text held no statement (only white space or comments): there is nothing to run.
+    bool isEmpty() const { return !m_statement; }
 
     Statement& bindNull(int index);
     Statement& bindInt64(int index, qint64 value);
@@ -39,6 +43,13 @@ public:
     void reset();
 
     // The readers are inline: stores read every column of every row through them.
+    int columnCount() const { return sqlite3_column_count(m_statement.get()); }
+    // The AS alias where the statement gives one, else the column's name; UTF-8.
+    const char* columnName(int column) const { return sqlite3_column_name(m_statement.get(), column); }
+    // The column's value in the current row, valid until the statement steps or resets. The
+    // sqlite3_value_* readers take no lock, so a caller reading a column's type and content pays for
+    // the connection's lock once instead of on every call.
+    sqlite3_value* columnValue(int column) const { return sqlite3_column_value(m_statement.get(), column); }
     bool isNull(int column) const { return columnType(column) == SQLITE_NULL; }
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
     int columnType(int column) const { return sqlite3_column_type(m_statement.get(), column); }
@@ -61,6 +72,39 @@ public:
     {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement.get(), column));
         return QByteArray(data, sqlite3_column_bytes(m_statement.get(), column));
+    }
+
+    // Readers that give a value only when the column holds their storage class, so that a column filled
+    // differently reads as absent rather than converted. Each takes the connection's lock once.
+    std::optional<qint64> integerValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        return sqlite3_value_type(value) == SQLITE_INTEGER ? std::optional<qint64>(sqlite3_value_int64(value))
+                                                           : std::nullopt;
+    }
+    // A real, or an integer as a real.
+    std::optional<double> realValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        const int type = sqlite3_value_type(value);
+        return type == SQLITE_FLOAT || type == SQLITE_INTEGER ? std::optional<double>(sqlite3_value_double(value))
+                                                              : std::nullopt;
+    }
+    // The text read as a C string, so up to its first NUL character; invalid UTF-8 is repaired.
+    std::optional<QString> textValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        if (sqlite3_value_type(value) != SQLITE_TEXT)
+            return std::nullopt;
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)));
+    }
+    std::optional<QByteArray> blobValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        if (sqlite3_value_type(value) != SQLITE_BLOB)
+            return std::nullopt;
+        const int bytes = sqlite3_value_bytes(value);
+        return bytes == 0 ? QByteArray() : QByteArray(static_cast<const char*>(sqlite3_value_blob(value)), bytes);
     }
 
     // The SQL text the statement was prepared from.

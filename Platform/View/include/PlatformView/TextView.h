@@ -2,6 +2,7 @@
 
 #include <PlatformView/Colors.h>
 #include <PlatformView/Typography.h>
+#include <PlatformView/WrappedText.h>
 
 #include <QWidget>
 #include <optional>
@@ -9,12 +10,7 @@
 namespace Platform::View {
 
 // Lays text out in at most `lineLimit` lines of a width; a text that does not fit ends its last line
-// with "…". Gives the lines' bounding height.
-struct ElidedLayout {
-    QStringList lines;
-    double height = 0;
-    bool elided = false;
-};
+// with "…". Gives the lines' bounding height. Text laid out again and again keeps a WrappedText.
 ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit);
 
 // A label that wraps to a line limit and elides the rest, sized height-for-width, in a text style that
@@ -55,6 +51,7 @@ private:
     // Layouts ask for the same width many times per pass; the laid-out text is kept until something
     // that shapes it changes.
     const ElidedLayout& laidOut(double width) const;
+    const WrappedText& wrapped() const;
     void invalidate();
 
     QString m_text;
@@ -67,6 +64,7 @@ private:
     bool m_heading = false;
     mutable std::optional<std::pair<double, ElidedLayout>> m_layoutCache;
     mutable std::optional<QFont> m_fontCache;
+    mutable std::optional<WrappedText> m_wrapped;
 };
 
 } // namespace Platform::View
