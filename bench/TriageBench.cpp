@@ -9,6 +9,8 @@
 #include <HalvornModel/HalvornStore.h>
 #include <PlatformStore/Container.h>
 
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -82,7 +84,7 @@ void prepareBatches(benchmark::State& state)
                             QTimeZone::utc());
         TriageRunner::RunState run{TriageReport{}, {}, EngineSettings{}};
         state.ResumeTiming();
-        const auto batches = runner.prepareBatches(run);
+        const auto batches = QCoro::waitFor(runner.prepareBatches(run));
         benchmark::DoNotOptimize(batches.data());
         if (run.report.read != conversationCount * pendingPerConversation ||
             run.report.filtered != conversationCount * pendingPerConversation / 10) {
@@ -124,4 +126,12 @@ void storeCallsAlone(benchmark::State& state)
 
 BENCHMARK(prepareBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeCallsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+// Preparing gives the event loop turns between its steps, so it runs inside one.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
