@@ -2,6 +2,8 @@
 // each, a tenth of the pending records filtered), against the same local-store calls made alone: the
 // pending read, the filtered marks, the back-off read and clean-up, one earlier-context read per
 // conversation and the dropped marks.
+#include "BenchEventLoop.h"
+
 #include <HalvornEngine/TriageRunner.h>
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
@@ -9,7 +11,6 @@
 #include <HalvornModel/HalvornStore.h>
 #include <PlatformStore/Container.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
@@ -126,12 +127,4 @@ void storeCallsAlone(benchmark::State& state)
 
 BENCHMARK(prepareBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeCallsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-// Preparing gives the event loop turns between its steps, so it runs inside one.
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_EVENT_LOOP()
