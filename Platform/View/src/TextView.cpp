@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace Platform::View {
@@ -71,6 +72,8 @@ void TextView::setText(const QString& text)
 
 void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight)
 {
+    if (style == m_style && weight == m_weight)
+        return;
     invalidate();
     m_style = style;
     m_weight = weight;
@@ -86,6 +89,8 @@ void TextView::setColor(DynamicColor color)
 
 void TextView::setLineLimit(std::optional<int> lines)
 {
+    if (lines == m_lineLimit)
+        return;
     invalidate();
     m_lineLimit = lines;
     updateGeometry();
@@ -94,12 +99,16 @@ void TextView::setLineLimit(std::optional<int> lines)
 
 void TextView::setAlignment(Qt::Alignment alignment)
 {
+    if (alignment == m_alignment)
+        return;
     m_alignment = alignment;
     update();
 }
 
 void TextView::setUppercase(bool uppercase)
 {
+    if (uppercase == m_uppercase)
+        return;
     invalidate();
     m_uppercase = uppercase;
     updateGeometry();
@@ -151,15 +160,30 @@ QFont TextView::currentFont() const
 
 void TextView::invalidate()
 {
-    m_layoutCache.reset();
+    m_layoutCache.clear();
+    m_naturalWidth.reset();
     m_fontCache.reset();
 }
 
 const ElidedLayout& TextView::laidOut(double width) const
 {
-    if (!m_layoutCache || m_layoutCache->first != width)
-        m_layoutCache.emplace(width, layoutElided(shownText(), currentFont(), width, m_lineLimit));
-    return m_layoutCache->second;
+    const auto found = std::find_if(m_layoutCache.begin(), m_layoutCache.end(),
+                                    [width](const auto& entry) { return entry.first == width; });
+    if (found != m_layoutCache.end()) {
+        std::rotate(m_layoutCache.begin(), found, found + 1);
+    } else {
+        if (m_layoutCache.size() == cachedWidths)
+            m_layoutCache.pop_back();
+        m_layoutCache.emplace(m_layoutCache.begin(), width, layoutElided(shownText(), currentFont(), width, m_lineLimit));
+    }
+    return m_layoutCache.front().second;
+}
+
+double TextView::naturalWidth() const
+{
+    if (!m_naturalWidth)
+        m_naturalWidth = std::ceil(QFontMetricsF(currentFont()).horizontalAdvance(shownText()));
+    return *m_naturalWidth;
 }
 
 QString TextView::shownText() const
@@ -179,8 +203,7 @@ int TextView::heightForWidth(int width) const
 
 QSize TextView::sizeHint() const
 {
-    const QFontMetricsF metrics(currentFont());
-    const int natural = static_cast<int>(std::ceil(metrics.horizontalAdvance(shownText()))) + 1;
+    const int natural = static_cast<int>(naturalWidth()) + 1;
     return {natural, heightForWidth(natural)};
 }
 
