@@ -153,7 +153,7 @@ void BM_IngestAlone(benchmark::State& state)
         Ingest ingest(local, MessagesReader::forHome(home().dir.path()), MailReader::forHome(home().dir.path()), clock,
                       EngineCoordinator::ingestPageSize);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ingest.run());
+        benchmark::DoNotOptimize(QCoro::waitFor(ingest.run()));
     }
 }
 BENCHMARK(BM_IngestAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -11,6 +11,8 @@
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornLocalStore/LocalStore.h>
 
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -82,7 +84,7 @@ void ingest(benchmark::State& state)
         Halvorn::Ingest pass(*store, Halvorn::MessagesReader::forHome(folder), Halvorn::MailReader::forHome(folder),
                              clock, 500);
         state.ResumeTiming();
-        const Halvorn::IngestReport report = pass.run();
+        const Halvorn::IngestReport report = QCoro::waitFor(pass.run());
         if (report.messages.stored != messageCount || report.mail.stored != mailCount)
             state.SkipWithError("not everything stored");
         state.PauseTiming();
@@ -244,4 +246,12 @@ BENCHMARK(ingest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+// A pass gives the event loop turns between pages, so it runs inside one.
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -87,7 +87,7 @@ QCoro::Task<> EngineCoordinator::runOnce()
     m_triage.setSettings(settings);
     m_planner.setSettings(settings);
 
-    const IngestReport ingest = m_ingest.run();
+    const IngestReport ingest = co_await m_ingest.run();
     reportReaderHealth(ingest, *status);
 
     Finish finishing{.now = now};

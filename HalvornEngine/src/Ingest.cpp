@@ -7,7 +7,11 @@
 #include <HalvornModel/Caps.h>
 #include <HalvornSystem/HandleKey.h>
 
+#include <QCoroTimer>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <chrono>
 
 namespace Halvorn {
 
@@ -38,6 +42,13 @@ qint64 rowIDOf(const MessageRow& row)
 qint64 rowIDOf(const MailMessage& message)
 {
     return message.rowID;
+}
+
+// Gives the event loop a turn: a first pass over a large source is many pages long, and the window,
+// timers and network replies must not wait for all of them. No transaction is open at these points.
+QCoro::Task<> nextEventLoopTurn()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 } // namespace
@@ -99,24 +110,28 @@ Ingest::Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::o
 {
 }
 
-IngestReport Ingest::run()
+QCoro::Task<IngestReport> Ingest::run()
 {
     const Platform::Date now = m_clock.now();
     IngestReport report;
     if (m_messages)
-        report.messages = ingestSource(messagesCursor, *m_messages, now);
-    if (m_mail)
-        report.mail = ingestSource(mailCursor, m_mail->startRun(), now);
+        report.messages = co_await ingestSource(messagesCursor, *m_messages, now);
+    if (m_mail) {
+        if (m_messages)
+            co_await nextEventLoopTurn();
+        const MailReader reader = m_mail->startRun();
+        report.mail = co_await ingestSource(mailCursor, reader, now);
+    }
     try {
         m_store.purgeTriagedText(now.addingSeconds(-textRetention));
     } catch (...) {
         report.messages.storeFailed = true;
     }
-    return report;
+    co_return report;
 }
 
 template <class Reader>
-SourceReport Ingest::ingestSource(const QString& key, const Reader& reader, Platform::Date now)
+QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader& reader, Platform::Date now)
 {
     const ReaderHealth previous = m_lastHealth.value(key, ReaderHealth::ok);
     SourceReport report;
@@ -143,7 +158,9 @@ SourceReport Ingest::ingestSource(const QString& key, const Reader& reader, Plat
                 since.reset();
             }
         }
-        for (;;) {
+        for (bool first = true;; first = false) {
+            if (!first)
+                co_await nextEventLoopTurn();
             const auto page = reader.read(after, since, m_pageSize);
             report.read += static_cast<qint64>(page.size());
             std::vector<StoredItem> items;
@@ -160,54 +177,62 @@ SourceReport Ingest::ingestSource(const QString& key, const Reader& reader, Plat
                 break;
         }
         if constexpr (std::is_same_v<Reader, MailReader>)
-            report.bodiesFilled = fillMailBodies(reader, now);
+            report.bodiesFilled = co_await fillMailBodies(reader, now);
     } catch (const ReaderError& error) {
         switch (error.kind()) {
         case ReaderError::Kind::formatNotRecognised:
-            return failed({ReaderHealth::formatNotRecognised, false});
+            co_return failed({ReaderHealth::formatNotRecognised, false});
         case ReaderError::Kind::query:
-            return failed({previous, false});
+            co_return failed({previous, false});
         case ReaderError::Kind::cannotOpen: {
             // The probe may open the file by now, yet this pass could not read it.
             const ReaderHealth probed = reader.probeHealth(now, previous);
             const bool readable = probed == ReaderHealth::ok || probed == ReaderHealth::nothingFound;
-            return failed({readable ? ReaderHealth::noAccess : probed, false});
+            co_return failed({readable ? ReaderHealth::noAccess : probed, false});
         }
         }
-        return failed({previous, false});
+        co_return failed({previous, false});
     } catch (...) {
-        return failed({previous, true});
+        co_return failed({previous, true});
     }
     report.ran = true;
     report.health = report.read > 0 ? ReaderHealth::ok : reader.probeHealth(now, previous);
     m_lastHealth.insert(key, report.health);
-    return report;
+    co_return report;
 }
 
-qint64 Ingest::fillMailBodies(const MailReader& reader, Platform::Date now)
+QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::Date now)
 {
     const std::vector<StoredRecord> waiting =
         m_store.awaitingBodies(SourceKind::mail, now.addingSeconds(-bodyWaitWindow), bodyBatch);
     std::vector<qint64> rowIDs;
+    QSet<qint64> listed; // "+5" and "5" name one message, read and filled once
     QHash<QString, qint64> recordOf;
     for (const StoredRecord& record : waiting) {
-        if (const auto rowID = decimalRowID(record.item.extID))
+        const auto rowID = decimalRowID(record.item.extID);
+        if (rowID && !listed.contains(*rowID)) {
+            listed.insert(*rowID);
             rowIDs.push_back(*rowID);
+        }
         if (!recordOf.contains(record.item.extID))
             recordOf.insert(record.item.extID, record.id);
     }
-    if (rowIDs.empty())
-        return 0;
     qint64 filled = 0;
-    for (const MailMessage& message : reader.refetch(rowIDs)) {
-        const auto found = recordOf.constFind(QString::number(message.rowID));
-        if (found == recordOf.cend())
-            continue;
-        const StoredItem item = storedItem(message);
-        m_store.fillBody(*found, item.text, item.automated);
-        ++filled;
+    // A page's worth at a time, as the mail itself was read, with the event loop's turn in between.
+    for (std::size_t from = 0; from < rowIDs.size(); from += std::size_t(m_pageSize)) {
+        co_await nextEventLoopTurn();
+        const std::size_t to = std::min(rowIDs.size(), from + std::size_t(m_pageSize));
+        const std::vector<qint64> chunk(rowIDs.begin() + std::ptrdiff_t(from), rowIDs.begin() + std::ptrdiff_t(to));
+        for (const MailMessage& message : reader.refetch(chunk)) {
+            const auto found = recordOf.constFind(QString::number(message.rowID));
+            if (found == recordOf.cend())
+                continue;
+            const StoredItem item = storedItem(message);
+            m_store.fillBody(*found, item.text, item.automated);
+            ++filled;
+        }
     }
-    return filled;
+    co_return filled;
 }
 
 } // namespace Halvorn

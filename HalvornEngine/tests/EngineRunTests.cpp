@@ -345,6 +345,83 @@ TEST(EngineRun, ANewerStoreBlocksTheRunAndGetsNoNewRecord)
     EXPECT_FALSE(existing->lastRunAt());
 }
 
+// Which failure a run reports when several steps fail. Every row runs the Friday morning with a phone
+// answer to a live question waiting, so the phone-request step asks for a refine plan of its own.
+struct PrecedenceRow {
+    const char* name;
+    std::vector<int> planStatuses; // the first plan requests' statuses; later ones are answered
+    bool usageRefused;             // local.sqlite refuses usage rows: triage and plan report a local failure
+    std::optional<FailureCode> failure;
+    int planRequests;
+    bool answerSettled; // the phone's answer was stamped
+    bool deferredByBackOff;
+};
+
+void PrintTo(const PrecedenceRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const PrecedenceRow precedenceRows[] = {
+    {"PlanFailureWithoutBackOffEndsTheRunBeforeThePhone", {503}, false, FailureCode::unavailable, 1, false, false},
+    {"PhonePlanFailureAfterASucceededPlan", {200, 503}, false, FailureCode::unavailable, 2, false, false},
+    {"BackedOffPlanFailureIsCarriedPastThePhone", {422}, false, FailureCode::badOutput, 1, false, true},
+    {"CarriedPlanFailureWinsOverALocalStoreFailure", {422}, true, FailureCode::badOutput, 1, false, true},
+    {"LocalStoreFailureAlone", {}, true, FailureCode::storeFailed, 2, true, false},
+    {"NothingFails", {}, false, std::nullopt, 2, true, false},
+};
+
+class FailurePrecedence : public ::testing::TestWithParam<PrecedenceRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailurePrecedence, ::testing::ValuesIn(precedenceRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(FailurePrecedence, OneFailurePerRunByTheOrderOfItsSteps)
+{
+    const PrecedenceRow& row = GetParam();
+    EngineWorld world;
+    const Date morning = berlinTime(friday, 7, 0);
+    auto task = TaskItem::make(QStringLiteral("Book the venue"), TaskStatus::active, Bucket::today, TaskSource::manual,
+                               std::nullopt, morning.addingSeconds(-3600));
+    auto question = TaskQuestion::make(task->id(), QStringLiteral("Which day?"), morning.addingSeconds(-3600));
+    question->setAnswer(QStringLiteral("Tuesday"));
+    world.context().insert(task);
+    world.context().insert(question);
+    auto answer = PendingAction::make(PendingKind::answer, question->id(), morning.addingSeconds(-600));
+    world.context().insert(answer);
+    world.context().save();
+    for (const int status : row.planStatuses) {
+        if (status == 422)
+            world.server.respondOnce("/v1/plan", HttpResponse::json(422, R"({"code":"bad_output"})"));
+        else if (status != 200)
+            world.server.respondOnce("/v1/plan", HttpResponse::json(status, "{}"));
+        else
+            world.server.respondOnce("/v1/plan", HttpResponse::json(200, WireCoding::encode(PlanResponse{})));
+    }
+    if (row.usageRefused) {
+        const auto refused = TestSupport::sqlite(world.homeDir.filePath("local.sqlite"),
+                                                 "CREATE TRIGGER refuse_usage BEFORE INSERT ON usage "
+                                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        ASSERT_EQ(refused.exitCode, 0) << refused.err.constData();
+    }
+
+    world.runAt(morning);
+
+    EXPECT_EQ(world.coordinator->lastFailure(), row.failure);
+    EXPECT_EQ(planRequests(world), row.planRequests);
+    EXPECT_EQ(answer->processedAt().has_value(), row.answerSettled);
+    EXPECT_EQ(world.coordinator->lastOutcomes().contains(answer->id()), row.answerSettled);
+    // The plan back-off's end, which only the phone-request step hands on.
+    EXPECT_EQ(world.coordinator->deferredUntil(),
+              row.deferredByBackOff ? std::optional(morning.addingSeconds(3600)) : std::nullopt);
+    std::vector<FailureCode> reported;
+    for (const AnalyticsEvent& event : world.sink->events()) {
+        if (const auto* failed = std::get_if<AnalyticsEvent::RunFailed>(&event.eventCase()))
+            reported.push_back(failed->code);
+    }
+    EXPECT_EQ(reported, row.failure ? std::vector{*row.failure} : std::vector<FailureCode>{});
+}
+
 constexpr const char* killChildVariable = "HALVORN_ENGINE_KILL_CHILD";
 
 // The child role of the kill test: the test executable started again with the home folder and the

@@ -4,6 +4,7 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornLocalStore/LocalStore.h>
+#include <TestSupport/Coro.h>
 #include <TestSupport/Oracle.h>
 
 #include "EngineTesting.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +127,7 @@ TEST_F(IngestTest, PassesOverBothSourcesAsTheyGrowAndAreReplaced)
 
     // First pass, page size 3: exactly 3 messages make a second, empty page.
     Ingest pass = ingest(3, true, true);
-    IngestReport report = pass.run();
+    IngestReport report = TestSupport::waitFor(pass.run());
     EXPECT_EQ(report.messages, (SourceReport{true, 3, 3, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(report.mail, (SourceReport{true, 3, 3, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(local("SELECT key, value FROM cursors ORDER BY key;"), "mail|3\nmessages|4");
@@ -147,7 +149,7 @@ TEST_F(IngestTest, PassesOverBothSourcesAsTheyGrowAndAreReplaced)
         more += messageSQL(i, solo, 1, QStringLiteral("m%1").arg(i), t0 + i);
     chat(more);
     writeMail(true, true, false);
-    report = pass.run();
+    report = TestSupport::waitFor(pass.run());
     EXPECT_EQ(report.messages, (SourceReport{true, 6, 6, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(report.mail, (SourceReport{true, 1, 1, ReaderHealth::ok, false, 1}));
     EXPECT_EQ(local("SELECT text, awaiting_body FROM items WHERE source = 'mail' AND ext_id = '2';"),
@@ -157,7 +159,7 @@ TEST_F(IngestTest, PassesOverBothSourcesAsTheyGrowAndAreReplaced)
     // Twenty-five hours after mail 4 was stored its file arrives: too late to fill it.
     m_clock.advance(25 * hour);
     writeMail(true, true, true);
-    report = pass.run();
+    report = TestSupport::waitFor(pass.run());
     EXPECT_EQ(report.mail, (SourceReport{true, 0, 0, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(local("SELECT awaiting_body FROM items WHERE source = 'mail' AND ext_id = '4';"), "1");
 
@@ -166,7 +168,7 @@ TEST_F(IngestTest, PassesOverBothSourcesAsTheyGrowAndAreReplaced)
     const double now = t0 + 26 * hour;
     chatDBFromSQL(messageSQL(1, 1, 1, "fresh start", now - hour) + messageSQL(2, 1, 1, "lunch?", now - 2 * day) +
                   messageSQL(3, 1, 1, "old again", now - 5 * day));
-    report = pass.run();
+    report = TestSupport::waitFor(pass.run());
     EXPECT_EQ(report.messages, (SourceReport{true, 2, 1, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(local("SELECT value FROM cursors WHERE key = 'messages';"), "2");
     EXPECT_EQ(local("SELECT count(*), count(DISTINCT ext_id) FROM items WHERE source = 'messages';"), "10|10");
@@ -177,17 +179,52 @@ TEST_F(IngestTest, FirstReadThatFindsNothingWritesNoCursor)
 {
     chatDBFromSQL(messageSQL(1, 1, 1, "old", t0 - 20 * day));
     Ingest pass = ingest(500);
-    EXPECT_EQ(pass.run().messages, (SourceReport{true, 0, 0, ReaderHealth::nothingFound, false, 0}));
+    EXPECT_EQ(TestSupport::waitFor(pass.run()).messages, (SourceReport{true, 0, 0, ReaderHealth::nothingFound, false, 0}));
     EXPECT_EQ(local("SELECT count(*) FROM cursors;"), "0");
     // An empty source with a cursor of 0 is no reset: one empty page, health from the probe.
     chatDBFromSQL("");
     m_store.setCursor(Ingest::messagesCursor, 0);
-    EXPECT_EQ(pass.run().messages, (SourceReport{true, 0, 0, ReaderHealth::nothingFound, false, 0}));
+    EXPECT_EQ(TestSupport::waitFor(pass.run()).messages, (SourceReport{true, 0, 0, ReaderHealth::nothingFound, false, 0}));
     EXPECT_EQ(local("SELECT value FROM cursors;"), "0");
     // A cursor above 0 with an empty source is reset.
     m_store.setCursor(Ingest::messagesCursor, 5);
-    EXPECT_EQ(pass.run().messages.ran, true);
+    EXPECT_EQ(TestSupport::waitFor(pass.run()).messages.ran, true);
     EXPECT_EQ(local("SELECT count(*) FROM cursors;"), "0");
+}
+
+TEST_F(IngestTest, EveryPageIsStoredWithItsCursorBeforeTheEventLoopGetsATurn)
+{
+    QString rows;
+    for (qint64 row = 1; row <= 7; ++row)
+        rows += messageSQL(row, 1, 1, QStringLiteral("m%1").arg(row), t0 - hour + double(row));
+    chatDBFromSQL(rows);
+    Ingest pass = ingest(3);
+
+    // What another user of the thread sees whenever the pass lets the event loop run.
+    std::vector<std::pair<qint64, qint64>> seen; // items stored, cursor
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        seen.emplace_back(local("SELECT count(*) FROM items;").trimmed().toLongLong(),
+                          m_store.cursor(Ingest::messagesCursor).value_or(0));
+    });
+    watcher.start();
+
+    QCoro::Task<IngestReport> running = pass.run();
+    // Suspended after its first page, with that page and its cursor written.
+    EXPECT_EQ(local("SELECT count(*), (SELECT value FROM cursors) FROM items;").trimmed(), "3|3");
+    const IngestReport report = TestSupport::waitFor(std::move(running));
+    watcher.stop();
+
+    EXPECT_EQ(report.messages, (SourceReport{true, 7, 7, ReaderHealth::ok, false, 0}));
+    ASSERT_FALSE(seen.empty());
+    std::vector<qint64> cursors;
+    for (const auto& [stored, cursor] : seen) {
+        EXPECT_EQ(stored, cursor) << "a page was seen half stored";
+        if (cursors.empty() || cursors.back() != cursor)
+            cursors.push_back(cursor);
+    }
+    EXPECT_EQ(cursors.front(), 3) << "the loop got a turn only after the whole pass";
 }
 
 TEST_F(IngestTest, WithNeitherSourcePruningStillRunsAndCursorsStayAlone)
@@ -207,7 +244,7 @@ TEST_F(IngestTest, WithNeitherSourcePruningStillRunsAndCursorsStayAlone)
     m_store.setCursor(Ingest::mailCursor, 9);
 
     Ingest pass = ingest(500, false, false);
-    const IngestReport report = pass.run();
+    const IngestReport report = TestSupport::waitFor(pass.run());
     const SourceReport notSetUp{false, 0, 0, ReaderHealth::notSetUp, false, 0};
     EXPECT_EQ(report, (IngestReport{notSetUp, notSetUp}));
     EXPECT_TRUE(pass.lastHealth().isEmpty());
@@ -249,12 +286,12 @@ TEST_P(IngestFailures, EndThePassWithTheTabledHealth)
     Ingest pass = ingest(c.pageSize, !c.mail, c.mail);
     std::optional<ReaderHealth> before;
     if (c.passBeforeFault) {
-        const IngestReport first = pass.run();
+        const IngestReport first = TestSupport::waitFor(pass.run());
         ASSERT_TRUE((c.mail ? first.mail : first.messages).ran);
         before = pass.lastHealth().value(c.mail ? Ingest::mailCursor : Ingest::messagesCursor);
     }
     c.fault(*this);
-    const IngestReport report = pass.run();
+    const IngestReport report = TestSupport::waitFor(pass.run());
     EXPECT_EQ(c.mail ? report.mail : report.messages, c.expected);
     const QString key = c.mail ? Ingest::mailCursor : Ingest::messagesCursor;
     const std::optional<ReaderHealth> kept =
@@ -263,7 +300,7 @@ TEST_P(IngestFailures, EndThePassWithTheTabledHealth)
     EXPECT_EQ(local("SELECT value FROM cursors WHERE key = '" + key + "';"), QString(c.cursor));
     if (c.afterHeal) {
         local("DROP TRIGGER fault;");
-        const IngestReport healed = pass.run();
+        const IngestReport healed = TestSupport::waitFor(pass.run());
         EXPECT_EQ(c.mail ? healed.mail : healed.messages, *c.afterHeal);
         EXPECT_EQ(local("SELECT count(*) = count(DISTINCT ext_id) FROM items;"), "1");
     }
@@ -366,7 +403,7 @@ TEST_F(IngestTest, APruningFailureMarksOnlyTheMessagesReport)
     old.text = "secret";
     m_store.insertItems({old}, Date(t0 - 20 * day));
     m_store.setOutcome({1}, TriageOutcome::filtered);
-    const IngestReport report = ingest(10, true, true).run();
+    const IngestReport report = TestSupport::waitFor(ingest(10, true, true).run());
     EXPECT_EQ(report.messages, (SourceReport{true, 1, 1, ReaderHealth::ok, true, 0}));
     EXPECT_EQ(report.mail, (SourceReport{true, 1, 1, ReaderHealth::ok, false, 0}));
     EXPECT_EQ(local("SELECT text FROM items WHERE ext_id = 'old';"), "secret");
@@ -397,7 +434,7 @@ TEST_F(IngestTest, BodiesAreFilledOnlyForDecimalIDsThatMatchAsWritten)
         items.push_back(waiting);
     }
     m_store.insertItems(items, Date(t0 - hour));
-    const IngestReport report = ingest(10, false, true).run();
+    const IngestReport report = TestSupport::waitFor(ingest(10, false, true).run());
     EXPECT_EQ(report.mail, (SourceReport{true, 0, 0, ReaderHealth::ok, false, 1}));
     EXPECT_EQ(local("SELECT ext_id, awaiting_body, text FROM items ORDER BY id;"),
               "1|0|S\nBody\nx1|1|S\n+3|1|S\n99999999999999999999|1|S");

@@ -96,7 +96,7 @@ public:
         QDir().mkpath(folder);
         const auto fixture = m_chats.write(folder, 1);
         Ingest ingest(m_store, MessagesReader{fixture->path()}, std::nullopt, m_clock, 500);
-        EXPECT_TRUE(ingest.run().messages.ran);
+        EXPECT_TRUE(TestSupport::waitFor(ingest.run()).messages.ran);
         return TestSupport::waitFor(m_runner.run());
     }
 

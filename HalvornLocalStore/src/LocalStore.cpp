@@ -133,6 +133,14 @@ LocalStore::LocalStore(const QString& path)
 {
     // Purged texts and deleted rows are overwritten with zeros instead of lingering in free pages.
     m_db->exec(QStringLiteral("PRAGMA secure_delete = ON"));
+    // Write-ahead log: a commit appends to one log file and syncs it once, where the rollback journal
+    // created, synced and deleted a file for every transaction (a usage row per job call, a cursor per
+    // ingest page). Syncing stays FULL: triage outcomes are committed here right after the synced
+    // store's save, and one lost to a power cut would have its messages triaged, and tasked, again.
+    // Where the file system cannot keep the log, SQLite answers with the journal it kept: as safe,
+    // only slower, so the store opens either way.
+    m_db->query(QStringLiteral("PRAGMA journal_mode = WAL"));
+    m_db->exec(QStringLiteral("PRAGMA synchronous = FULL"));
     m_db->exec(QString::fromUtf8(schemaScript));
     const QSet<QString> itemColumns = m_db->columns(QStringLiteral("items"));
     if (!itemColumns.contains(QStringLiteral("awaiting_body")))

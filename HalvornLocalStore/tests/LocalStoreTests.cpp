@@ -115,6 +115,27 @@ TEST_F(LocalStoreTest, OpeningAFileWithOneNewColumnAddsOnlyTheOther)
               "awaiting_body,ingested_at");
 }
 
+TEST_F(LocalStoreTest, AnOlderFileMovesToTheWriteAheadLogWhichOtherConnectionsShare)
+{
+    cli("CREATE TABLE cursors(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+        "INSERT INTO cursors VALUES ('mail', 7);");
+    ASSERT_EQ(cli("PRAGMA journal_mode;"), "delete");
+
+    store().insertItems({message("1", 10)}, Date(0));
+    EXPECT_EQ(cli("PRAGMA journal_mode;"), "wal");
+    EXPECT_TRUE(QFile::exists(path() + "-wal"));
+    // Another connection reads what is still only in the log, and writes beside the open store.
+    EXPECT_EQ(cli("SELECT ext_id FROM items;"), "1");
+    cli("UPDATE cursors SET value = 9 WHERE key = 'mail';");
+    EXPECT_EQ(store().cursor("mail"), 9);
+
+    // The last connection to close folds the log into the file and removes it; the mode stays.
+    m_store.reset();
+    EXPECT_FALSE(QFile::exists(path() + "-wal"));
+    EXPECT_EQ(cli("PRAGMA journal_mode;"), "wal");
+    EXPECT_EQ(cli("SELECT ext_id, value FROM items, cursors;"), "1|9");
+}
+
 TEST_F(LocalStoreTest, OpeningFailsWhereNoDatabaseCanBe)
 {
     EXPECT_EQ(thrownBy([&] { LocalStore s(m_dir.filePath("missing/local.sqlite")); }), DBError::cannotOpen());

@@ -113,8 +113,10 @@ std::set<QString> SyncCore::differingFields(const std::set<QString>& names, cons
     return differing;
 }
 
-bool SyncCore::saveIfChanged(Platform::Store::Context& context)
+bool SyncCore::saveIfChanged(Platform::Store::Context& context, std::optional<Platform::Store::StoreError>* failure)
 {
+    if (failure)
+        failure->reset();
     if (!context.hasChanges())
         return true;
     try {
@@ -122,6 +124,8 @@ bool SyncCore::saveIfChanged(Platform::Store::Context& context)
         return true;
     } catch (const Platform::Store::StoreError& error) {
         Log::write(LogCode::syncFailed, {{QStringLiteral("code"), error.numericCode()}});
+        if (failure)
+            failure->emplace(error);
         return false;
     }
 }

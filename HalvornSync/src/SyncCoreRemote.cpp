@@ -153,7 +153,7 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
             changed = true;
     }
 
-    if (!saveIfChanged(*context)) {
+    if (!saveIfChanged(*context, &m_fetchedSaveFailure)) {
         m_state = snapshot;
         Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 4}});
         saveState();

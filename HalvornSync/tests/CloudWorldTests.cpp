@@ -1,11 +1,11 @@
-#include "SyncTestWorld.h"
-
-#include "HalvornSync/SyncCoordinator.h"
-#include "HalvornSync/SyncCore.h"
+#include "CloudWorld.h"
 
 #include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
 
@@ -18,121 +18,17 @@ using TestSupport::drainEvents;
 
 namespace {
 
-// One side of the world: its own store, state file, connection, core, transport and coordinator.
-struct Side {
-    Side(const CloudFixture& cloud, SyncRole role, const QString& statePath)
-        : container(HalvornStore::makeContainer(true))
-        , core(std::make_shared<SyncCore>(container, role, statePath, [s = cloud.scheduler] { return s->now(); }))
-        , transport(CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core))
-        , coordinator(SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
-                                            [s = cloud.scheduler] { return s->now(); }))
-    {
-    }
-
-    std::shared_ptr<TaskItem> addTask(const QString& title)
-    {
-        auto task = TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt,
-                                   Platform::Date(1'700'000'000.123456));
-        container->mainContext().insert(task);
-        container->mainContext().save();
-        coordinator->localSaved();
-        return task;
-    }
-    std::shared_ptr<TaskItem> task(const QUuid& id)
-    {
-        return std::static_pointer_cast<TaskItem>(
-            SyncCore::findModel(QStringLiteral("TaskItem"), id, container->mainContext()));
-    }
-    void save()
-    {
-        container->mainContext().save();
-        coordinator->localSaved();
-    }
-    bool idle() const
-    {
-        const auto engine = transport->openedEngine();
-        return !core->hasUnsent() && (!engine || engine->state().pendingRecordZoneChanges().empty());
-    }
-    // Every record of the store by record name, as its cloud values.
-    std::map<QString, SyncCore::ValueMap> contents()
-    {
-        std::map<QString, SyncCore::ValueMap> all;
-        for (const auto& model : SyncCore::allModels(container->mainContext()))
-            all[SyncCore::recordID(*model)->recordName] = SyncCore::recordValues(*SyncRecords::fillRecord(*model));
-        return all;
-    }
-
-    std::shared_ptr<Platform::Store::Container> container;
-    std::shared_ptr<SyncCore> core;
-    std::shared_ptr<CloudKitSync> transport;
-    std::shared_ptr<SyncCoordinator> coordinator;
-};
-
 class CloudWorld : public ::testing::Test {
 protected:
     void TearDown() override { drainEvents(); }
 
-    // Runs both sides until nothing is pending: the delayed sends fall due, then sends and fetches
-    // go both ways.
     void settle()
     {
-        for (int round = 0; round < 8; ++round) {
-            cloud.scheduler->advance(2);
-            drainEvents();
-            for (Side* side : {&mac, &phone}) {
-                TestSupport::waitFor(side->coordinator->send());
-                TestSupport::waitFor(side->coordinator->fetch(SyncReason::push));
-            }
-            if (round > 0 && mac.idle() && phone.idle())
-                return;
-        }
-        ADD_FAILURE() << "the world did not settle";
+        if (!SyncTest::settle(*cloud.scheduler, mac, phone))
+            ADD_FAILURE() << "the world did not settle";
     }
-
-    std::map<QString, SyncCore::ValueMap> cloudContents()
-    {
-        std::map<QString, SyncCore::ValueMap> all;
-        std::optional<ServerChangeToken> token;
-        for (;;) {
-            const auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), token);
-            for (const auto& record : page.modifiedRecords)
-                all[record.recordID().recordName] = SyncCore::recordValues(record);
-            token = page.changeToken;
-            if (!page.moreComing)
-                break;
-        }
-        return all;
-    }
-
-    static void expectSame(const std::map<QString, SyncCore::ValueMap>& a, const std::map<QString, SyncCore::ValueMap>& b,
-                           const char* what)
-    {
-        ASSERT_EQ(a.size(), b.size()) << what;
-        for (const auto& [name, values] : a) {
-            const auto other = b.find(name);
-            ASSERT_NE(other, b.end()) << what << " lacks " << name.toStdString();
-            EXPECT_TRUE(SyncCore::differingFields([&] {
-                            std::set<QString> names;
-                            for (const auto& [field, value] : values)
-                                names.insert(field);
-                            for (const auto& [field, value] : other->second)
-                                names.insert(field);
-                            return names;
-                        }(),
-                                                  values, other->second)
-                            .empty())
-                << what << " differs in " << name.toStdString();
-        }
-    }
-
-    void expectConverged()
-    {
-        const auto macs = mac.contents();
-        expectSame(macs, phone.contents(), "mac and phone");
-        expectSame(macs, cloudContents(), "mac and cloud");
-        EXPECT_FALSE(mac.core->hasUnsent());
-        EXPECT_FALSE(phone.core->hasUnsent());
-    }
+    Contents cloudContents() { return SyncTest::cloudContents(*server); }
+    void expectConverged() { SyncTest::expectConverged(mac, phone, *server); }
 
     QTemporaryDir dir;
     CloudFixture cloud;
@@ -186,7 +82,7 @@ TEST_F(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
     EXPECT_EQ(cloudContents().size(), fresh.contents().size());
 }
 
-TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
+TEST_F(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     TestSupport::waitFor(mac.coordinator->start());
@@ -204,6 +100,51 @@ TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
     EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited on the Mac"));
     EXPECT_GE(fetched, 1);
 
+    // The phone answers the Mac's question and asks for a new plan; the Mac hears of both through
+    // onFetched and stamps them settled, as its request handling will; the phone sees the outcome.
+    const auto question = TaskQuestion::make(task->id(), QStringLiteral("Which day?"), Platform::Date(1'700'000'100.0));
+    mac.container->mainContext().insert(question);
+    mac.save();
+    settle();
+    std::vector<QUuid> stamped;
+    mac.coordinator->onFetched = [&] {
+        for (const auto& request : mac.container->mainContext().fetch<PendingAction>()) {
+            if (request->processedAt())
+                continue;
+            const Platform::Date at = cloud.scheduler->now();
+            request->setProcessedAt(at);
+            request->setStatusAt(at);
+            request->setOutcome(RequestOutcome::planned);
+            stamped.push_back(request->id());
+        }
+        mac.save();
+    };
+    auto& phoneContext = phone.container->mainContext();
+    const auto onPhoneQuestion = std::static_pointer_cast<TaskQuestion>(
+        SyncCore::findModel(QStringLiteral("TaskQuestion"), question->id(), phoneContext));
+    ASSERT_NE(onPhoneQuestion, nullptr);
+    const auto answer = TaskActions::answerQuestion(*onPhoneQuestion, QStringLiteral("Thursday"), phoneContext,
+                                                    cloud.scheduler->now());
+    const auto replan = TaskActions::requestReplan(phoneContext, cloud.scheduler->now());
+    ASSERT_TRUE(answer && replan);
+    phone.save();
+    cloud.scheduler->advance(SyncCoordinator::sendDelay);
+    drainEvents();
+    EXPECT_TRUE(phone.idle()) << "the phone's delayed send went out";
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    std::sort(stamped.begin(), stamped.end());
+    std::vector<QUuid> expected{answer->id(), replan->id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stamped, expected);
+    EXPECT_EQ(question->answer(), QStringLiteral("Thursday"));
+    mac.coordinator->onFetched = nullptr;
+    settle();
+    for (const auto& request : {answer, replan}) {
+        EXPECT_EQ(request->outcome(), RequestOutcome::planned);
+        EXPECT_TRUE(request->processedAt());
+        EXPECT_EQ(request->processedAt(), request->statusAt());
+    }
+
     // Both edit different fields of the task at once.
     task->setNotes(QStringLiteral("notes from the Mac"));
     mac.save();
@@ -216,10 +157,11 @@ TEST_F(CloudWorld, EverydayEditsMeetWithoutLosingAField)
     expectConverged();
 }
 
-TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
+TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFieldChangedOnBothSides)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     const auto other = mac.addTask(QStringLiteral("u"));
+    const auto doomed = mac.addTask(QStringLiteral("deleted on the phone while tokens are expired"));
     TestSupport::waitFor(mac.coordinator->start());
     TestSupport::waitFor(phone.coordinator->start());
     settle();
@@ -238,7 +180,28 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
     settle();
     expectConverged();
 
-    // Expired server tokens, and the Mac's history purged past its token.
+    // Expired server tokens. A known limit: the full refetch that follows reports only the records
+    // that exist, so a deletion made between the Mac's last fetch and the expiry never reaches the
+    // Mac, which keeps its copy. (The Mac is offline in that gap, so that its engine does not fetch
+    // on its own in between.)
+    mac.transport->openedEngine()->database()->setOffline(true);
+    phone.container->mainContext().remove(phone.task(doomed->id()));
+    phone.container->mainContext().save();
+    phone.core->collectLocalChanges();
+    TestSupport::waitFor(phone.coordinator->send());
+    ASSERT_FALSE(cloudContents().contains(SyncCore::recordID(*doomed)->recordName));
+    server->expireChangeTokens();
+    mac.transport->openedEngine()->database()->setOffline(false);
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
+    EXPECT_NE(mac.task(doomed->id()), nullptr) << "the deletion was reported after all: the limit is gone";
+    // The user deletes it on the Mac too; the server, which no longer has it, counts that as done.
+    mac.container->mainContext().remove(mac.task(doomed->id()));
+    mac.save();
+    settle();
+    expectConverged();
+
+    // More edits across another expiry, with the Mac's history purged past its token.
     server->expireChangeTokens();
     task->setTitle(QStringLiteral("after expiry"));
     mac.save();
@@ -247,37 +210,57 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryAndADamagedStateFile)
     settle();
     expectConverged();
 
-    // A damaged state file with Mac edits unsent: nothing is lost.
+    // The Mac quits with edits unsent and comes back to a saved engine state that is garbage.
+    const QString statePath = dir.filePath(QStringLiteral("mac.sync"));
+    task->setNotes(QStringLiteral("edit before the garbage"));
+    mac.container->mainContext().save();
+    mac.restart(cloud, statePath);
+    SyncState::update(statePath, [](SyncState& saved) { saved.engine = StateSerialization(QByteArray("garbage")); });
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_NE(SyncState::load(statePath).engine, StateSerialization(QByteArray("garbage")));
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the garbage"));
+    expectConverged();
+
+    // Then a damaged state file, again with Mac edits unsent: nothing is lost.
     task->setNotes(QStringLiteral("edit before the damage"));
     mac.container->mainContext().save();
-    QFile file(dir.filePath(QStringLiteral("mac.sync")));
+    QFile file(statePath);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("damaged");
     file.close();
-    Side restarted{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
-    restarted.container = mac.container;
-    restarted.core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync")),
-                                                [s = cloud.scheduler] { return s->now(); });
-    restarted.transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, dir.filePath(QStringLiteral("mac.sync")),
-                                             restarted.core);
-    restarted.coordinator = SyncCoordinator::make(restarted.core, restarted.transport,
-                                                  SyncCoordinator::sleepOn(cloud.scheduler),
-                                                  [s = cloud.scheduler] { return s->now(); });
-    mac.coordinator.reset();
-    std::swap(mac.core, restarted.core);
-    std::swap(mac.transport, restarted.transport);
-    std::swap(mac.coordinator, restarted.coordinator);
+    mac.restart(cloud, statePath);
     Platform::CapturedLog log;
     TestSupport::waitFor(mac.coordinator->start());
     settle();
     EXPECT_TRUE(log.messages().contains(QStringLiteral("syncFailed code=-1003")));
     EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("edit before the damage"));
     expectConverged();
+
+    // Both sides change the title of the same 50 tasks at once: one value wins everywhere.
+    std::vector<std::shared_ptr<TaskItem>> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(mac.addTask(QStringLiteral("task %1").arg(i)));
+    settle();
+    for (int i = 0; i < 50; ++i) {
+        many[i]->setTitle(QStringLiteral("mac %1").arg(i));
+        phone.task(many[i]->id())->setTitle(QStringLiteral("phone %1").arg(i));
+    }
+    mac.save();
+    phone.save();
+    settle();
+    expectConverged();
+    for (int i = 0; i < 50; ++i) {
+        const QString title = phone.task(many[i]->id())->title();
+        EXPECT_TRUE(title == QStringLiteral("mac %1").arg(i) || title == QStringLiteral("phone %1").arg(i))
+            << title.toStdString();
+    }
 }
 
-TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
+TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
+    const auto other = mac.addTask(QStringLiteral("u"));
     TestSupport::waitFor(mac.coordinator->start());
     TestSupport::waitFor(phone.coordinator->start());
     settle();
@@ -296,15 +279,55 @@ TEST_F(CloudWorld, ResetsZoneDeletedAndAccountSwitch)
     EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=2")), 2) << "once on each side";
     expectConverged();
 
+    // The Mac signs out, is edited meanwhile (as is the phone), and signs in to the same account:
+    // everything goes up again and no edit of either side is lost.
+    const auto macDatabase = mac.transport->openedEngine()->database();
+    macDatabase->signOut();
+    drainEvents();
+    task->setNotes(QStringLiteral("while signed out"));
+    mac.save();
+    phone.task(other->id())->setReason(QStringLiteral("phone while the Mac was out"));
+    phone.save();
+    cloud.scheduler->advance(2);
+    drainEvents();
+    EXPECT_NE(server->fetchRecord(*SyncCore::recordID(*task)).encryptedValues().value(QStringLiteral("notes")),
+              RecordValue(QStringLiteral("while signed out")));
+    macDatabase->signIn(cloud.location);
+    drainEvents();
+    settle();
+    EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("while signed out"));
+    EXPECT_EQ(other->reason(), QStringLiteral("phone while the Mac was out"));
+    expectConverged();
+
     // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
-    const auto other = TestSupport::freshMemoryLocation();
-    mac.transport->openedEngine()->database()->signIn(other);
-    phone.transport->openedEngine()->database()->signIn(other);
-    server->signIn(other);
+    const auto second = TestSupport::freshMemoryLocation();
+    mac.transport->openedEngine()->database()->signIn(second);
+    phone.transport->openedEngine()->database()->signIn(second);
+    server->signIn(second);
     drainEvents();
     settle();
     EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
     EXPECT_NE(phone.task(task->id()), nullptr);
+    expectConverged();
+
+    // Switched again while the Mac was not running, with an edit it had not sent: it finds out from
+    // the engine state it kept, starts over on the new account, and the phone seeds from it.
+    task->setTitle(QStringLiteral("edited before quitting"));
+    mac.container->mainContext().save();
+    const auto third = TestSupport::freshMemoryLocation();
+    mac.coordinator.reset();
+    phone.transport->openedEngine()->database()->signIn(third);
+    server->signIn(third);
+    drainEvents();
+    settle();
+    EXPECT_EQ(phone.task(task->id()), nullptr) << "the phone starts the new account empty";
+    const int resetsBefore = log.messages().count(QStringLiteral("syncReset reason=1"));
+    mac.restart(cloud, dir.filePath(QStringLiteral("mac.sync")), third);
+    TestSupport::waitFor(mac.coordinator->start());
+    settle();
+    EXPECT_EQ(log.messages().count(QStringLiteral("syncReset reason=1")), resetsBefore + 1);
+    EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited before quitting"));
+    EXPECT_TRUE(phone.core->state().moved);
     expectConverged();
 }
 

@@ -136,6 +136,57 @@ TEST_F(SyncCoordinatorTest, SavesWithinASecondLeadToOneSendASecondAfterTheFirst)
     EXPECT_TRUE(sentCalls.back().empty());
 }
 
+TEST_F(SyncCoordinatorTest, SendsWhileAPassRunsCostExactlyOneMorePass)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    auto running = coordinator->send();
+    ASSERT_TRUE(coordinator->isBusy());
+    // Saved after the running pass collected.
+    addTask(QStringLiteral("b"));
+    std::vector<QCoro::Task<void>> joined;
+    for (int i = 0; i < 4; ++i)
+        joined.push_back(coordinator->send());
+    TestSupport::waitFor(std::move(joined.back()));
+    EXPECT_FALSE(coordinator->isBusy()) << "every caller returns when the loop has ended";
+    TestSupport::waitFor(std::move(running));
+    for (int i = 0; i < 3; ++i)
+        TestSupport::waitFor(std::move(joined[i]));
+    // The running pass may already carry "b" (the engine takes what was queued while it sends);
+    // whatever it carried, one more pass follows, and only one.
+    const QStringList sent = lines("syncSent");
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent[0] == QStringLiteral("syncSent confirmed=2 ms=0") || sent[1] == QStringLiteral("syncSent confirmed=1 ms=0"))
+        << sent.join(QLatin1Char(';')).toStdString();
+    EXPECT_FALSE(coordinator->hasUnsent());
+}
+
+TEST_F(SyncCoordinatorTest, AFailedFetchCallsOnFetchedOnlyWhenChangesArrivedMeanwhile)
+{
+    TestSupport::waitFor(coordinator->start());
+    const int before = fetchedCalls;
+    const CloudError failure(CloudErrorCode::internalError);
+
+    connection->failNext(CloudOperation::fetchDatabaseChanges, 1, failure);
+    auto quiet = coordinator->fetch(SyncReason::push);
+    TestSupport::waitFor(std::move(quiet));
+    drainEvents();
+    EXPECT_EQ(fetchedCalls, before);
+    EXPECT_EQ(lines("syncFailed"), QStringList{QStringLiteral("syncFailed code=%1").arg(failure.numericCode())});
+
+    // The engine's own syncing applies changes while the coordinator's fetch is under way.
+    connection->failNext(CloudOperation::fetchDatabaseChanges, 1, failure);
+    auto changed = coordinator->fetch(SyncReason::push);
+    ASSERT_TRUE(coordinator->isBusy());
+    core->onRemoteChange();
+    TestSupport::waitFor(std::move(changed));
+    EXPECT_EQ(fetchedCalls, before + 1);
+    drainEvents();
+    EXPECT_EQ(fetchedCalls, before + 1) << "reported by the loop, not again from a task of its own";
+    EXPECT_EQ(lines("syncFailed").size(), 2);
+    EXPECT_TRUE(lines("syncFetched").size() == 1);
+}
+
 TEST_F(SyncCoordinatorTest, AFailedMoveIsTriedAgainByTheNextPass)
 {
     addTask(QStringLiteral("a"));

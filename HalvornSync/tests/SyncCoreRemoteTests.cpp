@@ -257,6 +257,7 @@ TEST_F(SyncCoreRemoteTest, AFailedSaveOfAFetchedBatchLeavesEverythingAsBefore)
     mac.container->mainContext().save();
     mac.core->collectLocalChanges();
     const SyncState before = mac.core->state();
+    EXPECT_FALSE(mac.core->fetchedSaveFailure());
     serverEdits(task->id(), QStringLiteral("title"), QStringLiteral("server title"));
     Platform::CapturedLog log;
     mac.container->failNextSave(QStringLiteral("TaskItem"));
@@ -265,10 +266,13 @@ TEST_F(SyncCoreRemoteTest, AFailedSaveOfAFetchedBatchLeavesEverythingAsBefore)
     EXPECT_EQ(mac.core->state().unsent, before.unsent);
     EXPECT_EQ(mac.core->state().systemFields, before.systemFields);
     EXPECT_TRUE(log.messages().contains(QStringLiteral("syncReset reason=4")));
+    ASSERT_TRUE(mac.core->fetchedSaveFailure());
+    EXPECT_EQ(mac.core->fetchedSaveFailure()->code(), Platform::Store::StoreError::Code::injectedFailure);
     // The next fetch starts over and takes the server's title.
     EXPECT_EQ(mac.fetch(), std::nullopt);
     EXPECT_EQ(task->title(), QStringLiteral("server title"));
     EXPECT_EQ(task->notes(), QStringLiteral("unsent"));
+    EXPECT_FALSE(mac.core->fetchedSaveFailure());
 }
 
 TEST_F(SyncCoreRemoteTest, ResetsOfTheMac)

@@ -60,13 +60,19 @@ void Card::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const ColorScheme scheme = Environment::value(this, colorScheme);
-    const QRectF bounds = QRectF(rect());
-    painter.fillPath(roundedRect(bounds, cornerRadius), Palette::controlBackground().resolved(scheme));
+    paintCardShape(painter, QRectF(rect()), Environment::value(this, colorScheme));
+}
+
+void paintCardShape(QPainter& painter, const QRectF& bounds, ColorScheme scheme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedRect(bounds, Card::cornerRadius), Palette::controlBackground().resolved(scheme));
     // Stroked inside the border: half the line width in from the edge.
     painter.setPen(QPen(systemColor(SystemColor::separator, scheme), 0.5));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius - 0.25));
+    painter.drawPath(roundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), Card::cornerRadius - 0.25));
+    painter.restore();
 }
 
 ScreenBackground::ScreenBackground(QWidget* parent)

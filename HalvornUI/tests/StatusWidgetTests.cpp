@@ -5,6 +5,7 @@
 #include "HalvornUI/Styles.h"
 #include "HalvornUI/UIEnvironment.h"
 #include "HalvornUI/WaitingLine.h"
+#include "PixelProbes.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/DemoData.h>
@@ -220,21 +221,12 @@ TEST(ProblemBanner, LongTextWrapsWhileFixKeepsItsWidthAndIconsFollowSeverity)
         QImage image(path);
         ASSERT_FALSE(image.isNull());
         const auto iconColour = [&](ProblemBanner* row) {
-            // The most saturated pixel in the icon's box.
             const QWidget* icon = nullptr;
             for (const QWidget* child : row->problemLine()->findChildren<QWidget*>())
                 if (Platform::View::isDecorative(child))
                     icon = child;
             EXPECT_NE(icon, nullptr);
-            const QRect box(icon->mapTo(harness.root(), QPoint(0, 0)) * 2, icon->size() * 2);
-            QColor best;
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x) {
-                    const QColor c = image.pixelColor(x, y);
-                    if (!best.isValid() || c.hsvSaturation() > best.hsvSaturation())
-                        best = c;
-                }
-            return best;
+            return Testing::mostSaturated(image, Testing::boxIn(harness.root(), icon));
         };
         const QColor severeColour = iconColour(severe);
         const QColor hintColour = iconColour(hint);

@@ -5,6 +5,7 @@
 #include <HalvornReaders/MailReader.h>
 #include <HalvornReaders/MessagesReader.h>
 
+#include <QCoroTask>
 #include <QHash>
 #include <QString>
 
@@ -53,16 +54,17 @@ public:
     Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::optional<MailReader> mail,
            const Clock& clock, int pageSize);
 
-    // Never throws: every failure ends up in the report.
-    IngestReport run();
+    // Never throws: every failure ends up in the report. Gives the event loop a turn between pages;
+    // nothing is left half-written while it waits.
+    QCoro::Task<IngestReport> run();
 
     // The health each source's last pass ended with.
     const QHash<QString, ReaderHealth>& lastHealth() const { return m_lastHealth; }
 
 private:
     template <class Reader>
-    SourceReport ingestSource(const QString& key, const Reader& reader, Platform::Date now);
-    qint64 fillMailBodies(const MailReader& reader, Platform::Date now);
+    QCoro::Task<SourceReport> ingestSource(const QString& key, const Reader& reader, Platform::Date now);
+    QCoro::Task<qint64> fillMailBodies(const MailReader& reader, Platform::Date now);
 
     LocalStore& m_store;
     std::optional<MessagesReader> m_messages;

@@ -11,6 +11,7 @@
 #include <PlatformStore/Context.h>
 #include <PlatformStore/History.h>
 #include <PlatformStore/Predicate.h>
+#include <PlatformStore/StoreError.h>
 
 #include <QByteArray>
 #include <QString>
@@ -85,6 +86,9 @@ public:
     const QString& stateURL() const { return m_stateURL; }
     const SyncState& state() const { return m_state; }
     bool isHistoryMarked() const { return m_historyMarked; }
+    // Why the last batch of fetched changes could not be saved; none once a later batch was saved.
+    // Until then the store is behind the cloud and the next fetch starts over.
+    const std::optional<Platform::Store::StoreError>& fetchedSaveFailure() const { return m_fetchedSaveFailure; }
     const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
 
     // Writes every member but "engine" under the state-file lock; false, with a syncFailed line, when
@@ -170,8 +174,9 @@ public:
     static std::set<QString> differingFields(const std::set<QString>& names, const ValueMap& local,
                                              const ValueMap& server);
     // Saves when there is something to save; a failure writes one syncFailed line with the store
-    // error's number and gives false.
-    static bool saveIfChanged(Platform::Store::Context& context);
+    // error's number and gives false, and is kept in `failure` when one is given.
+    static bool saveIfChanged(Platform::Store::Context& context,
+                              std::optional<Platform::Store::StoreError>* failure = nullptr);
     static void mergeSystemFields(SystemFieldsMap& target, const SystemFieldsMap& fetched);
 
 private:
@@ -200,6 +205,7 @@ private:
     SyncState m_state;
     QHash<QString, int> m_resends;
     bool m_historyMarked = false;
+    std::optional<Platform::Store::StoreError> m_fetchedSaveFailure;
     // The first load could not read the file: load again before the first save, and never write over
     // a file that still cannot be read.
     bool m_reloadBeforeSave = false;

@@ -4,6 +4,7 @@
 #include <PlatformView/TextView.h>
 
 #include <QAbstractButton>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -34,6 +35,9 @@ private:
     QVBoxLayout* m_layout;
     Platform::View::ShadowLayer* m_shadow = nullptr;
 };
+
+// The card's own shape: the rounded control background and its hairline border, filling bounds.
+void paintCardShape(QPainter& painter, const QRectF& bounds, Platform::View::ColorScheme scheme);
 
 // The backdrop of a scrolling screen: the window background and, in the light appearance, a soft
 // gradient down from the top (240 points tall).

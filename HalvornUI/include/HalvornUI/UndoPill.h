@@ -64,6 +64,10 @@ public:
                  Placement placement, QWidget* parent = nullptr);
     ~UndoPillHost() override;
 
+    // Whether the next pill reads "Day cleared"; a screen whose ticks may or may not clear the day sets
+    // it before it hands over the task.
+    void setCleared(bool cleared) { m_cleared = cleared; }
+
     // The pill on show; null when there is none or it is leaving.
     UndoPill* pill() const { return m_pill; }
 

@@ -289,7 +289,10 @@ QString themeName(const QString& name)
 
 void paint(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color)
 {
-    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    // A widget rendered into a picture of a higher pixel ratio paints on its own device (ratio 1)
+    // under a scaling transform; drawn at the device's ratio alone, the symbol would come out blocky.
+    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const double ratio = std::max(deviceRatio, std::abs(painter.deviceTransform().m11()));
     const QPixmap image = pixmap(name, std::min(rect.width(), rect.height()), color, ratio);
     const QSizeF size = image.deviceIndependentSize();
     painter.drawPixmap(QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2), image);

@@ -55,6 +55,8 @@ public:
     }
 
     NavigationStack* widget() const { return m_stack; }
+    // Replaces what builds the page of a route; pages already on the stack stay.
+    void setBuilder(Builder builder) { m_builder = std::move(builder); }
     const std::vector<Route>& path() const { return m_path; }
 
     void push(const Route& route)

@@ -32,6 +32,7 @@ public:
     void setText(const QString& text);
     void setTextStyle(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
     void setColor(DynamicColor color);
+    DynamicColor color() const { return m_color; }
     void setLineLimit(std::optional<int> lines);
     void setAlignment(Qt::Alignment alignment);
     // Upper-cases what is drawn (section headings), keeping the text itself.

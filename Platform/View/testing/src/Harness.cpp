@@ -5,10 +5,12 @@
 #include <PlatformView/UiScheduler.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextEdit>
@@ -92,6 +94,38 @@ void Harness::click(QWidget* widget)
         button->click();
     else
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    settle();
+}
+
+std::vector<QAction*> Harness::findActions(const QString& identifier) const
+{
+    // An action counts while the control that offers it (a menu's button, or the widget whose context
+    // menu holds it) is on screen and not leaving.
+    std::vector<std::pair<QAction*, QWidget*>> found;
+    for (QAction* action : m_root->findChildren<QAction*>(identifier)) {
+        auto* owner = qobject_cast<QWidget*>(action->parent());
+        if (qobject_cast<QMenu*>(owner))
+            owner = owner->parentWidget();
+        if (!owner || !action->isEnabled() || !action->isVisible() || !owner->isVisible() || isLeaving(owner))
+            continue;
+        found.emplace_back(action, owner);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const QPoint pa = a.second->mapTo(a.second->window(), QPoint(0, 0));
+        const QPoint pb = b.second->mapTo(b.second->window(), QPoint(0, 0));
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    std::vector<QAction*> actions;
+    for (const auto& [action, owner] : found)
+        actions.push_back(action);
+    return actions;
+}
+
+void Harness::trigger(const QString& identifier, int index)
+{
+    const auto actions = findActions(identifier);
+    ASSERT_LT(index, static_cast<int>(actions.size())) << "no enabled action has the identifier " << identifier.toStdString();
+    actions[static_cast<std::size_t>(index)]->trigger();
     settle();
 }
 

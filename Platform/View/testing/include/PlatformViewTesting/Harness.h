@@ -5,6 +5,8 @@
 #include <PlatformView/Environment.h>
 
 #include <QString>
+
+class QAction;
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -38,6 +40,11 @@ public:
     bool exists(const QString& identifier) const { return !findAll(identifier).empty(); }
 
     void click(const QString& identifier, int index = 0);
+    // Menu items are actions, not widgets: the enabled actions with the identifier below the root
+    // (menus and context menus included) whose control is on screen, in the visual order of that
+    // control. trigger runs one as a user's choice would.
+    std::vector<QAction*> findActions(const QString& identifier) const;
+    void trigger(const QString& identifier, int index = 0);
     void click(QWidget* widget);
     void type(const QString& identifier, const QString& text);
     void pressReturn(const QString& identifier);

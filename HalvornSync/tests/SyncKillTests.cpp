@@ -1,0 +1,284 @@
+#include "CloudWorld.h"
+
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/TaskItem.h>
+#include <PlatformStore/Container.h>
+#include <TestSupport/Oracle.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
+using namespace Halvorn;
+using namespace SyncTest;
+using TestSupport::drainEvents;
+
+namespace {
+
+constexpr const char* killChildVariable = "HALVORN_SYNC_KILL_CHILD";
+
+// The Mac of the kill tests lives on files, so that a process started after the killed one finds
+// everything the killed one left: the store, the state file and the cloud database.
+CloudFixture cloudIn(const QString& folder)
+{
+    CloudFixture cloud;
+    // Both processes must read the encrypted fields.
+    cloud.keySource = std::make_shared<MemoryKeySource>(QByteArray(KeySource::keySize, '\x5a'));
+    cloud.location = CloudLocation::file(QDir(folder).filePath(QStringLiteral("cloud.sqlite")));
+    return cloud;
+}
+
+std::shared_ptr<Platform::Store::Container> storeIn(const QString& folder, const QString& file)
+{
+    return Platform::Store::Container::open(HalvornStore::schema(),
+                                            Platform::Store::Configuration{QStringLiteral("Halvorn"), false,
+                                                                           QDir(folder).filePath(file)});
+}
+
+std::unique_ptr<Side> macIn(const QString& folder, const CloudFixture& cloud)
+{
+    return std::make_unique<Side>(cloud, SyncRole::mac, QDir(folder).filePath(QStringLiteral("Halvorn.sync")),
+                                  storeIn(folder, QStringLiteral("Halvorn.store")));
+}
+
+// One line to the parent, sent at once.
+void report(const QString& line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void reportSaved(const TaskItem& task)
+{
+    report(QStringLiteral("saved %1 %2").arg(task.id().toString(QUuid::WithoutBraces), task.title()));
+}
+
+std::vector<std::shared_ptr<TaskItem>> tasksOf(Side& side)
+{
+    return side.container->mainContext().fetch<TaskItem>(
+        Platform::Store::FetchRequest{{}, {Platform::Store::SortDescriptor{TaskItem::Key::createdAt}}});
+}
+
+// The child that edits, starts sync and dies the moment the fetched changes are saved, before the
+// sync state that goes with them is written.
+[[noreturn]] void editThenDieAtTheSyncSave(const QString& folder)
+{
+    const CloudFixture cloud = cloudIn(folder);
+    const auto mac = macIn(folder, cloud);
+    QObject::connect(mac->container.get(), &Platform::Store::Container::didSave,
+                     [](Platform::Store::Context* context, const Platform::Store::SaveResult&) {
+                         if (context->author() != QLatin1String("sync"))
+                             return;
+                         report(QStringLiteral("sync saved"));
+                         std::raise(SIGKILL);
+                     });
+    int n = 0;
+    for (const auto& task : tasksOf(*mac)) {
+        task->setTitle(QStringLiteral("mac edit %1").arg(n++));
+        mac->container->mainContext().save();
+        reportSaved(*task);
+    }
+    reportSaved(*mac->addTask(QStringLiteral("mac edit %1").arg(n)));
+    TestSupport::waitFor(mac->coordinator->start());
+    std::_Exit(3);  // the fetched changes were never saved
+}
+
+// The child that adds and edits tasks, syncing as it goes, until it is killed.
+[[noreturn]] void editAndSyncUntilKilled(const QString& folder, int run, unsigned seed)
+{
+    const CloudFixture cloud = cloudIn(folder);
+    const auto mac = macIn(folder, cloud);
+    std::mt19937 random(seed);
+    TestSupport::waitFor(mac->coordinator->start());
+    for (int n = 0; n < 5000; ++n) {
+        const QString title = QStringLiteral("r%1 m%2").arg(run).arg(n);
+        auto tasks = tasksOf(*mac);
+        if (tasks.empty() || random() % 4 == 0) {
+            reportSaved(*mac->addTask(title));
+        } else {
+            const auto& task = tasks[random() % tasks.size()];
+            task->setTitle(title);
+            mac->save();
+            reportSaved(*task);
+        }
+        cloud.scheduler->advance((random() % 16) / 10.0);
+        QCoreApplication::processEvents();
+        switch (random() % 8) {
+        case 0:
+            TestSupport::waitFor(mac->coordinator->fetch(SyncReason::push));
+            break;
+        case 1:
+            TestSupport::waitFor(mac->coordinator->send());
+            break;
+        default:
+            break;
+        }
+    }
+    std::_Exit(3);  // meant to be killed long before
+}
+
+// The child's part, run by the kill tests in a process of its own: the test program started again
+// with killChildVariable set and only this test selected. It runs inside main, after every static
+// of the program has been made.
+TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
+{
+    const QByteArray setting = qgetenv(killChildVariable);
+    if (setting.isEmpty())
+        GTEST_SKIP() << "the child of the kill tests";
+    const QStringList parts = QString::fromLocal8Bit(setting).split(QLatin1Char('|'));
+    if (parts.at(0) == QLatin1String("sync-save"))
+        editThenDieAtTheSyncSave(parts.at(1));
+    editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
+}
+
+class SyncKill : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto mac = macIn(dir.path(), cloud);
+        for (int i = 0; i < 4; ++i)
+            mac->addTask(QStringLiteral("task %1").arg(i));
+        TestSupport::waitFor(mac->coordinator->start());
+        TestSupport::waitFor(phone.coordinator->start());
+        ASSERT_TRUE(settle(*cloud.scheduler, *mac, phone));
+        expectConverged(*mac, phone, *server);
+        drainEvents();  // the child owns the Mac's files from here on
+    }
+    void TearDown() override { drainEvents(); }
+
+    // Runs the child until it dies or, with `killAfter`, until it has reported that many lines and is
+    // killed; gives the lines it reported.
+    QStringList runChild(const QString& setting, std::optional<int> killAfter)
+    {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(killChildVariable), setting);
+        child.setProcessEnvironment(environment);
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--gtest_filter=SyncKillChild.*")});
+        child.start();
+        EXPECT_TRUE(child.waitForStarted());
+        QStringList lines;
+        while (child.state() == QProcess::Running && (!killAfter || lines.size() < *killAfter)) {
+            if (!child.canReadLine() && !child.waitForReadyRead(30'000))
+                break;
+            while (child.canReadLine() && (!killAfter || lines.size() < *killAfter))
+                lines.append(QString::fromUtf8(child.readLine()).trimmed());
+        }
+        if (killAfter)
+            child.kill();
+        if (child.state() != QProcess::NotRunning)
+            EXPECT_TRUE(child.waitForFinished(30'000));
+        while (child.canReadLine())
+            lines.append(QString::fromUtf8(child.readLine()).trimmed());
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+        return lines;
+    }
+
+    // The last title each task was reported saved with.
+    static std::map<QUuid, QString> savedTitles(const QStringList& lines)
+    {
+        std::map<QUuid, QString> titles;
+        for (const QString& line : lines) {
+            if (!line.startsWith(QLatin1String("saved ")))
+                continue;
+            const QString rest = line.mid(6);
+            titles[QUuid::fromString(rest.left(36))] = rest.mid(37);
+        }
+        return titles;
+    }
+
+    // A new Mac process on the same files, run with the phone until both agree.
+    std::unique_ptr<Side> restartMac()
+    {
+        auto mac = macIn(dir.path(), cloud);
+        TestSupport::waitFor(mac->coordinator->start());
+        EXPECT_TRUE(settle(*cloud.scheduler, *mac, phone));
+        expectConverged(*mac, phone, *server);
+        return mac;
+    }
+
+    // Every task is there once, in both stores, read with the sqlite3 CLI.
+    void expectNoDuplicates(const Side& mac)
+    {
+        const QString query = QStringLiteral("SELECT count(*), count(DISTINCT id) FROM TaskItem;");
+        const QString macs = TestSupport::sqliteOutput(dir.filePath(QStringLiteral("Halvorn.store")), query);
+        const QStringList counts = macs.split(QLatin1Char('|'));
+        ASSERT_EQ(counts.size(), 2);
+        EXPECT_EQ(counts[0], counts[1]) << "a task twice on the Mac";
+        EXPECT_EQ(macs, TestSupport::sqliteOutput(dir.filePath(QStringLiteral("phone.store")), query));
+        EXPECT_EQ(counts[0].toULongLong(), mac.container->mainContext().fetch<TaskItem>().size());
+    }
+
+    QTemporaryDir dir;
+    CloudFixture cloud = cloudIn(dir.path());
+    std::shared_ptr<CloudDatabase> server = cloud.connect();
+    Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")),
+               storeIn(dir.path(), QStringLiteral("phone.store"))};
+};
+
+TEST_F(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
+{
+    // The phone changes another field, so that the Mac's launch fetch has something to save.
+    std::vector<QUuid> ids;
+    for (const auto& task : tasksOf(phone)) {
+        task->setReason(QStringLiteral("from the phone"));
+        ids.push_back(task->id());
+    }
+    phone.save();
+    ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+
+    const QStringList lines = runChild(QStringLiteral("sync-save|") + dir.path(), std::nullopt);
+    ASSERT_EQ(lines.last(), QStringLiteral("sync saved"));
+    const auto saved = savedTitles(lines);
+    ASSERT_EQ(saved.size(), 5u);
+
+    const auto mac = restartMac();
+    for (const auto& [id, title] : saved)
+        EXPECT_EQ(phone.task(id)->title(), title);
+    for (const QUuid& id : ids)
+        EXPECT_EQ(mac->task(id)->reason(), QStringLiteral("from the phone"));
+    expectNoDuplicates(*mac);
+}
+
+TEST_F(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)
+{
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::map<QUuid, QString> saved;
+    for (int run = 0; run < 3; ++run) {
+        // The phone edits as well, so that the Mac's fetches save changes.
+        for (const auto& task : tasksOf(phone))
+            task->setReason(QStringLiteral("phone %1").arg(run));
+        phone.save();
+        ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+        const unsigned childSeed = random();
+        const auto lines = runChild(QStringLiteral("stream|%1|%2|%3").arg(dir.path()).arg(run).arg(childSeed),
+                                    int(3 + random() % 25));
+        for (const auto& [id, title] : savedTitles(lines))
+            saved[id] = title;
+    }
+
+    // A title saved after the last report may have won; never one reported before it.
+    const auto mac = restartMac();
+    auto order = [](const QString& title) {
+        const QStringList parts = title.split(QLatin1Char(' '));
+        return std::pair(parts.value(0).mid(1).toInt(), parts.value(1).mid(1).toInt());
+    };
+    for (const auto& [id, title] : saved) {
+        const auto task = phone.task(id);
+        ASSERT_NE(task, nullptr) << "lost: " << title.toStdString();
+        EXPECT_GE(order(task->title()), order(title)) << task->title().toStdString() << " after " << title.toStdString();
+    }
+    expectNoDuplicates(*mac);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include "HalvornUI/AXID.h"
+#include "HalvornUI/AddButton.h"
+#include "HalvornUI/BackButton.h"
+#include "HalvornUI/Palette.h"
+#include "PixelProbes.h"
+
+#include <PlatformView/Navigation.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace Halvorn::UI;
+using Platform::View::ColorScheme;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+struct ButtonCase {
+    const char* id;
+    bool add;
+    const char* label;
+};
+
+class ButtonIdentity : public testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ButtonIdentity, CarriesItsIdentifierAndLabelAndRunsItsActionOncePerClick)
+{
+    const ButtonCase& c = GetParam();
+    Harness harness;
+    int taps = 0;
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    const auto action = [&taps] { ++taps; };
+    QWidget* button = c.add ? static_cast<QWidget*>(new AddButton(QString::fromLatin1(c.id), action))
+                            : static_cast<QWidget*>(new BackButton(QString::fromLatin1(c.id), action));
+    layout->addWidget(button);
+    layout->addStretch(1);
+    harness.setContent(page);
+    harness.settle();
+
+    ASSERT_EQ(harness.findAll(c.id).size(), 1u);
+    EXPECT_EQ(harness.find(c.id), button);
+    EXPECT_EQ(button->accessibleName(), c.label);
+    EXPECT_EQ(taps, 0);
+    harness.click(c.id);
+    EXPECT_EQ(taps, 1);
+    harness.click(c.id);
+    EXPECT_EQ(taps, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ButtonIdentity,
+                         testing::Values(ButtonCase{AXID::nowAddButton, true, "Add a task"},
+                                         ButtonCase{AXID::tasksAddButton, true, "Add a task"},
+                                         ButtonCase{AXID::reviewBackButton, false, "Back"},
+                                         ButtonCase{AXID::taskDetailBackButton, false, "Back"}));
+
+TEST(BackButton, OnAPushedPageItsDismissActionPopsThatPage)
+{
+    Harness harness;
+    auto* home = new QWidget;
+    Platform::View::Navigator<int> navigator(home, [](const int&) {
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->addWidget(new BackButton(QString::fromLatin1(AXID::taskDetailBackButton), [page] { Platform::View::dismissFrom(page); }));
+        layout->addStretch(1);
+        return page;
+    });
+    harness.setContent(navigator.widget());
+    navigator.push(1);
+    navigator.push(2);
+    harness.settle();
+    ASSERT_EQ(harness.findAll(AXID::taskDetailBackButton).size(), 1u) << "only the top page shows";
+    harness.click(AXID::taskDetailBackButton);
+    EXPECT_EQ(navigator.path(), std::vector<int>{1});
+    harness.click(AXID::taskDetailBackButton);
+    EXPECT_TRUE(navigator.path().empty());
+    EXPECT_FALSE(harness.exists(AXID::taskDetailBackButton));
+}
+
+// Presses or releases a button the way the mouse does, so its pressed signals run as they would.
+void press(QAbstractButton* button, bool down)
+{
+    const QPointF local(button->width() / 2.0, button->height() / 2.0);
+    QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, local, button->mapToGlobal(local),
+                      Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &event);
+}
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+}
+
+struct Probe {
+    Harness harness{Platform::Date(1'700'000'000), QSize(260, 140)};
+    AddButton* add = new AddButton(QString::fromLatin1(AXID::nowAddButton), {});
+    BackButton* back = new BackButton(QString::fromLatin1(AXID::reviewBackButton), {});
+
+    Probe()
+    {
+        auto* page = new QWidget;
+        auto* layout = new QHBoxLayout(page);
+        layout->setContentsMargins(30, 30, 30, 30);
+        layout->addWidget(back, 0, Qt::AlignTop);
+        layout->addStretch(1);
+        layout->addWidget(add, 0, Qt::AlignTop);
+        harness.setContent(page);
+        harness.settle();
+    }
+
+    // The pixel at a point of `widget` (in points) in a picture rendered at pixel ratio 2.
+    QColor at(const QImage& image, const QWidget* widget, QPointF point) const
+    {
+        const QPointF p = (QPointF(widget->mapTo(harness.root(), QPoint(0, 0))) + point) * 2;
+        return image.pixelColor(p.toPoint());
+    }
+
+    QColor mostSaturated(const QImage& image, const QWidget* widget) const
+    {
+        return Testing::mostSaturated(image, Testing::boxIn(harness.root(), widget));
+    }
+};
+
+class ButtonLook : public testing::TestWithParam<ColorScheme> {};
+
+TEST_P(ButtonLook, AccentCircleWithWhitePlusAndShadowAndAnAccentBackLabelBothDimmedWhilePressed)
+{
+    const ColorScheme scheme = GetParam();
+    const bool dark = scheme == ColorScheme::dark;
+    Probe p;
+    const QColor accent = Palette::accent().resolved(scheme);
+    const QColor background = Platform::View::systemColor(Platform::View::SystemColor::windowBackground, scheme);
+
+    EXPECT_EQ(p.add->size(), QSize(48, 48));
+    QImage image(p.harness.render(dark ? "buttons-dark" : "buttons-light", scheme));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_LE(distance(p.at(image, p.add, {24, 24}), Qt::white), 12) << "the plus crosses the centre";
+    EXPECT_LE(distance(p.at(image, p.add, {24, 6}), accent), 12) << "the circle between plus and rim";
+    EXPECT_LE(distance(p.at(image, p.add, {6, 24}), accent), 12);
+    EXPECT_LE(distance(p.at(image, p.add, {1, 1}), background), 12) << "the frame's corner lies outside the circle";
+    // The shadow is offset downwards: darker just below the circle than just above it.
+    const QColor below = p.at(image, p.add, {24, 49});
+    const QColor above = p.at(image, p.add, {24, -1});
+    EXPECT_LT(below.lightness(), above.lightness()) << below.name().toStdString() << " " << above.name().toStdString();
+    EXPECT_LT(below.lightness(), background.lightness());
+    const QColor label = p.mostSaturated(image, p.back);
+    EXPECT_LE(distance(label, accent), 20) << label.name().toStdString();
+    // The chevron comes before the text: the leading quarter has accent pixels, as has the trailing half.
+    const QRect backBox = Testing::boxIn(p.harness.root(), p.back);
+    const auto hasAccent = [&](int fromX, int toX) {
+        for (int y = backBox.top(); y <= backBox.bottom(); ++y)
+            for (int x = fromX; x < toX; ++x)
+                if (distance(image.pixelColor(x, y), accent) <= 40)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasAccent(backBox.left(), backBox.left() + backBox.width() / 4));
+    EXPECT_TRUE(hasAccent(backBox.left() + backBox.width() / 2, backBox.right() + 1));
+
+    press(p.add, true);
+    press(p.back, true);
+    ASSERT_TRUE(p.add->isDown());
+    const QImage pressed(p.harness.render(dark ? "buttons-pressed-dark" : "buttons-pressed-light", scheme));
+    const auto overBackground = [&](const QColor& colour) {
+        const double opacity = AddButton::pressedOpacity;
+        return QColor::fromRgbF(colour.redF() * opacity + background.redF() * (1 - opacity),
+                                colour.greenF() * opacity + background.greenF() * (1 - opacity),
+                                colour.blueF() * opacity + background.blueF() * (1 - opacity));
+    };
+    const QColor dimmed = p.at(pressed, p.add, {24, 6});
+    EXPECT_LE(distance(dimmed, overBackground(accent)), 24) << dimmed.name().toStdString();
+    // The plus dims with the circle as one picture, so the circle never shows through it.
+    const QColor plus = p.at(pressed, p.add, {24, 24});
+    EXPECT_LE(distance(plus, overBackground(Qt::white)), 12) << plus.name().toStdString();
+    if (!dark) { // black at 20 % barely shows on the dark background
+        const QColor pressedBelow = p.at(pressed, p.add, {24, 49});
+        EXPECT_LT(pressedBelow.lightness(), background.lightness());
+        EXPECT_GT(pressedBelow.lightness(), below.lightness()) << "the shadow dims with the button";
+    }
+    EXPECT_GT(distance(p.mostSaturated(pressed, p.back), accent), 20);
+    press(p.add, false);
+    press(p.back, false);
+    const QImage released(p.harness.render(dark ? "buttons-dark" : "buttons-light", scheme));
+    EXPECT_LE(distance(p.at(released, p.add, {24, 6}), accent), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ButtonLook, testing::Values(ColorScheme::light, ColorScheme::dark));
+
+TEST(Buttons, TheAddCircleKeepsItsSizeWhileThePlusAndTheBackLabelGrowWithTheText)
+{
+    Probe p;
+    const QSize backDefault = p.back->sizeHint();
+    const double plusDefault = p.add->symbolSide();
+    p.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    p.harness.settle();
+    EXPECT_EQ(p.add->size(), QSize(48, 48));
+    EXPECT_GT(p.add->symbolSide(), plusDefault * 1.5);
+    EXPECT_LT(p.add->symbolSide(), 48);
+    EXPECT_GT(p.back->sizeHint().height(), backDefault.height() * 1.5);
+    EXPECT_GT(p.back->sizeHint().width(), backDefault.width() * 1.5);
+    EXPECT_EQ(p.back->size(), p.back->sizeHint()) << "the layout follows";
+    p.harness.render("buttons-accessibility3-light");
+    p.harness.render("buttons-accessibility3-dark", ColorScheme::dark);
+}
+
+} // namespace
