@@ -180,6 +180,7 @@ Platform::View::Animation rowAnimation(const QWidget* widget)
 
 CountedHeader::CountedHeader(const QString& title, int count, QWidget* parent)
     : QWidget(parent)
+    , m_title(title)
 {
     Platform::View::combineAccessibility(this, QAccessible::Heading);
     auto* row = new QHBoxLayout(this);
@@ -195,6 +196,7 @@ CountedHeader::CountedHeader(const QString& title, int count, QWidget* parent)
 void CountedHeader::setCount(int count)
 {
     m_count->setText(QLocale().toString(count));
+    setAccessibleName(m_title + QLatin1Char(' ') + m_count->text());
 }
 
 DoneListView::DoneListView(Platform::Date now, QWidget* parent)

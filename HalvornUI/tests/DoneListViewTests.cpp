@@ -142,7 +142,7 @@ TEST_F(DoneListFlow, HeadersAndTheWeekCountAreEachReadAsOneElement)
         read << element->text(QAccessible::Name);
     }
     read.sort();
-    EXPECT_EQ(read, (QStringList{QStringLiteral("Monday, 1"), QStringLiteral("Today, 2")}));
+    EXPECT_EQ(read, (QStringList{QStringLiteral("Monday 1"), QStringLiteral("Today 2")}));
 
     auto* number = harness.root()->findChild<RollingNumber*>();
     ASSERT_NE(number, nullptr);

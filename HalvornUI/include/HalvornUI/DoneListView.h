@@ -31,6 +31,7 @@ public:
     void setCount(int count);
 
 private:
+    QString m_title;
     Platform::View::TextView* m_count;
 };
 
