@@ -86,9 +86,12 @@ void TaskRowRelayout(benchmark::State& state)
     relayout(rows.get(), 420);
     relayout(plain.get(), 420);
     double rowSeconds = 0, plainSeconds = 0;
-    int width = 420;
+    int step = 0;
     for (auto _ : state) {
-        width = width == 420 ? 560 : 420;
+        // Every width is new, as in a window being dragged wider and narrower: nothing laid out for
+        // an earlier width can be reused.
+        ++step;
+        const int width = (step % 2 == 0 ? 420 : 560) + step;
         rowSeconds += relayout(rows.get(), width);
         state.PauseTiming();
         plainSeconds += relayout(plain.get(), width);

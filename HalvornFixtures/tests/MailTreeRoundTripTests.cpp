@@ -4,10 +4,10 @@
 
 #include "FixtureTesting.h"
 
-#include <HalvornLocalStore/SQLiteDB.h>
 #include <HalvornReaders/MailReader.h>
 
 #include <PlatformFoundation/RawEnum.h>
+#include <PlatformSqlite/Connection.h>
 
 #include <QTemporaryDir>
 
@@ -248,7 +248,7 @@ TEST_P(OptionalColumns, GiveTheConversationKeyWhenPresentAndTheSubjectOtherwise)
     builder.write(home());
 
     {
-        SQLiteDB db(reader().indexPath, true);
+        const Platform::Sqlite::Connection db(reader().indexPath, SQLITE_OPEN_READONLY);
         EXPECT_EQ(MailReader::checkSchema(db), c.conversationColumn);
     }
     const std::vector<MailMessage> messages = readAll();

@@ -1,20 +1,20 @@
 #include "ResultSet.h"
 
-#include <sqlite3.h>
+#include <PlatformSqlite/Statement.h>
 
 #include <algorithm>
 #include <cstring>
 
 namespace Halvorn {
 
-void ResultSet::reset(sqlite3_stmt* statement)
+void ResultSet::reset(const Platform::Sqlite::Statement& statement)
 {
     m_cells.clear();
     m_bytesSize = 0;
     m_columns.clear();
-    m_columnCount = sqlite3_column_count(statement);
+    m_columnCount = statement.columnCount();
     for (int c = 0; c < m_columnCount; ++c) {
-        const QByteArray utf8(sqlite3_column_name(statement, c));
+        const QByteArray utf8(statement.columnName(c));
         bool replaced = false;
         for (Column& column : m_columns) {
             if (column.utf8 == utf8) {
@@ -28,7 +28,7 @@ void ResultSet::reset(sqlite3_stmt* statement)
     }
 }
 
-void ResultSet::appendRow(sqlite3_stmt* statement)
+void ResultSet::appendRow(const Platform::Sqlite::Statement& statement)
 {
     for (int c = 0; c < m_columnCount; ++c) {
         Cell cell;
@@ -36,7 +36,7 @@ void ResultSet::appendRow(sqlite3_stmt* statement)
         // One call into the connection per column; the value accessors then read the row's registers
         // without taking the connection's lock again, which is safe because a connection has one user
         // at a time.
-        sqlite3_value* value = sqlite3_column_value(statement, c);
+        sqlite3_value* value = statement.columnValue(c);
         switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
             cell.kind = SQLValue::Kind::integer;

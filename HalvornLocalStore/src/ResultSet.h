@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-struct sqlite3_stmt;
+namespace Platform::Sqlite {
+class Statement;
+}
 
 namespace Halvorn {
 
@@ -37,13 +39,13 @@ public:
 
     // Empties the set and reads the column names of a prepared statement, keeping the capacity
     // of earlier results.
-    void reset(sqlite3_stmt* statement);
+    void reset(const Platform::Sqlite::Statement& statement);
     // Bytes held for cells and text, used or not.
     std::size_t capacityBytes() const { return m_cells.capacity() * sizeof(Cell) + m_bytesCapacity; }
 
     int columnCount() const { return m_columnCount; }
     // Appends the statement's current row.
-    void appendRow(sqlite3_stmt* statement);
+    void appendRow(const Platform::Sqlite::Statement& statement);
     std::size_t rowCount() const { return m_columnCount == 0 ? 0 : m_cells.size() / std::size_t(m_columnCount); }
 
     // The cell of `name` in the row whose first cell is `first`, or nullptr.

@@ -23,6 +23,8 @@ namespace Halvorn {
 namespace {
 
 using ReaderDatabase::RequiredTable;
+using ReaderDatabase::Statement;
+using ReaderDatabase::Value;
 
 const std::vector<RequiredTable>& requiredSchema()
 {
@@ -58,6 +60,9 @@ QString selectAndJoins(bool withConversation)
                             "WHERE ");
 }
 
+// The result columns of selectAndJoins, in its order; the conversation only where asked for.
+enum IndexColumn { rowIDColumn, senderColumn, subjectColumn, summaryColumn, urlColumn, dateColumn, conversationColumnIndex };
+
 QString pageSQL(bool withConversation)
 {
     return selectAndJoins(withConversation)
@@ -77,11 +82,11 @@ QString byRowIDsSQL(bool withConversation, qsizetype count)
 }
 
 // Envelope Index dates are seconds since 1970; a bound is the whole second at or before `since`.
-SQLValue sinceValue(std::optional<Platform::Date> since)
+Value sinceValue(std::optional<Platform::Date> since)
 {
     if (!since)
-        return SQLValue::null();
-    return SQLValue::integer(ReaderDatabase::clampedInteger(std::floor(since->secondsSince1970())));
+        return Value();
+    return Value(ReaderDatabase::clampedInteger(std::floor(since->secondsSince1970())));
 }
 
 QString trimmed(const QString& text)
@@ -90,46 +95,47 @@ QString trimmed(const QString& text)
     return Caps::clip(text, std::numeric_limits<int>::max());
 }
 
-MailReader::IndexRow indexRow(const Row& row, qint64 rowID, bool withConversation)
+MailReader::IndexRow indexRow(const Statement& row, qint64 rowID, bool withConversation)
 {
+    using ReaderDatabase::text;
     MailReader::IndexRow index;
     index.rowID = rowID;
-    index.kind = MailReader::mailboxKind(row.text("url").value_or(QString()));
-    index.sender = row.text("sender").value_or(QString());
-    index.subject = trimmed(row.text("subject").value_or(QString()));
-    index.summary = row.text("summary");
-    index.date = Platform::Date(row.real("date").value_or(0));
+    index.kind = MailReader::mailboxKind(text(row, urlColumn).value_or(QString()));
+    index.sender = text(row, senderColumn).value_or(QString());
+    index.subject = trimmed(text(row, subjectColumn).value_or(QString()));
+    index.summary = text(row, summaryColumn);
+    index.date = Platform::Date(ReaderDatabase::real(row, dateColumn).value_or(0));
     if (withConversation)
-        index.conversation = row.integer("conversation");
+        index.conversation = ReaderDatabase::integer(row, conversationColumnIndex);
     return index;
 }
 
 // Rows after `after`, skipped mailboxes left out, at most `limit`. Statements are repeated after the
 // last row scanned until one comes back short, so skipped rows never shorten a page.
-std::vector<MailReader::IndexRow> page(SQLiteDB& db, bool withConversation, qint64 after,
+std::vector<MailReader::IndexRow> page(const ReaderDatabase::Connection& db, bool withConversation, qint64 after,
                                        std::optional<Platform::Date> since, qint64 limit)
 {
     std::vector<MailReader::IndexRow> result;
     if (limit < 1)
         return result;
     const QString sql = pageSQL(withConversation);
-    const SQLValue sinceArg = sinceValue(since);
+    const Value sinceArg = sinceValue(since);
     qint64 scanned = after;
     for (;;) {
         const qint64 wanted = std::max(limit - static_cast<qint64>(result.size()), smallestRequest);
-        const std::vector<Row> rows =
-            ReaderDatabase::query(db, sql, {SQLValue::integer(scanned), sinceArg, SQLValue::integer(wanted)});
-        for (const Row& row : rows) {
-            const std::optional<qint64> rowID = row.integer("rowid");
+        qint64 rows = 0;
+        ReaderDatabase::forEachRow(db, sql, {Value(scanned), sinceArg, Value(wanted)}, [&](const Statement& row) {
+            ++rows;
+            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
             if (!rowID)
-                continue;
+                return;
             scanned = *rowID;
             MailReader::IndexRow index = indexRow(row, *rowID, withConversation);
             // Rows beyond the limit are read again by the next call, after the last one handed out.
             if (index.kind != MailboxKind::skipped && static_cast<qint64>(result.size()) < limit)
                 result.push_back(std::move(index));
-        }
-        if (static_cast<qint64>(rows.size()) < wanted || static_cast<qint64>(result.size()) >= limit)
+        });
+        if (rows < wanted || static_cast<qint64>(result.size()) >= limit)
             return result;
     }
 }
@@ -211,7 +217,7 @@ MailReader MailReader::forHome(const QString& homeFolder)
     return MailReader{MailLocator::envelopeIndexPath(homeFolder), MailLocator::mailFolder(homeFolder)};
 }
 
-bool MailReader::checkSchema(SQLiteDB& db)
+bool MailReader::checkSchema(const Platform::Sqlite::Connection& db)
 {
     return ReaderDatabase::checkSchema(db, requiredSchema())
         .value(QStringLiteral("messages"))
@@ -222,9 +228,9 @@ std::vector<MailMessage> MailReader::read(qint64 after, std::optional<Platform::
 {
     if (limit < 1)
         return {};
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
-    const bool withConversation = checkSchema(*db);
-    const std::vector<IndexRow> rows = page(*db, withConversation, after, since, limit);
+    const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
+    const bool withConversation = checkSchema(db);
+    const std::vector<IndexRow> rows = page(db, withConversation, after, since, limit);
     if (rows.empty())
         return {};
 
@@ -242,25 +248,25 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
 {
     if (rowIDs.empty())
         return {};
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
-    const bool withConversation = checkSchema(*db);
+    const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
+    const bool withConversation = checkSchema(db);
 
     std::vector<IndexRow> rows;
     for (std::size_t start = 0; start < rowIDs.size(); start += refetchSlice) {
         const std::size_t end = std::min<std::size_t>(rowIDs.size(), start + refetchSlice);
-        std::vector<SQLValue> args;
+        std::vector<Value> args;
         args.reserve(end - start);
         for (std::size_t i = start; i < end; ++i)
-            args.push_back(SQLValue::integer(rowIDs[i]));
+            args.push_back(Value(rowIDs[i]));
         const QString sql = byRowIDsSQL(withConversation, static_cast<qsizetype>(args.size()));
-        for (const Row& row : ReaderDatabase::query(*db, sql, args)) {
-            const std::optional<qint64> rowID = row.integer("rowid");
+        ReaderDatabase::forEachRow(db, sql, args, [&](const Statement& row) {
+            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
             if (!rowID)
-                continue;
+                return;
             IndexRow index = indexRow(row, *rowID, withConversation);
             if (index.kind != MailboxKind::skipped)
                 rows.push_back(std::move(index));
-        }
+        });
     }
     if (rows.empty())
         return {};
@@ -280,10 +286,10 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
 
 MailDownloadProgress MailReader::downloadProgress(Platform::Date now) const
 {
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
-    const bool withConversation = checkSchema(*db);
+    const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
+    const bool withConversation = checkSchema(db);
     // One statement for every recent row: the request size is the limit itself.
-    const std::vector<IndexRow> rows = page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds),
+    const std::vector<IndexRow> rows = page(db, withConversation, 0, now.addingSeconds(-recentWindowSeconds),
                                             std::numeric_limits<qint64>::max());
     MailDownloadProgress progress;
     if (rows.empty())
@@ -302,9 +308,9 @@ ReaderHealth MailReader::probeHealth(Platform::Date now, ReaderHealth previous) 
     if (pathIsMissing(indexPath))
         return ReaderHealth::notSetUp;
     try {
-        const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
-        const bool withConversation = checkSchema(*db);
-        return page(*db, withConversation, 0, now.addingSeconds(-recentWindowSeconds), 1).empty()
+        const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
+        const bool withConversation = checkSchema(db);
+        return page(db, withConversation, 0, now.addingSeconds(-recentWindowSeconds), 1).empty()
                    ? ReaderHealth::nothingFound
                    : ReaderHealth::ok;
     } catch (const ReaderError& error) {
@@ -323,9 +329,8 @@ bool pathIsMissing(const QString& path)
 
 std::optional<qint64> MailReader::maxRowID() const
 {
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(indexPath);
-    const std::vector<Row> rows = ReaderDatabase::query(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM messages"));
-    return rows.empty() ? std::nullopt : rows.front().integer("m");
+    const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
+    return ReaderDatabase::firstInteger(db, QStringLiteral("SELECT MAX(ROWID) AS m FROM messages"));
 }
 
 } // namespace Halvorn

@@ -16,6 +16,8 @@ namespace Halvorn {
 namespace {
 
 using ReaderDatabase::RequiredTable;
+using ReaderDatabase::Statement;
+using ReaderDatabase::Value;
 
 const std::vector<RequiredTable>& requiredSchema()
 {
@@ -45,6 +47,9 @@ const char* const pageSQL =
     "    AND m.associated_message_type = 0 AND m.item_type = 0\n"
     "ORDER BY m.ROWID\n"
     "LIMIT ?3";
+// The result columns of pageSQL, in its order.
+enum PageColumn { rowIDColumn, textColumn, bodyColumn, fromMeColumn, serviceColumn, dateColumn, handleColumn,
+                  chatGUIDColumn, chatNameColumn, participantsColumn };
 
 constexpr qint64 nanosecondsPerSecond = 1000000000;
 constexpr double probeWindowSeconds = 14 * 86400;
@@ -72,15 +77,17 @@ QString cleaned(QString text)
     return Caps::clip(text, std::numeric_limits<int>::max());
 }
 
-std::optional<MessageRow> decode(const Row& row, qint64 rowID)
+std::optional<MessageRow> decode(const Statement& row, qint64 rowID)
 {
+    using ReaderDatabase::integer;
+    using ReaderDatabase::text;
     MessageRow message;
-    const std::optional<QString> chatGUID = row.text("chat_guid");
+    const std::optional<QString> chatGUID = text(row, chatGUIDColumn);
     if (!chatGUID)
         return std::nullopt;
-    message.text = cleaned(row.text("text").value_or(QString()));
+    message.text = cleaned(text(row, textColumn).value_or(QString()));
     if (message.text.isEmpty()) {
-        if (const std::optional<QByteArray> body = row.blob("body")) {
+        if (const std::optional<QByteArray> body = ReaderDatabase::blob(row, bodyColumn)) {
             if (const std::optional<QString> decoded = typedStreamText(*body))
                 message.text = cleaned(*decoded);
         }
@@ -90,14 +97,14 @@ std::optional<MessageRow> decode(const Row& row, qint64 rowID)
 
     message.rowID = rowID;
     message.chatGUID = *chatGUID;
-    message.chatName = row.text("chat_name");
+    message.chatName = text(row, chatNameColumn);
     if (message.chatName && message.chatName->isEmpty())
         message.chatName.reset();
-    message.participants = row.integer("participants").value_or(0);
-    message.handle = row.text("handle");
-    message.isFromMe = row.integer("from_me").value_or(0) != 0;
-    message.service = row.text("service").value_or(QString());
-    message.date = dateFromNanoseconds(row.integer("date").value_or(0));
+    message.participants = integer(row, participantsColumn).value_or(0);
+    message.handle = text(row, handleColumn);
+    message.isFromMe = integer(row, fromMeColumn).value_or(0) != 0;
+    message.service = text(row, serviceColumn).value_or(QString());
+    message.date = dateFromNanoseconds(integer(row, dateColumn).value_or(0));
     return message;
 }
 
@@ -108,7 +115,7 @@ MessagesReader MessagesReader::forHome(const QString& homeFolder)
     return MessagesReader{QDir(homeFolder).filePath(QStringLiteral("Library/Messages/chat.db"))};
 }
 
-void MessagesReader::checkSchema(SQLiteDB& db)
+void MessagesReader::checkSchema(const Platform::Sqlite::Connection& db)
 {
     ReaderDatabase::checkSchema(db, requiredSchema());
 }
@@ -117,27 +124,27 @@ std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platfor
 {
     if (limit < 1)
         return {};
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(dbPath);
-    checkSchema(*db);
+    const ReaderDatabase::Connection db = ReaderDatabase::open(dbPath);
+    checkSchema(db);
 
-    const SQLValue sinceValue = since ? SQLValue::integer(nanosecondsFromDate(*since)) : SQLValue::null();
+    const Value sinceValue = since ? Value(nanosecondsFromDate(*since)) : Value();
     const QString sql = QString::fromLatin1(pageSQL);
     std::vector<MessageRow> result;
     qint64 scanned = after;
     // Rows that do not decode are skipped, so a page may take several statements to fill.
     while (result.size() < static_cast<std::size_t>(limit)) {
         const qint64 wanted = limit - static_cast<qint64>(result.size());
-        const std::vector<Row> rows =
-            ReaderDatabase::query(*db, sql, {SQLValue::integer(scanned), sinceValue, SQLValue::integer(wanted)});
-        for (const Row& row : rows) {
-            const std::optional<qint64> rowID = row.integer("rowid");
+        qint64 rows = 0;
+        ReaderDatabase::forEachRow(db, sql, {Value(scanned), sinceValue, Value(wanted)}, [&](const Statement& row) {
+            ++rows;
+            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
             if (!rowID)
-                continue;
+                return;
             scanned = *rowID;
             if (std::optional<MessageRow> message = decode(row, *rowID))
                 result.push_back(std::move(*message));
-        }
-        if (static_cast<qint64>(rows.size()) < wanted)
+        });
+        if (rows < wanted)
             break;
     }
     return result;
@@ -155,9 +162,8 @@ ReaderHealth MessagesReader::probeHealth(Platform::Date now, ReaderHealth previo
 
 std::optional<qint64> MessagesReader::maxRowID() const
 {
-    const std::unique_ptr<SQLiteDB> db = ReaderDatabase::open(dbPath);
-    const std::vector<Row> rows = ReaderDatabase::query(*db, QStringLiteral("SELECT MAX(ROWID) AS m FROM message"));
-    return rows.empty() ? std::nullopt : rows.front().integer("m");
+    const ReaderDatabase::Connection db = ReaderDatabase::open(dbPath);
+    return ReaderDatabase::firstInteger(db, QStringLiteral("SELECT MAX(ROWID) AS m FROM message"));
 }
 
 } // namespace Halvorn

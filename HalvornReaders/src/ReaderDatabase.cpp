@@ -1,29 +1,83 @@
 #include "ReaderDatabase.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Halvorn::ReaderDatabase {
 
-std::unique_ptr<SQLiteDB> open(const QString& path)
+namespace {
+
+// Messages and Mail write their own databases while we read them; a statement that meets their lock
+// is retried for this long before it fails.
+constexpr std::chrono::milliseconds busyTimeout{2000};
+
+} // namespace
+
+Connection open(const QString& path)
 {
     try {
-        return std::make_unique<SQLiteDB>(path, true);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
+        return Connection::openReadOnly(path, busyTimeout);
+    } catch (const Platform::Sqlite::Error&) {
+        throw ReaderError::cannotOpen();
     }
 }
 
-std::vector<Row> query(SQLiteDB& db, const QString& sql, const std::vector<SQLValue>& args)
+ReaderError queryError(const Platform::Sqlite::Error& error)
 {
-    try {
-        return db.query(sql, args);
-    } catch (const DBError& error) {
-        throw ReaderError::from(error);
+    return ReaderError::query(error.primaryCode());
+}
+
+std::optional<qint64> integer(const Statement& row, int column)
+{
+    if (row.columnType(column) != SQLITE_INTEGER)
+        return std::nullopt;
+    return row.columnInt64(column);
+}
+
+std::optional<double> real(const Statement& row, int column)
+{
+    switch (row.columnType(column)) {
+    case SQLITE_FLOAT:
+        return row.columnDouble(column);
+    case SQLITE_INTEGER:
+        return static_cast<double>(row.columnInt64(column));
+    default:
+        return std::nullopt;
     }
 }
 
-QHash<QString, QSet<QString>> checkSchema(SQLiteDB& db, const std::vector<RequiredTable>& schema)
+std::optional<QString> text(const Statement& row, int column)
+{
+    if (row.columnType(column) != SQLITE_TEXT)
+        return std::nullopt;
+    const QByteArrayView utf8 = row.columnUtf8(column);
+    const void* nul = utf8.isEmpty() ? nullptr : std::memchr(utf8.data(), 0, static_cast<std::size_t>(utf8.size()));
+    const qsizetype length = nul ? static_cast<const char*>(nul) - utf8.data() : utf8.size();
+    return QString::fromUtf8(utf8.data(), length);
+}
+
+std::optional<QByteArray> blob(const Statement& row, int column)
+{
+    if (row.columnType(column) != SQLITE_BLOB)
+        return std::nullopt;
+    return row.columnBlob(column);
+}
+
+std::optional<qint64> firstInteger(const Connection& db, const QString& sql)
+{
+    std::optional<qint64> first;
+    bool seen = false;
+    forEachRow(db, sql, {}, [&](const Statement& row) {
+        if (!seen)
+            first = integer(row, 0);
+        seen = true;
+    });
+    return first;
+}
+
+QHash<QString, QSet<QString>> checkSchema(const Connection& db, const std::vector<RequiredTable>& schema)
 {
     QHash<QString, QSet<QString>> columns;
     QStringList missing;
@@ -32,8 +86,8 @@ QHash<QString, QSet<QString>> checkSchema(SQLiteDB& db, const std::vector<Requir
         QSet<QString> present;
         try {
             present = db.columns(table);
-        } catch (const DBError& error) {
-            throw ReaderError::from(error);
+        } catch (const Platform::Sqlite::Error& error) {
+            throw queryError(error);
         }
         for (const char* column : required.columns) {
             const QString name = QString::fromLatin1(column);

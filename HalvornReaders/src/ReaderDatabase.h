@@ -2,34 +2,68 @@
 
 #include "HalvornReaders/ReaderError.h"
 
-#include <HalvornLocalStore/SQLiteDB.h>
 #include <HalvornModel/ModelEnums.h>
+#include <PlatformSqlite/Connection.h>
+#include <PlatformSqlite/Statement.h>
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 
-#include <memory>
+#include <optional>
 #include <vector>
 
 // How the Messages and Mail readers meet the database they read: one read-only connection per call,
-// every DBError turned into a ReaderError, the same schema check and the same verdict on health.
+// every SQLite failure turned into a ReaderError, the same schema check and the same verdict on health.
 namespace Halvorn::ReaderDatabase {
+
+using Platform::Sqlite::Connection;
+using Platform::Sqlite::Statement;
+using Platform::Sqlite::Value;
 
 struct RequiredTable {
     const char* table;
     std::vector<const char*> columns; // "ROWID" counts as present in every table
 };
 
-// Opens `path` read-only for one call. Throws ReaderError (cannotOpen, or query).
-std::unique_ptr<SQLiteDB> open(const QString& path);
+// Opens `path` read-only for one call. Throws ReaderError::cannotOpen.
+Connection open(const QString& path);
 
-// One statement. Throws ReaderError::query with SQLite's code.
-std::vector<Row> query(SQLiteDB& db, const QString& sql, const std::vector<SQLValue>& args = {});
+// The ReaderError of a failed statement: query with SQLite's basic result code.
+ReaderError queryError(const Platform::Sqlite::Error& error);
+
+// Runs one statement with `args` bound to ?1, ?2, ... and hands each result row to `onRow`, which
+// reads it with the column readers below. Throws ReaderError::query.
+template <class OnRow>
+void forEachRow(const Connection& db, const QString& sql, const std::vector<Value>& args, OnRow&& onRow)
+{
+    try {
+        Statement statement(db, sql);
+        for (std::size_t i = 0; i < args.size(); ++i)
+            statement.bind(static_cast<int>(i) + 1, args[i]);
+        while (statement.step())
+            onRow(static_cast<const Statement&>(statement));
+    } catch (const Platform::Sqlite::Error& error) {
+        throw queryError(error);
+    }
+}
+
+// Column readers: each gives a value only when the column holds its kind, so that a column another
+// version of the database fills differently reads as absent rather than as a converted value.
+std::optional<qint64> integer(const Statement& row, int column);
+// A real, or an integer as a real.
+std::optional<double> real(const Statement& row, int column);
+// A text up to its first NUL character, invalid UTF-8 repaired.
+std::optional<QString> text(const Statement& row, int column);
+std::optional<QByteArray> blob(const Statement& row, int column);
+
+// The integer in the first column of the first row of `sql`; absent for no row or no integer.
+// Throws ReaderError::query.
+std::optional<qint64> firstInteger(const Connection& db, const QString& sql);
 
 // Throws ReaderError::formatNotRecognised listing every missing column as "table.column", in table
 // then column order. Otherwise gives the column names each required table has, by table name.
-QHash<QString, QSet<QString>> checkSchema(SQLiteDB& db, const std::vector<RequiredTable>& schema);
+QHash<QString, QSet<QString>> checkSchema(const Connection& db, const std::vector<RequiredTable>& schema);
 
 // The health a probe reports when it failed with `error`: a statement that failed (perhaps the
 // database was only busy) says nothing new, so the previous health stands.

@@ -203,10 +203,7 @@ TEST_P(MailConversation, IsMailsNumberElseTheNormalisedSubject)
     makeMail(QStringLiteral("m.message(rowid=1, subject=%1, conversation=%2)\n")
                  .arg(QString::fromUtf8(GetParam().subject), QString::fromUtf8(GetParam().value)),
              GetParam().column);
-    {
-        SQLiteDB db(indexPath(), true);
-        EXPECT_EQ(MailReader::checkSchema(db), GetParam().column);
-    }
+    EXPECT_EQ(MailReader::checkSchema(ReaderDatabase::open(indexPath())), GetParam().column);
     const std::vector<MailMessage> messages = reader().read(0, std::nullopt, 10);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].conversationID, QString::fromUtf8(GetParam().expected));

@@ -2,7 +2,7 @@
 
 #include "HalvornReaders/ReaderError.h"
 
-#include <HalvornLocalStore/SQLiteDB.h>
+#include "ReaderDatabase.h"
 
 #include <TestSupport/Oracle.h>
 #include <TestSupport/Thrown.h>
@@ -41,8 +41,7 @@ template <class Reader>
 Halvorn::ReaderError schemaCheckError(const QString& path)
 {
     return thrownBy([&] {
-        Halvorn::SQLiteDB db(path, true);
-        Reader::checkSchema(db);
+        Reader::checkSchema(Halvorn::ReaderDatabase::open(path));
     });
 }
 

@@ -9,9 +9,12 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 
-#include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace Halvorn::UI {
 
@@ -188,17 +191,147 @@ private:
     AnimatedValue m_swap;
 };
 
+// The card's row, laid out around one centre line: the ring and the texts are centred on it, and the
+// trailing text hangs from half a ring above it, so its top is level with the ring's. The row reaches
+// as far above and below the line as its parts do; a tall trailing text makes the row taller below
+// the line but never moves the ring down. The trailing text takes its natural width up to its limit
+// at the trailing edge, at least the minimum gap away from the texts, which take the rest.
+class CentreLineRow final : public QLayout {
+public:
+    CentreLineRow(QWidget* parent, double ringSide, int spacing, int trailingGap, int trailingMaximum)
+        : QLayout(parent), m_ringSide(ringSide), m_trailingGap(trailingGap), m_trailingMaximum(trailingMaximum)
+    {
+        setSpacing(spacing);
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~CentreLineRow() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void setParts(QWidget* ring, QLayout* texts, QWidget* trailing)
+    {
+        addChildWidget(ring);
+        m_items.push_back(new QWidgetItemV2(ring));
+        addChildLayout(texts);
+        m_items.push_back(texts);
+        if (trailing) {
+            addChildWidget(trailing);
+            m_items.push_back(new QWidgetItemV2(trailing));
+        }
+        invalidate();
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? m_items[std::size_t(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count())
+            return nullptr;
+        QLayoutItem* item = m_items[std::size_t(index)];
+        m_items.erase(m_items.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return frames(QRect(0, 0, width, 0)).height; }
+    QSize sizeHint() const override
+    {
+        const int width = fixedWidth() + (texts() ? texts()->sizeHint().width() : 0);
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override
+    {
+        // Its height at the width it has (or would like): at the narrowest width every text would
+        // stand one word to a line, and the window could not be made any shorter than that.
+        const int width = fixedWidth() + (texts() ? texts()->minimumSize().width() : 0);
+        const int laidOut = geometry().width() > 0 ? geometry().width() : sizeHint().width();
+        return {width, heightForWidth(std::max(width, laidOut))};
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        const Frames f = frames(rect);
+        const auto place = [&](QLayoutItem* item, const QRect& frame) {
+            if (item)
+                item->setGeometry(QStyle::visualRect(parentWidget()->layoutDirection(), rect, frame));
+        };
+        place(ringItem(), f.ring);
+        place(texts(), f.texts);
+        place(trailing(), f.trailing);
+    }
+
+private:
+    struct Frames {
+        QRect ring, texts, trailing;
+        int height = 0;
+    };
+
+    QLayoutItem* ringItem() const { return itemAt(0); }
+    QLayoutItem* texts() const { return itemAt(1); }
+    QLayoutItem* trailing() const { return itemAt(2); }
+
+    int trailingWidth() const
+    {
+        return trailing() ? std::min(m_trailingMaximum, trailing()->sizeHint().width()) : 0;
+    }
+    int fixedWidth() const
+    {
+        return int(m_ringSide) + spacing() + (trailing() ? m_trailingGap + trailingWidth() : 0);
+    }
+    static int heightAt(const QLayoutItem* item, int width)
+    {
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+
+    // Where the parts go in `rect`; a rect of no height gives the height the row needs.
+    Frames frames(const QRect& rect) const
+    {
+        Frames f;
+        if (!ringItem() || !texts())
+            return f;
+        const int ring = int(m_ringSide);
+        const int trailingW = trailingWidth();
+        const int textsW = std::max(0, rect.width() - fixedWidth());
+        const int textsH = heightAt(texts(), textsW);
+        const int trailingH = trailing() ? heightAt(trailing(), trailingW) : 0;
+        const double half = m_ringSide / 2;
+        const double above = std::max(half, textsH / 2.0);
+        const double below = std::max({half, textsH / 2.0, trailingH - half});
+        f.height = int(std::ceil(above + below));
+        // Given more height than it needs, the row centres its content.
+        const double centre = rect.top() + std::max(0, rect.height() - f.height) / 2.0 + above;
+        const int x = rect.left();
+        f.ring = QRect(x, int(std::lround(centre - half)), ring, ring);
+        f.texts = QRect(x + ring + spacing(), int(std::lround(centre - textsH / 2.0)), textsW, textsH);
+        if (trailing())
+            f.trailing = QRect(rect.right() + 1 - trailingW, f.ring.top(), trailingW, trailingH);
+        return f;
+    }
+
+    std::vector<QLayoutItem*> m_items;
+    double m_ringSide;
+    int m_trailingGap;
+    int m_trailingMaximum;
+};
+
 } // namespace
 
 DayCardView::DayCardView(const DayNumbers& numbers, DayCard::Style style, std::optional<QString> trailing, QWidget* parent)
     : QWidget(parent), m_numbers(numbers), m_style(style)
 {
     const bool regular = style == DayCard::Style::regular;
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(regular ? 14 : 12);
-
+    const int spacing = regular ? 14 : 12;
     const double side = ringSize(style);
+    // Before the trailing text a flexible space of at least 8 points, with the row's spacing on both
+    // of its sides.
+    auto* row = new CentreLineRow(this, side, spacing, 2 * spacing + 8, int(trailingMaximumWidth));
+
     m_ringBlock = new QWidget(this);
     m_ringBlock->setFixedSize(int(side), int(side));
     m_ring = new ProgressRing(numbers.progress(), numbers.isCleared(), side, regular ? 7 : 5.5, m_ringBlock);
@@ -206,7 +339,6 @@ DayCardView::DayCardView(const DayNumbers& numbers, DayCard::Style style, std::o
     m_middle = new RingMiddle(numbers, style, m_ringBlock);
     m_middle->setGeometry(0, 0, int(side), int(side));
     rewardSource(m_ringBlock, RewardSourceID(QStringLiteral("dayRing")));
-    row->addWidget(m_ringBlock, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -223,23 +355,14 @@ DayCardView::DayCardView(const DayNumbers& numbers, DayCard::Style style, std::o
         m_bars = new WeekBars(weekCounts(numbers), int(numbers.todayIndex), 24, false, this);
         texts->addWidget(m_bars, 0, Qt::AlignLeading);
     }
-    row->addLayout(texts, 1);
-    row->setAlignment(texts, Qt::AlignVCenter);
 
     if (trailing) {
-        row->addSpacing(8);
-        m_trailingBox = new QWidget(this);
-        auto* box = new QVBoxLayout(m_trailingBox);
-        box->setContentsMargins(0, 0, 0, 0);
-        m_trailing = new TextView(*trailing, TextStyle::caption, m_trailingBox);
+        m_trailing = new TextView(*trailing, TextStyle::caption, this);
         m_trailing->setColor(systemColor(SystemColor::secondaryLabel));
         m_trailing->setAlignment(Qt::AlignTrailing);
         m_trailing->setLineLimit(std::nullopt);
-        m_trailingBox->setMaximumWidth(120);
-        box->addWidget(m_trailing);
-        box->addStretch(1);
-        row->addWidget(m_trailingBox, 0, Qt::AlignTop);
     }
+    row->setParts(m_ringBlock, texts, m_trailing);
     setAccessibleName(DayCard::accessibilityLabel(numbers));
 }
 
@@ -261,29 +384,6 @@ void DayCardView::setNumbers(const DayNumbers& numbers)
     if (m_bars)
         m_bars->setDays(weekCounts(numbers), int(numbers.todayIndex));
     setAccessibleName(DayCard::accessibilityLabel(numbers));
-}
-
-void DayCardView::alignTrailing()
-{
-    if (!m_trailingBox)
-        return;
-    // The trailing text's top sits level with the ring's top however the row centres them.
-    const int offset = std::max(0, m_ringBlock->geometry().top() - m_trailingBox->geometry().top());
-    auto* box = static_cast<QVBoxLayout*>(m_trailingBox->layout());
-    if (box->contentsMargins().top() != offset)
-        box->setContentsMargins(0, offset, 0, 0);
-}
-
-void DayCardView::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    alignTrailing();
-}
-
-void DayCardView::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    alignTrailing();
 }
 
 } // namespace Halvorn::UI

@@ -54,9 +54,24 @@ StruckTitle::StruckTitle(const QString& title, bool struck, QWidget* parent)
     setAccessibleName(title);
     Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
         m_font.reset();
+        forgetLayout();
         updateGeometry();
         update();
     });
+}
+
+void StruckTitle::forgetLayout()
+{
+    m_wrapped.reset();
+    m_heightCache.reset();
+}
+
+const WrappedText& StruckTitle::wrapped() const
+{
+    const QFont f = titleFont();
+    if (!m_wrapped || m_wrapped->font() != f)
+        m_wrapped.emplace(m_title, f);
+    return *m_wrapped;
 }
 
 QFont StruckTitle::titleFont() const
@@ -71,6 +86,7 @@ QFont StruckTitle::titleFont() const
 void StruckTitle::showEvent(QShowEvent* event)
 {
     m_font.reset();
+    m_heightCache.reset();
     QWidget::showEvent(event);
 }
 
@@ -79,6 +95,7 @@ void StruckTitle::setTitle(const QString& title)
     if (title == m_title)
         return;
     m_title = title;
+    forgetLayout();
     setAccessibleName(title);
     updateGeometry();
     update();
@@ -96,20 +113,19 @@ void StruckTitle::setStruck(bool struck, bool animated)
 
 int StruckTitle::heightForWidth(int width) const
 {
-    // Layouts ask for the same width many times in one pass; the answer is kept per width and size.
-    const QFont f = titleFont();
-    if (m_heightCache && m_heightCache->width == width && m_heightCache->points == f.pointSizeF() && m_heightCache->title == m_title)
-        return m_heightCache->height;
-    const auto lines = std::max<qsizetype>(1, layoutElided(m_title, f, width, 2).lines.size());
-    const int height = int(std::ceil(QFontMetricsF(f).lineSpacing() * double(lines)));
-    m_heightCache = HeightCache{width, f.pointSizeF(), m_title, height};
+    // Layouts ask for the same width several times in one pass.
+    if (m_heightCache && m_heightCache->first == width)
+        return m_heightCache->second;
+    const auto lines = std::max<qsizetype>(1, wrapped().layout(width, 2).lines.size());
+    const int height = int(std::ceil(QFontMetricsF(titleFont()).lineSpacing() * double(lines)));
+    m_heightCache.emplace(width, height);
     return height;
 }
 
 QSize StruckTitle::sizeHint() const
 {
     const QFontMetricsF metrics(titleFont());
-    return QSize(int(std::ceil(metrics.horizontalAdvance(m_title))), int(std::ceil(metrics.lineSpacing())));
+    return QSize(int(std::ceil(wrapped().naturalWidth())), int(std::ceil(metrics.lineSpacing())));
 }
 
 QSize StruckTitle::minimumSizeHint() const
@@ -121,7 +137,7 @@ std::vector<QLineF> StruckTitle::lineSpans() const
 {
     const QFont f = titleFont();
     const QFontMetricsF metrics(f);
-    const ElidedLayout laid = layoutElided(m_title, f, width(), 2);
+    const ElidedLayout laid = wrapped().layout(width(), 2);
     std::vector<QLineF> spans;
     double y = 0;
     for (const QString& line : laid.lines) {
@@ -147,7 +163,7 @@ void StruckTitle::paintEvent(QPaintEvent*)
                                          primary.alphaF() + (secondary.alphaF() - primary.alphaF()) * g);
     painter.setFont(f);
     painter.setPen(text);
-    const ElidedLayout laid = layoutElided(m_title, f, width(), 2);
+    const ElidedLayout laid = wrapped().layout(width(), 2);
     double y = 0;
     for (const QString& line : laid.lines) {
         painter.drawText(QPointF(0, y + metrics.ascent()), line);

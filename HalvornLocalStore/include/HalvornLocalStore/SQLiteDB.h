@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-struct sqlite3;
+namespace Platform::Sqlite {
+class Connection;
+}
 
 namespace Halvorn {
 
@@ -41,10 +43,7 @@ public:
     std::vector<Row> query(const QString& sql, const std::vector<SQLValue>& args = {});
 
 private:
-    struct Close {
-        void operator()(sqlite3* handle) const;
-    };
-    std::unique_ptr<sqlite3, Close> m_handle;
+    std::unique_ptr<Platform::Sqlite::Connection> m_handle;
     std::shared_ptr<ResultSet> m_spare;
 };
 

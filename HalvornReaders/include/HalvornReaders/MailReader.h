@@ -4,7 +4,6 @@
 #include "HalvornReaders/MailMessage.h"
 #include "HalvornReaders/ReaderError.h"
 
-#include <HalvornLocalStore/SQLiteDB.h>
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 
@@ -15,6 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+namespace Platform::Sqlite {
+class Connection;
+}
 
 namespace Halvorn {
 
@@ -81,7 +84,7 @@ struct MailReader {
 
     // Throws ReaderError::formatNotRecognised listing every required "table.column" that is missing;
     // otherwise tells whether messages has conversation_id.
-    static bool checkSchema(SQLiteDB& db);
+    static bool checkSchema(const Platform::Sqlite::Connection& db);
 
     // The kind of mailbox a mailbox URL names, by its last path component.
     static MailboxKind mailboxKind(const QString& url);

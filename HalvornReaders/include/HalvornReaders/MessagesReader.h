@@ -3,7 +3,6 @@
 #include "HalvornReaders/MessageRow.h"
 #include "HalvornReaders/ReaderError.h"
 
-#include <HalvornLocalStore/SQLiteDB.h>
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 
@@ -11,6 +10,10 @@
 
 #include <optional>
 #include <vector>
+
+namespace Platform::Sqlite {
+class Connection;
+}
 
 namespace Halvorn {
 
@@ -29,7 +32,7 @@ struct MessagesReader {
     std::vector<MessageRow> read(qint64 after, std::optional<Platform::Date> since, int limit) const;
 
     // Throws ReaderError::formatNotRecognised listing every required "table.column" that is missing.
-    static void checkSchema(SQLiteDB& db);
+    static void checkSchema(const Platform::Sqlite::Connection& db);
 
     // Whether the source works: a message in the 14 days before `now` gives ok. A failing statement
     // keeps `previous`. Never throws.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <HalvornLocalStore/DBError.h>
-
 #include <QStringList>
 
 #include <cstdint>
@@ -23,11 +21,6 @@ public:
     static ReaderError query(std::int32_t code) { return ReaderError(Kind::query, {}, code); }
     // The file is missing, unreadable or not a database.
     static ReaderError cannotOpen() { return ReaderError(Kind::cannotOpen, {}, 0); }
-    // Every DBError that reaches a reader becomes a ReaderError this way.
-    static ReaderError from(const DBError& error)
-    {
-        return error.kind() == DBError::Kind::cannotOpen ? cannotOpen() : query(error.code());
-    }
 
     Kind kind() const { return m_kind; }
     const QStringList& missing() const { return m_missing; }

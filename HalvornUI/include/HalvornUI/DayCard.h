@@ -69,14 +69,9 @@ public:
     QString shownCaption() const;
 
     static double ringSize(DayCard::Style style) { return style == DayCard::Style::regular ? 74 : 52; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    static constexpr double trailingMaximumWidth = 120;
 
 private:
-    void alignTrailing();
-
     DayNumbers m_numbers;
     DayCard::Style m_style;
     QWidget* m_ringBlock;
@@ -85,7 +80,6 @@ private:
     Platform::View::TextView* m_title;
     Platform::View::TextView* m_week;
     WeekBars* m_bars = nullptr;
-    QWidget* m_trailingBox = nullptr;
     Platform::View::TextView* m_trailing = nullptr;
 };
 

@@ -43,6 +43,7 @@ std::optional<DayText> dayText(const TaskItem& task, Platform::Date now, const Q
 #include <PlatformStore/Observation.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Motion.h>
+#include <PlatformView/WrappedText.h>
 
 #include <QAbstractButton>
 #include <functional>
@@ -88,19 +89,17 @@ protected:
 
 private:
     QFont titleFont() const;
+    // The title shaped in its font, kept until either changes.
+    const Platform::View::WrappedText& wrapped() const;
+    void forgetLayout();
 
     QString m_title;
     bool m_struck;
     Platform::View::AnimatedValue m_strike; // 0 none, 1 whole width
     Platform::View::AnimatedValue m_grey;   // 0 primary, 1 secondary
-    struct HeightCache {
-        int width;
-        double points;
-        QString title;
-        int height;
-    };
-    mutable std::optional<HeightCache> m_heightCache;
+    mutable std::optional<std::pair<int, int>> m_heightCache; // width, height
     mutable std::optional<QFont> m_font;
+    mutable std::optional<Platform::View::WrappedText> m_wrapped;
 };
 
 // One task in a list: its tick, its title and its source and day. Ticking only calls onTick; the

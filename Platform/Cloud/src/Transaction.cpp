@@ -11,7 +11,7 @@ Transaction::Transaction(Platform::Sqlite::Connection& connection)
 Transaction::~Transaction()
 {
     if (!m_done)
-        sqlite3_exec(m_connection.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        m_connection.rollback();
 }
 
 void Transaction::commit()

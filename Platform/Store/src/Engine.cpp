@@ -275,8 +275,7 @@ void Engine::commit()
 
 void Engine::rollback() noexcept
 {
-    if (!sqlite3_get_autocommit(m_db.handle()))
-        sqlite3_exec(m_db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    m_db.rollback();
 }
 
 qint64 Engine::addTransaction(const QString& author, Platform::Date timestamp)
@@ -285,7 +284,7 @@ qint64 Engine::addTransaction(const QString& author, Platform::Date timestamp)
     insert->bindText(1, author);
     insert->bind(2, timestamp);
     insert->step();
-    return sqlite3_last_insert_rowid(m_db.handle());
+    return m_db.lastInsertRowID();
 }
 
 void Engine::addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
@@ -309,7 +308,7 @@ qint64 Engine::insertRow(int ordinal, const std::vector<Value>& values)
     StatementUse insert(statement(m_insertSql[static_cast<std::size_t>(ordinal)]));
     insert->bindAll(values);
     insert->step();
-    return sqlite3_last_insert_rowid(m_db.handle());
+    return m_db.lastInsertRowID();
 }
 
 bool Engine::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values)
@@ -325,7 +324,7 @@ bool Engine::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& f
         update->bind(index++, values[static_cast<std::size_t>(field)]);
     update->bindInt(index, primaryKey);
     update->step();
-    return sqlite3_changes(m_db.handle()) > 0;
+    return m_db.changes() > 0;
 }
 
 bool Engine::deleteRow(int ordinal, qint64 primaryKey)
@@ -334,7 +333,7 @@ bool Engine::deleteRow(int ordinal, qint64 primaryKey)
     StatementUse remove(statement(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quoted(entity.name()))));
     remove->bindInt(1, primaryKey);
     remove->step();
-    return sqlite3_changes(m_db.handle()) > 0;
+    return m_db.changes() > 0;
 }
 
 QByteArray Engine::encodeTombstone(const EntitySpec& entity, const std::vector<Value>& values) const

@@ -3,7 +3,6 @@
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -11,35 +10,7 @@ namespace Platform::View {
 
 ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit)
 {
-    ElidedLayout result;
-    const QFontMetricsF metrics(font);
-    if (text.isEmpty() || width <= 0) {
-        result.height = text.isEmpty() ? 0 : metrics.height();
-        return result;
-    }
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (lineLimit && static_cast<int>(result.lines.size()) == *lineLimit - 1) {
-            // The last allowed line takes all that is left, cut with an ellipsis when it overflows.
-            const QString rest = text.mid(line.textStart()).simplified();
-            const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
-            result.elided = shown != rest;
-            result.lines.push_back(shown);
-            break;
-        }
-        result.lines.push_back(text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    result.height = std::ceil(metrics.lineSpacing() * result.lines.size() - metrics.leading());
-    return result;
+    return WrappedText(text, font).layout(width, lineLimit);
 }
 
 TextView::TextView(const QString& text, TextStyle style, QWidget* parent)
@@ -161,8 +132,15 @@ QFont TextView::currentFont() const
 void TextView::invalidate()
 {
     m_layoutCache.clear();
-    m_naturalWidth.reset();
     m_fontCache.reset();
+    m_wrapped.reset();
+}
+
+const WrappedText& TextView::wrapped() const
+{
+    if (!m_wrapped)
+        m_wrapped.emplace(shownText(), currentFont());
+    return *m_wrapped;
 }
 
 const ElidedLayout& TextView::laidOut(double width) const
@@ -174,16 +152,9 @@ const ElidedLayout& TextView::laidOut(double width) const
     } else {
         if (m_layoutCache.size() == cachedWidths)
             m_layoutCache.pop_back();
-        m_layoutCache.emplace(m_layoutCache.begin(), width, layoutElided(shownText(), currentFont(), width, m_lineLimit));
+        m_layoutCache.emplace(m_layoutCache.begin(), width, wrapped().layout(width, m_lineLimit));
     }
     return m_layoutCache.front().second;
-}
-
-double TextView::naturalWidth() const
-{
-    if (!m_naturalWidth)
-        m_naturalWidth = std::ceil(QFontMetricsF(currentFont()).horizontalAdvance(shownText()));
-    return *m_naturalWidth;
 }
 
 QString TextView::shownText() const
@@ -203,7 +174,7 @@ int TextView::heightForWidth(int width) const
 
 QSize TextView::sizeHint() const
 {
-    const int natural = static_cast<int>(naturalWidth()) + 1;
+    const int natural = static_cast<int>(std::ceil(wrapped().naturalWidth())) + 1;
     return {natural, heightForWidth(natural)};
 }
 

@@ -14,6 +14,8 @@ public:
     Error(int code, QString message);
 
     int code() const { return m_code; }
+    // The primary result code, for callers that report SQLite's basic codes (19, not 2067).
+    int primaryCode() const { return m_code & 0xff; }
     const QString& message() const { return m_message; }
     const char* what() const noexcept override { return m_what.constData(); }
 

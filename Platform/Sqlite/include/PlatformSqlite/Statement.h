@@ -21,6 +21,9 @@ public:
     Statement(const Connection& connection, const char* sql);
     Statement(const Connection& connection, const QString& sql);
 
+    // True when the SQL text held no statement (only white space or comments): there is nothing to run.
+    bool isEmpty() const { return !m_statement; }
+
     Statement& bindNull(int index);
     Statement& bindInt64(int index, qint64 value);
     Statement& bindDouble(int index, double value);
@@ -39,6 +42,13 @@ public:
     void reset();
 
     // The readers are inline: stores read every column of every row through them.
+    int columnCount() const { return sqlite3_column_count(m_statement.get()); }
+    // The AS alias where the statement gives one, else the column's name; UTF-8.
+    const char* columnName(int column) const { return sqlite3_column_name(m_statement.get(), column); }
+    // The column's value in the current row, valid until the statement steps or resets. The
+    // sqlite3_value_* readers take no lock, so a caller reading a column's type and content pays for
+    // the connection's lock once instead of on every call.
+    sqlite3_value* columnValue(int column) const { return sqlite3_column_value(m_statement.get(), column); }
     bool isNull(int column) const { return columnType(column) == SQLITE_NULL; }
     // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
     int columnType(int column) const { return sqlite3_column_type(m_statement.get(), column); }

@@ -2,6 +2,7 @@
 
 #include <PlatformView/Colors.h>
 #include <PlatformView/Typography.h>
+#include <PlatformView/WrappedText.h>
 
 #include <QWidget>
 #include <optional>
@@ -11,12 +12,7 @@
 namespace Platform::View {
 
 // Lays text out in at most `lineLimit` lines of a width; a text that does not fit ends its last line
-// with "…". Gives the lines' bounding height.
-struct ElidedLayout {
-    QStringList lines;
-    double height = 0;
-    bool elided = false;
-};
+// with "…". Gives the lines' bounding height. Text laid out again and again keeps a WrappedText.
 ElidedLayout layoutElided(const QString& text, const QFont& font, double width, std::optional<int> lineLimit);
 
 // A label that wraps to a line limit and elides the rest, sized height-for-width, in a text style that
@@ -57,9 +53,9 @@ private:
     // Layouts ask for a handful of widths (the natural one, the minimum, the one given) many times per
     // pass, and again on every relayout of the screen; the laid-out text of the last few widths is
     // kept until something that shapes it changes, so a relayout that leaves this text alone does not
-    // shape it again.
+    // break it into lines again.
     const ElidedLayout& laidOut(double width) const;
-    double naturalWidth() const;
+    const WrappedText& wrapped() const;
     void invalidate();
 
     QString m_text;
@@ -72,8 +68,8 @@ private:
     bool m_heading = false;
     static constexpr std::size_t cachedWidths = 8;
     mutable std::vector<std::pair<double, ElidedLayout>> m_layoutCache; // most recently used first
-    mutable std::optional<double> m_naturalWidth;
     mutable std::optional<QFont> m_fontCache;
+    mutable std::optional<WrappedText> m_wrapped;
 };
 
 } // namespace Platform::View

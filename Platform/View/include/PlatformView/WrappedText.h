@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+namespace Platform::View {
+
+// Lines of a text laid out in a width: at most the line limit, the last one ending with "…" when text
+// was left over; the lines' bounding height.
+struct ElidedLayout {
+    QStringList lines;
+    double height = 0;
+    bool elided = false;
+};
+
+// A text in a font, shaped once and broken into lines for any width. Shaping does not depend on the
+// width, so a list re-laid out for a new window width only re-breaks its lines. Lines break between
+// words; a word breaks between its characters only when it alone is wider than the line. Copies share
+// the shaped text.
+class WrappedText {
+public:
+    WrappedText() = default;
+    WrappedText(const QString& text, const QFont& font);
+
+    const QString& text() const { return m_text; }
+    const QFont& font() const { return m_font; }
+    bool isEmpty() const { return m_text.isEmpty(); }
+    // The widest paragraph on one line.
+    double naturalWidth() const;
+    ElidedLayout layout(double width, std::optional<int> lineLimit) const;
+
+private:
+    struct Shaped;
+
+    QString m_text;
+    QFont m_font;
+    std::shared_ptr<const Shaped> m_shaped;
+};
+
+} // namespace Platform::View

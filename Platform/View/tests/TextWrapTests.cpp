@@ -1,0 +1,135 @@
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+#include <PlatformView/WrappedText.h>
+
+#include <QFontMetricsF>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace Platform::View {
+bool operator==(const ElidedLayout& a, const ElidedLayout& b)
+{
+    return a.lines == b.lines && a.height == b.height && a.elided == b.elided;
+}
+} // namespace Platform::View
+
+using namespace Platform::View;
+
+namespace {
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    TextStyle style;
+    TypeSize size;
+    double width;
+};
+
+// Lines are checked against measurements of the finished line strings, taken from the font's own
+// metrics, so the test does not lean on how the wrapper measured them.
+class Wrapping : public testing::TestWithParam<WrapCase> {};
+
+QStringList wordsOf(const QString& text)
+{
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+TEST_P(Wrapping, BreaksBetweenWordsAndInsideOnlyAWordWiderThanTheLine)
+{
+    const WrapCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const QFont f = font(c.style, c.size);
+    const QFontMetricsF metrics(f);
+    const ElidedLayout laid = WrappedText(text, f).layout(c.width, std::nullopt);
+    ASSERT_FALSE(laid.lines.isEmpty());
+    EXPECT_FALSE(laid.elided);
+    EXPECT_EQ(laid, layoutElided(text, f, c.width, std::nullopt)) << "the one-off layout agrees";
+
+    // Nothing lost, nothing doubled.
+    QString all = text;
+    all.remove(QRegularExpression(QStringLiteral("\\s")));
+    EXPECT_EQ(laid.lines.join(QString()).remove(QRegularExpression(QStringLiteral("\\s"))), all);
+
+    // Every word that fits a line stands whole on one line; a wider one is cut into pieces that fill
+    // their lines.
+    QStringList tokens;
+    for (const QString& line : laid.lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), c.width + 0.5) << line.toStdString();
+        tokens += wordsOf(line);
+    }
+    int t = 0;
+    for (const QString& word : wordsOf(text)) {
+        ASSERT_LT(t, tokens.size()) << word.toStdString();
+        if (metrics.horizontalAdvance(word) <= c.width) {
+            EXPECT_EQ(tokens[t], word) << "a word that fits is never cut";
+            ++t;
+            continue;
+        }
+        QString joined;
+        while (joined.size() < word.size() && t < tokens.size())
+            joined += tokens[t++];
+        EXPECT_EQ(joined, word);
+    }
+
+    // Greedy: the next line's first word would not have fitted after the line before it.
+    for (qsizetype i = 0; i + 1 < laid.lines.size(); ++i) {
+        const QStringList next = wordsOf(laid.lines[i + 1]);
+        if (next.isEmpty())
+            continue;
+        const QString longer = laid.lines[i] + QLatin1Char(' ') + next.front();
+        EXPECT_GT(metrics.horizontalAdvance(longer), c.width - 0.5) << laid.lines[i].toStdString();
+    }
+    EXPECT_EQ(laid.height, std::ceil(metrics.lineSpacing() * double(laid.lines.size()) - metrics.leading()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextView, Wrapping,
+    testing::Values(
+        WrapCase{"trailingCaptionAtTheThirdAccessibilitySize", "Next: Call Elena at 14:30, then the workshop", TextStyle::caption,
+                 TypeSize::accessibility3, 120},
+        WrapCase{"taskTitle", "Send the signed contract to Elena before the workshop, item 1234", TextStyle::body, TypeSize::large, 300},
+        WrapCase{"narrowColumn", "Mail could not be read. Open Settings to allow access for Halvorn.", TextStyle::subheadline,
+                 TypeSize::xxxLarge, 90},
+        WrapCase{"aWordWiderThanTheLine", "See Donaudampfschifffahrtsgesellschaftskapitän and his crew", TextStyle::body,
+                 TypeSize::accessibility1, 150},
+        WrapCase{"accentsAndEmoji", "Résumé für Zoë 🎉 beim Café am Montag um zehn", TextStyle::body, TypeSize::large, 95}),
+    [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+
+TEST(TextView, LineLimitsEndTheLastLineWithAnEllipsisAndKeepParagraphs)
+{
+    const QFont f = font(TextStyle::body, TypeSize::large);
+    const QFontMetricsF metrics(f);
+    const QString text = "The quick brown fox jumps over the lazy dog and keeps running across the field";
+    const WrappedText wrapped(text, f);
+    const ElidedLayout two = wrapped.layout(140, 2);
+    ASSERT_EQ(two.lines.size(), 2);
+    EXPECT_TRUE(two.elided);
+    EXPECT_TRUE(two.lines[1].endsWith(QStringLiteral("…")));
+    EXPECT_LE(metrics.horizontalAdvance(two.lines[1]), 140.5);
+    EXPECT_EQ(two.lines[0], wrapped.layout(140, std::nullopt).lines[0]);
+    EXPECT_TRUE(text.startsWith(two.lines[0] + " " + two.lines[1].chopped(1).trimmed())) << two.lines[1].toStdString();
+
+    const ElidedLayout wide = wrapped.layout(2000, 1);
+    EXPECT_EQ(wide.lines, QStringList{text});
+    EXPECT_FALSE(wide.elided);
+    EXPECT_NEAR(wrapped.naturalWidth(), metrics.horizontalAdvance(text), 0.5);
+
+    const WrappedText paragraphs("First line\n\nThird after an empty one", f);
+    EXPECT_EQ(paragraphs.layout(2000, std::nullopt).lines, (QStringList{"First line", "", "Third after an empty one"}));
+    const ElidedLayout cut = paragraphs.layout(2000, 2);
+    // The last allowed line runs what is left together, as one line shows it.
+    EXPECT_EQ(cut.lines, (QStringList{"First line", "Third after an empty one"}));
+    EXPECT_FALSE(cut.elided);
+
+    // Right-to-left text is broken by the shaper, within the width.
+    const QString hebrew = QString::fromUtf8("שלום עולם זה טקסט ארוך שצריך לשבור לשורות אחדות");
+    const ElidedLayout rtl = WrappedText(hebrew, f).layout(80, std::nullopt);
+    EXPECT_GT(rtl.lines.size(), 1);
+    for (const QString& line : rtl.lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), 80.5);
+
+    EXPECT_TRUE(WrappedText(QString(), f).layout(100, 2).lines.isEmpty());
+    EXPECT_EQ(WrappedText(QString(), f).layout(100, 2).height, 0);
+}
+
+} // namespace
