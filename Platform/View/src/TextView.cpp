@@ -41,6 +41,8 @@ void TextView::setText(const QString& text)
     update();
 }
 
+// Setters that change nothing leave the view alone: screens set every value again at each refresh,
+// and a repaint for an equal value would redraw the whole screen.
 void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight)
 {
     if (style == m_style && weight == m_weight)
@@ -54,6 +56,8 @@ void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight
 
 void TextView::setColor(DynamicColor color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }
