@@ -197,9 +197,9 @@ TEST(StandardLocations, FollowTheXdgFolders)
     const QByteArray config = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_DATA_HOME", "/tmp/halvorn-data");
     qputenv("XDG_CONFIG_HOME", "/tmp/halvorn-config");
-    const EventStore::Configuration standard = EventStore::Configuration::standard();
-    EXPECT_EQ(standard.folders, QStringList{QStringLiteral("/tmp/halvorn-data/Halvorn/calendars")});
-    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/halvorn-config/Halvorn/calendar-access.json"));
+    const EventStore::Configuration standard = EventStore::Configuration::standard(ApplicationFolders(QStringLiteral("Planner")));
+    EXPECT_EQ(standard.folders, QStringList{QStringLiteral("/tmp/halvorn-data/Planner/calendars")});
+    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/halvorn-config/Planner/calendar-access.json"));
     qputenv("XDG_DATA_HOME", data);
     qputenv("XDG_CONFIG_HOME", config);
 }

@@ -98,5 +98,18 @@ TEST_F(ContactFolder, GrantsAccessWhenTheFolderCanBeRead)
     EXPECT_EQ(contacts.authorizationStatus(), AuthorizationStatus::denied);
 }
 
+TEST(StandardLocations, FollowTheXdgFoldersAndTheApplicationsName)
+{
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", "/tmp/contacts-data");
+    qputenv("XDG_CONFIG_HOME", "/tmp/contacts-config");
+    const auto standard = ContactStore::Configuration::standard(ApplicationFolders(QStringLiteral("Planner")));
+    EXPECT_EQ(standard.folder, QStringLiteral("/tmp/contacts-data/Planner/contacts"));
+    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/contacts-config/Planner/contacts-access.json"));
+    qputenv("XDG_DATA_HOME", data);
+    qputenv("XDG_CONFIG_HOME", config);
+}
+
 } // namespace
 } // namespace Platform
