@@ -1,9 +1,9 @@
 #pragma once
 
-#include "PlatformCalendar/Authorization.h"
 #include "PlatformCalendar/DateInterval.h"
 
 #include <PlatformFoundation/ApplicationFolders.h>
+#include <PlatformPrivacy/Authorization.h>
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "PlatformCalendar/Authorization.h"
-
 #include <PlatformFoundation/ApplicationFolders.h>
+#include <PlatformPrivacy/Authorization.h>
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "PlatformCalendar/Authorization.h"
+#include "PlatformPrivacy/Authorization.h"
 
 #include <QDir>
 #include <QFile>
