@@ -1,15 +1,22 @@
 // Reading a large result through SQLiteDB against the same loop written directly on the C API.
 // Both loops turn every column into the value a caller would keep (QString for text, QByteArray for
 // blobs), so the difference is what the layer adds: materialising rows and looking columns up by name.
-// The readers open a connection for every call, so nothing of an earlier result can be reused: the
-// "fresh" pair measures that pattern, the other pair a connection kept open across queries.
+// The "fresh" cases open a connection for every read, as the readers and the setup probe do; the others
+// keep one connection open across reads, as the local store does. The readers step the shared layer's
+// statement themselves instead of materialising rows: throughFreshReaderPath reads the same columns with
+// the same column readers they use.
 #include "BenchSQLite.h"
 
 #include "HalvornLocalStore/SQLiteDB.h"
+#include "PlatformSqlite/Connection.h"
+#include "PlatformSqlite/Statement.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <optional>
 
 namespace {
 
@@ -112,11 +119,35 @@ void throughFreshCAPI(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * rowCount);
 }
 
+void throughFreshReaderPath(benchmark::State& state)
+{
+    using Platform::Sqlite::Statement;
+    for (auto _ : state) {
+        const auto db = Platform::Sqlite::Connection::openReadOnly(databasePath(), std::chrono::milliseconds(2000));
+        Statement statement(db, QString::fromUtf8(selectSQL));
+        qint64 sum = 0;
+        int rows = 0;
+        while (statement.step()) {
+            ++rows;
+            sum += statement.integerValue(0).value_or(0);
+            sum += static_cast<qint64>(statement.realValue(1).value_or(0));
+            sum += statement.textValue(2).value_or(QString()).size();
+            sum += statement.textValue(3).value_or(QString()).size();
+            sum += statement.blobValue(4).value_or(QByteArray()).size();
+        }
+        if (rows != rowCount)
+            state.SkipWithError("wrong row count");
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * rowCount);
+}
+
 } // namespace
 
 BENCHMARK(throughCAPI)->Unit(benchmark::kMillisecond);
 BENCHMARK(throughSQLiteDB)->Unit(benchmark::kMillisecond);
 BENCHMARK(throughFreshCAPI)->Unit(benchmark::kMillisecond);
 BENCHMARK(throughFreshSQLiteDB)->Unit(benchmark::kMillisecond);
+BENCHMARK(throughFreshReaderPath)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

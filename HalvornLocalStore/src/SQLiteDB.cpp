@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace Halvorn {
 
@@ -20,10 +21,46 @@ constexpr int readWriteFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
 // Messages and Mail write their own databases while we read them; a statement that meets their lock
 // is retried for this long before it fails.
 constexpr std::chrono::milliseconds busyTimeout{2000};
-// A connection keeps the storage of its last result for the next query once no row refers to it any
-// more, so paging through large results does not fault in fresh memory on every call. Larger results
-// are given back when their rows go.
+// The storage of the last result is kept for the next query, of this connection or of one opened
+// later, once no row refers to it any more: a large result then costs no fresh memory to fault in and
+// no copies while it grows, also where a connection lives for one call only. Larger results are given
+// back when their rows go.
 constexpr std::size_t maxSpareBytes = 32u << 20;
+
+class SpareResult {
+public:
+    std::shared_ptr<ResultSet> take()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_spare && m_spare.use_count() == 1) {
+                // Rows may have been dropped on another thread; their last reads must be done before reuse.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                return std::move(m_spare);
+            }
+        }
+        return std::make_shared<ResultSet>();
+    }
+
+    void keep(std::shared_ptr<ResultSet> result)
+    {
+        if (result->capacityBytes() > maxSpareBytes)
+            return;
+        const std::lock_guard lock(m_mutex);
+        m_spare.swap(result);
+        // The result this one replaces is let go outside the lock.
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<ResultSet> m_spare;
+};
+
+SpareResult& spareResult()
+{
+    static SpareResult spare;
+    return spare;
+}
 
 // The layer below reports extended result codes; callers of this one see SQLite's basic codes.
 DBError queryError(const Platform::Sqlite::Error& error)
@@ -95,12 +132,7 @@ std::vector<Row> SQLiteDB::query(const QString& sql, const std::vector<SQLValue>
         for (std::size_t i = 0; i < args.size(); ++i)
             bind(statement, static_cast<int>(i) + 1, args[i]);
 
-        if (m_spare && m_spare.use_count() == 1) {
-            // Rows may have been dropped on another thread; their last reads must be done before reuse.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            result = std::move(m_spare);
-        } else
-            result = std::make_shared<ResultSet>();
+        result = spareResult().take();
         result->reset(statement);
         while (statement.step())
             result->appendRow(statement);
@@ -114,8 +146,7 @@ std::vector<Row> SQLiteDB::query(const QString& sql, const std::vector<SQLValue>
     const auto columnCount = static_cast<std::size_t>(result->columnCount());
     for (std::size_t r = 0; r < rowCount; ++r)
         rows.push_back(Row(result, r * columnCount));
-    if (result->capacityBytes() <= maxSpareBytes)
-        m_spare = std::move(result);
+    spareResult().keep(std::move(result));
     return rows;
 }
 

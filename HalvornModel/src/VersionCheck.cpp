@@ -74,6 +74,13 @@ QString urlText(const QUrl& url)
 
 } // namespace
 
+std::optional<QUrl> offeredUpdateURL(const std::optional<QUrl>& url)
+{
+    if (!url || !url->isValid() || url->scheme() != u"https" || url->host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
 VersionVerdict AppVersionInfo::verdict(QStringView currentVersion) const
 {
     const std::optional<AppVersion> running = AppVersion::parse(currentVersion);

@@ -161,3 +161,41 @@ TEST(VersionDocument, EntriesAreEqualFieldByField)
 }
 
 } // namespace
+
+namespace {
+
+struct OfferedURLCase {
+    const char* name;
+    std::optional<QString> url;
+    bool offered;
+};
+
+class OfferedUpdateURL : public testing::TestWithParam<OfferedURLCase> {};
+
+TEST_P(OfferedUpdateURL, OnlyAWebPageOverHttpsWithAHost)
+{
+    const OfferedURLCase& c = GetParam();
+    const std::optional<QUrl> url = c.url ? std::optional<QUrl>(QUrl(*c.url)) : std::nullopt;
+    const auto offered = offeredUpdateURL(url);
+    if (c.offered) {
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_EQ(*offered, *url);
+    } else {
+        EXPECT_FALSE(offered.has_value());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfferedUpdateURL,
+    testing::Values(OfferedURLCase{"https", QStringLiteral("https://halvorn.example/download?v=2"), true},
+                    OfferedURLCase{"httpsWithPort", QStringLiteral("https://halvorn.example:8443/download"), true},
+                    OfferedURLCase{"http", QStringLiteral("http://halvorn.example/download"), false},
+                    OfferedURLCase{"file", QStringLiteral("file:///Applications/Halvorn.app"), false},
+                    OfferedURLCase{"customScheme", QStringLiteral("halvorn://update"), false},
+                    OfferedURLCase{"upperCaseSchemeIsStillHttps", QStringLiteral("HTTPS://halvorn.example/d"), true},
+                    OfferedURLCase{"noHost", QStringLiteral("https:///download"), false},
+                    OfferedURLCase{"notAUrl", QStringLiteral("https://exa mple.com/"), false},
+                    OfferedURLCase{"none", std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -97,16 +97,15 @@ QString trimmed(const QString& text)
 
 MailReader::IndexRow indexRow(const Statement& row, qint64 rowID, bool withConversation)
 {
-    using ReaderDatabase::text;
     MailReader::IndexRow index;
     index.rowID = rowID;
-    index.kind = MailReader::mailboxKind(text(row, urlColumn).value_or(QString()));
-    index.sender = text(row, senderColumn).value_or(QString());
-    index.subject = trimmed(text(row, subjectColumn).value_or(QString()));
-    index.summary = text(row, summaryColumn);
-    index.date = Platform::Date(ReaderDatabase::real(row, dateColumn).value_or(0));
+    index.kind = MailReader::mailboxKind(row.textValue(urlColumn).value_or(QString()));
+    index.sender = row.textValue(senderColumn).value_or(QString());
+    index.subject = trimmed(row.textValue(subjectColumn).value_or(QString()));
+    index.summary = row.textValue(summaryColumn);
+    index.date = Platform::Date(row.realValue(dateColumn).value_or(0));
     if (withConversation)
-        index.conversation = ReaderDatabase::integer(row, conversationColumnIndex);
+        index.conversation = row.integerValue(conversationColumnIndex);
     return index;
 }
 
@@ -126,7 +125,7 @@ std::vector<MailReader::IndexRow> page(const ReaderDatabase::Connection& db, boo
         qint64 rows = 0;
         ReaderDatabase::forEachRow(db, sql, {Value(scanned), sinceArg, Value(wanted)}, [&](const Statement& row) {
             ++rows;
-            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
+            const std::optional<qint64> rowID = row.integerValue(rowIDColumn);
             if (!rowID)
                 return;
             scanned = *rowID;
@@ -260,7 +259,7 @@ std::vector<MailMessage> MailReader::refetch(const std::vector<qint64>& rowIDs) 
             args.push_back(Value(rowIDs[i]));
         const QString sql = byRowIDsSQL(withConversation, static_cast<qsizetype>(args.size()));
         ReaderDatabase::forEachRow(db, sql, args, [&](const Statement& row) {
-            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
+            const std::optional<qint64> rowID = row.integerValue(rowIDColumn);
             if (!rowID)
                 return;
             IndexRow index = indexRow(row, *rowID, withConversation);

@@ -79,15 +79,13 @@ QString cleaned(QString text)
 
 std::optional<MessageRow> decode(const Statement& row, qint64 rowID)
 {
-    using ReaderDatabase::integer;
-    using ReaderDatabase::text;
     MessageRow message;
-    const std::optional<QString> chatGUID = text(row, chatGUIDColumn);
+    const std::optional<QString> chatGUID = row.textValue(chatGUIDColumn);
     if (!chatGUID)
         return std::nullopt;
-    message.text = cleaned(text(row, textColumn).value_or(QString()));
+    message.text = cleaned(row.textValue(textColumn).value_or(QString()));
     if (message.text.isEmpty()) {
-        if (const std::optional<QByteArray> body = ReaderDatabase::blob(row, bodyColumn)) {
+        if (const std::optional<QByteArray> body = row.blobValue(bodyColumn)) {
             if (const std::optional<QString> decoded = typedStreamText(*body))
                 message.text = cleaned(*decoded);
         }
@@ -97,14 +95,14 @@ std::optional<MessageRow> decode(const Statement& row, qint64 rowID)
 
     message.rowID = rowID;
     message.chatGUID = *chatGUID;
-    message.chatName = text(row, chatNameColumn);
+    message.chatName = row.textValue(chatNameColumn);
     if (message.chatName && message.chatName->isEmpty())
         message.chatName.reset();
-    message.participants = integer(row, participantsColumn).value_or(0);
-    message.handle = text(row, handleColumn);
-    message.isFromMe = integer(row, fromMeColumn).value_or(0) != 0;
-    message.service = text(row, serviceColumn).value_or(QString());
-    message.date = dateFromNanoseconds(integer(row, dateColumn).value_or(0));
+    message.participants = row.integerValue(participantsColumn).value_or(0);
+    message.handle = row.textValue(handleColumn);
+    message.isFromMe = row.integerValue(fromMeColumn).value_or(0) != 0;
+    message.service = row.textValue(serviceColumn).value_or(QString());
+    message.date = dateFromNanoseconds(row.integerValue(dateColumn).value_or(0));
     return message;
 }
 
@@ -137,7 +135,7 @@ std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platfor
         qint64 rows = 0;
         ReaderDatabase::forEachRow(db, sql, {Value(scanned), sinceValue, Value(wanted)}, [&](const Statement& row) {
             ++rows;
-            const std::optional<qint64> rowID = ReaderDatabase::integer(row, rowIDColumn);
+            const std::optional<qint64> rowID = row.integerValue(rowIDColumn);
             if (!rowID)
                 return;
             scanned = *rowID;

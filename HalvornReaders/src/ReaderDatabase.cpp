@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace Halvorn::ReaderDatabase {
@@ -29,49 +28,13 @@ ReaderError queryError(const Platform::Sqlite::Error& error)
     return ReaderError::query(error.primaryCode());
 }
 
-std::optional<qint64> integer(const Statement& row, int column)
-{
-    if (row.columnType(column) != SQLITE_INTEGER)
-        return std::nullopt;
-    return row.columnInt64(column);
-}
-
-std::optional<double> real(const Statement& row, int column)
-{
-    switch (row.columnType(column)) {
-    case SQLITE_FLOAT:
-        return row.columnDouble(column);
-    case SQLITE_INTEGER:
-        return static_cast<double>(row.columnInt64(column));
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QString> text(const Statement& row, int column)
-{
-    if (row.columnType(column) != SQLITE_TEXT)
-        return std::nullopt;
-    const QByteArrayView utf8 = row.columnUtf8(column);
-    const void* nul = utf8.isEmpty() ? nullptr : std::memchr(utf8.data(), 0, static_cast<std::size_t>(utf8.size()));
-    const qsizetype length = nul ? static_cast<const char*>(nul) - utf8.data() : utf8.size();
-    return QString::fromUtf8(utf8.data(), length);
-}
-
-std::optional<QByteArray> blob(const Statement& row, int column)
-{
-    if (row.columnType(column) != SQLITE_BLOB)
-        return std::nullopt;
-    return row.columnBlob(column);
-}
-
 std::optional<qint64> firstInteger(const Connection& db, const QString& sql)
 {
     std::optional<qint64> first;
     bool seen = false;
     forEachRow(db, sql, {}, [&](const Statement& row) {
         if (!seen)
-            first = integer(row, 0);
+            first = row.integerValue(0);
         seen = true;
     });
     return first;

@@ -33,7 +33,7 @@ Connection open(const QString& path);
 ReaderError queryError(const Platform::Sqlite::Error& error);
 
 // Runs one statement with `args` bound to ?1, ?2, ... and hands each result row to `onRow`, which
-// reads it with the column readers below. Throws ReaderError::query.
+// reads it with the statement's column readers. Throws ReaderError::query.
 template <class OnRow>
 void forEachRow(const Connection& db, const QString& sql, const std::vector<Value>& args, OnRow&& onRow)
 {
@@ -47,15 +47,6 @@ void forEachRow(const Connection& db, const QString& sql, const std::vector<Valu
         throw queryError(error);
     }
 }
-
-// Column readers: each gives a value only when the column holds its kind, so that a column another
-// version of the database fills differently reads as absent rather than as a converted value.
-std::optional<qint64> integer(const Statement& row, int column);
-// A real, or an integer as a real.
-std::optional<double> real(const Statement& row, int column);
-// A text up to its first NUL character, invalid UTF-8 repaired.
-std::optional<QString> text(const Statement& row, int column);
-std::optional<QByteArray> blob(const Statement& row, int column);
 
 // The integer in the first column of the first row of `sql`; absent for no row or no integer.
 // Throws ReaderError::query.

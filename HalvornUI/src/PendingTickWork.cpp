@@ -60,6 +60,12 @@ void PendingTickWork::scheduleMoment(std::function<void()> action, double delay)
     m_moment = m_scheduler->after(delay, this, std::move(action));
 }
 
+void PendingTickWork::cancelMoment()
+{
+    m_scheduler->cancel(m_moment);
+    m_moment = 0;
+}
+
 void PendingTickWork::cancelAll()
 {
     for (const auto token : std::as_const(m_holds))

@@ -27,6 +27,7 @@
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformView/UiScheduler.h>
 
 #include <QBoxLayout>
@@ -206,7 +207,10 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     auto* column = new QWidget(background);
     column->setMaximumWidth(680);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // As wide as allowed, centred by the room left on both sides.
+    centre->addStretch(0);
+    centre->addWidget(column, 1, Qt::AlignTop);
+    centre->addStretch(0);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(16);
@@ -217,6 +221,7 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
 
     m_missing = new QWidget(column);
     auto* missingLayout = new QVBoxLayout(m_missing);
+    // 40 points round the text, of which the column's padding gives 20.
     missingLayout->setContentsMargins(20, 20, 20, 20);
     missingLayout->addWidget(secondaryText(tr("This task is no longer here."), TextStyle::body, m_missing));
     layout->addWidget(m_missing);
@@ -239,6 +244,24 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     m_titleField = new QLineEdit(m_editor);
     m_titleField->setPlaceholderText(tr("Title"));
     Platform::View::identify(m_titleField, AXID::taskDetailTitleField, tr("Title"));
+    const auto styleField = [this] {
+        // Qt's field takes its colours from the palette, so the palette follows the appearance.
+        const auto scheme = Platform::View::Environment::value(this, Platform::View::colorScheme);
+        QPalette palette = m_titleField->palette();
+        const QColor label = Platform::View::systemColor(SystemColor::label, scheme);
+        palette.setColor(QPalette::Text, label);
+        palette.setColor(QPalette::WindowText, label);
+        palette.setColor(QPalette::PlaceholderText, Platform::View::systemColor(SystemColor::tertiaryLabel, scheme));
+        palette.setColor(QPalette::Base, Palette::controlBackground().resolved(scheme));
+        m_titleField->setPalette(palette);
+        m_titleField->setFont(Platform::View::font(this, TextStyle::body));
+    };
+    styleField();
+    m_titleField->setMinimumHeight(32);
+    Platform::View::Environment::observe<Platform::View::ColorScheme>(this, Platform::View::colorScheme,
+                                                                   [styleField](const Platform::View::ColorScheme&) { styleField(); });
+    Platform::View::Environment::observe<Platform::View::TypeSize>(this, Platform::View::typeSize,
+                                                                [styleField](const Platform::View::TypeSize&) { styleField(); });
     auto* save = new PrimaryButton(tr("Save"), m_editor);
     Platform::View::identify(save, AXID::taskDetailSaveTitleButton, tr("Save"));
     m_saveButton = save;

@@ -252,6 +252,8 @@ void TaskRowView::showEvent(QShowEvent* event)
 
 void TaskRowView::setNow(Platform::Date now)
 {
+    if (now == m_now)
+        return;
     m_now = now;
     refresh();
 }
@@ -273,6 +275,8 @@ void TaskRowView::refresh()
     identify(m_tick, m_tick->objectName(), TaskRow::tickLabel(*m_task));
     m_tick->setEnabled(!done);
     m_title->setTitle(m_task->title());
+    if (m_open->accessibleName() != m_task->title())
+        m_open->setAccessibleName(m_task->title());
     m_title->setStruck(done);
     m_source->setText(sourceLine(*m_task));
     const auto day = TaskRow::dayText(*m_task, m_now, CalendarDay::userTimeZone(), QLocale());

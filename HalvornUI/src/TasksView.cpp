@@ -43,6 +43,7 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <algorithm>
+#include <array>
 
 namespace Halvorn::UI {
 
@@ -58,9 +59,10 @@ constexpr int sidePadding = 20;
 constexpr int rowInset = 12;
 constexpr double sliceExtension = 24;
 
-QString keyOf(const QUuid& id)
+// The keys of the list's own entries, apart from the random ids of tasks.
+QUuid fixedKey(uint kind)
 {
-    return id.toString(QUuid::WithoutBraces);
+    return QUuid(0xffffffffu, 0xffff, 0xffff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, static_cast<uchar>(kind));
 }
 
 // The piece of a section's card that lies behind one row: the whole card drawn taller than the row
@@ -117,14 +119,37 @@ namespace TaskList {
 struct Entry {
     enum class Kind { header, row, later, empty, gap };
     Kind kind;
-    QString key;
+    QUuid key;
     Bucket bucket = Bucket::today;
     std::shared_ptr<TaskItem> task;
     bool first = false;
     bool last = false;
     int count = 0;
     int height = 0; // gaps only
+    // The present the row is drawn for.
+    double now = 0;
 };
+
+// What an entry's widget shows; a kept widget is refreshed and measured again only when it changes.
+// Asked only for entries that have a widget, so a long list costs nothing here.
+std::size_t signatureOf(const Entry& entry)
+{
+    switch (entry.kind) {
+    case Entry::Kind::row: {
+        const TaskItem& task = *entry.task;
+        const auto seconds = [](std::optional<Platform::Date> date) { return date ? date->secondsSince1970() : -1.0; };
+        return qHashMulti(0, task.title(), task.statusRaw(), task.sourceRaw(), task.sourceLabel(), seconds(task.dueAt()),
+                          seconds(task.notBefore()), entry.now, entry.first, entry.last);
+    }
+    case Entry::Kind::header:
+    case Entry::Kind::later:
+        return qHashMulti(0, entry.count, entry.last);
+    case Entry::Kind::empty:
+    case Entry::Kind::gap:
+        break;
+    }
+    return 0;
+}
 
 // One task's row: the task row on its slice of the section's card, the divider above every row but
 // the card's first, and Remove from the context menu and from a trash button shown on hover and focus.
@@ -209,7 +234,7 @@ protected:
         paintCardSlice(painter, rect(), m_first, m_last, scheme);
         if (!m_first) {
             // Indented to the title, past the tick.
-            painter.fillRect(QRectF(rowInset + 36, 0, width() - rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
+            painter.fillRect(QRectF(rowInset + 36, 0, width() - 2 * rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
         }
     }
 
@@ -237,7 +262,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(rowInset, 6 + 4, rowInset, 6 + 4);
+        row->setContentsMargins(rowInset, 6, rowInset, 6);
         auto* title = new TextView(TasksView::tr("Later"), TextStyle::headline, this);
         m_count = new TextView({}, TextStyle::body, this);
         m_count->setColor(Platform::View::systemColor(SystemColor::secondaryLabel));
@@ -259,6 +284,8 @@ public:
         const QString label = unfolded ? TasksView::tr("Hide later tasks")
                                        : TasksView::tr("Show ") + QString::number(count) + TasksView::tr(" later tasks");
         Platform::View::identify(this, AXID::tasksLaterToggle, label);
+        // Named for whoever inspects the row; the chevron itself is drawn, not a child with a name.
+        setProperty("symbol", symbol());
         m_chevron->update();
         update();
     }
@@ -328,7 +355,7 @@ public:
         const Platform::View::Animation effective = Platform::View::Environment::value(this, Platform::View::reduceMotion)
             ? Platform::View::Animation::curve(Platform::View::easeInOut, 0.2)
             : animation;
-        QSet<QString> incoming;
+        QSet<QUuid> incoming;
         incoming.reserve(static_cast<qsizetype>(entries.size()));
         for (const Entry& entry : entries)
             incoming.insert(entry.key);
@@ -339,6 +366,7 @@ public:
             }
             QWidget* widget = it.value();
             m_measured.remove(it.key());
+            m_signatures.remove(it.key());
             it = m_realized.erase(it);
             if (animate) {
                 Platform::View::markLeaving(widget);
@@ -360,18 +388,31 @@ public:
             }
             m_freshAnimation = effective;
         }
+        // The same entries in the same order with no widget to refresh leave the layout as it is.
+        bool same = entries.size() == m_entries.size() && m_fresh.isEmpty();
+        for (std::size_t i = 0; same && i < entries.size(); ++i)
+            same = entries[i].key == m_entries[i].key && entries[i].height == m_entries[i].height;
         m_keys = incoming;
         m_entries = std::move(entries);
         for (const Entry& entry : m_entries) {
-            if (QWidget* widget = m_realized.value(entry.key))
-                m_refresh(widget, entry);
+            QWidget* widget = m_realized.value(entry.key);
+            if (!widget)
+                continue;
+            const std::size_t signature = signatureOf(entry);
+            if (m_signatures.value(entry.key) == signature)
+                continue;
+            m_refresh(widget, entry);
+            m_signatures.insert(entry.key, signature);
+            m_measured.remove(entry.key);
+            same = false;
         }
         m_filled = true;
-        relayout();
+        if (!same)
+            relayout();
         m_fresh.clear();
     }
 
-    QWidget* widget(const QString& key) const { return m_realized.value(key); }
+    QWidget* widget(const QUuid& key) const { return m_realized.value(key); }
     int realizedCount() const { return static_cast<int>(m_realized.size()); }
     const std::vector<Entry>& entries() const { return m_entries; }
 
@@ -393,6 +434,7 @@ public:
 
         // Measuring a row that comes into view can move everything below it; a second pass settles it.
         std::vector<int> ys(m_entries.size());
+        std::vector<int> heights(m_entries.size());
         int total = 0;
         for (int pass = 0; pass < 3; ++pass) {
             bool changed = false;
@@ -400,14 +442,24 @@ public:
             for (std::size_t i = 0; i < m_entries.size(); ++i) {
                 const Entry& entry = m_entries[i];
                 ys[i] = y;
-                int height = heightOf(entry);
-                if (y + height >= top && y <= bottom) {
+                if (entry.kind == Entry::Kind::gap) {
+                    // Clear space of a fixed height: nothing to make or measure.
+                    heights[i] = entry.height;
+                    y += entry.height;
+                    continue;
+                }
+                const auto measuredHeight = m_measured.constFind(entry.key);
+                const bool known = measuredHeight != m_measured.constEnd();
+                int height = known ? *measuredHeight : m_kindHeight[static_cast<std::size_t>(entry.kind)];
+                heights[i] = height;
+                if (y + height >= top && y <= bottom && !(known && m_realized.contains(entry.key))) {
                     QWidget* widget = realize(entry);
                     const int measured = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
                     if (measured != height) {
                         m_measured.insert(entry.key, measured);
-                        m_kindHeight[static_cast<int>(entry.kind)] = measured;
+                        m_kindHeight[static_cast<std::size_t>(entry.kind)] = measured;
                         height = measured;
+                        heights[i] = measured;
                         changed = true;
                     }
                 }
@@ -418,11 +470,11 @@ public:
                 break;
         }
         setFixedSize(viewportWidth, total);
-        QSet<QString> shown;
+        QSet<QUuid> shown;
         for (std::size_t i = 0; i < m_entries.size(); ++i) {
             const Entry& entry = m_entries[i];
-            const int height = heightOf(entry);
-            if (ys[i] + height < top || ys[i] > bottom)
+            const int height = heights[i];
+            if (entry.kind == Entry::Kind::gap || ys[i] + height < top || ys[i] > bottom)
                 continue;
             QWidget* widget = m_realized.value(entry.key);
             if (!widget)
@@ -440,6 +492,7 @@ public:
             }
             it.value()->hide();
             it.value()->deleteLater();
+            m_signatures.remove(it.key());
             it = m_realized.erase(it);
         }
         m_inLayout = false;
@@ -457,15 +510,6 @@ private:
     static constexpr int margin = 320;
     static constexpr int topPadding = 8;
 
-    int heightOf(const Entry& entry) const
-    {
-        if (entry.kind == Entry::Kind::gap)
-            return entry.height;
-        if (const auto found = m_measured.constFind(entry.key); found != m_measured.constEnd())
-            return *found;
-        return m_kindHeight.value(static_cast<int>(entry.kind), 48);
-    }
-
     QWidget* realize(const Entry& entry)
     {
         if (QWidget* existing = m_realized.value(entry.key))
@@ -473,6 +517,8 @@ private:
         QWidget* widget = m_make(entry);
         widget->setParent(this);
         m_realized.insert(entry.key, widget);
+        m_signatures.insert(entry.key, signatureOf(entry));
+        m_measured.remove(entry.key);
         if (m_fresh.contains(entry.key))
             Platform::View::playTransition(widget, Platform::View::Transition::fade(), m_freshAnimation, true);
         return widget;
@@ -482,13 +528,14 @@ private:
     Factory m_make;
     Updater m_refresh;
     std::vector<Entry> m_entries;
-    QSet<QString> m_keys;
-    QSet<QString> m_fresh;
+    QSet<QUuid> m_keys;
+    QSet<QUuid> m_fresh;
     Platform::View::Animation m_freshAnimation = Platform::View::Animation::none();
-    QHash<QString, QWidget*> m_realized;
-    QHash<QString, int> m_measured;
-    QHash<int, int> m_kindHeight{{static_cast<int>(Entry::Kind::header), 34}, {static_cast<int>(Entry::Kind::row), 56},
-                                 {static_cast<int>(Entry::Kind::later), 44}, {static_cast<int>(Entry::Kind::empty), 40}};
+    QHash<QUuid, QWidget*> m_realized;
+    QHash<QUuid, int> m_measured;
+    QHash<QUuid, std::size_t> m_signatures;
+    // The usual height of each kind (header, row, later, empty), taken from the last one measured.
+    std::array<int, 5> m_kindHeight{34, 56, 44, 40, 0};
     int m_width = -1;
     bool m_filled = false;
     bool m_inLayout = false;
@@ -556,35 +603,43 @@ protected:
 
 } // namespace
 
-std::vector<std::shared_ptr<TaskItem>> TasksView::bucketTasks(const std::vector<std::shared_ptr<TaskItem>>& tasks, Bucket bucket,
-                                                              const QList<QUuid>& closing)
+std::array<std::vector<std::shared_ptr<TaskItem>>, 4> TasksView::sections(const std::vector<std::shared_ptr<TaskItem>>& tasks,
+                                                                           const QList<QUuid>& closing)
 {
     struct Keyed {
         std::shared_ptr<TaskItem> task;
         double due;
         QString title;
     };
-    std::vector<Keyed> kept;
+    // One pass over the tasks for all four sections: each record's bucket and status are read once.
+    std::array<std::vector<Keyed>, 4> kept;
     for (const auto& task : tasks) {
-        if (task->bucket() != bucket)
-            continue;
         if (task->status() != TaskStatus::active && !closing.contains(task->id()))
             continue;
         const auto due = task->dueAt();
         // Composed once here, so the sort compares code points only.
-        kept.push_back({task, due ? due->secondsSince1970() : std::numeric_limits<double>::infinity(),
-                        task->title().normalized(QString::NormalizationForm_C)});
+        kept[static_cast<std::size_t>(task->bucket())].push_back(
+            {task, due ? due->secondsSince1970() : std::numeric_limits<double>::infinity(), task->title().normalized(QString::NormalizationForm_C)});
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.due != b.due)
-            return a.due < b.due;
-        return Platform::Store::compareCodePoints(a.title, b.title) < 0;
-    });
-    std::vector<std::shared_ptr<TaskItem>> result;
-    result.reserve(kept.size());
-    for (auto& entry : kept)
-        result.push_back(std::move(entry.task));
+    std::array<std::vector<std::shared_ptr<TaskItem>>, 4> result;
+    for (std::size_t bucket = 0; bucket < kept.size(); ++bucket) {
+        auto& list = kept[bucket];
+        std::stable_sort(list.begin(), list.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.due != b.due)
+                return a.due < b.due;
+            return Platform::Store::compareCodePoints(a.title, b.title) < 0;
+        });
+        result[bucket].reserve(list.size());
+        for (auto& entry : list)
+            result[bucket].push_back(std::move(entry.task));
+    }
     return result;
+}
+
+std::vector<std::shared_ptr<TaskItem>> TasksView::bucketTasks(const std::vector<std::shared_ptr<TaskItem>>& tasks, Bucket bucket,
+                                                              const QList<QUuid>& closing)
+{
+    return std::move(sections(tasks, closing)[static_cast<std::size_t>(bucket)]);
 }
 
 TasksView::TasksView(Mode mode, QWidget* parent)
@@ -608,13 +663,16 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     auto* header = new QWidget(headerFrame);
     header->setMaximumWidth(listMaximumWidth);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    headerCentre->addWidget(header, 1, Qt::AlignHCenter);
+    // Full width up to the maximum, the rest shared on both sides.
+    headerCentre->addStretch(0);
+    headerCentre->addWidget(header, 1);
+    headerCentre->addStretch(0);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(sidePadding, 16, sidePadding, 0);
     headerLayout->setSpacing(10);
     auto* title = new TextView(tr("Tasks"), TextStyle::largeTitle, header);
     applyTitleStyle(title);
-    headerLayout->addWidget(title);
+    headerLayout->addWidget(title, 0, Qt::AlignLeading);
     auto* track = new SegmentTrack(header);
     m_modeSwitch = track;
     Platform::View::identify(track, AXID::tasksModeSwitch, tr("Tasks"));
@@ -633,7 +691,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     group->setExclusive(true);
     connect(todoSegment, &QAbstractButton::clicked, this, [this] { setMode(Mode::todo); });
     connect(doneSegment, &QAbstractButton::clicked, this, [this] { setMode(Mode::done); });
-    headerLayout->addWidget(track);
+    headerLayout->addWidget(track, 0, Qt::AlignLeading);
     stack->addWidget(headerFrame);
 
     m_pages = new QStackedWidget(screen);
@@ -806,14 +864,19 @@ void TasksView::showDoneList()
     auto* column = new QWidget(frame);
     column->setMaximumWidth(listMaximumWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    centre->addStretch(0);
+    centre->addWidget(column, 1);
+    centre->addStretch(0);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(sidePadding, 16, sidePadding, 72);
     m_doneList = new DoneListView(now, column);
     layout->addWidget(m_doneList);
+    layout->addStretch(1);
     m_doneListNow = now;
     delete m_doneScroll->takeWidget();
     m_doneScroll->setWidget(frame);
+    // The scroll area fills what it holds by default; the screen's background shows through instead.
+    frame->setAutoFillBackground(false);
 }
 
 void TasksView::redraw()
@@ -822,7 +885,21 @@ void TasksView::redraw()
     const Platform::Date now = this->now();
     const QList<QUuid>& closing = m_pending->closing();
 
-    const auto activeCount = std::count_if(tasks.begin(), tasks.end(), [](const auto& task) { return task->status() == TaskStatus::active; });
+    // Every active task is in one section (an unknown bucket reads as Later), and a section holds only
+    // active tasks besides the held ones; so the counts come from the sections without another pass.
+    const auto lists = sections(tasks, closing);
+    std::array<int, 4> activeCounts{};
+    int activeCount = 0;
+    for (std::size_t bucket = 0; bucket < lists.size(); ++bucket) {
+        int held = 0;
+        if (!closing.isEmpty()) {
+            held = static_cast<int>(std::count_if(lists[bucket].begin(), lists[bucket].end(), [&](const auto& task) {
+                return closing.contains(task->id()) && task->status() != TaskStatus::active;
+            }));
+        }
+        activeCounts[bucket] = static_cast<int>(lists[bucket].size()) - held;
+        activeCount += activeCounts[bucket];
+    }
     const DayNumbers numbers = DayNumbers::compute(tasks, now, CalendarDay::userTimeZone());
     m_todoSegment->setText(tr("To do · ") + QString::number(activeCount));
     m_doneSegment->setText(tr("Done · ") + QString::number(numbers.doneThisWeek));
@@ -830,8 +907,6 @@ void TasksView::redraw()
     m_doneSegment->setAccessibleName(m_doneSegment->text());
     m_todoSegment->setChecked(m_mode == Mode::todo);
     m_doneSegment->setChecked(m_mode == Mode::done);
-    m_todoSegment->updateGeometry();
-    m_doneSegment->updateGeometry();
 
     if (m_mode == Mode::done) {
         showDoneList();
@@ -841,35 +916,38 @@ void TasksView::redraw()
     m_pages->setCurrentIndex(0);
 
     std::vector<Entry> entries;
+    entries.reserve(tasks.size() + 8);
     bool anything = false;
+    const double stamp = now.secondsSince1970();
     const auto addRows = [&](const std::vector<std::shared_ptr<TaskItem>>& list, bool firstIsCardStart) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Entry row{Entry::Kind::row, keyOf(list[i]->id())};
+            Entry row{Entry::Kind::row, list[i]->id()};
             row.task = list[i];
             row.first = firstIsCardStart && i == 0;
             row.last = i + 1 == list.size();
+            row.now = stamp;
             entries.push_back(std::move(row));
         }
     };
     for (const Bucket bucket : {Bucket::now, Bucket::today, Bucket::week}) {
-        const auto list = bucketTasks(tasks, bucket, closing);
+        const auto& list = lists[static_cast<std::size_t>(bucket)];
         if (list.empty())
             continue;
         anything = true;
-        Entry head{Entry::Kind::header, QStringLiteral("header:") + QString::number(static_cast<int>(bucket))};
+        Entry head{Entry::Kind::header, fixedKey(static_cast<uint>(bucket))};
         head.bucket = bucket;
-        head.count = static_cast<int>(std::count_if(list.begin(), list.end(), [](const auto& t) { return t->status() == TaskStatus::active; }));
+        head.count = activeCounts[static_cast<std::size_t>(bucket)];
         entries.push_back(std::move(head));
         addRows(list, true);
     }
-    const auto later = bucketTasks(tasks, Bucket::later, closing);
+    const auto& later = lists[static_cast<std::size_t>(Bucket::later)];
     if (!later.empty()) {
         anything = true;
-        Entry gap{Entry::Kind::gap, QStringLiteral("gap:later")};
+        Entry gap{Entry::Kind::gap, fixedKey(10)};
         gap.height = 4;
         entries.push_back(std::move(gap));
-        Entry toggle{Entry::Kind::later, QStringLiteral("later")};
-        toggle.count = static_cast<int>(std::count_if(later.begin(), later.end(), [](const auto& t) { return t->status() == TaskStatus::active; }));
+        Entry toggle{Entry::Kind::later, fixedKey(11)};
+        toggle.count = activeCounts[static_cast<std::size_t>(Bucket::later)];
         toggle.first = true;
         toggle.last = !m_showLater;
         entries.push_back(std::move(toggle));
@@ -877,8 +955,8 @@ void TasksView::redraw()
             addRows(later, false);
     }
     if (!anything)
-        entries.push_back(Entry{Entry::Kind::empty, QStringLiteral("empty")});
-    Entry end{Entry::Kind::gap, QStringLiteral("gap:end")};
+        entries.push_back(Entry{Entry::Kind::empty, fixedKey(12)});
+    Entry end{Entry::Kind::gap, fixedKey(13)};
     end.height = 56;
     entries.push_back(std::move(end));
     m_column->setEntries(std::move(entries), m_rowAnimation);

@@ -9,6 +9,8 @@
 #include "HalvornUI/TextFunctions.h"
 #include "HalvornUI/UndoPill.h"
 
+#include "TaskScreenTesting.h"
+
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
@@ -31,6 +33,8 @@ using namespace Halvorn;
 using namespace Halvorn::UI;
 using Platform::Date;
 using Platform::View::Testing::Harness;
+using Halvorn::UI::Testing::CountingFeedback;
+using Halvorn::UI::Testing::userActions;
 
 namespace {
 
@@ -38,7 +42,7 @@ const QTimeZone zone = CalendarDay::userTimeZone();
 
 Date wall(int day, int hour, int minute = 0)
 {
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, zone);
+    return Testing::marchWall(day, hour, minute);
 }
 
 // Wednesday 25 March 2026, 10:00.
@@ -181,26 +185,6 @@ TEST(WhenCardRules, AnUnknownStoredBucketReadsAsLater)
 }
 
 // ---- The screen -------------------------------------------------------------------------------------
-
-class CountingFeedback final : public RewardFeedback {
-public:
-    void tick() override { ++ticks; }
-    void cleared() override { ++clears; }
-    void advance() override {}
-    void caughtUp() override {}
-    int ticks = 0;
-    int clears = 0;
-};
-
-int userActions(const RecordingSink& sink, UserAction action)
-{
-    int count = 0;
-    for (const auto& event : sink.events()) {
-        if (const auto* user = std::get_if<AnalyticsEvent::UserAction>(&event.eventCase()); user && user->action == action)
-            ++count;
-    }
-    return count;
-}
 
 class DetailFlow : public testing::Test {
 protected:

@@ -11,6 +11,8 @@
 #include "HalvornUI/UIEnvironment.h"
 #include "HalvornUI/UndoPill.h"
 
+#include "TaskScreenTesting.h"
+
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/StoreMeta.h>
@@ -39,6 +41,8 @@ using namespace Halvorn;
 using namespace Halvorn::UI;
 using Platform::Date;
 using Platform::View::Testing::Harness;
+using Halvorn::UI::Testing::CountingFeedback;
+using Halvorn::UI::Testing::userActions;
 
 namespace {
 
@@ -46,7 +50,7 @@ const QTimeZone zone = CalendarDay::userTimeZone();
 
 Date wall(int day, int hour, int minute = 0)
 {
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, zone);
+    return Testing::marchWall(day, hour, minute);
 }
 
 // Wednesday 25 March 2026, 10:00.
@@ -137,26 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BucketCase>& info) { return info.param.name; });
 
 // ---- The screen -------------------------------------------------------------------------------------
-
-class CountingFeedback final : public RewardFeedback {
-public:
-    void tick() override { ++ticks; }
-    void cleared() override { ++clears; }
-    void advance() override {}
-    void caughtUp() override {}
-    int ticks = 0;
-    int clears = 0;
-};
-
-int userActions(const RecordingSink& sink, UserAction action)
-{
-    int count = 0;
-    for (const auto& event : sink.events()) {
-        if (const auto* user = std::get_if<AnalyticsEvent::UserAction>(&event.eventCase()); user && user->action == action)
-            ++count;
-    }
-    return count;
-}
 
 class ListFlow : public testing::Test {
 protected:
@@ -281,6 +265,19 @@ TEST_F(ListFlow, SectionsInOrderWithTheirCounts)
     EXPECT_EQ(sectionCount(QStringLiteral("Today")), QStringLiteral("2"));
     EXPECT_EQ(sectionCount(QStringLiteral("This week")), QStringLiteral("1"));
     EXPECT_EQ(segments(), (std::vector<QString>{"To do · 4", "Done · 1"}));
+
+    // Rows are kept by task: a change elsewhere moves a row without making it anew.
+    QWidget* firstRow = harness.findAll(AXID::tasksRow)[1];
+    QWidget* secondRow = harness.findAll(AXID::tasksRow)[2];
+    auto other = container->makeContext();
+    auto second = other->fetch<TaskItem>({TaskItem::Key::title == QStringLiteral("Second")});
+    ASSERT_EQ(second.size(), 1u);
+    second[0]->setDueAt(wall(25, 10, 30));
+    other->save();
+    harness.settle();
+    EXPECT_EQ(rowTitles(), (std::vector<QString>{"Urgent", "Second", "First", "Weekly"}));
+    EXPECT_EQ(harness.findAll(AXID::tasksRow)[2], firstRow);
+    EXPECT_EQ(harness.findAll(AXID::tasksRow)[1], secondRow);
 }
 
 TEST_F(ListFlow, ATickHoldsTheDoneRowThenFadesAndUndoBringsItBack)
@@ -364,6 +361,12 @@ TEST_F(ListFlow, ANewerStoreRefusesTheTickWithoutAnyEffect)
     EXPECT_TRUE(view->pending().closing().isEmpty());
     EXPECT_TRUE(pillText().isEmpty());
     EXPECT_TRUE(sink->events().empty());
+
+    // Remove changes nothing there either, yet is reported as the user's action.
+    harness.trigger(AXID::tasksRemoveMenuItem);
+    EXPECT_EQ(pay->status(), TaskStatus::active);
+    EXPECT_EQ(rowTitles(), (std::vector<QString>{"Pay the invoice"}));
+    EXPECT_EQ(userActions(*sink, UserAction::taskDismissed), 1);
 }
 
 TEST_F(ListFlow, RemoveByMenuAndByButtonDismissesWithOneEventAndNoPill)
@@ -427,6 +430,7 @@ TEST_F(ListFlow, LaterFoldsAndItsCornersMoveToTheLastRow)
     open();
     QWidget* toggle = harness.find(AXID::tasksLaterToggle);
     EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Show 3 later tasks"));
+    EXPECT_EQ(toggle->property("symbol").toString(), QStringLiteral("chevron.right"));
     EXPECT_TRUE(shows(QStringLiteral("3")));
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Today's"}));
     EXPECT_TRUE(cornerIsCut(harness.root(), toggle, true));
@@ -436,6 +440,7 @@ TEST_F(ListFlow, LaterFoldsAndItsCornersMoveToTheLastRow)
     harness.advance(0.5);
     toggle = harness.find(AXID::tasksLaterToggle);
     EXPECT_EQ(toggle->accessibleName(), QStringLiteral("Hide later tasks"));
+    EXPECT_EQ(toggle->property("symbol").toString(), QStringLiteral("chevron.down"));
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Today's", "Alpha", "Beta", "Gamma"}));
     EXPECT_TRUE(cornerIsCut(harness.root(), toggle, true));
     EXPECT_FALSE(cornerIsCut(harness.root(), toggle, false)) << "the card goes on below the Later row";

@@ -38,13 +38,12 @@ public:
 
     // Runs one statement (text after it is ignored) with `args` bound to ?1, ?2, ... and returns every
     // result row. The whole result is held in memory: keep statements bounded with LIMIT. Rows stay
-    // valid after the connection is gone; once all rows of a result are gone, the connection may reuse
-    // that result's storage for its next query.
+    // valid after the connection is gone; once all rows of a result are gone, its storage may be reused
+    // by the next query of any connection.
     std::vector<Row> query(const QString& sql, const std::vector<SQLValue>& args = {});
 
 private:
     std::unique_ptr<Platform::Sqlite::Connection> m_handle;
-    std::shared_ptr<ResultSet> m_spare;
 };
 
 } // namespace Halvorn

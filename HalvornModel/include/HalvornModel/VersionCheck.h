@@ -34,6 +34,11 @@ private:
     std::optional<QUrl> m_url;
 };
 
+// The update page a screen may offer the user to open: a valid https address with a host. Any other
+// address (plain http, a file, another program's scheme, no host) counts as none, so no button leads
+// anywhere but a web page.
+std::optional<QUrl> offeredUpdateURL(const std::optional<QUrl>& url);
+
 // The JSON of the version document: keys exactly as the field names, unknown keys ignored, absent
 // optionals left out when written and taken as none when read (so is null). Reading is all or nothing:
 // a missing required key, a value of the wrong type or a URL that does not parse gives none for the

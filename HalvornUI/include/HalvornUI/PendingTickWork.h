@@ -38,6 +38,8 @@ public:
     void release(const QUuid& id, std::optional<Platform::View::Animation> animation = std::nullopt);
     // Runs action after `delay` seconds, replacing a moment not yet run.
     void scheduleMoment(std::function<void()> action, double delay);
+    // Drops the moment not yet run, if any; the holds stay.
+    void cancelMoment();
     // Cancels every hold and the moment and empties closing.
     void cancelAll();
 

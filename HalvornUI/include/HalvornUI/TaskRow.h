@@ -58,8 +58,9 @@ class TextView;
 
 namespace Halvorn::UI {
 
-// Pushes a route on the navigation stack that encloses a widget; unset outside one.
-inline const Platform::View::EnvironmentKey<std::function<void(const HalvornRoute&)>> pushRoute{"pushRoute", {}};
+// Pushes a route on the navigation stack that encloses a widget; unset outside one. The same value as
+// openRoute, so that the window sets one value for every link of its screens.
+inline const auto& pushRoute = openRoute;
 
 // A task's title, greyed and struck through once done; the strike grows from the leading edge with
 // the row's motion mode.

@@ -6,6 +6,7 @@
 #include <PlatformView/Motion.h>
 
 #include <QList>
+#include <array>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -54,6 +55,9 @@ public:
     // dated before undated, earlier first, then by title (composed, then code point), then creation.
     static std::vector<std::shared_ptr<TaskItem>> bucketTasks(const std::vector<std::shared_ptr<TaskItem>>& tasks, Bucket bucket,
                                                               const QList<QUuid>& closing);
+    // The four sections at once, Now to Later, by the same rule.
+    static std::array<std::vector<std::shared_ptr<TaskItem>>, 4> sections(const std::vector<std::shared_ptr<TaskItem>>& tasks,
+                                                                         const QList<QUuid>& closing);
 
     // The actions of a row and of the Later row.
     void tick(const std::shared_ptr<TaskItem>& task);

@@ -7,6 +7,7 @@
 #include <PlatformStore/Context.h>
 
 #include <QPointer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@ inline const Platform::View::EnvironmentKey<std::optional<Platform::Date>> halvo
 inline const Platform::View::EnvironmentKey<std::shared_ptr<AnalyticsSink>> halvornAnalytics{"halvornAnalytics", nullptr};
 // The store context a window's screens read from and write through; absent leaves nothing to write.
 inline const Platform::View::EnvironmentKey<QPointer<Platform::Store::Context>> modelContext{"modelContext", nullptr};
+
+// How a screen opens a web address; by default the desktop's browser, which opens only https pages.
+using OpenURLAction = std::function<void(const QUrl&)>;
+void openWithDesktop(const QUrl& url);
+inline const Platform::View::EnvironmentKey<OpenURLAction> openURL{"openURL", &openWithDesktop};
 
 // The current date a screen works with: the fixed date when one is set, else the source's real time,
 // asked again at every use. Screens build it from halvornNow each time they evaluate and hand it on

@@ -2,6 +2,7 @@
 #include "TestSupport/Oracle.h"
 
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -95,6 +96,72 @@ TEST(Columns, ReadRowsTheSqliteToolWrote)
     EXPECT_TRUE(read.columnText(4).isNull());
     EXPECT_TRUE(read.columnBlob(4).isEmpty());
     EXPECT_FALSE(read.step());
+}
+
+TEST(Columns, KindReadersAnswerOnlyForTheirOwnStorageClass)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kinds.sqlite"));
+    oracle(path, QStringLiteral("CREATE TABLE t(i, r, s, b, e, n);"
+                                "INSERT INTO t VALUES(7, 2.5, 'before' || char(0) || 'after', x'00ff', x'', NULL);"));
+    const Connection db = Connection::openReadOnly(path, std::chrono::milliseconds(0));
+    Statement read(db, "SELECT i, r, s, b, e, n FROM t");
+    ASSERT_TRUE(read.step());
+    EXPECT_EQ(read.integerValue(0), 7);
+    EXPECT_EQ(read.realValue(0), 7.0);
+    EXPECT_EQ(read.integerValue(1), std::nullopt);
+    EXPECT_EQ(read.realValue(1), 2.5);
+    EXPECT_EQ(read.textValue(2), QStringLiteral("before"));
+    EXPECT_EQ(read.integerValue(2), std::nullopt);
+    EXPECT_EQ(read.blobValue(3), QByteArray("\0\xff", 2));
+    EXPECT_EQ(read.textValue(3), std::nullopt);
+    const std::optional<QByteArray> empty = read.blobValue(4);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(read.textValue(5), std::nullopt);
+    EXPECT_EQ(read.integerValue(5), std::nullopt);
+    EXPECT_EQ(read.realValue(5), std::nullopt);
+    EXPECT_EQ(read.blobValue(5), std::nullopt);
+}
+
+TEST(Connections, ReadOnlyOpenFailsAtOnceForWhatIsNoDatabase)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.sqlite"));
+    EXPECT_THROW(Connection::openReadOnly(missing, std::chrono::milliseconds(0)), Error);
+    EXPECT_FALSE(QFile::exists(missing));
+    const QString text = dir.filePath(QStringLiteral("text.sqlite"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    try {
+        Connection::openReadOnly(text, std::chrono::milliseconds(0));
+        FAIL() << "a file of text opened as a database";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), SQLITE_NOTADB);
+    }
+}
+
+TEST(Connections, ListColumnsAndRollBackOnlyAnOpenTransaction)
+{
+    Connection db(QStringLiteral(":memory:"), readWrite);
+    db.execute("CREATE TABLE \"a\"\"b\"(x, \"y z\")");
+    EXPECT_EQ(db.columns(QStringLiteral("a\"b")), (QSet<QString>{QStringLiteral("x"), QStringLiteral("y z")}));
+    EXPECT_TRUE(db.columns(QStringLiteral("missing")).isEmpty());
+
+    db.execute("CREATE TABLE t(v)");
+    db.rollback();
+    db.execute("BEGIN");
+    Statement(db, "INSERT INTO t VALUES(1), (2)").run();
+    EXPECT_EQ(db.changes(), 2);
+    EXPECT_EQ(db.lastInsertRowID(), 2);
+    EXPECT_TRUE(db.inTransaction());
+    db.rollback();
+    EXPECT_FALSE(db.inTransaction());
+    Statement count(db, "SELECT count(*) FROM t");
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.columnInt64(0), 0);
 }
 
 TEST(Statements, RunAgainAfterResetWithNothingBound)

@@ -40,7 +40,8 @@ Transition KeyedList::effective(const Transition& transition) const
 
 void KeyedList::update(const std::vector<QString>& keys, const Builder& build, const Updater& refresh)
 {
-    const bool animate = m_filled || m_animateFirstFill;
+    // A change made without an animation shows at once: rows come and go on this very turn.
+    const bool animate = (m_filled || m_animateFirstFill) && effectiveAnimation().totalDuration() > 0;
     QSet<QString> incoming;
     incoming.reserve(static_cast<qsizetype>(keys.size()));
     for (const QString& key : keys)

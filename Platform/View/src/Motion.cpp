@@ -268,11 +268,15 @@ void TransitionEffect::draw(QPainter* painter)
     QTransform transform;
     if (m_transition.edge) {
         const double away = 1 - p;
+        // The painter works in device pixels here, so a distance in points scales with the screen.
+        const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const double dy = m_transition.distance ? *m_transition.distance * ratio : bounds.height();
+        const double dx = m_transition.distance ? *m_transition.distance * ratio : bounds.width();
         switch (*m_transition.edge) {
-        case Transition::Edge::top: transform.translate(0, -away * bounds.height()); break;
-        case Transition::Edge::bottom: transform.translate(0, away * bounds.height()); break;
-        case Transition::Edge::leading: transform.translate(-away * bounds.width(), 0); break;
-        case Transition::Edge::trailing: transform.translate(away * bounds.width(), 0); break;
+        case Transition::Edge::top: transform.translate(0, -away * dy); break;
+        case Transition::Edge::bottom: transform.translate(0, away * dy); break;
+        case Transition::Edge::leading: transform.translate(-away * dx, 0); break;
+        case Transition::Edge::trailing: transform.translate(away * dx, 0); break;
         }
     }
     if (m_transition.scale) {

@@ -40,8 +40,12 @@ void TextView::setText(const QString& text)
     update();
 }
 
+// Setters that change nothing leave the view alone: screens set every value again at each refresh,
+// and a repaint for an equal value would redraw the whole screen.
 void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight)
 {
+    if (style == m_style && weight == m_weight)
+        return;
     invalidate();
     m_style = style;
     m_weight = weight;
@@ -51,12 +55,16 @@ void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight
 
 void TextView::setColor(DynamicColor color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }
 
 void TextView::setLineLimit(std::optional<int> lines)
 {
+    if (lines == m_lineLimit)
+        return;
     invalidate();
     m_lineLimit = lines;
     updateGeometry();
@@ -65,12 +73,16 @@ void TextView::setLineLimit(std::optional<int> lines)
 
 void TextView::setAlignment(Qt::Alignment alignment)
 {
+    if (alignment == m_alignment)
+        return;
     m_alignment = alignment;
     update();
 }
 
 void TextView::setUppercase(bool uppercase)
 {
+    if (uppercase == m_uppercase)
+        return;
     invalidate();
     m_uppercase = uppercase;
     updateGeometry();

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #include <variant>
 
@@ -71,6 +72,39 @@ public:
     {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement.get(), column));
         return QByteArray(data, sqlite3_column_bytes(m_statement.get(), column));
+    }
+
+    // Readers that give a value only when the column holds their storage class, so that a column filled
+    // differently reads as absent rather than converted. Each takes the connection's lock once.
+    std::optional<qint64> integerValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        return sqlite3_value_type(value) == SQLITE_INTEGER ? std::optional<qint64>(sqlite3_value_int64(value))
+                                                           : std::nullopt;
+    }
+    // A real, or an integer as a real.
+    std::optional<double> realValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        const int type = sqlite3_value_type(value);
+        return type == SQLITE_FLOAT || type == SQLITE_INTEGER ? std::optional<double>(sqlite3_value_double(value))
+                                                              : std::nullopt;
+    }
+    // The text read as a C string, so up to its first NUL character; invalid UTF-8 is repaired.
+    std::optional<QString> textValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        if (sqlite3_value_type(value) != SQLITE_TEXT)
+            return std::nullopt;
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_value_text(value)));
+    }
+    std::optional<QByteArray> blobValue(int column) const
+    {
+        sqlite3_value* value = columnValue(column);
+        if (sqlite3_value_type(value) != SQLITE_BLOB)
+            return std::nullopt;
+        const int bytes = sqlite3_value_bytes(value);
+        return bytes == 0 ? QByteArray() : QByteArray(static_cast<const char*>(sqlite3_value_blob(value)), bytes);
     }
 
     // The SQL text the statement was prepared from.

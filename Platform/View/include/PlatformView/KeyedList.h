@@ -25,7 +25,8 @@ public:
     explicit KeyedList(QWidget* parent = nullptr);
 
     void setSpacing(int spacing);
-    // How rows come in and go out; with reduced motion in the environment they fade instead.
+    // How rows come in and go out; with reduced motion in the environment they fade instead. An
+    // animation without duration puts rows in and takes them out at once.
     void setTransitions(Transition insertion, Transition removal, Animation animation);
     // Rows appear at once when the list first fills, as a screen that opens shows its content.
     void setAnimatesFirstFill(bool animates) { m_animateFirstFill = animates; }

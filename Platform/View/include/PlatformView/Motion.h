@@ -114,10 +114,14 @@ struct Transition {
     bool opacity = true;
     std::optional<Edge> edge;
     std::optional<double> scale;
+    // How far a move goes, in points; none moves by the widget's own size.
+    std::optional<double> distance;
 
     static Transition fade() { return {}; }
     static Transition move(Edge edge) { return {false, edge, std::nullopt}; }
     static Transition scaled(double from, bool fade = true) { return {fade, std::nullopt, from}; }
+    // A short move towards an edge, by a fixed distance, optionally fading too.
+    static Transition offset(Edge edge, double points, bool fade = true) { return {fade, edge, std::nullopt, points}; }
 };
 
 // Draws a widget part of the way through a transition: presence 1 is the widget as laid out, 0 is

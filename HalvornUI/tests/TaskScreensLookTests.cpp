@@ -1,0 +1,164 @@
+#include "HalvornUI/AXID.h"
+#include "HalvornUI/HalvornRoute.h"
+#include "HalvornUI/PendingTickWork.h"
+#include "HalvornUI/TaskDetailView.h"
+#include "HalvornUI/TasksView.h"
+#include "HalvornUI/UIEnvironment.h"
+
+#include "TaskScreenTesting.h"
+
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/PlanSlot.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Navigation.h>
+#include <PlatformView/Rendering.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QImage>
+#include <QPointer>
+#include <QSet>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using namespace Halvorn::UI;
+using Platform::Date;
+using Platform::View::ColorScheme;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+const QTimeZone zone = CalendarDay::userTimeZone();
+
+Date wall(int day, int hour, int minute = 0)
+{
+    return Halvorn::UI::Testing::marchWall(day, hour, minute);
+}
+
+const Date now = wall(25, 10);
+
+// Renders the root in both schemes and checks that each picture holds more than a blank screen.
+class TaskScreensLook : public testing::Test {
+protected:
+    TaskScreensLook()
+        : harness(now, QSize(520, 860))
+    {
+        harness.setEnvironment(halvornNow, std::optional(now));
+        harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
+    }
+
+    std::shared_ptr<TaskItem> add(const QString& title, Bucket bucket, std::optional<Date> due = std::nullopt,
+                                  TaskSource source = TaskSource::manual, const QString& label = {})
+    {
+        auto task = TaskItem::make(title, TaskStatus::active, bucket, source, due, now.addingSeconds(-7200 + ++created));
+        task->setSourceLabel(label);
+        context.insert(task);
+        return task;
+    }
+
+    void shoot(const QString& name)
+    {
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            harness.setEnvironment(Platform::View::colorScheme, scheme);
+            // Past the first frame of any insertion, well inside a row's hold.
+            harness.advance(0.1);
+            const QString path = harness.render(name + (scheme == ColorScheme::light ? "-light" : "-dark"), scheme);
+            const QImage image(path);
+            ASSERT_FALSE(image.isNull()) << path.toStdString();
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); y += 7) {
+                for (int x = 0; x < image.width(); x += 7)
+                    colours.insert(image.pixel(x, y));
+            }
+            EXPECT_GT(colours.size(), 20) << "a screen with text and cards, not a blank fill: " << path.toStdString();
+        }
+    }
+
+    std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    Harness harness;
+    int created = 0;
+};
+
+TEST_F(TaskScreensLook, ListWithSectionsLaterOpenAHeldRowAndThePill)
+{
+    add(QStringLiteral("Reply to Lena about the lease"), Bucket::now, wall(25, 11, 30), TaskSource::messages, QStringLiteral("Lena"));
+    auto pay = add(QStringLiteral("Pay the March invoice"), Bucket::today, wall(25, 17));
+    add(QStringLiteral("Book the dentist"), Bucket::today, std::nullopt, TaskSource::mail, QStringLiteral("Dr. Weber"));
+    add(QStringLiteral("Send the photos from the weekend to everyone who asked for them"), Bucket::today);
+    add(QStringLiteral("Renew the passport"), Bucket::week, wall(27, 9));
+    for (const char* title : {"Clear out the garage", "Learn the chords", "Plan the summer trip"})
+        add(QString::fromLatin1(title), Bucket::later);
+    context.save();
+    auto* view = new TasksView;
+    harness.setContent(view);
+    harness.click(AXID::tasksLaterToggle);
+    harness.advance(0.5);
+    // Ticked a moment ago: held in its done look, with the pill.
+    view->tick(pay);
+    harness.advance(0.3);
+    ASSERT_TRUE(view->pending().closing().contains(pay->id()));
+    shoot(QStringLiteral("tasks-list"));
+}
+
+TEST_F(TaskScreensLook, DoneModeAndEmpty)
+{
+    harness.setContent(new TasksView);
+    shoot(QStringLiteral("tasks-empty"));
+    auto done = add(QStringLiteral("Water the plants"), Bucket::today);
+    done->setStatus(TaskStatus::done);
+    done->setDoneAt(wall(25, 9));
+    auto monday = add(QStringLiteral("Call the bank"), Bucket::today);
+    monday->setStatus(TaskStatus::done);
+    monday->setDoneAt(wall(23, 16));
+    context.save();
+    harness.setContent(new TasksView(TasksView::Mode::done));
+    shoot(QStringLiteral("tasks-done"));
+}
+
+TEST_F(TaskScreensLook, DetailWithEveryItemEditingAndMissing)
+{
+    auto task = add(QStringLiteral("Confirm the table for Friday"), Bucket::today, wall(25, 12, 30), TaskSource::messages, QStringLiteral("Lena"));
+    task->setQuoteText(QStringLiteral("Could you confirm the table for Friday? They need it by noon."));
+    task->setQuoteFrom(QStringLiteral("Lena"));
+    task->setQuoteAt(wall(25, 8, 40));
+    task->setReason(QStringLiteral("Lena asked you to confirm by noon."));
+    task->setNotes(QStringLiteral("Restaurant number is in the mail from Tuesday."));
+    context.insert(PlanSlot::make(QStringLiteral("2026-03-25"), task->id(), QStringLiteral("Call"), wall(25, 11), wall(25, 11, 45), false));
+    auto fromMessage = TaskQuestion::make(task->id(), QStringLiteral("Which restaurant?"), wall(25, 8));
+    fromMessage->setAnswer(QStringLiteral("Lucca"));
+    fromMessage->setAnswerFromMessage(true);
+    auto pending = TaskQuestion::make(task->id(), QStringLiteral("How many people?"), wall(25, 8, 1));
+    pending->setAnswer(QStringLiteral("Four"));
+    auto answered = TaskQuestion::make(task->id(), QStringLiteral("Inside or outside?"), wall(25, 8, 2));
+    answered->setAnswer(QStringLiteral("Inside"));
+    auto skipped = TaskQuestion::make(task->id(), QStringLiteral("Should I ask Tom too?"), wall(25, 8, 3));
+    skipped->setClosed(true);
+    auto waiting = TaskQuestion::make(task->id(), QStringLiteral("What time?"), wall(25, 8, 4));
+    for (const auto& question : {fromMessage, pending, answered, skipped, waiting})
+        context.insert(question);
+    context.insert(PendingAction::make(PendingKind::answer, pending->id(), now));
+    context.save();
+
+    harness.root()->resize(560, 1360);
+    auto* list = new QWidget;
+    Platform::View::Navigator<HalvornRoute> navigator(list, [](const HalvornRoute& route) { return new TaskDetailView(route.taskID()); });
+    harness.setContent(navigator.widget());
+    navigator.push(HalvornRoute::task(task->id()));
+    harness.settle();
+    ASSERT_EQ(harness.findAll(AXID::taskDetailQuestionRow).size(), 5u);
+    shoot(QStringLiteral("task-detail"));
+
+    harness.trigger(AXID::taskDetailEditTitleButton);
+    shoot(QStringLiteral("task-detail-editing"));
+
+    navigator.pop();
+    navigator.push(HalvornRoute::task(QUuid::createUuid()));
+    harness.settle();
+    shoot(QStringLiteral("task-detail-missing"));
+}
+
+} // namespace
