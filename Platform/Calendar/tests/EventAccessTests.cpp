@@ -1,27 +1,18 @@
 #include "PlatformCalendar/EventStore.h"
 
+#include <TestSupport/AccessAnswer.h>
+
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <future>
 
 namespace Platform {
 namespace {
 
-// The answer of a request for full access; none when it never came.
 std::optional<bool> requestFullAccess(const EventStore& store)
 {
-    auto promise = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = promise->get_future();
-    store.requestFullAccessToEvents([promise](bool granted, std::optional<StoreError>) { promise->set_value(granted); });
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return std::nullopt;
-    QThreadPool::globalInstance()->waitForDone();
-    return answer.get();
+    return TestSupport::accessAnswer([&](AccessCompletion done) { store.requestFullAccessToEvents(std::move(done)); });
 }
 
 TEST(EventAccess, EventStoreAsksAboutItsOwnFolders)
