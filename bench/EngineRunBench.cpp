@@ -3,6 +3,8 @@
 // program: ingest into a fresh local store, and posting the run's own request bodies through the job
 // client. Also reports the longest time the run kept the event loop from a 1 ms timer.
 
+#include "BenchEventLoop.h"
+
 #include <HalvornEngine/EngineCoordinator.h>
 #include <HalvornEngine/Ingest.h>
 #include <HalvornFixtures/ChatDBBuilder.h>
@@ -182,11 +184,4 @@ BENCHMARK(BM_PostTheSameBodiesAlone)->Unit(benchmark::kMillisecond)->MinTime(3.0
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_EVENT_LOOP()

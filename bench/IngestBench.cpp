@@ -2,6 +2,7 @@
 // empty on-disk local store, every cursor at 0 so that all is read; against a baseline of the same
 // reads (both readers, 500 rows a page) with the rows written through one reused prepared INSERT OR
 // IGNORE in 500-row transactions. The last two measure the stores' writes alone over rows read once.
+#include "BenchEventLoop.h"
 #include "BenchSQLite.h"
 
 #include <HalvornEngine/Clock.h>
@@ -11,7 +12,6 @@
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornLocalStore/LocalStore.h>
 
-#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -246,12 +246,4 @@ BENCHMARK(ingest)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(insertItemsOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(plainInsertOnly)->Unit(benchmark::kMillisecond)->Iterations(1);
-// A pass gives the event loop turns between pages, so it runs inside one.
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_EVENT_LOOP()

@@ -164,7 +164,7 @@ void readEverything(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(readEverything)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(readEverything)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(readOnePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(downloadProgress)->Unit(benchmark::kMillisecond);
 BENCHMARK(refetch)->Unit(benchmark::kMillisecond);

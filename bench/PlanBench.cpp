@@ -4,6 +4,8 @@
 // at once with 120 slots and 5 travels a day. BM_MorningPlans/1 keeps usage and back-off in a local
 // store as the engine does; /0 runs without one, to show what the local store's own writes cost.
 
+#include "BenchEventLoop.h"
+
 #include <HalvornEngine/PlanRunner.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FixedClock.h>
@@ -143,11 +145,4 @@ BENCHMARK(BM_StoreWorkAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_EVENT_LOOP()

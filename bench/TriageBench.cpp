@@ -2,6 +2,8 @@
 // each, a tenth of the pending records filtered), against the same local-store calls made alone: the
 // pending read, the filtered marks, the back-off read and clean-up, one earlier-context read per
 // conversation and the dropped marks.
+#include "BenchEventLoop.h"
+
 #include <HalvornEngine/TriageRunner.h>
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
@@ -9,6 +11,7 @@
 #include <HalvornModel/HalvornStore.h>
 #include <PlatformStore/Container.h>
 
+#include <QCoroTask>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -82,7 +85,7 @@ void prepareBatches(benchmark::State& state)
                             QTimeZone::utc());
         TriageRunner::RunState run{TriageReport{}, {}, EngineSettings{}};
         state.ResumeTiming();
-        const auto batches = runner.prepareBatches(run);
+        const auto batches = QCoro::waitFor(runner.prepareBatches(run));
         benchmark::DoNotOptimize(batches.data());
         if (run.report.read != conversationCount * pendingPerConversation ||
             run.report.filtered != conversationCount * pendingPerConversation / 10) {
@@ -124,4 +127,4 @@ void storeCallsAlone(benchmark::State& state)
 
 BENCHMARK(prepareBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(storeCallsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+HALVORN_BENCHMARK_MAIN_WITH_EVENT_LOOP()

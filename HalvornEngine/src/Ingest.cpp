@@ -1,17 +1,16 @@
 #include "HalvornEngine/Ingest.h"
 
 #include "HalvornEngine/Clock.h"
+#include "EventLoopTurn.h"
 
 #include <HalvornLocalStore/DBError.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornModel/Caps.h>
 #include <HalvornSystem/HandleKey.h>
 
-#include <QCoroTimer>
 #include <QRegularExpression>
 #include <QSet>
 
-#include <chrono>
 
 namespace Halvorn {
 
@@ -42,13 +41,6 @@ qint64 rowIDOf(const MessageRow& row)
 qint64 rowIDOf(const MailMessage& message)
 {
     return message.rowID;
-}
-
-// Gives the event loop a turn: a first pass over a large source is many pages long, and the window,
-// timers and network replies must not wait for all of them. No transaction is open at these points.
-QCoro::Task<> nextEventLoopTurn()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 } // namespace
@@ -219,17 +211,24 @@ QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::D
     }
     qint64 filled = 0;
     // A page's worth at a time, as the mail itself was read, with the event loop's turn in between.
+    // Every body is its own synced commit, so a page of them gets turns in between too.
     for (std::size_t from = 0; from < rowIDs.size(); from += std::size_t(m_pageSize)) {
         co_await nextEventLoopTurn();
         const std::size_t to = std::min(rowIDs.size(), from + std::size_t(m_pageSize));
         const std::vector<qint64> chunk(rowIDs.begin() + std::ptrdiff_t(from), rowIDs.begin() + std::ptrdiff_t(to));
+        qint64 sinceTurn = 0;
         for (const MailMessage& message : reader.refetch(chunk)) {
             const auto found = recordOf.constFind(QString::number(message.rowID));
             if (found == recordOf.cend())
                 continue;
+            if (sinceTurn == bodiesPerTurn) {
+                co_await nextEventLoopTurn();
+                sinceTurn = 0;
+            }
             const StoredItem item = storedItem(message);
             m_store.fillBody(*found, item.text, item.automated);
             ++filled;
+            ++sinceTurn;
         }
     }
     co_return filled;

@@ -3,6 +3,7 @@
 #include "HalvornEngine/BatchPack.h"
 #include "HalvornEngine/Clock.h"
 #include "HalvornEngine/TriageApplier.h"
+#include "EventLoopTurn.h"
 
 #include <HalvornJobs/JobClient.h>
 #include <HalvornLocalStore/LocalStore.h>
@@ -108,7 +109,7 @@ QCoro::Task<TriageReport> TriageRunner::run()
         co_return state.report;
     }
     try {
-        std::vector<std::vector<Conversation>> batches = prepareBatches(state);
+        std::vector<std::vector<Conversation>> batches = co_await prepareBatches(state);
         for (std::vector<Conversation>& batch : batches)
             co_await sendBatch(std::move(batch), false, state);
     } catch (const Halt& halt) {
@@ -123,7 +124,7 @@ QCoro::Task<TriageReport> TriageRunner::run()
     co_return state.report;
 }
 
-std::vector<std::vector<Conversation>> TriageRunner::prepareBatches(RunState& state)
+QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches(RunState& state)
 {
     TriageReport& report = state.report;
     const std::vector<StoredRecord> pending =
@@ -162,11 +163,14 @@ std::vector<std::vector<Conversation>> TriageRunner::prepareBatches(RunState& st
             ++report.backedOff;
     }
 
+    // Between the steps over every pending item the event loop gets a turn; each step's writes are done.
+    co_await nextEventLoopTurn();
     std::vector<Conversation> fresh;
     std::vector<Conversation> retry;
     for (Conversation& conversation : buildConversations(ready, m_store, earlierLimit, m_contacts))
         (hasFailure(conversation, backOffs) ? retry : fresh).push_back(std::move(conversation));
 
+    co_await nextEventLoopTurn();
     PackedBatches freshBatches = pack(fresh, batchBudget);
     PackedBatches retryBatches = pack(retry, batchBudget);
     std::vector<qint64> dropped = std::move(freshBatches.dropped);
@@ -177,7 +181,7 @@ std::vector<std::vector<Conversation>> TriageRunner::prepareBatches(RunState& st
     std::vector<std::vector<Conversation>> batches = std::move(freshBatches.batches);
     for (auto& batch : retryBatches.batches)
         batches.push_back(std::move(batch));
-    return batches;
+    co_return batches;
 }
 
 std::vector<std::shared_ptr<TaskItem>> TriageRunner::openTasks()

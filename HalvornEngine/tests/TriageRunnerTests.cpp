@@ -28,6 +28,23 @@ TEST_F(TriageTest, ANewerStoreStopsBeforeAnythingIsRead)
     EXPECT_EQ(outcomes(), "1:-");
 }
 
+TEST_F(TriageTest, PreparingLetsTheEventLoopRunBeforeTheFirstRequest)
+{
+    message("A", t0 - hour, "see you at noon", "phone:15550100");
+    message("B", t0 - hour, "   ", "phone:15550101");
+    m_client.enqueueTriage(answer());
+
+    // The fake backend answers without waiting, so only the turns taken while preparing suspend the pass.
+    QCoro::Task<TriageReport> running = runner().run();
+    EXPECT_TRUE(m_client.triageRequests().empty());
+    EXPECT_EQ(outcomes(), "1:- 2:filtered") << "the selection is written before the turn";
+
+    const TriageReport report = TestSupport::waitFor(std::move(running));
+    EXPECT_EQ(report.calls, 1);
+    ASSERT_EQ(m_client.triageRequests().size(), 1u);
+    EXPECT_EQ(m_client.triageRequests()[0].conversations.size(), 1u);
+}
+
 TEST_F(TriageTest, SelectsByTheKeepRuleAndHoldsBackWhatWaits)
 {
     m_settings.maxGroupSize = 8;

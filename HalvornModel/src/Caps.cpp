@@ -10,15 +10,48 @@ namespace Halvorn::Caps {
 
 namespace {
 
-std::unique_ptr<icu::BreakIterator> graphemeIterator(const QString& text, icu::UnicodeString& storage)
+// One iterator per thread, set to a new text for each use: making one costs more than clipping a
+// whole message with it. The text it was last set to may be gone; it is only read after the next set.
+struct GraphemeIterator {
+    std::unique_ptr<icu::BreakIterator> iterator;
+    icu::UnicodeString text;
+};
+
+icu::BreakIterator* graphemeIterator(const QString& text)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
+    thread_local GraphemeIterator shared = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return GraphemeIterator{U_FAILURE(status) ? nullptr : std::move(it), {}};
+    }();
+    if (!shared.iterator)
         return nullptr;
-    storage = icu::UnicodeString(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
-    it->setText(storage);
-    return it;
+    shared.text.setTo(false, reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
+    shared.iterator->setText(shared.text);
+    return shared.iterator.get();
+}
+
+// Whether the first `count` units of `text` are each a cluster of their own and the unit after them
+// starts a new one: no unit is a surrogate, a CR, or of a kind that may join its neighbour (Hangul
+// jamo and syllables, extending and spacing marks, joiners, prepended marks). Most text is like that,
+// and this check costs far less than walking the clusters.
+bool unitsAreClusters(const QString& text, qsizetype count)
+{
+    const QChar* data = text.constData();
+    for (qsizetype i = 0; i <= count && i < text.size(); ++i) {
+        const char16_t u = data[i].unicode();
+        if (u < 0x300) {
+            if (u == u'\r')
+                return false;
+            continue;
+        }
+        if (QChar::isSurrogate(u))
+            return false;
+        const auto kind = u_getIntPropertyValue(u, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL && kind != U_GCB_LF)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -63,8 +96,10 @@ QString clip(const QString& text, int limit)
     if (trimmed.size() <= limit)
         return trimmed;
 
-    icu::UnicodeString storage;
-    auto it = graphemeIterator(trimmed, storage);
+    if (unitsAreClusters(trimmed, limit))
+        return trimmed.left(limit);
+
+    icu::BreakIterator* it = graphemeIterator(trimmed);
     if (!it)
         return trimmed.left(limit);
     int32_t position = it->first();
@@ -78,8 +113,7 @@ QString clip(const QString& text, int limit)
 
 int characterCount(const QString& text)
 {
-    icu::UnicodeString storage;
-    auto it = graphemeIterator(text, storage);
+    icu::BreakIterator* it = graphemeIterator(text);
     if (!it)
         return static_cast<int>(text.size());
     int count = 0;

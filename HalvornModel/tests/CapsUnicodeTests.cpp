@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -143,5 +144,53 @@ TEST(CapsUnicode, ClipsEveryGraphemeBreakSampleOnClusterBoundaries)
             EXPECT_EQ(Caps::clip(text, static_cast<int>(limit)), expected)
                 << "line " << sample.lineNumber << " limit " << limit << ": " << hexOf(cps).toStdString();
         }
+    }
+}
+
+namespace {
+
+// Grapheme_Cluster_Break of every code point that GraphemeBreakProperty.txt lists; the rest are Other.
+std::map<char32_t, QString> graphemeBreakProperty()
+{
+    std::map<char32_t, QString> result;
+    for (const QString& line : dataLines(QStringLiteral("auxiliary/GraphemeBreakProperty.txt"))) {
+        const QStringList fields = line.split(QLatin1Char(';'));
+        if (fields.size() != 2)
+            continue;
+        const QStringList range = fields[0].trimmed().split(QLatin1String(".."));
+        const char32_t first = range.first().toUInt(nullptr, 16);
+        const char32_t last = range.last().toUInt(nullptr, 16);
+        for (char32_t c = first; c <= last; ++c)
+            result[c] = fields[1].trimmed();
+    }
+    return result;
+}
+
+} // namespace
+
+// A long text is clipped past its limit only where a cluster goes on: every character of the Basic
+// Multilingual Plane, placed just after the limit and just before it, between plain letters.
+TEST(CapsUnicode, ClipsLongTextsWhereTheClusterAroundTheLimitEnds)
+{
+    const std::map<char32_t, QString> property = graphemeBreakProperty();
+    ASSERT_GT(property.size(), 1000u);
+    const int limit = 40;
+    const QString letters(limit, QLatin1Char('a'));
+    const QString crlf = letters.left(limit - 1) + QStringLiteral("\r\n");
+    EXPECT_EQ(Caps::clip(crlf + QLatin1Char('z'), limit), crlf);
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;
+        const auto found = property.find(c);
+        const QString kind = found == property.end() ? QStringLiteral("Other") : found->second;
+        const QString character(QChar(static_cast<char16_t>(c)));
+        const bool joinsBefore = kind == QLatin1String("Extend") || kind == QLatin1String("ZWJ")
+                                 || kind == QLatin1String("SpacingMark");
+        EXPECT_EQ(Caps::clip(letters + character + QLatin1Char('z'), limit), joinsBefore ? letters + character : letters)
+            << std::hex << "U+" << uint32_t(c) << " after the limit, " << kind.toStdString();
+        const QString before = letters.left(limit - 1) + character;
+        EXPECT_EQ(Caps::clip(before + QLatin1Char('z'), limit),
+                  joinsBefore || kind == QLatin1String("Prepend") ? before + QLatin1Char('z') : before)
+            << std::hex << "U+" << uint32_t(c) << " at the limit, " << kind.toStdString();
     }
 }

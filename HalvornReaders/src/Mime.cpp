@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace Halvorn::MIME {
 
@@ -202,31 +203,41 @@ std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boun
 {
     std::vector<QByteArrayView> parts;
     const QByteArray delimiter = "--" + boundary.toUtf8();
-    const QByteArray closing = delimiter + "--";
     const qsizetype size = body.size();
-    qsizetype position = 0;
+    const char* data = body.data();
     std::optional<qsizetype> partStart;
-    while (position < size) {
-        const Line line = lineAt(body, position);
+    // Attachments make up most of a large message; looking for the delimiter itself passes over their
+    // lines much faster than reading them one by one. A delimiter line starts with it.
+    qsizetype from = 0;
+    while (from < size) {
+        const void* hit = ::memmem(data + from, static_cast<size_t>(size - from), delimiter.constData(),
+                                   static_cast<size_t>(delimiter.size()));
+        if (!hit)
+            break;
+        const qsizetype begin = static_cast<const char*>(hit) - data;
+        from = begin + 1;
+        if (begin > 0 && data[begin - 1] != '\n')
+            continue;
+        const Line line = lineAt(body, begin);
         qsizetype end = line.end;
-        while (end > line.begin && (body[end - 1] == ' ' || body[end - 1] == '\t' || body[end - 1] == '\r'))
+        while (end > begin && (data[end - 1] == ' ' || data[end - 1] == '\t' || data[end - 1] == '\r'))
             --end;
-        const QByteArrayView content = body.sliced(line.begin, end - line.begin);
-        const bool isClosing = content == QByteArrayView(closing);
-        if (isClosing || content == QByteArrayView(delimiter)) {
-            if (partStart) {
-                qsizetype partEnd = line.begin;
-                if (partEnd > *partStart && body[partEnd - 1] == '\n')
-                    --partEnd;
-                if (partEnd > *partStart && body[partEnd - 1] == '\r')
-                    --partEnd;
-                parts.push_back(body.sliced(*partStart, partEnd - *partStart));
-            }
-            if (isClosing)
-                return parts;
-            partStart = line.next;
+        const qsizetype length = end - begin;
+        const bool isClosing = length == delimiter.size() + 2 && data[end - 2] == '-' && data[end - 1] == '-';
+        if (!isClosing && length != delimiter.size())
+            continue;
+        if (partStart) {
+            qsizetype partEnd = begin;
+            if (partEnd > *partStart && data[partEnd - 1] == '\n')
+                --partEnd;
+            if (partEnd > *partStart && data[partEnd - 1] == '\r')
+                --partEnd;
+            parts.push_back(body.sliced(*partStart, partEnd - *partStart));
         }
-        position = line.next;
+        if (isClosing)
+            return parts;
+        partStart = line.next;
+        from = line.next;
     }
     if (partStart && *partStart < size)
         parts.push_back(body.sliced(*partStart));
@@ -309,50 +320,113 @@ QByteArray decodeBase64(QByteArrayView bytes)
     return out;
 }
 
-QString normalizeWhitespace(QStringView text)
+namespace {
+
+// The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
+// brings the text to `enough` units. `complete` tells whether all of `text` was cleaned.
+QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
 {
-    QString out;
-    out.reserve(text.size());
-    QString line;
-    bool emptySinceLast = false;
+    // A kept line and the line breaks before it never take more units than they had, so the result
+    // fits in the length of the text.
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* const first = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = first;
+    const char16_t* in = text.utf16();
     const qsizetype size = text.size();
+    bool emptySinceLast = false;
     qsizetype i = 0;
+    complete = true;
     for (;;) {
-        // Clean one line: runs of spaces and tabs become one space, none at either end.
-        line.clear();
+        // Clean one line where it will stay if kept: the break before it, then its words, with runs
+        // of spaces and tabs as one space and none at either end.
+        char16_t* const lineBreak = o;
+        if (o != first) {
+            *o++ = u'\n';
+            if (emptySinceLast)
+                *o++ = u'\n';
+        }
+        char16_t* const lineStart = o;
         bool pendingSpace = false;
         while (i < size) {
-            QChar c = text[i];
+            char16_t c = in[i];
             if (c == u'\n' || c == u'\r')
                 break;
-            if (c == QChar(0x00A0))
+            if (c == 0x00A0)
                 c = u' ';
             if (c == u' ' || c == u'\t') {
-                pendingSpace = !line.isEmpty();
+                pendingSpace = o != lineStart;
             } else {
                 if (pendingSpace)
-                    line += u' ';
+                    *o++ = u' ';
                 pendingSpace = false;
-                line += c;
+                *o++ = c;
             }
             ++i;
         }
-        if (line.isEmpty()) {
-            if (!out.isEmpty())
+        if (o == lineStart) {
+            o = lineBreak;
+            if (o != first)
                 emptySinceLast = true;
-        } else if (!line.startsWith(u'>')) {
-            if (!out.isEmpty())
-                out += emptySinceLast ? QLatin1String("\n\n") : QLatin1String("\n");
-            out += line;
+        } else if (*lineStart == u'>') {
+            o = lineBreak;
+        } else {
             emptySinceLast = false;
         }
         if (i >= size)
             break;
-        if (text[i] == u'\r' && i + 1 < size && text[i + 1] == u'\n')
+        if (in[i] == u'\r' && i + 1 < size && in[i + 1] == u'\n')
             ++i;
         ++i;
+        if (o - first >= enough) {
+            complete = false;
+            break;
+        }
     }
+    out.truncate(o - first);
     return out;
+}
+
+// Units of normalised text to clean before clipping: enough for the clip's characters in all but
+// texts of long clusters, which are cleaned whole.
+constexpr qsizetype clipWindow = 4 * Caps::messageText + 64;
+// A cut this far from the end of the cleaned start is a cut of the whole text: whether a cluster goes
+// on past a point depends only on what comes just after it.
+constexpr qsizetype clipMargin = 16;
+
+qsizetype trimmedEnd(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && Caps::isWhitespaceOrNewline(text[end - 1].unicode()))
+        --end;
+    return end;
+}
+
+qsizetype trimmedBegin(const QString& text)
+{
+    qsizetype begin = 0;
+    while (begin < text.size() && Caps::isWhitespaceOrNewline(text[begin].unicode()))
+        ++begin;
+    return begin;
+}
+
+// Caps::clip(normalizeWhitespace(text), Caps::messageText), without cleaning more of a long text
+// than the clip keeps.
+QString clippedMessageText(QStringView text)
+{
+    bool complete = false;
+    QString start = normalizedStart(text, clipWindow, complete);
+    QString clipped = Caps::clip(start, Caps::messageText);
+    if (complete || trimmedBegin(start) + clipped.size() + clipMargin < trimmedEnd(start))
+        return clipped;
+    return Caps::clip(normalizeWhitespace(text), Caps::messageText);
+}
+
+} // namespace
+
+QString normalizeWhitespace(QStringView text)
+{
+    bool complete = false;
+    return normalizedStart(text, std::numeric_limits<qsizetype>::max(), complete);
 }
 
 std::optional<QString> textOfParsed(const HeaderDictionary& headers, QByteArrayView body)
@@ -361,12 +435,12 @@ std::optional<QString> textOfParsed(const HeaderDictionary& headers, QByteArrayV
     collectLeaves(headers, body, 0, leaves);
 
     if (const Leaf* plain = firstOfType(leaves, QLatin1String("text/plain"))) {
-        QString text = Caps::clip(normalizeWhitespace(leafText(*plain)), Caps::messageText);
+        QString text = clippedMessageText(leafText(*plain));
         if (!text.isEmpty())
             return text;
     }
     if (const Leaf* html = firstOfType(leaves, QLatin1String("text/html"))) {
-        QString text = Caps::clip(normalizeWhitespace(htmlToText(leafText(*html))), Caps::messageText);
+        QString text = clippedMessageText(htmlToText(leafText(*html)));
         if (!text.isEmpty())
             return text;
     }

@@ -109,6 +109,28 @@ TEST(MailCorpus, PublicMessagesGiveThePythonReferenceText)
     });
 }
 
+// The generator behind the decoding benchmark's corpus: mailbox-shaped messages (multipart with
+// attachments, HTML, inline images, several charsets and transfer encodings), a few seeds' worth.
+TEST(MailCorpus, MailboxShapedMessagesGiveThePythonReferenceText)
+{
+    const QString generator = QStringLiteral(HALVORN_TEST_DATA_DIR "/mail_corpus.py");
+    for (const int seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const auto written = TestSupport::python(QString::fromUtf8(readFile(generator)),
+                                                 {folder.path(), QString::number(seed), QStringLiteral("--count"),
+                                                  QStringLiteral("25")});
+        ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+        QStringList paths;
+        const QDir dir(folder.path());
+        for (const QString& name : dir.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name))
+            paths << dir.filePath(name);
+        ASSERT_EQ(paths.size(), 25);
+        compareWithReference(paths, {});
+    }
+}
+
 TEST(MailCorpus, GeneratedMessagesGiveThePythonReferenceText)
 {
     QTemporaryDir folder;

@@ -1,3 +1,4 @@
+#include "HalvornModel/Caps.h"
 #include "HalvornReaders/Mime.h"
 #include "MimePrinting.h"
 
@@ -37,4 +38,49 @@ INSTANTIATE_TEST_SUITE_P(
         WhitespaceCase{"NoBreakSpaceBecomesASpace", QString::fromUtf16(u"a\u00A0\u00A0b\u00A0"), "a b"},
         WhitespaceCase{"OtherSpacesAreLeftAlone", QString::fromUtf16(u"a\u3000b"), QString::fromUtf16(u"a\u3000b")},
         WhitespaceCase{"OnlyQuotedLines", "> a\n> b", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct LongTextCase {
+    const char* name;
+    QString body;
+};
+
+class LongText : public ::testing::TestWithParam<LongTextCase> {};
+
+QString repeated(const QString& piece, int times)
+{
+    QString text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+} // namespace
+
+// Only the start of a long body is cleaned for the message text; what comes out must be what
+// cleaning and clipping the whole body gives.
+TEST_P(LongText, ClipsAsTheWholeBodyWould)
+{
+    const QString& body = GetParam().body;
+    const auto text = MIME::text("Content-Type: text/plain; charset=utf-8\n\n" + body.toUtf8());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, Caps::clip(MIME::normalizeWhitespace(body), Caps::messageText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongText,
+    ::testing::Values(
+        LongTextCase{"PlainLines", repeated(QStringLiteral("word  word\tword\n"), 2000)},
+        LongTextCase{"QuotesAndGaps", repeated(QStringLiteral("> quoted\n\n\n  kept line \r\n>more\n"), 2000)},
+        LongTextCase{"OneLongLine", repeated(QStringLiteral("abc "), 5000)},
+        LongTextCase{"ClusterLongerThanTheCleanedStart",
+                     QStringLiteral("start\n") + QLatin1Char('e') + repeated(QString(QChar(0x301)), 6000) + QStringLiteral(" end")},
+        LongTextCase{"ClusterAcrossTheCleanedStart",
+                     repeated(QStringLiteral("ab\n"), 333) + QLatin1Char('e') + repeated(QString(QChar(0x301)), 3100)
+                         + repeated(QStringLiteral("\ncd"), 1000)},
+        LongTextCase{"SpacesOfOtherKindsAtTheEnd",
+                     repeated(QStringLiteral("x\n"), 2030) + repeated(QString(QChar(0x3000)), 3000)},
+        LongTextCase{"WideCharacters", repeated(QString::fromUtf16(u"\u4f1a\u8b70 \U0001F44D\U0001F3FD "), 3000)}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -427,10 +427,7 @@ void TaskDetailView::connectStore()
 
 Platform::Date TaskDetailView::now() const
 {
-    // Real time comes from the interface scheduler, so a virtual clock drives the page and its writes alike.
-    if (const auto fixed = Platform::View::Environment::value(this, halvornNow))
-        return *fixed;
-    return Platform::View::uiScheduler().now();
+    return timelineNow(this);
 }
 
 std::shared_ptr<TaskItem> TaskDetailView::task() const
@@ -539,7 +536,7 @@ void TaskDetailView::markDone()
     const auto task = this->task();
     if (!task)
         return;
-    Clock clock{Platform::View::Environment::value(this, halvornNow), [] { return Platform::View::uiScheduler().now(); }};
+    const Clock clock = Clock::ofScreen(this);
     const DoneOutcome outcome =
         tickTask(*task, clock, Platform::View::Environment::value(this, halvornAnalytics), UserAction::taskDone);
     if (outcome.kind() == DoneOutcome::Kind::blocked)

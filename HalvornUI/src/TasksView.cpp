@@ -837,10 +837,7 @@ void TasksView::connectStore()
 
 Platform::Date TasksView::now() const
 {
-    // Real time comes from the interface scheduler, so a virtual clock drives the list and its writes alike.
-    if (const auto fixed = Platform::View::Environment::value(this, halvornNow))
-        return *fixed;
-    return Platform::View::uiScheduler().now();
+    return timelineNow(this);
 }
 
 void TasksView::setMode(Mode mode)
@@ -977,7 +974,7 @@ void TasksView::toggleLater()
 
 void TasksView::tick(const std::shared_ptr<TaskItem>& task)
 {
-    Clock clock{Platform::View::Environment::value(this, halvornNow), [] { return Platform::View::uiScheduler().now(); }};
+    const Clock clock = Clock::ofScreen(this);
     const DoneOutcome outcome = tickTask(*task, clock, Platform::View::Environment::value(this, halvornAnalytics), UserAction::taskDone);
     const auto animation = motionAnimation(0.35);
     if (outcome.kind() == DoneOutcome::Kind::blocked)

@@ -564,4 +564,33 @@ TEST_F(DetailAcrossMidnight, TomorrowBecomesTodayAndYesterdaysSlotGoes)
     EXPECT_FALSE(context.hasChanges());
 }
 
+// Real time again: the due date turns urgent at the start of the minute in which it comes within three
+// hours, not between two minutes.
+class DetailInRealTime : public DetailFlow {
+protected:
+    DetailInRealTime()
+        : DetailFlow(std::nullopt, wall(25, 9, 59).addingSeconds(50))
+    {
+    }
+};
+
+TEST_F(DetailInRealTime, TheDueDateTurnsUrgentWithTheMinute)
+{
+    const Date due = wall(25, 13, 0).addingSeconds(30);
+    auto task = add(QStringLiteral("Pay the invoice"), Bucket::today, due);
+    open(task->id());
+    const auto colour = [&] {
+        auto* view = textView(upcomingDayText(due, wall(25, 10), zone, QLocale()));
+        return view ? view->color() : Platform::View::DynamicColor{};
+    };
+    const auto label = Platform::View::systemColor(Platform::View::SystemColor::label);
+    EXPECT_EQ(colour(), label);
+    harness.advance(15); // 10:00:05, three hours and 25 seconds before
+    EXPECT_EQ(colour(), label);
+    harness.advance(40); // 10:00:45, inside three hours, but the minute has not turned
+    EXPECT_EQ(colour(), label);
+    harness.advance(20); // 10:01:05
+    EXPECT_EQ(colour(), Palette::urgent());
+}
+
 } // namespace

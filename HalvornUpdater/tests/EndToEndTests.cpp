@@ -231,6 +231,8 @@ struct FailingVersion {
 
 class EndToEndRollback : public EndToEnd, public ::testing::WithParamInterface<FailingVersion> {};
 
+// Takes several seconds of real time: the new version is started by the helper script, which waits
+// the three seconds of its marker wait for each failing start, across real processes.
 TEST_P(EndToEndRollback, RestoresTheOldVersionAndBansTheNewOne)
 {
     publish(QString::fromLatin1(GetParam().behaviour), 1, {}, QStringLiteral("3"));

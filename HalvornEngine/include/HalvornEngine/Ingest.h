@@ -49,6 +49,8 @@ public:
     // Mail stored at most this long ago may still get its body from a message file.
     static constexpr double bodyWaitWindow = 86400;
     static constexpr qint64 bodyBatch = 2000;
+    // Bodies filled between two turns of the event loop.
+    static constexpr qint64 bodiesPerTurn = 100;
 
     // An absent reader is a source that is not set up. A page size below 1 becomes 1.
     Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::optional<MailReader> mail,

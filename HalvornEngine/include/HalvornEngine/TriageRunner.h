@@ -91,8 +91,9 @@ public:
     // Never throws: everything the pass has to say is in the report. On the thread of the context.
     QCoro::Task<TriageReport> run();
 
-    // Fills read, filtered, backedOff and dropped. Throws the local store's errors.
-    std::vector<std::vector<Conversation>> prepareBatches(RunState& state);
+    // Fills read, filtered, backedOff and dropped, giving the event loop a turn between its steps.
+    // Throws the local store's errors.
+    QCoro::Task<std::vector<std::vector<Conversation>>> prepareBatches(RunState& state);
     // Throws Halt to stop the pass, or another error.
     QCoro::Task<void> sendBatch(std::vector<Conversation> batch, bool final, RunState& state);
     // Throws when a model fetch fails.

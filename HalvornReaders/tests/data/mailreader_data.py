@@ -62,6 +62,17 @@ def emlx_bytes(message):
             b'<key>flags</key><integer>8590195713</integer></dict></plist>\n')
 
 
+_default_file = None
+
+
+def default_emlx():
+    """The message file of mail() as it stands, made once: large folders write it hundreds of times."""
+    global _default_file
+    if _default_file is None:
+        _default_file = emlx_bytes(mail())
+    return _default_file
+
+
 class MailFolder:
     """A version folder of <home>/Library/Mail and the message files of its mailboxes."""
 
@@ -75,7 +86,10 @@ class MailFolder:
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, '%d%s' % (rowid, '.partial.emlx' if partial else '.emlx'))
         with open(path, 'wb') as out:
-            out.write(raw if raw is not None else emlx_bytes(message if message is not None else mail()))
+            if raw is not None:
+                out.write(raw)
+            else:
+                out.write(emlx_bytes(message) if message is not None else default_emlx())
         return path
 
 

@@ -37,6 +37,13 @@ struct Clock {
 
     // The clock of a widget: its environment's halvornNow over the system date.
     static Clock of(const QWidget* widget);
+    // The clock a screen's actions write with: halvornNow, else the interface scheduler's time, so that
+    // virtual time in tests drives the dates written as it drives the screen.
+    static Clock ofScreen(const QWidget* widget);
 };
+
+// The present a screen draws with: halvornNow when set, else the moment of its every-minute timeline,
+// the start of the current minute on the interface scheduler's clock.
+Platform::Date timelineNow(const QWidget* widget);
 
 } // namespace Halvorn::UI

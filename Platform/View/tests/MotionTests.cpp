@@ -25,21 +25,26 @@ def bezier(x1, y1, x2, y2, t):
         if coord(x1, x2, mid) < t: lo = mid
         else: hi = mid
     return coord(y1, y2, (lo + hi) / 2)
-def spring(response, damping, t):
+def springs(response, damping, times):
+    # One integration to the last time, read off at each time on the way. RK4's error at this step
+    # is far below the tolerance checked against.
     w = 2 * math.pi / response
-    x, v, h = 0.0, 0.0, 1e-5
-    steps = int(round(t / h))
+    x, v, h = 0.0, 0.0, 1e-4
     def acc(x, v): return w*w*(1 - x) - 2*damping*w*v
-    for _ in range(steps):
-        k1x, k1v = v, acc(x, v)
-        k2x, k2v = v + h/2*k1v, acc(x + h/2*k1x, v + h/2*k1v)
-        k3x, k3v = v + h/2*k2v, acc(x + h/2*k2x, v + h/2*k2v)
-        k4x, k4v = v + h*k3v, acc(x + h*k3x, v + h*k3v)
-        x += h/6*(k1x + 2*k2x + 2*k3x + k4x)
-        v += h/6*(k1v + 2*k2v + 2*k3v + k4v)
-    return x
+    values, step = [], 0
+    for t in times:
+        for _ in range(int(round(t / h)) - step):
+            k1x, k1v = v, acc(x, v)
+            k2x, k2v = v + h/2*k1v, acc(x + h/2*k1x, v + h/2*k1v)
+            k3x, k3v = v + h/2*k2v, acc(x + h/2*k2x, v + h/2*k2v)
+            k4x, k4v = v + h*k3v, acc(x + h*k3x, v + h*k3v)
+            x += h/6*(k1x + 2*k2x + 2*k3x + k4x)
+            v += h/6*(k1v + 2*k2v + 2*k3v + k4v)
+        step = int(round(t / h))
+        values.append(x)
+    return values
 out = {"curves": [[bezier(*c, t) for t in req["ts"]] for c in req["curves"]],
-       "springs": [[spring(s[0], s[1], t) for t in req["springTimes"]] for s in req["springs"]]}
+       "springs": [springs(s[0], s[1], req["springTimes"]) for s in req["springs"]]}
 print(json.dumps(out))
 )";
 
