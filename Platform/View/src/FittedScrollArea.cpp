@@ -23,10 +23,12 @@ void FittedScrollArea::setContent(QWidget* content)
 
 bool FittedScrollArea::event(QEvent* event)
 {
-    // QScrollArea measures the content on a layout request; only the scroll bars are placed here.
+    // QScrollArea measures the content on a layout request; only the scroll bars are placed here, and
+    // the content is measured again only when the view's room changed.
     if (event->type() == QEvent::LayoutRequest) {
         const bool handled = QAbstractScrollArea::event(event);
-        fit();
+        if (maximumViewportSize() != m_fittedView)
+            fit();
         return handled;
     }
     return QScrollArea::event(event);
@@ -58,12 +60,25 @@ void FittedScrollArea::fit()
     const auto heightAt = [content](int width) {
         return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
     };
-    int width = view.width();
+    const int full = view.width();
+    const int narrow = full - verticalScrollBar()->sizeHint().width();
+    // Whether the scroll bar is needed rarely changes between two fits, so the width beside it is
+    // tried first when it was there last time: one measurement instead of two.
+    int width = m_barNeeded ? narrow : full;
     int height = heightAt(width);
-    if (height > view.height()) {
-        width -= verticalScrollBar()->sizeHint().width();
+    if (m_barNeeded && height <= view.height()) {
+        width = full;
+        height = heightAt(width);
+        if (height > view.height()) {
+            width = narrow;
+            height = heightAt(width);
+        }
+    } else if (!m_barNeeded && height > view.height()) {
+        width = narrow;
         height = heightAt(width);
     }
+    m_barNeeded = width == narrow;
+    m_fittedView = view;
     const QSize size(std::max(width, 0), std::max(height, view.height()));
     if (content->size() != size)
         content->resize(size);

@@ -8,7 +8,7 @@ namespace Platform::View {
 // width (at least the viewport's). QScrollArea resizing such content itself measures it, whenever it
 // is taller than the view, at every width from the full one down by the scroll bar's, a pixel at a
 // time, and again at its natural and minimum widths on every layout request and resize, so each text
-// of a long screen wraps anew many times per change; here the content is measured at most twice.
+// of a long screen wraps anew many times per change; here the content is measured once or twice.
 class FittedScrollArea final : public QScrollArea {
     Q_OBJECT
 
@@ -25,6 +25,9 @@ protected:
 
 private:
     void fit();
+
+    bool m_barNeeded = false;
+    QSize m_fittedView;
 };
 
 } // namespace Platform::View
