@@ -10,6 +10,7 @@
 #include <HalvornUI/ActivityView.h>
 #include <HalvornUI/DoneListView.h>
 #include <HalvornUI/UIEnvironment.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Symbols.h>
 
 #include <QApplication>
@@ -26,13 +27,22 @@ namespace {
 
 const Date now(1'774'440'000.0);
 
-std::unique_ptr<QWidget> window(Platform::Store::Context& context, QWidget* screen)
+// The activity feed scrolls by itself; the done list is shown inside the task list's scroll area,
+// so it gets one here too (and is not laid out and painted at its full 300-row height).
+enum class Host { plain, scrolling };
+
+std::unique_ptr<QWidget> window(Platform::Store::Context& context, QWidget* screen, Host kind = Host::plain)
 {
     auto host = std::make_unique<QWidget>();
     host->setAttribute(Qt::WA_DontShowOnScreen);
     host->resize(560, 900);
     Platform::View::Environment::set(host.get(), UI::halvornNow, std::optional(now));
     Platform::View::Environment::set(host.get(), UI::modelContext, QPointer<Platform::Store::Context>(&context));
+    if (kind == Host::scrolling) {
+        auto* scroll = new Platform::View::FittedScrollArea;
+        scroll->setContent(screen);
+        screen = scroll;
+    }
     (new QVBoxLayout(host.get()))->addWidget(screen);
     host->show();
     QCoreApplication::processEvents();
@@ -124,7 +134,7 @@ void DoneListReopenAgainstBuild(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         auto* view = new UI::DoneListView(now);
-        auto host = window(context, view);
+        auto host = window(context, view, Host::scrolling);
         total.build += timer.nsecsElapsed() / 1e9;
         auto& task = *done[std::size_t(rounds) % done.size()];
         timer.restart();

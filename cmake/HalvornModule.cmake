@@ -13,13 +13,15 @@ list(TRANSFORM HALVORN_PCH_HEADERS APPEND ">")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS APPEND ">")
 
-# halvorn_module(<target> [DEPS <targets>...])
+# halvorn_module(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # A module is a directory with include/<target>/*.h (its public surface), src/ (sources and private
 # headers) and tests/ (one GoogleTest executable). Sources are globbed so that adding a file never
-# means editing a list that several people touch at once.
+# means editing a list that several people touch at once. DEPS are the modules and libraries its public
+# headers include, handed on to its users; PRIVATE_DEPS those only its sources and tests include.
+# scripts/check-boundaries.py (run as a test) fails when a source includes a module not declared here.
 function(halvorn_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c"
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h"
@@ -36,7 +38,7 @@ function(halvorn_module target)
   target_include_directories(${target}
     PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(HALVORN_PCH)
     target_precompile_headers(${target} PRIVATE ${HALVORN_PCH_HEADERS})
   endif()
@@ -46,7 +48,7 @@ function(halvorn_module target)
     add_executable(${target}Tests ${test_sources})
     target_include_directories(${target}Tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
       "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    target_link_libraries(${target}Tests PRIVATE ${target} HalvornTestSupport ${ARG_TEST_DEPS})
+    target_link_libraries(${target}Tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} HalvornTestSupport ${ARG_TEST_DEPS})
     target_compile_definitions(${target}Tests PRIVATE
       HALVORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       HALVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

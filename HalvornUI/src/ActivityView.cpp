@@ -9,6 +9,7 @@
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>
 #include <PlatformView/LiveQuery.h>
@@ -17,7 +18,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QHash>
 
@@ -102,6 +102,7 @@ public:
         m_divider = new Divider(40, this);
         column->addWidget(m_divider);
         m_line = new QWidget(this);
+        Platform::View::combineAccessibility(m_line);
         column->addWidget(m_line);
         auto* line = new QHBoxLayout(m_line);
         line->setContentsMargins(0, 6, 0, 6);
@@ -196,20 +197,22 @@ ActivityView::ActivityView(QWidget* parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* scroll = new Platform::View::FittedScrollArea(this);
     outer->addWidget(scroll);
 
     auto* background = new ScreenBackground;
-    scroll->setWidget(background);
+    scroll->setContent(background);
     auto* centre = new QHBoxLayout(background);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(background);
     column->setMaximumWidth(704);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addWidget(column, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // The column takes the full width up to its maximum whatever its texts would like, the rest split
+    // evenly on both sides: sized by its content it would change width with every new row and make
+    // every row wrap its texts anew.
+    centre->addStretch(1);
+    centre->addWidget(column, 1'000'000);
+    centre->addStretch(1);
 
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(12, 8, 12, 16);

@@ -5,6 +5,7 @@
 #include "HalvornUI/DoneList.h"
 #include "HalvornUI/HalvornRoute.h"
 #include "HalvornUI/RewardFeedback.h"
+#include "HalvornUI/RollingNumber.h"
 #include "HalvornUI/SectionHeader.h"
 #include "HalvornUI/Styles.h"
 #include "HalvornUI/TextFunctions.h"
@@ -66,20 +67,28 @@ public:
         m_detail->addWidget(m_time);
     }
 
-    void show(const TaskItem& task)
+    // Every redraw of the list comes here for every row: only what changed is touched, so an
+    // unchanged row keeps its layout and texts.
+    void show(const TaskItem& task, bool stacked, const QTimeZone& zone)
     {
-        const bool stacked = accessibilitySize(this);
-        m_detail->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        m_detail->setSpacing(stacked ? 2 : 8);
-        m_detail->setAlignment(m_source, stacked ? Qt::AlignLeft : Qt::AlignVCenter);
-        m_gap->changeSize(stacked ? 0 : 8, 0, stacked ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
-        m_source->setLineLimit(stacked ? 2 : 1);
+        if (stacked != m_stacked) {
+            m_stacked = stacked;
+            m_detail->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+            m_detail->setSpacing(stacked ? 2 : 8);
+            m_detail->setAlignment(m_source, stacked ? Qt::AlignLeft : Qt::AlignVCenter);
+            m_gap->changeSize(stacked ? 0 : 8, 0, stacked ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
+            m_source->setLineLimit(stacked ? 2 : 1);
+            m_detail->invalidate();
+        }
         m_title->setText(task.title());
         m_source->setText(sourceLine(task));
         const auto doneAt = task.doneAt();
         m_time->setVisible(doneAt.has_value());
-        m_time->setText(doneAt ? Platform::LocaleDates::shortTime(*doneAt, QLocale(), CalendarDay::userTimeZone()) : QString());
-        m_detail->invalidate();
+        if (!m_timeShown || *m_timeShown != doneAt || m_timeZone != zone) {
+            m_timeShown = doneAt;
+            m_timeZone = zone;
+            m_time->setText(doneAt ? Platform::LocaleDates::shortTime(*doneAt, QLocale(), zone) : QString());
+        }
         Platform::View::identify(this, AXID::doneRow, task.title());
     }
 
@@ -92,6 +101,9 @@ private:
     TextView* m_source;
     TextView* m_time;
     QSpacerItem* m_gap;
+    std::optional<bool> m_stacked;
+    std::optional<std::optional<Platform::Date>> m_timeShown;
+    QTimeZone m_timeZone;
 };
 
 class DoneRow final : public QWidget {
@@ -123,11 +135,11 @@ public:
         });
     }
 
-    void show(std::shared_ptr<TaskItem> task, int index)
+    void show(std::shared_ptr<TaskItem> task, int index, bool stacked, const QTimeZone& zone)
     {
         m_task = std::move(task);
         m_divider->setVisible(index > 0);
-        m_link->show(*m_task);
+        m_link->show(*m_task, stacked, zone);
     }
 
 private:
@@ -170,6 +182,7 @@ CountedHeader::CountedHeader(const QString& title, int count, QWidget* parent)
     : QWidget(parent)
     , m_title(title)
 {
+    Platform::View::combineAccessibility(this, QAccessible::Heading);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 0, 2, 0);
     auto* text = sectionHeader(title, this);
@@ -200,15 +213,17 @@ DoneListView::DoneListView(Platform::Date now, QWidget* parent)
     auto* weekRow = new QHBoxLayout(week);
     weekRow->setContentsMargins(0, 0, 0, 0);
     weekRow->setSpacing(14);
-    auto* countBlock = new QVBoxLayout;
+    m_countBlock = new QWidget(week);
+    Platform::View::combineAccessibility(m_countBlock);
+    auto* countBlock = new QVBoxLayout(m_countBlock);
+    countBlock->setContentsMargins(0, 0, 0, 0);
     countBlock->setSpacing(3);
-    m_count = new TextView({}, TextStyle::largeTitle, week);
-    m_count->setTextStyle(TextStyle::largeTitle, QFont::Bold);
-    auto* caption = new TextView(tr("done this week"), TextStyle::subheadline, week);
+    m_count = new RollingNumber(TextStyle::largeTitle, QFont::Bold, m_countBlock);
+    auto* caption = new TextView(tr("done this week"), TextStyle::subheadline, m_countBlock);
     caption->setColor(Platform::View::systemColor(SystemColor::secondaryLabel));
     countBlock->addWidget(m_count);
     countBlock->addWidget(caption);
-    weekRow->addLayout(countBlock);
+    weekRow->addWidget(m_countBlock, 0, Qt::AlignVCenter);
     weekRow->addStretch(1);
     m_bars = new WeekBars(std::vector<int>(7, 0), 0, 34, true, week);
     weekRow->addWidget(m_bars, 0, Qt::AlignVCenter);
@@ -276,12 +291,14 @@ void DoneListView::redraw()
             byId.insert(task->id(), task);
     }
 
-    m_count->setText(QLocale().toString(numbers.doneThisWeek));
-    m_count->parentWidget()->setAccessibleName(m_count->text() + QLatin1Char(' ') + tr("done this week"));
+    const auto animation = rowAnimation(this);
+    const bool stacked = accessibilitySize(this);
+    m_count->setValue(numbers.doneThisWeek, m_countShown ? motionMode(this) : MotionMode::instant, animation);
+    m_countShown = m_tasks != nullptr;
+    m_countBlock->parentWidget()->setAccessibleName(m_count->text() + QLatin1Char(' ') + tr("done this week"));
     m_bars->setDays(std::vector<int>(numbers.weekDays.begin(), numbers.weekDays.end()), static_cast<int>(numbers.todayIndex));
     m_emptyCard->setVisible(groups.empty());
 
-    const auto animation = rowAnimation(this);
     std::vector<QString> titles;
     for (const auto& group : groups)
         titles.push_back(group.title);
@@ -301,11 +318,11 @@ void DoneListView::redraw()
             keys,
             [&](int position) {
                 auto* row = new DoneRow(this, resolved[static_cast<std::size_t>(position)]);
-                row->show(resolved[static_cast<std::size_t>(position)], position);
+                row->show(resolved[static_cast<std::size_t>(position)], position, stacked, zone);
                 return row;
             },
             [&](QWidget* row, int position) {
-                static_cast<DoneRow*>(row)->show(resolved[static_cast<std::size_t>(position)], position);
+                static_cast<DoneRow*>(row)->show(resolved[static_cast<std::size_t>(position)], position, stacked, zone);
             });
     };
     m_days->setTransitions(Platform::View::Transition::fade(), Platform::View::Transition::fade(), animation);

@@ -52,6 +52,8 @@ void Card::attachShadow()
         this, [](const QRectF& bounds) { return roundedRect(bounds, cornerRadius); },
         {{{QColor(0, 0, 0, 10), QColor(0, 0, 0, 0)}, 1, QPointF(0, 1)},
          {{QColor(0, 0, 0, 13), QColor(0, 0, 0, 0)}, 8, QPointF(0, 6)}});
+    // Cards grow with their rows; a long list must not blur its whole height again on every change.
+    m_shadow->setStretchable(cornerRadius);
 }
 
 void Card::paintEvent(QPaintEvent*)

@@ -8,7 +8,10 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <PlatformText/LocaleDates.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+
+#include <QAccessible>
 
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -96,6 +99,12 @@ TEST_F(ActivityFlow, RowsSayKindTitleDetailAndTime)
                           QStringLiteral("Seen again, Send the invoice, ") + time(first.addingSeconds(-120)),
                       }));
     EXPECT_FALSE(harness.findAll(AXID::activityRow).front()->isHidden());
+    for (QWidget* row : harness.findAll(AXID::activityRow)) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->childCount(), 0) << "the row's texts are read as one";
+        EXPECT_EQ(element->text(QAccessible::Name), row->accessibleName());
+    }
 }
 
 TEST_F(ActivityFlow, AnEntrySavedElsewhereAppearsAfterTheStoreTells)
@@ -142,6 +151,9 @@ TEST_F(ActivityLook, Screenshots)
     harness.advance(1);
     EXPECT_EQ(rows().size(), 6);
     renderBoth(QStringLiteral("activity-days"));
+
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    renderBoth(QStringLiteral("activity-accessibilitySize"));
 }
 
 } // namespace

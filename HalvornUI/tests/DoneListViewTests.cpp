@@ -2,6 +2,7 @@
 #include "HalvornUI/DoneListView.h"
 #include "HalvornUI/HalvornRoute.h"
 #include "HalvornUI/RewardFeedback.h"
+#include "HalvornUI/RollingNumber.h"
 #include "HalvornUI/TickButton.h"
 #include "HalvornUI/UIEnvironment.h"
 
@@ -14,6 +15,8 @@
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include <QAccessible>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <gtest/gtest.h>
 
@@ -122,6 +125,147 @@ TEST_F(DoneListFlow, TheLinkOpensTheTaskAndTheTickDoesNot)
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(DoneListFlow, HeadersAndTheWeekCountAreEachReadAsOneElement)
+{
+    done(QStringLiteral("Water the plants"), wall(25, 9));
+    done(QStringLiteral("Call the bank"), wall(25, 10));
+    done(QStringLiteral("File the receipts"), wall(23, 17));
+    open();
+    const auto headers = harness.root()->findChildren<CountedHeader*>();
+    ASSERT_EQ(headers.size(), 2);
+    QStringList read;
+    for (CountedHeader* header : headers) {
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(header);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->role(), QAccessible::Heading);
+        EXPECT_EQ(element->childCount(), 0) << "title and count are not read apart";
+        read << element->text(QAccessible::Name);
+    }
+    read.sort();
+    EXPECT_EQ(read, (QStringList{QStringLiteral("Monday 1"), QStringLiteral("Today 2")}));
+
+    auto* number = harness.root()->findChild<RollingNumber*>();
+    ASSERT_NE(number, nullptr);
+    QAccessibleInterface* countBlock = QAccessible::queryAccessibleInterface(number->parentWidget());
+    ASSERT_NE(countBlock, nullptr);
+    EXPECT_EQ(countBlock->childCount(), 0);
+    EXPECT_EQ(countBlock->text(QAccessible::Name), QStringLiteral("3, done this week"));
+}
+
+TEST(RollingNumber, EveryDigitSitsInACellAsWideAsTheFontsWidestDigit)
+{
+    Harness harness;
+    auto* number = new RollingNumber(Platform::View::TextStyle::largeTitle, QFont::Bold);
+    harness.setContent(number);
+    const QFontMetricsF metrics(number->currentFont());
+    double widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        widest = std::max(widest, metrics.horizontalAdvance(QString(QLatin1Char(digit))));
+    ASSERT_LT(metrics.horizontalAdvance(QStringLiteral("1")), metrics.horizontalAdvance(QStringLiteral("8")))
+        << "the font's own digits differ in width, or this proves nothing";
+
+    number->setValue(111, MotionMode::instant, Platform::View::Animation::none());
+    const int ones = number->sizeHint().width();
+    const auto glyphs = number->glyphs();
+    ASSERT_EQ(glyphs.size(), 3u);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        EXPECT_EQ(glyphs[i].character, QStringLiteral("1"));
+        EXPECT_DOUBLE_EQ(glyphs[i].cell.width(), std::ceil(widest));
+        EXPECT_DOUBLE_EQ(glyphs[i].cell.left(), static_cast<double>(i) * std::ceil(widest));
+    }
+    number->setValue(888, MotionMode::instant, Platform::View::Animation::none());
+    EXPECT_EQ(number->sizeHint().width(), ones) << "the count keeps its width";
+
+    number->setValue(1234, MotionMode::instant, Platform::View::Animation::none());
+    const QString text = QLocale().toString(1234);
+    EXPECT_EQ(number->text(), text);
+    EXPECT_EQ(number->glyphs().size(), static_cast<std::size_t>(text.size()));
+}
+
+struct RollCase {
+    const char* name;
+    bool effects;
+    bool reduceMotion;
+    double seconds;
+    bool slides;
+};
+
+class WeekCountRoll : public DoneListFlow, public testing::WithParamInterface<RollCase> {};
+
+TEST_P(WeekCountRoll, TheNumberMovesToItsNewValueByTheMotionMode)
+{
+    const RollCase& c = GetParam();
+    harness.setEnvironment(rewardEffects, c.effects);
+    harness.setEnvironment(Platform::View::reduceMotion, c.reduceMotion);
+    done(QStringLiteral("Water the plants"), wall(25, 11));
+    done(QStringLiteral("Call the bank"), wall(25, 10));
+    done(QStringLiteral("File the receipts"), wall(24, 10));
+    open();
+    auto* number = harness.root()->findChild<RollingNumber*>();
+    ASSERT_NE(number, nullptr);
+    EXPECT_FALSE(number->isRolling()) << "opening the list shows the count without rolling to it";
+    EXPECT_EQ(number->text(), QStringLiteral("3"));
+
+    harness.click(AXID::doneTick, 0);
+    harness.settle();
+    EXPECT_EQ(number->text(), QStringLiteral("2"));
+    EXPECT_EQ(number->accessibleName(), QStringLiteral("2"));
+    if (c.seconds > 0) {
+        harness.advance(c.seconds / 2);
+        ASSERT_TRUE(number->isRolling());
+        const auto glyphs = number->glyphs();
+        ASSERT_EQ(glyphs.size(), 2u) << "the old digit and the new one, both part-way";
+        const auto& old = glyphs[0].character == QStringLiteral("3") ? glyphs[0] : glyphs[1];
+        const auto& now = glyphs[0].character == QStringLiteral("3") ? glyphs[1] : glyphs[0];
+        EXPECT_EQ(now.character, QStringLiteral("2"));
+        EXPECT_GT(old.opacity, 0.0);
+        EXPECT_LT(old.opacity, 1.0);
+        EXPECT_GT(now.opacity, 0.0);
+        EXPECT_LT(now.opacity, 1.0);
+        EXPECT_EQ(old.cell.left(), now.cell.left()) << "the ones roll in their own cell";
+        if (c.slides) {
+            // Counting up, whatever the direction of the change: out at the top, in from below.
+            EXPECT_LT(old.shift, 0.0);
+            EXPECT_GT(now.shift, 0.0);
+        } else {
+            EXPECT_EQ(old.shift, 0.0);
+            EXPECT_EQ(now.shift, 0.0);
+        }
+        harness.advance(c.seconds / 2 - 0.03);
+        EXPECT_TRUE(number->isRolling()) << "still moving just before its time";
+    }
+    harness.advance(0.06);
+    EXPECT_FALSE(number->isRolling());
+    const auto settled = number->glyphs();
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].character, QStringLiteral("2"));
+    EXPECT_EQ(settled[0].shift, 0.0);
+    EXPECT_EQ(settled[0].opacity, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WeekCountRoll,
+                         testing::Values(RollCase{"full", true, false, 0.25, true}, RollCase{"fade", false, true, 0.2, false},
+                                         RollCase{"instant", false, false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RollingNumber, AGainedDigitSlidesInWhileTheOnesKeepRolling)
+{
+    Harness harness;
+    auto* number = new RollingNumber(Platform::View::TextStyle::body, QFont::Normal);
+    harness.setContent(number);
+    number->setValue(9, MotionMode::instant, Platform::View::Animation::none());
+    number->setValue(10, MotionMode::full, Platform::View::Animation::curve(Platform::View::easeInOut, 0.25));
+    harness.advance(0.125);
+    QStringList drawn;
+    for (const auto& glyph : number->glyphs())
+        drawn << glyph.character;
+    drawn.sort();
+    EXPECT_EQ(drawn, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("9")}));
+    harness.advance(0.2);
+    EXPECT_EQ(number->glyphs().size(), 2u);
+    EXPECT_EQ(number->sizeHint().width(), static_cast<int>(std::ceil(2 * number->digitCellWidth())) + 1);
+}
+
 struct MotionCase {
     const char* name;
     bool effects;
@@ -183,7 +327,7 @@ TEST_F(DoneListLook, Screenshots)
     harness.setContent(new DoneListView(now));
     renderBoth(QStringLiteral("done-threeDays"));
 
-    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility2);
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
     renderBoth(QStringLiteral("done-accessibilitySize"));
 }
 

@@ -4,7 +4,7 @@
 
 #include <QJsonValue>
 #include <concepts>
-#include <stdexcept>
+#include <exception>
 #include <string>
 
 namespace Halvorn {
@@ -12,9 +12,14 @@ namespace Halvorn {
 // Thrown when a JSON value that should hold one of these enums does not name one of its cases.
 // Unlike a stored field, which falls back to a fixed case, a coded value that names no case is an
 // error: it comes from a peer that speaks another vocabulary.
-class EnumDecodingError : public std::runtime_error {
+class EnumDecodingError : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EnumDecodingError(std::string message) : m_message(std::move(message)) {}
+
+    const char* what() const noexcept override { return m_message.c_str(); }
+
+private:
+    std::string m_message;
 };
 
 // The enums that travel on their own, as a bare JSON string holding the raw value.

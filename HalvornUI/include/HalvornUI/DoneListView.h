@@ -18,9 +18,11 @@ class TaskItem;
 
 namespace Halvorn::UI {
 
+class RollingNumber;
 class WeekBars;
 
-// A small section header: the title upper-cased on the leading side, the count on the trailing side.
+// A small section header: the title upper-cased on the leading side, the count on the trailing side,
+// read by screen readers as one heading.
 class CountedHeader final : public QWidget {
     Q_OBJECT
 
@@ -55,7 +57,11 @@ private:
     Platform::Date m_now;
     QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
-    Platform::View::TextView* m_count;
+    RollingNumber* m_count;
+    // The number and its caption, read as one.
+    QWidget* m_countBlock;
+    // The count rolls only from a number the reader has seen, not from the blank one of the first draw.
+    bool m_countShown = false;
     WeekBars* m_bars;
     QWidget* m_emptyCard;
     Platform::View::KeyedList* m_days;

@@ -5,7 +5,9 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace Platform::View {
 
@@ -34,7 +36,15 @@ ShadowLayer::ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> s
 void ShadowLayer::setShadows(std::vector<ShadowSpec> shadows)
 {
     m_shadows = std::move(shadows);
+    m_piece = QImage();
     follow();
+    update();
+}
+
+void ShadowLayer::setStretchable(double cornerRadius)
+{
+    m_stretchCorner = std::max(0.0, cornerRadius);
+    m_piece = QImage();
     update();
 }
 
@@ -80,22 +90,78 @@ bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+const QImage& ShadowLayer::piece(QSize core, double ratio, ColorScheme scheme)
+{
+    if (!m_piece.isNull() && m_pieceCore == core && m_pieceRatio == ratio && m_pieceScheme == scheme)
+        return m_piece;
+    const int m = margin();
+    m_piece = QImage(static_cast<int>(std::ceil((core.width() + 2 * m) * ratio)),
+                     static_cast<int>(std::ceil((core.height() + 2 * m) * ratio)), QImage::Format_ARGB32_Premultiplied);
+    m_piece.setDevicePixelRatio(ratio);
+    m_piece.fill(Qt::transparent);
+    m_pieceCore = core;
+    m_pieceRatio = ratio;
+    m_pieceScheme = scheme;
+    QPainter painter(&m_piece);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = m_shape(QRectF(m, m, core.width(), core.height()));
+    for (const ShadowSpec& s : m_shadows)
+        drawShadow(painter, shape, s.color.resolved(scheme), s.radius, s.offset);
+    // A shadow lies only outside its shape: a translucent widget (a disabled button) must not show it
+    // through itself.
+    punchOut(painter, shape);
+    return m_piece;
+}
+
 void ShadowLayer::paintEvent(QPaintEvent*)
 {
     if (!m_target)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const int m = margin();
-    const QPainterPath shape = m_shape(QRectF(m, m, m_target->width(), m_target->height()));
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const ColorScheme scheme = Environment::value(m_target.data(), colorScheme);
-    // A shadow lies only outside its shape: a translucent widget (a disabled button) must not show it
-    // through itself. Clipped, not cut out: the layer paints straight onto what lies behind it.
-    QPainterPath outside;
-    outside.addRect(QRectF(rect()));
-    painter.setClipPath(outside.subtracted(shape));
-    for (const ShadowSpec& s : m_shadows)
-        drawShadow(painter, shape, s.color.resolved(scheme), s.radius, s.offset);
+    const QSize target = m_target->size();
+    QSize core = target;
+    if (m_stretchCorner) {
+        // Past the corners and the blur's reach every row (column) of the middle is the same.
+        const int small = 2 * (static_cast<int>(std::ceil(*m_stretchCorner)) + margin()) + 2;
+        core = QSize(std::min(target.width(), small), std::min(target.height(), small));
+    }
+    const QImage& image = piece(core, ratio, scheme);
+    if (core == target) {
+        painter.drawImage(QPointF(0, 0), image);
+        return;
+    }
+    // Nine slices: the corners as they are, one middle row and column of pixels stretched between.
+    const int w = image.width();
+    const int h = image.height();
+    const int cx = core.width() == target.width() ? w : w / 2;
+    const int cy = core.height() == target.height() ? h : h / 2;
+    const double layerW = width();
+    const double layerH = height();
+    const auto spans = [ratio](int split, int total, double length) {
+        // Source pixel ranges and where they go: before the split, the stretched pixel, after it.
+        struct Span {
+            double from, to, target, targetEnd;
+        };
+        std::vector<Span> result;
+        if (split >= total) {
+            result.push_back({0, double(total), 0, length});
+            return result;
+        }
+        const double after = (total - split - 1) / ratio;
+        result.push_back({0, double(split), 0, split / ratio});
+        result.push_back({double(split), double(split + 1), split / ratio, length - after});
+        result.push_back({double(split + 1), double(total), length - after, length});
+        return result;
+    };
+    for (const auto& column : spans(cx, w, layerW))
+        for (const auto& row : spans(cy, h, layerH)) {
+            if (column.to <= column.from || row.to <= row.from || column.targetEnd <= column.target || row.targetEnd <= row.target)
+                continue;
+            painter.drawImage(QRectF(column.target, row.target, column.targetEnd - column.target, row.targetEnd - row.target),
+                              image, QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
+        }
 }
 
 } // namespace Platform::View

@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace Platform::View {
@@ -134,7 +135,7 @@ QFont TextView::currentFont() const
 
 void TextView::invalidate()
 {
-    m_layoutCache.reset();
+    m_layoutCache.clear();
     m_fontCache.reset();
     m_wrapped.reset();
 }
@@ -148,9 +149,16 @@ const WrappedText& TextView::wrapped() const
 
 const ElidedLayout& TextView::laidOut(double width) const
 {
-    if (!m_layoutCache || m_layoutCache->first != width)
-        m_layoutCache.emplace(width, wrapped().layout(width, m_lineLimit));
-    return m_layoutCache->second;
+    const auto found = std::find_if(m_layoutCache.begin(), m_layoutCache.end(),
+                                    [width](const auto& entry) { return entry.first == width; });
+    if (found != m_layoutCache.end()) {
+        std::rotate(m_layoutCache.begin(), found, found + 1);
+    } else {
+        if (m_layoutCache.size() == cachedWidths)
+            m_layoutCache.pop_back();
+        m_layoutCache.emplace(m_layoutCache.begin(), width, wrapped().layout(width, m_lineLimit));
+    }
+    return m_layoutCache.front().second;
 }
 
 QString TextView::shownText() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 #include <QWidget>
 
@@ -9,6 +10,15 @@ namespace Platform::View {
 // objectName, what the harness and accessibility tools look up), the label is what a screen reader
 // says. An empty label leaves the accessible name alone.
 void identify(QWidget* control, const QString& identifier, const QString& label = {});
+
+// Makes a widget and everything in it one element for screen readers, read as one: its children are
+// no longer exposed, its role is `role` and its name, unless one is set, joins the names of its
+// visible texts in the order they were added, separated by ", ". Call it before the widget is first
+// shown or asked about.
+void combineAccessibility(QWidget* widget, QAccessible::Role role = QAccessible::StaticText);
+bool isCombined(const QWidget* widget);
+// What a combined widget is read as.
+QString combinedText(const QWidget* widget);
 
 // Marks a widget as decoration: screen readers and the harness skip it.
 void markDecorative(QWidget* widget);

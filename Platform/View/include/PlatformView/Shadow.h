@@ -2,10 +2,12 @@
 
 #include <PlatformView/Colors.h>
 
+#include <QImage>
 #include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace Platform::View {
@@ -31,6 +33,10 @@ public:
 
     void setShadows(std::vector<ShadowSpec> shadows);
     const std::vector<ShadowSpec>& shadows() const { return m_shadows; }
+    // For shapes whose edges run straight between corners of at most `cornerRadius` (rounded
+    // rectangles): the shadows are blurred once for a small copy of the shape and their straight
+    // middle stretched to the target's size, so a tall card costs what a short one does.
+    void setStretchable(double cornerRadius);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,10 +46,18 @@ private:
     ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows);
     void follow();
     int margin() const;
+    // The shadows of the shape at `core` size (the target's, or the small stand-in when stretchable),
+    // with the shape itself left clear; kept until the size, appearance or pixel ratio changes.
+    const QImage& piece(QSize core, double ratio, ColorScheme scheme);
 
     QPointer<QWidget> m_target;
     Shape m_shape;
     std::vector<ShadowSpec> m_shadows;
+    std::optional<double> m_stretchCorner;
+    QImage m_piece;
+    QSize m_pieceCore;
+    double m_pieceRatio = 0;
+    std::optional<ColorScheme> m_pieceScheme;
 };
 
 } // namespace Platform::View

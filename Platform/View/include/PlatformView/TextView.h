@@ -6,6 +6,8 @@
 
 #include <QWidget>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Platform::View {
 
@@ -48,8 +50,10 @@ protected:
 
 private:
     QString shownText() const;
-    // Layouts ask for the same width many times per pass; the laid-out text is kept until something
-    // that shapes it changes.
+    // Layouts ask for a handful of widths (the natural one, the minimum, the one given) many times per
+    // pass, and again on every relayout of the screen; the laid-out text of the last few widths is
+    // kept until something that shapes it changes, so a relayout that leaves this text alone does not
+    // break it into lines again.
     const ElidedLayout& laidOut(double width) const;
     const WrappedText& wrapped() const;
     void invalidate();
@@ -62,7 +66,8 @@ private:
     Qt::Alignment m_alignment = Qt::AlignLeading;
     bool m_uppercase = false;
     bool m_heading = false;
-    mutable std::optional<std::pair<double, ElidedLayout>> m_layoutCache;
+    static constexpr std::size_t cachedWidths = 8;
+    mutable std::vector<std::pair<double, ElidedLayout>> m_layoutCache; // most recently used first
     mutable std::optional<QFont> m_fontCache;
     mutable std::optional<WrappedText> m_wrapped;
 };
