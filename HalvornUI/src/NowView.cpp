@@ -131,6 +131,77 @@ private:
     bool m_next = false;
 };
 
+// A symbol whose side is given at the default text size and grows and shrinks with the user's text
+// size as the text style does, tinted with a colour resolved per appearance.
+class ScaledSymbol final : public QWidget {
+public:
+    ScaledSymbol(const QString& name, double points, TextStyle style, DynamicColor color, QWidget* parent)
+        : QWidget(parent), m_name(name), m_points(points), m_style(style), m_color(color)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { updateGeometry(); update(); });
+    }
+
+    double side() const
+    {
+        return m_points * pointSize(m_style, Environment::value(this, typeSize)) / basePointSize(m_style);
+    }
+    QSize sizeHint() const override
+    {
+        const int length = static_cast<int>(std::ceil(side()));
+        return {length, length};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double length = side();
+        Symbols::paint(painter, m_name, QRectF((width() - length) / 2, (height() - length) / 2, length, length),
+                       m_color.resolved(this));
+    }
+
+private:
+    QString m_name;
+    double m_points;
+    TextStyle m_style;
+    DynamicColor m_color;
+};
+
+// Collapses a widget that has nothing to show, spacing included: a box layout gives the spacing
+// before a widget even when its height is zero, and the status lines stay shown (watching the store)
+// while they say nothing.
+class CollapsingItem final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+
+    bool isEmpty() const override
+    {
+        if (QWidgetItem::isEmpty())
+            return true;
+        QWidget* shown = widget();
+        if (shown->sizeHint().height() > 0)
+            return false;
+        // The layout leaves the geometry of an empty item alone: take back what it had.
+        if (shown->height() > 0)
+            shown->setGeometry(shown->x(), shown->y(), shown->width(), 0);
+        return true;
+    }
+};
+
+void addCollapsing(QBoxLayout* layout, QWidget* widget, int index = -1)
+{
+    const bool keptHidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (widget->parentWidget() != layout->parentWidget())
+        widget->setParent(layout->parentWidget());
+    layout->insertItem(index, new CollapsingItem(widget));
+    if (!keptHidden)
+        widget->show();
+}
+
 // One slot of today's plan: start time, the walking figure for travel, the label and its end.
 class PlanRow final : public QWidget {
 public:
@@ -147,7 +218,8 @@ public:
         row->setSpacing(12);
         m_start = new StartTime(m_body);
         row->addWidget(m_start, 0, Qt::AlignVCenter);
-        m_travel = new SymbolView(QStringLiteral("figure.walk"), 18, systemColor(SystemColor::secondaryLabel).resolved(this), m_body);
+        m_travel = new ScaledSymbol(QStringLiteral("figure.walk"), 18, TextStyle::body, systemColor(SystemColor::secondaryLabel), m_body);
+        m_travel->setObjectName(QStringLiteral("travelMark"));
         QSizePolicy keepsSpace = m_travel->sizePolicy();
         keepsSpace.setRetainSizeWhenHidden(true);
         m_travel->setSizePolicy(keepsSpace);
@@ -174,9 +246,6 @@ public:
         m_opacity->setEnabled(false);
         m_body->setGraphicsEffect(m_opacity);
         column->addWidget(m_body);
-        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme& scheme) {
-            m_travel->setColor(systemColor(SystemColor::secondaryLabel, scheme));
-        });
         Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { applyTypeSize(); });
         applyTypeSize();
     }
@@ -235,7 +304,7 @@ private:
     Divider* m_divider;
     QWidget* m_body;
     StartTime* m_start;
-    SymbolView* m_travel;
+    ScaledSymbol* m_travel;
     TextView* m_label;
     TextView* m_until;
     QBoxLayout* m_text;
@@ -265,10 +334,7 @@ public:
         m_count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         auto* words = new TextView(tr("to review"), TextStyle::body, card);
         words->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-        auto* chevron = new SymbolView(QStringLiteral("chevron.right"), 13, systemColor(SystemColor::tertiaryLabel).resolved(this), card);
-        Environment::observe<ColorScheme>(chevron, colorScheme, [chevron](const ColorScheme& scheme) {
-            chevron->setColor(systemColor(SystemColor::tertiaryLabel, scheme));
-        });
+        auto* chevron = new ScaledSymbol(QStringLiteral("chevron.right"), 13, TextStyle::body, systemColor(SystemColor::tertiaryLabel), card);
         row->addWidget(m_count, 0, Qt::AlignVCenter);
         row->addWidget(words, 0, Qt::AlignVCenter);
         row->addStretch(1);
@@ -426,10 +492,10 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     m_statusGroup->setContentsMargins(0, 0, 0, 0);
     m_statusGroup->setSpacing(8);
     m_waitingLine = new WaitingLineView(status);
-    m_statusGroup->addWidget(m_waitingLine);
+    addCollapsing(m_statusGroup, m_waitingLine);
     if (m_belowStatus)
-        m_statusGroup->addWidget(m_belowStatus);
-    column->addWidget(status);
+        addCollapsing(m_statusGroup, m_belowStatus);
+    addCollapsing(column, status);
 
     auto* heading = new QWidget(m_column);
     auto* headingLayout = new QVBoxLayout(heading);
@@ -536,7 +602,7 @@ void NowView::buildStatusBanner()
     if (m_banner)
         m_banner->deleteLater();
     m_banner = new StatusBannerView(false, Environment::value(this, problemFix));
-    m_statusGroup->insertWidget(0, m_banner);
+    addCollapsing(m_statusGroup, m_banner, 0);
 }
 
 void NowView::showEvent(QShowEvent* event)

@@ -7,6 +7,7 @@
 #include "HalvornUI/PendingTickWork.h"
 #include "HalvornUI/RewardCenter.h"
 #include "HalvornUI/RewardFeedback.h"
+#include "HalvornUI/StatusBanner.h"
 #include "HalvornUI/TodayTasksCard.h"
 #include "HalvornUI/UIEnvironment.h"
 #include "HalvornUI/UndoPill.h"
@@ -14,6 +15,7 @@
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/DemoData.h>
 #include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/MacStatus.h>
 #include <HalvornModel/PersonNote.h>
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/StoreMeta.h>
@@ -23,6 +25,7 @@
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QEvent>
@@ -388,6 +391,65 @@ TEST(NowView, AnEmptyStoreShowsTheEmptyForms)
     EXPECT_FALSE(s.harness.exists(AXID::nowNextEvent));
 }
 
+// The top of the date line within the scrolling column.
+int dateLineTop(const NowScreen& s)
+{
+    return s.view->dateLine()->mapTo(s.view->scrollArea()->widget(), QPoint()).y();
+}
+
+TEST(NowView, StatusLinesWithNothingToSayTakeNoSpaceNorSpacing)
+{
+    NowScreen s(true);
+    ASSERT_TRUE(s.view->statusBanner()->shownProblems().empty());
+    // Only the column's top padding above the date.
+    EXPECT_EQ(dateLineTop(s), 4);
+
+    // No status from the Mac: the banner says so, and the heading moves down by the line and the spacing.
+    for (const auto& status : s.context.fetch<MacStatus>())
+        s.context.remove(status);
+    s.context.save();
+    s.harness.settle();
+    ASSERT_EQ(s.view->statusBanner()->shownProblems().size(), 1u);
+    const int banner = s.view->statusBanner()->height();
+    EXPECT_GT(banner, 10);
+    EXPECT_EQ(dateLineTop(s), 4 + banner + 16);
+
+    // The Mac reports again: the gap closes.
+    auto status = MacStatus::make(QStringLiteral("again"), at(9, 50));
+    status->setLastRunAt(at(9, 50));
+    status->setMessagesHealthRaw(Platform::rawValue(ReaderHealth::ok));
+    status->setMailHealthRaw(Platform::rawValue(ReaderHealth::ok));
+    s.context.insert(status);
+    s.context.save();
+    s.harness.settle();
+    ASSERT_TRUE(s.view->statusBanner()->shownProblems().empty());
+    EXPECT_EQ(dateLineTop(s), 4);
+}
+
+TEST(NowView, TheTravelMarkGrowsWithTheTextSize)
+{
+    NowScreen s(true);
+    const auto markOf = [&] {
+        QWidget* row = s.harness.find(AXID::nowNextEvent);
+        return row ? row->findChild<QWidget*>(QStringLiteral("travelMark")) : nullptr;
+    };
+    ASSERT_TRUE(markOf());
+    EXPECT_EQ(markOf()->width(), 18);
+
+    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    s.harness.settle();
+    QWidget* mark = markOf();
+    ASSERT_TRUE(mark);
+    const double scale = Platform::View::pointSize(Platform::View::TextStyle::body, Platform::View::TypeSize::accessibility3)
+                         / Platform::View::basePointSize(Platform::View::TextStyle::body);
+    EXPECT_EQ(mark->width(), static_cast<int>(std::ceil(18 * scale)));
+    EXPECT_GT(mark->width(), 30);
+    // The label still starts past the mark and its spacing.
+    const auto* label = mark->parentWidget()->findChild<Platform::View::TextView*>();
+    ASSERT_TRUE(label);
+    EXPECT_GE(label->mapTo(mark->parentWidget(), QPoint()).x(), mark->geometry().right() + 12);
+}
+
 TEST(NowView, TickingARowRewardsHoldsItAndOffersUndo)
 {
     NowScreen s(true);
@@ -537,6 +599,50 @@ TEST(TodayTasksCard, RowsOpenByTheOwnersActionOrByPushingTheTask)
     card->setShowing(false);
     s.harness.settle();
     EXPECT_EQ(s.harness.findAll(AXID::menuTaskRow).size(), 3u) << "turning false drops the hold at once";
+}
+
+// Counts the hide events a widget gets from the window system.
+struct HideCounter : QObject {
+    explicit HideCounter(QWidget* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide && event->spontaneous())
+            ++spontaneous;
+        return false;
+    }
+    int spontaneous = 0;
+};
+
+TEST(TodayTasksCard, MinimisingTheWindowKeepsTheHoldsClosingItDropsThem)
+{
+    NowScreen s(true);
+    QWidget* window = s.harness.root()->window();
+    TodayTasksCard* card = s.view->todayCard();
+    s.harness.click(AXID::nowTaskTick, 0);
+    ASSERT_EQ(card->pending().closing().size(), 1);
+    s.harness.advance(0.3);
+
+    HideCounter hides(card);
+    window->showMinimized();
+    s.harness.settle();
+    ASSERT_TRUE(window->isMinimized());
+    EXPECT_EQ(hides.spontaneous, 1) << "the window system hid the screen";
+    EXPECT_EQ(card->pending().closing().size(), 1) << "a minimised window keeps its holds";
+
+    window->showNormal();
+    s.harness.settle();
+    ASSERT_FALSE(window->isMinimized());
+    EXPECT_EQ(s.rowTitles().size(), 4) << "the ticked row is still held";
+    s.harness.advance(0.6);
+    EXPECT_TRUE(card->pending().closing().isEmpty());
+    EXPECT_EQ(s.rowTitles().size(), 3) << "and leaves when its time is up";
+
+    // Closing the window is not the window system's hide: the holds end with it.
+    s.harness.click(AXID::nowTaskTick, 0);
+    ASSERT_EQ(card->pending().closing().size(), 1);
+    window->close();
+    s.harness.settle();
+    EXPECT_TRUE(card->pending().closing().isEmpty());
 }
 
 TEST(TodayTasksCard, TheHeadingIsUpperCaseBoldCaptionReadAsAHeading)

@@ -83,6 +83,7 @@ public:
     QWidget* planSection() const { return m_planSection; }
     QWidget* mainColumn() const { return m_mainColumn; }
     Platform::View::TextView* dateLine() const { return m_dateLine; }
+    StatusBannerView* statusBanner() const { return m_banner; }
     QAbstractButton* addButton() const { return m_addButton; }
     QScrollArea* scrollArea() const { return m_scroll; }
     UndoPillHost* undoHost() const { return m_undoHost; }

@@ -33,4 +33,31 @@ DynamicColor systemColor(SystemColor role)
     return {Qt::black, Qt::white};
 }
 
+QPalette schemePalette(ColorScheme scheme)
+{
+    const QColor window = systemColor(SystemColor::windowBackground, scheme);
+    const QColor view = systemColor(SystemColor::controlBackground, scheme);
+    // Adwaita's button face: a step away from the window towards the foreground. The style derives its
+    // bevels, grooves and scroll bar handles from it and from the window colour.
+    const QColor button = scheme == ColorScheme::dark ? QColor(0x3a, 0x3a, 0x3a) : QColor(0xf6, 0xf5, 0xf4);
+    QPalette palette(button, window);
+    const QColor text = systemColor(SystemColor::label, scheme);
+    const QColor faint = systemColor(SystemColor::tertiaryLabel, scheme);
+    palette.setColor(QPalette::Base, view);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::ToolTipBase, view);
+    palette.setColor(QPalette::ToolTipText, text);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Active, role, text);
+        palette.setColor(QPalette::Inactive, role, text);
+        palette.setColor(QPalette::Disabled, role, faint);
+    }
+    palette.setColor(QPalette::PlaceholderText, faint);
+    palette.setColor(QPalette::BrightText, scheme == ColorScheme::dark ? Qt::black : Qt::white);
+    palette.setColor(QPalette::Highlight, scheme == ColorScheme::dark ? QColor(0x35, 0x84, 0xe4) : QColor(0x1c, 0x71, 0xd8));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, scheme == ColorScheme::dark ? QColor(0x78, 0xae, 0xed) : QColor(0x1a, 0x5f, 0xb4));
+    return palette;
+}
+
 } // namespace Platform::View

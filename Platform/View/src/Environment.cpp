@@ -1,5 +1,7 @@
 #include "PlatformView/Environment.h"
 
+#include "PlatformView/Colors.h"
+
 #include <QHash>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +80,19 @@ void announce(QWidget* changedOn, const void* key)
     }
 }
 
+// Qt's own controls (scroll bars, text fields) paint from the palette, not from the environment: the
+// widget the appearance is set on carries its palette too, and Qt hands that down to every child.
+void applyAppearance(QWidget* widget, const void* key)
+{
+    if (key != &colorScheme)
+        return;
+    const auto* values = valuesOf(widget);
+    if (values && values->values.contains(key))
+        widget->setPalette(schemePalette(std::any_cast<ColorScheme>(values->values.value(key))));
+    else
+        widget->setPalette(QPalette());
+}
+
 } // namespace
 
 void setErased(QWidget* widget, const void* key, std::any value, Equality equal)
@@ -88,6 +103,7 @@ void setErased(QWidget* widget, const void* key, std::any value, Equality equal)
     if (!values)
         values = new EnvironmentValues(widget);
     values->values.insert(key, std::move(value));
+    applyAppearance(widget, key);
     if (!same)
         announce(widget, key);
 }
@@ -98,6 +114,7 @@ void clearErased(QWidget* widget, const void* key, Equality equal)
     if (!values || !values->values.contains(key))
         return;
     const std::any before = values->values.take(key);
+    applyAppearance(widget, key);
     const std::any* after = lookupErased(widget, key);
     // Without a value above, readers fall back to the key's default, which only they know: tell them.
     if (!after || !equal(before, *after))

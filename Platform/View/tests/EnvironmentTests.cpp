@@ -2,7 +2,15 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/Navigation.h>
 
+#include <PlatformView/Rendering.h>
+
+#include <QApplication>
 #include <QDialog>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -88,4 +96,71 @@ TEST(Environment, DismissIsEmptyAtAWindowRoot)
     Environment::set(tree.middle, dismiss, std::function<void()>([&] { ++dismissed; }));
     EXPECT_TRUE(dismissFrom(tree.leaf));
     EXPECT_EQ(dismissed, 1);
+}
+
+namespace {
+
+// The mean lightness of the pixels of a widget's rectangle in a picture of its window.
+int meanLightness(const QImage& image, const QWidget* widget)
+{
+    const QRect rect(widget->mapTo(widget->window(), QPoint()), widget->size());
+    long sum = 0;
+    long count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            sum += image.pixelColor(x, y).lightness();
+            ++count;
+        }
+    }
+    return count ? static_cast<int>(sum / count) : -1;
+}
+
+} // namespace
+
+TEST(Environment, TheAppearanceReachesWhatTheStyleDrawsSuchAsScrollBars)
+{
+    QWidget root;
+    auto* layout = new QVBoxLayout(&root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(&root);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* tall = new QWidget;
+    tall->setFixedSize(100, 3000);
+    scroll->setWidget(tall);
+    layout->addWidget(scroll);
+
+    const QImage dark = renderWidget(&root, QSize(240, 300), ColorScheme::dark);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_GT(bar->width(), 4);
+    const QRect barRect(bar->mapTo(&root, QPoint()), bar->size());
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect handleRect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect trackRect = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddPage, bar);
+    ASSERT_GT(trackRect.height(), 20);
+    const QPoint handleAt = barRect.topLeft() + handleRect.center();
+    const QPoint trackAt = barRect.topLeft() + trackRect.center();
+    const QColor handle = dark.pixelColor(handleAt);
+    const QColor track = dark.pixelColor(trackAt);
+    EXPECT_LT(handle.lightness(), 110) << qPrintable(handle.name());
+    EXPECT_LT(track.lightness(), 110) << qPrintable(track.name());
+    EXPECT_LT(meanLightness(dark, bar), 110);
+    EXPECT_EQ(bar->palette().color(QPalette::Window), systemColor(SystemColor::windowBackground, ColorScheme::dark));
+
+    const QImage light = renderWidget(&root, QSize(240, 300), ColorScheme::light);
+    EXPECT_GT(light.pixelColor(trackAt).lightness(), 180);
+    EXPECT_GT(meanLightness(light, bar), 180);
+
+    // Without a setting the widgets follow the application's palette again.
+    Environment::clear(&root, colorScheme);
+    EXPECT_EQ(bar->palette(), QApplication::palette(bar));
 }

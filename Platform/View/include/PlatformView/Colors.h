@@ -3,6 +3,7 @@
 #include <PlatformView/Environment.h>
 
 #include <QColor>
+#include <QPalette>
 
 namespace Platform::View {
 
@@ -49,5 +50,9 @@ inline QColor systemColor(SystemColor role, ColorScheme scheme)
 {
     return systemColor(role).resolved(scheme);
 }
+
+// The Qt palette of an appearance, for what the style draws itself (scroll bars, text fields, menus).
+// Setting `colorScheme` on a widget gives it this palette, which the widgets below it inherit.
+QPalette schemePalette(ColorScheme scheme);
 
 } // namespace Platform::View
