@@ -32,15 +32,9 @@ std::optional<QString> knownName(const ContactsLookup& contacts, const QString& 
 
 } // namespace
 
-std::vector<Conversation> buildConversations(const std::vector<StoredRecord>& records, LocalStore& store,
-                                             qint64 earlierLimit, const ContactsLookup* contacts)
+std::vector<ConversationRecords> groupByConversation(const std::vector<StoredRecord>& records)
 {
-    struct Group {
-        SourceKind source;
-        QString convID;
-        std::vector<StoredRecord> records;
-    };
-    std::vector<Group> groups;
+    std::vector<ConversationRecords> groups;
     QHash<std::pair<int, QString>, size_t> groupOf;
     for (const StoredRecord& record : records) {
         const std::pair<int, QString> key{static_cast<int>(record.item.source), record.item.convID};
@@ -51,29 +45,41 @@ std::vector<Conversation> buildConversations(const std::vector<StoredRecord>& re
         }
         groups[*found].records.push_back(record);
     }
+    return groups;
+}
 
+Conversation buildConversation(ConversationRecords group, int ref, LocalStore& store, qint64 earlierLimit,
+                               const ContactsLookup* contacts)
+{
+    Conversation conversation;
+    conversation.ref = ref;
+    conversation.source = group.source;
+    conversation.convID = group.convID;
+    conversation.newRecords = std::move(group.records);
+    std::stable_sort(conversation.newRecords.begin(), conversation.newRecords.end(), recordPrecedes);
+    std::vector<StoredRecord> earlier;
+    if (earlierLimit >= 1)
+        earlier = store.earlierContext(group.source, group.convID, conversation.newRecords.front().item.at,
+                                       earlierLimit);
+    std::vector<StoredRecord> all = earlier;
+    all.insert(all.end(), conversation.newRecords.begin(), conversation.newRecords.end());
+    conversation.label = conversationLabel(conversation.newRecords.back().item, all, contacts);
+    conversation.isGroup = std::any_of(conversation.newRecords.begin(), conversation.newRecords.end(),
+                                       [](const StoredRecord& r) { return r.item.participants > 1; });
+    // After the label, which may need a sender only the unclipped context names.
+    conversation.earlier = clipEarlier(std::move(earlier));
+    return conversation;
+}
+
+std::vector<Conversation> buildConversations(const std::vector<StoredRecord>& records, LocalStore& store,
+                                             qint64 earlierLimit, const ContactsLookup* contacts)
+{
+    std::vector<ConversationRecords> groups = groupByConversation(records);
     std::vector<Conversation> conversations;
     conversations.reserve(groups.size());
-    for (Group& group : groups) {
-        Conversation conversation;
-        conversation.ref = static_cast<int>(conversations.size()) + 1;
-        conversation.source = group.source;
-        conversation.convID = group.convID;
-        conversation.newRecords = std::move(group.records);
-        std::stable_sort(conversation.newRecords.begin(), conversation.newRecords.end(), recordPrecedes);
-        std::vector<StoredRecord> earlier;
-        if (earlierLimit >= 1)
-            earlier = store.earlierContext(group.source, group.convID, conversation.newRecords.front().item.at,
-                                           earlierLimit);
-        std::vector<StoredRecord> all = earlier;
-        all.insert(all.end(), conversation.newRecords.begin(), conversation.newRecords.end());
-        conversation.label = conversationLabel(conversation.newRecords.back().item, all, contacts);
-        conversation.isGroup = std::any_of(conversation.newRecords.begin(), conversation.newRecords.end(),
-                                           [](const StoredRecord& r) { return r.item.participants > 1; });
-        // After the label, which may need a sender only the unclipped context names.
-        conversation.earlier = clipEarlier(std::move(earlier));
-        conversations.push_back(std::move(conversation));
-    }
+    for (ConversationRecords& group : groups)
+        conversations.push_back(buildConversation(std::move(group), static_cast<int>(conversations.size()) + 1,
+                                                  store, earlierLimit, contacts));
     return conversations;
 }
 

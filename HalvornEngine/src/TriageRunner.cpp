@@ -163,12 +163,19 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
             ++report.backedOff;
     }
 
-    // Between the steps over every pending item the event loop gets a turn; each step's writes are done.
+    // Between the steps over every pending item the event loop gets a turn, each step's writes done,
+    // and while conversations are built (a store query each) every few hundred of them.
     co_await nextEventLoopTurn();
     std::vector<Conversation> fresh;
     std::vector<Conversation> retry;
-    for (Conversation& conversation : buildConversations(ready, m_store, earlierLimit, m_contacts))
+    std::vector<ConversationRecords> groups = groupByConversation(ready);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0 && i % conversationsPerTurn == 0)
+            co_await nextEventLoopTurn();
+        Conversation conversation =
+            buildConversation(std::move(groups[i]), static_cast<int>(i) + 1, m_store, earlierLimit, m_contacts);
         (hasFailure(conversation, backOffs) ? retry : fresh).push_back(std::move(conversation));
+    }
 
     co_await nextEventLoopTurn();
     PackedBatches freshBatches = pack(fresh, batchBudget);

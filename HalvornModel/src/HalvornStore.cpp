@@ -1,6 +1,7 @@
 #include "HalvornModel/HalvornStore.h"
 
 #include "HalvornModel/ActivityEntry.h"
+#include "HalvornModel/AppFolders.h"
 #include "HalvornModel/MacStatus.h"
 #include "HalvornModel/PendingAction.h"
 #include "HalvornModel/PersonNote.h"
@@ -11,9 +12,7 @@
 
 #include <PlatformFoundation/PrivateFiles.h>
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace Halvorn::HalvornStore {
 
@@ -38,8 +37,7 @@ const Platform::Store::Schema& schema()
 
 QString defaultStorePath()
 {
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(dataHome).filePath(storeName + QStringLiteral("/") + storeName + QStringLiteral(".store"));
+    return appFolders().dataPath(storeName + QStringLiteral(".store"));
 }
 
 std::shared_ptr<Platform::Store::Container> makeContainer(bool inMemory)

@@ -1,6 +1,7 @@
 #include "HalvornModel/EnumCoding.h"
 #include "HalvornModel/ModelEnums.h"
 #include "TestSupport/RawEnumChecks.h"
+#include "TestSupport/Thrown.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,28 +152,37 @@ namespace {
 struct BadJsonCase {
     const char* name;
     QJsonValue json;
+    EnumDecodingError::Kind kind;
 };
 
 class EnumDecodingRejects : public ::testing::TestWithParam<BadJsonCase> {};
+
+constexpr auto notAString = EnumDecodingError::Kind::notAString;
+constexpr auto unknownCase = EnumDecodingError::Kind::unknownCase;
 
 } // namespace
 
 TEST_P(EnumDecodingRejects, ValueThatNamesNoCase)
 {
-    EXPECT_THROW(decodeEnum<PendingKind>(GetParam().json), EnumDecodingError);
-    EXPECT_THROW(decodeEnum<RequestOutcome>(GetParam().json), EnumDecodingError);
+    const auto pending = TestSupport::thrownBy<EnumDecodingError>([this] { decodeEnum<PendingKind>(GetParam().json); });
+    const auto outcome = TestSupport::thrownBy<EnumDecodingError>([this] { decodeEnum<RequestOutcome>(GetParam().json); });
+    ASSERT_TRUE(pending.has_value());
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(pending->kind(), GetParam().kind);
+    EXPECT_EQ(outcome->kind(), GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnumDecodingRejects,
-    ::testing::Values(BadJsonCase{"UnknownString", QJsonValue(QStringLiteral("later"))},
-                      BadJsonCase{"CapitalisedCase", QJsonValue(QStringLiteral("Replan"))},
-                      BadJsonCase{"EmptyString", QJsonValue(QString())},
-                      BadJsonCase{"Number", QJsonValue(1)},
-                      BadJsonCase{"Boolean", QJsonValue(true)},
-                      BadJsonCase{"Null", QJsonValue(QJsonValue::Null)},
-                      BadJsonCase{"Array", QJsonValue(QJsonArray{QStringLiteral("replan")})},
-                      BadJsonCase{"Object", QJsonValue(QJsonObject{{QStringLiteral("kind"), QStringLiteral("replan")}})}),
+    ::testing::Values(BadJsonCase{"UnknownString", QJsonValue(QStringLiteral("later")), unknownCase},
+                      BadJsonCase{"CapitalisedCase", QJsonValue(QStringLiteral("Replan")), unknownCase},
+                      BadJsonCase{"EmptyString", QJsonValue(QString()), unknownCase},
+                      BadJsonCase{"Number", QJsonValue(1), notAString},
+                      BadJsonCase{"Boolean", QJsonValue(true), notAString},
+                      BadJsonCase{"Null", QJsonValue(QJsonValue::Null), notAString},
+                      BadJsonCase{"Array", QJsonValue(QJsonArray{QStringLiteral("replan")}), notAString},
+                      BadJsonCase{"Object", QJsonValue(QJsonObject{{QStringLiteral("kind"), QStringLiteral("replan")}}),
+                                  notAString}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnumCoding, ErrorNamesTheTextAndTheKnownCases)

@@ -4,6 +4,7 @@
 #include "HalvornReaders/MailReader.h"
 
 #include <HalvornModel/Caps.h>
+#include <PlatformText/QuotedPrintable.h>
 
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
@@ -15,18 +16,6 @@
 namespace Halvorn {
 
 namespace {
-
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
 
 // Percent escapes decoded as UTF-8; absent when an escape is incomplete or the bytes are not UTF-8.
 std::optional<QString> percentDecoded(QStringView text)
@@ -46,8 +35,8 @@ std::optional<QString> percentDecoded(QStringView text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = Platform::hexDigitValue(text[i + 1].unicode());
+        const int low = Platform::hexDigitValue(text[i + 2].unicode());
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes += static_cast<char>(high * 16 + low);

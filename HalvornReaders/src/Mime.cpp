@@ -6,6 +6,8 @@
 #include "MimeBody.h"
 #include "MailText.h"
 
+#include <PlatformText/QuotedPrintable.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -80,7 +82,7 @@ private:
 QByteArray decodeTransfer(const Leaf& leaf)
 {
     if (leaf.transferEncoding == QLatin1String("quoted-printable"))
-        return decodeQuotedPrintable(leaf.body);
+        return Platform::QuotedPrintable::decode(leaf.body);
     if (leaf.transferEncoding == QLatin1String("base64"))
         return decodeBase64(leaf.body);
     return QByteArray(leaf.body.data(), leaf.body.size());
@@ -112,17 +114,6 @@ const Leaf* firstOfType(const std::vector<Leaf>& leaves, QLatin1String type)
             return &leaf;
     }
     return nullptr;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 } // namespace
@@ -285,49 +276,6 @@ void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int dep
         leaf.isAttachment = parseHeaderValue(*disposition).value == QLatin1String("attachment");
     leaf.body = body;
     leaves.push_back(std::move(leaf));
-}
-
-QByteArray decodeQuotedPrintable(QByteArrayView bytes)
-{
-    const char* in = bytes.data();
-    const qsizetype size = bytes.size();
-    QByteArray out;
-    out.resize(size);
-    char* o = out.data();
-    qsizetype i = 0;
-    while (i < size) {
-        const char* equals = static_cast<const char*>(std::memchr(in + i, '=', static_cast<size_t>(size - i)));
-        const qsizetype stop = equals ? equals - in : size;
-        std::memcpy(o, in + i, static_cast<size_t>(stop - i));
-        o += stop - i;
-        i = stop;
-        if (i >= size)
-            break;
-        qsizetype k = i + 1;
-        while (k < size && (in[k] == ' ' || in[k] == '\t'))
-            ++k;
-        if (k < size && in[k] == '\n') {
-            i = k + 1;
-            continue;
-        }
-        if (k + 1 < size && in[k] == '\r' && in[k + 1] == '\n') {
-            i = k + 2;
-            continue;
-        }
-        if (i + 2 < size) {
-            const int high = hexValue(in[i + 1]);
-            const int low = hexValue(in[i + 2]);
-            if (high >= 0 && low >= 0) {
-                *o++ = static_cast<char>(high * 16 + low);
-                i += 3;
-                continue;
-            }
-        }
-        *o++ = '=';
-        ++i;
-    }
-    out.truncate(o - out.data());
-    return out;
 }
 
 QByteArray decodeBase64(QByteArrayView bytes)

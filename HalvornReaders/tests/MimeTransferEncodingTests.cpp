@@ -13,29 +13,9 @@ struct DecodeCase {
     QByteArray decoded;
 };
 
-class QuotedPrintable : public ::testing::TestWithParam<DecodeCase> {};
 class Base64 : public ::testing::TestWithParam<DecodeCase> {};
 
 } // namespace
-
-TEST_P(QuotedPrintable, Decodes)
-{
-    EXPECT_EQ(MIME::decodeQuotedPrintable(GetParam().encoded), GetParam().decoded);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QuotedPrintable,
-    ::testing::Values(
-        DecodeCase{"HexPairGivesItsByte", "a=3Db=3db=C3=A9", "a=b=b\xC3\xA9"},
-        DecodeCase{"SoftBreakJoinsLines", "one=\ntwo=\r\nthree", "onetwothree"},
-        DecodeCase{"SoftBreakWithTrailingBlanks", "one= \t\ntwo= \r\nthree", "onetwothree"},
-        DecodeCase{"EqualsBeforeNonHexIsWrittenOut", "a=ZZb=4", "a=ZZb=4"},
-        DecodeCase{"EqualsAmongTheLastTwoBytes", "ab=", "ab="},
-        DecodeCase{"EqualsAndOneHexDigitAtTheEnd", "ab=4", "ab=4"},
-        DecodeCase{"EqualsBlanksThenTextIsWrittenOut", "a= b", "a= b"},
-        DecodeCase{"LoneCarriageReturnIsNoSoftBreak", "a=\rb", "a=\rb"},
-        DecodeCase{"HardLineBreaksStay", "a\r\nb\n", "a\r\nb\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Base64, Decodes)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PlatformCalendar/Authorization.h"
+#include <PlatformPrivacy/Authorization.h>
 
 #include <QCoro/QCoroTask>
 

@@ -1,10 +1,15 @@
 #include "HalvornSystem/SystemCalendar.h"
 
+#include <HalvornModel/AppFolders.h>
+
 #include <algorithm>
 
 namespace Halvorn {
 
-SystemCalendar::SystemCalendar() = default;
+SystemCalendar::SystemCalendar()
+    : SystemCalendar(Platform::EventStore(Platform::EventStore::Configuration::standard(appFolders())))
+{
+}
 
 SystemCalendar::SystemCalendar(Platform::EventStore store) : m_store(std::move(store)) {}
 

@@ -2,11 +2,16 @@
 
 #include "HalvornSystem/HandleKey.h"
 
+#include <HalvornModel/AppFolders.h>
+
 #include <QStringList>
 
 namespace Halvorn {
 
-SystemContacts::SystemContacts() : SystemContacts(Platform::ContactStore()) {}
+SystemContacts::SystemContacts()
+    : SystemContacts(Platform::ContactStore(Platform::ContactStore::Configuration::standard(appFolders())))
+{
+}
 
 SystemContacts::SystemContacts(const Platform::ContactStore& store)
 {

@@ -2,6 +2,8 @@
 
 #include "AccessRequest.h"
 
+#include <HalvornModel/AppFolders.h>
+
 namespace Halvorn {
 
 PermissionState permissionState(Platform::AuthorizationStatus status)
@@ -17,8 +19,8 @@ PermissionState permissionState(Platform::AuthorizationStatus status)
 }
 
 SystemPermissions::SystemPermissions()
-    : SystemPermissions(Platform::ContactStore::Configuration::standard(),
-                        Platform::EventStore::Configuration::standard())
+    : SystemPermissions(Platform::ContactStore::Configuration::standard(appFolders()),
+                        Platform::EventStore::Configuration::standard(appFolders()))
 {
 }
 

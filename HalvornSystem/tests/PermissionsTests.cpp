@@ -71,6 +71,22 @@ TEST_F(PermissionFolders, ReadTheStoredDecisions)
     EXPECT_EQ(permissions().calendar(), PermissionState::denied);
 }
 
+// The decisions of the running application are the ones kept in Halvorn's own config folder.
+TEST_F(PermissionFolders, TheApplicationsOwnDecisionsLiveInItsConfigFolder)
+{
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", path("home-config").toLocal8Bit());
+    ASSERT_FALSE(Platform::AuthorizationStore(path("home-config/Halvorn/contacts-access.json"))
+                     .setStatus(AuthorizationStatus::authorized)
+                     .has_value());
+    ASSERT_FALSE(Platform::AuthorizationStore(path("home-config/Halvorn/calendar-access.json"))
+                     .setStatus(AuthorizationStatus::denied)
+                     .has_value());
+    EXPECT_EQ(SystemPermissions().contacts(), PermissionState::granted);
+    EXPECT_EQ(SystemPermissions().calendar(), PermissionState::denied);
+    qputenv("XDG_CONFIG_HOME", config);
+}
+
 TEST_F(PermissionFolders, GrantWhenTheSourceFolderIsThere)
 {
     ASSERT_TRUE(QDir().mkpath(path("contacts")));

@@ -23,6 +23,7 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <PlatformStore/Value.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Navigation.h>
@@ -749,10 +750,9 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     m_column->setAutoFillBackground(false);
     m_pages->addWidget(m_listScroll);
 
-    m_doneScroll = new QScrollArea(m_pages);
-    m_doneScroll->setFrameShape(QFrame::NoFrame);
-    m_doneScroll->setWidgetResizable(true);
-    m_doneScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sized at the viewport's width and measured once per change, not by QScrollArea's search over
+    // widths, which wraps every text of the week's cards many times on each redraw.
+    m_doneScroll = new Platform::View::FittedScrollArea(m_pages);
     m_doneScroll->viewport()->setAutoFillBackground(false);
     m_doneScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_pages->addWidget(m_doneScroll);
@@ -871,7 +871,7 @@ void TasksView::showDoneList()
     layout->addStretch(1);
     m_doneListNow = now;
     delete m_doneScroll->takeWidget();
-    m_doneScroll->setWidget(frame);
+    m_doneScroll->setContent(frame);
     // The scroll area fills what it holds by default; the screen's background shows through instead.
     frame->setAutoFillBackground(false);
 }

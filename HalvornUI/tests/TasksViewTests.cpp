@@ -31,6 +31,7 @@
 #include <QDebug>
 #include <QCoreApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QDialog>
 #include <QEnterEvent>
 #include <QLineEdit>
@@ -474,6 +475,39 @@ TEST_F(ListFlow, ATaskAddedInDoneModeIsUnderTodayAfterSwitchingBack)
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Call the plumber"}));
     EXPECT_EQ(sectionCount(QStringLiteral("Today")), QStringLiteral("1"));
     EXPECT_EQ(userActions(*sink, UserAction::taskAdded), 1);
+}
+
+TEST_F(ListFlow, DoneModeTakesTheViewportWidthAndScrollsToItsLastRow)
+{
+    for (int i = 0; i < 30; ++i)
+        add(QStringLiteral("Finished %1").arg(i), Bucket::today, std::nullopt, TaskStatus::done)->setDoneAt(now.addingSeconds(-60.0 * (i + 1)));
+    open(TasksView::Mode::done);
+    QWidget* week = harness.find(AXID::doneWeekCard);
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = week->parentWidget(); up && !scroll; up = up->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "thirty rows are taller than the window";
+    EXPECT_TRUE(bar->isVisibleTo(harness.root()));
+
+    // The list spans the column, which is as wide as the room beside the scroll bar allows.
+    auto* list = harness.root()->findChild<DoneListView*>();
+    ASSERT_NE(list, nullptr);
+    const QRect column(list->mapTo(viewport, QPoint(0, 0)), list->size());
+    EXPECT_EQ(column.left(), 20);
+    EXPECT_EQ(viewport->width() - 1 - column.right(), 20);
+    EXPECT_EQ(scroll->widget()->width(), viewport->width());
+
+    // At the end of the scroll the last row is whole inside the view, with the list's bottom margin below it.
+    bar->setValue(bar->maximum());
+    harness.settle();
+    QWidget* last = harness.findAll(AXID::doneRow).back();
+    EXPECT_EQ(last->accessibleName().section(QStringLiteral(", "), 0, 0), QStringLiteral("Finished 29"));
+    const QRect row(last->mapTo(viewport, QPoint(0, 0)), last->size());
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), viewport->height() - 72);
 }
 
 TEST_F(ListFlow, TheUndoPillWorksInDoneMode)

@@ -31,6 +31,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <time.h>
@@ -767,6 +768,23 @@ TEST(NowView, ProbesOfTheAddButtonTheNextStartAndTheWidePlan)
         EXPECT_GT(plan.left(), dayCard.right() + 20) << what;
         EXPECT_LT(plan.top(), dayCard.bottom()) << what;
         EXPECT_TRUE(near(image.pixelColor(QPoint(plan.center().x(), plan.top() + 1) * 2), card, 6)) << what;
+    }
+}
+
+TEST(NowView, TheScrollBarFollowsTheAppearance)
+{
+    NowScreen s(true, QSize(420, 500));
+    QScrollBar* bar = s.view->scrollArea()->verticalScrollBar();
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QImage image(s.harness.render(scheme == ColorScheme::dark ? "now-scrolling-dark" : "now-scrolling-light", scheme));
+        ASSERT_TRUE(bar->isVisible());
+        // Half way down the bar: the track below the handle, the column being scrolled to its top.
+        const QPoint probe = (bar->mapTo(s.harness.root(), QPoint(bar->width() / 2, bar->height() * 3 / 4))) * 2;
+        const int lightness = image.pixelColor(probe).lightness();
+        if (scheme == ColorScheme::dark)
+            EXPECT_LT(lightness, 110);
+        else
+            EXPECT_GT(lightness, 180);
     }
 }
 

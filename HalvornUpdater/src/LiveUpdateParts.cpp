@@ -5,6 +5,7 @@
 #include "HalvornUpdater/URLSessionDownloader.h"
 
 #include <HalvornEngine/SystemClock.h>
+#include <HalvornModel/AppFolders.h>
 #include <PlatformBundle/Bundle.h>
 #include <PlatformDesktop/NewInstance.h>
 
@@ -134,7 +135,7 @@ UpdateParts UpdateParts::live(std::shared_ptr<AnalyticsSink> analytics)
         const auto target = Platform::Bundle(installed).executablePath();
         Platform::Desktop::startNewInstance(target.value_or(installed + QStringLiteral("/Contents/MacOS/Halvorn")), {});
     };
-    parts.defaults = Platform::UserDefaults::standard();
+    parts.defaults = Platform::UserDefaults::standard(appFolders());
     parts.analytics = std::move(analytics);
     parts.now = [] { return SystemClock().now(); };
     parts.sleep = &continuousSleep;

@@ -31,11 +31,24 @@ struct Conversation {
 inline constexpr int earlierMessageClip = 300;
 inline constexpr int earlierTotalClip = 3000;
 
+// The records of one conversation, in the order they were given.
+struct ConversationRecords {
+    SourceKind source = SourceKind::messages;
+    QString convID;
+    std::vector<StoredRecord> records;
+};
+
 // Groups records by conversation, in the order of each conversation's first record; a conversation's
 // new records are sorted by time, then row id. A limit below 1 asks the store nothing. Throws the
 // store's DBError, and then gives no conversation at all.
 std::vector<Conversation> buildConversations(const std::vector<StoredRecord>& records, LocalStore& store,
                                              qint64 earlierLimit, const ContactsLookup* contacts);
+
+// The two halves of buildConversations, for a caller that builds a long list a part at a time:
+// the groups, then each group's conversation with its position from 1. Throws the store's DBError.
+std::vector<ConversationRecords> groupByConversation(const std::vector<StoredRecord>& records);
+Conversation buildConversation(ConversationRecords group, int ref, LocalStore& store, qint64 earlierLimit,
+                               const ContactsLookup* contacts);
 
 std::vector<StoredRecord> clipEarlier(std::vector<StoredRecord> records);
 

@@ -66,6 +66,8 @@ public:
     static constexpr int maxOpenTasks = 80;
     static constexpr int maxOpenQuestions = 40;
     static constexpr qint64 batchBudget = 12000;
+    // Conversations built between two turns of the event loop.
+    static constexpr std::size_t conversationsPerTurn = 250;
 
     // Why a pass stops early.
     struct Halt {

@@ -12,13 +12,19 @@ namespace Halvorn {
 // Thrown when a JSON value that should hold one of these enums does not name one of its cases.
 // Unlike a stored field, which falls back to a fixed case, a coded value that names no case is an
 // error: it comes from a peer that speaks another vocabulary.
-class EnumDecodingError : public std::exception {
+class EnumDecodingError final : public std::exception {
 public:
-    explicit EnumDecodingError(std::string message) : m_message(std::move(message)) {}
+    enum class Kind {
+        notAString,  // the value is a number, a bool, null, an array or an object
+        unknownCase, // the string is the raw value of no case
+    };
 
+    EnumDecodingError(Kind kind, std::string message) : m_kind(kind), m_message(std::move(message)) {}
+    Kind kind() const { return m_kind; }
     const char* what() const noexcept override { return m_message.c_str(); }
 
 private:
+    Kind m_kind;
     std::string m_message;
 };
 
@@ -36,14 +42,14 @@ template <StringCodedEnum E>
 E decodeEnum(const QJsonValue& json)
 {
     if (!json.isString())
-        throw EnumDecodingError("expected a string naming an enum case");
+        throw EnumDecodingError(EnumDecodingError::Kind::notAString, "expected a string naming an enum case");
     const QString raw = json.toString();
     if (const std::optional<E> value = Platform::fromRaw<E>(raw))
         return *value;
     std::string known;
     for (const E c : Platform::allCases<E>())
         known += (known.empty() ? "" : ", ") + std::string(Platform::rawName(c));
-    throw EnumDecodingError("\"" + raw.toStdString() + "\" is not one of " + known);
+    throw EnumDecodingError(EnumDecodingError::Kind::unknownCase, "\"" + raw.toStdString() + "\" is not one of " + known);
 }
 
 } // namespace Halvorn

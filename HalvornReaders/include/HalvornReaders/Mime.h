@@ -55,7 +55,6 @@ void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int dep
 // The parts between the boundary lines, as views into `body`; preamble and epilogue are dropped.
 std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boundary);
 
-QByteArray decodeQuotedPrintable(QByteArrayView bytes);
 QByteArray decodeBase64(QByteArrayView bytes);
 
 // Line endings made uniform, runs of spaces and tabs folded, quoted lines (">") dropped, runs of

@@ -19,6 +19,7 @@ class QScrollArea;
 class QStackedWidget;
 
 namespace Platform::View {
+class FittedScrollArea;
 class MinuteTicker;
 class TextView;
 template <class T>
@@ -107,7 +108,7 @@ private:
     QStackedWidget* m_pages = nullptr;
     QScrollArea* m_listScroll = nullptr;
     TaskList::Column* m_column = nullptr;
-    QScrollArea* m_doneScroll = nullptr;
+    Platform::View::FittedScrollArea* m_doneScroll = nullptr;
     QPointer<DoneListView> m_doneList;
     std::optional<Platform::Date> m_doneListNow;
     QWidget* m_addButton = nullptr;

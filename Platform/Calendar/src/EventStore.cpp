@@ -32,14 +32,12 @@ void sortByStart(QList<Event>& events)
 
 } // namespace
 
-EventStore::Configuration EventStore::Configuration::standard()
+EventStore::Configuration EventStore::Configuration::standard(const ApplicationFolders& folders)
 {
-    return Configuration{{applicationDataPath(QStringLiteral("calendars"))},
-                         applicationConfigPath(QStringLiteral("calendar-access.json")),
+    return Configuration{{folders.dataPath(QStringLiteral("calendars"))},
+                         folders.configPath(QStringLiteral("calendar-access.json")),
                          {}};
 }
-
-EventStore::EventStore() : EventStore(Configuration::standard()) {}
 
 EventStore::EventStore(Configuration configuration) : m_configuration(std::move(configuration))
 {

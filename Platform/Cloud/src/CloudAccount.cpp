@@ -1,21 +1,20 @@
 #include "PlatformCloud/CloudAccount.h"
 
 #include <QDir>
-#include <QStandardPaths>
 
 namespace Platform::Cloud::CloudAccount {
 
-QString defaultDatabasePath()
+QString defaultDatabasePath(const Platform::ApplicationFolders& folders)
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(QStringLiteral("Halvorn/CloudDatabase.sqlite"));
+    return folders.dataPath(QStringLiteral("CloudDatabase.sqlite"));
 }
 
-std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults)
+std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults,
+                                               const Platform::ApplicationFolders& folders)
 {
     const std::optional<QString> stored = defaults.string(QString::fromLatin1(locationKey));
     if (!stored)
-        return CloudLocation::file(defaultDatabasePath());
+        return CloudLocation::file(defaultDatabasePath(folders));
     if (stored->isEmpty() || QDir::isRelativePath(*stored))
         return std::nullopt;
     return CloudLocation::file(*stored);

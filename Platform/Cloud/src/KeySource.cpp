@@ -1,9 +1,10 @@
 #include "PlatformCloud/KeySource.h"
 
+#include "PlatformCloud/CloudError.h"
+
 #include <PlatformKeychain/Keychain.h>
 
 #include <openssl/rand.h>
-#include <stdexcept>
 
 namespace Platform::Cloud {
 
@@ -11,7 +12,7 @@ QByteArray makeRandomKey()
 {
     QByteArray key(KeySource::keySize, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1)
-        throw std::runtime_error("the random generator gave no key");
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("the random generator gave no key"));
     return key;
 }
 
@@ -51,7 +52,7 @@ namespace {
 QByteArray checkedSize(QByteArray key)
 {
     if (key.size() != KeySource::keySize)
-        throw std::runtime_error("the keychain holds a cloud key of the wrong size");
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("the keychain holds a cloud key of the wrong size"));
     return key;
 }
 

@@ -12,6 +12,9 @@ using Platform::UserDefaults;
 using Platform::Cloud::CloudLocation;
 namespace CloudAccount = Platform::Cloud::CloudAccount;
 
+// The application whose folders hold its suites and its default cloud database.
+const Platform::ApplicationFolders folders(QStringLiteral("Planner"));
+
 // A temporary configuration and data home, restored afterwards.
 class Homes {
 public:
@@ -48,7 +51,7 @@ TEST_P(CloudAccountFromSuiteFile, ReadsTheLocationThePythonWrittenSuiteHolds)
     const Homes homes;
     // Each case has a suite of its own: handles on one suite share their values for the process.
     const QString suite = QStringLiteral("cloud-account-") + QString::fromLatin1(GetParam().name);
-    const QString file = homes.path(QStringLiteral("config/Halvorn/") + suite + QStringLiteral(".plist"));
+    const QString file = homes.path(QStringLiteral("config/Planner/") + suite + QStringLiteral(".plist"));
     const QString storedPath = homes.path(QStringLiteral("elsewhere/My Cloud.sqlite"));
     const auto written = TestSupport::python(QStringLiteral(R"(
 import os, plistlib, sys
@@ -63,20 +66,20 @@ with open(path, 'wb') as f:
                                              {file, storedPath, QString::fromLatin1(GetParam().stored)});
     ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
 
-    const auto defaults = UserDefaults::suite(suite);
+    const auto defaults = UserDefaults::suite(folders, suite);
     ASSERT_TRUE(defaults.has_value());
-    const auto location = CloudAccount::configuredLocation(*defaults);
+    const auto location = CloudAccount::configuredLocation(*defaults, folders);
     const QString expected = QString::fromLatin1(GetParam().expected);
     if (expected.isEmpty()) {
         EXPECT_FALSE(location.has_value());
-        EXPECT_FALSE(CloudAccount::isSignedIn(*defaults));
+        EXPECT_FALSE(CloudAccount::isSignedIn(*defaults, folders));
         return;
     }
     ASSERT_TRUE(location.has_value());
-    EXPECT_TRUE(CloudAccount::isSignedIn(*defaults));
+    EXPECT_TRUE(CloudAccount::isSignedIn(*defaults, folders));
     EXPECT_FALSE(location->isMemory());
     EXPECT_EQ(location->pathOrName(),
-              expected == u"default" ? homes.path(QStringLiteral("data/Halvorn/CloudDatabase.sqlite")) : storedPath);
+              expected == u"default" ? homes.path(QStringLiteral("data/Planner/CloudDatabase.sqlite")) : storedPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,12 +92,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CloudAccount, TheDefaultLocationFollowsTheDataHome)
 {
     const Homes homes;
-    EXPECT_EQ(CloudAccount::defaultDatabasePath(), homes.path(QStringLiteral("data/Halvorn/CloudDatabase.sqlite")));
+    EXPECT_EQ(CloudAccount::defaultDatabasePath(folders), homes.path(QStringLiteral("data/Planner/CloudDatabase.sqlite")));
     UserDefaults memory = UserDefaults::inMemory();
-    EXPECT_EQ(CloudAccount::configuredLocation(memory),
-              CloudLocation::file(homes.path(QStringLiteral("data/Halvorn/CloudDatabase.sqlite"))));
+    EXPECT_EQ(CloudAccount::configuredLocation(memory, folders),
+              CloudLocation::file(homes.path(QStringLiteral("data/Planner/CloudDatabase.sqlite"))));
     memory.set(QString::fromLatin1(CloudAccount::locationKey), Platform::PlistValue(QString()));
-    EXPECT_FALSE(CloudAccount::isSignedIn(memory));
+    EXPECT_FALSE(CloudAccount::isSignedIn(memory, folders));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "PlatformCloud/KeySource.h"
+#include "PlatformCloud/CloudError.h"
 
 #include <PlatformKeychain/Keychain.h>
 #include <TestSupport/SecretServiceTest.h>
+#include <TestSupport/Thrown.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -106,7 +108,9 @@ TEST_F(KeychainKeySourceTest, RefusesAndKeepsAStoredKeyOfTheWrongSize)
                   .exitCode,
               0);
     KeychainKeySource source(service, QStringLiteral("cloud"));
-    EXPECT_THROW(source.key(), std::runtime_error);
+    const auto error = TestSupport::thrownBy<CloudError>([&] { source.key(); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), CloudErrorCode::internalError);
     const auto stored = TestSupport::secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service,
                                                  QStringLiteral("account"), QStringLiteral("cloud")});
     EXPECT_EQ(stored.out, "short");

@@ -7,13 +7,11 @@
 
 namespace Platform {
 
-ContactStore::Configuration ContactStore::Configuration::standard()
+ContactStore::Configuration ContactStore::Configuration::standard(const ApplicationFolders& folders)
 {
-    return Configuration{applicationDataPath(QStringLiteral("contacts")),
-                         applicationConfigPath(QStringLiteral("contacts-access.json"))};
+    return Configuration{folders.dataPath(QStringLiteral("contacts")),
+                         folders.configPath(QStringLiteral("contacts-access.json"))};
 }
-
-ContactStore::ContactStore() : ContactStore(Configuration::standard()) {}
 
 ContactStore::ContactStore(Configuration configuration) : m_configuration(std::move(configuration)) {}
 

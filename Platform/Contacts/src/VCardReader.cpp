@@ -1,5 +1,7 @@
 #include "VCardReader.h"
 
+#include <PlatformText/QuotedPrintable.h>
+
 #include <QStringDecoder>
 
 #include <unicode/ucnv.h>
@@ -156,32 +158,6 @@ QList<QByteArray> unfoldedLines(const QByteArray& data)
     return logical;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-QByteArray decodeQuotedPrintable(const QByteArray& text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '=' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-            bytes.append(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
-            i += 2;
-        } else {
-            bytes.append(text[i]);
-        }
-    }
-    return bytes;
-}
-
 struct ConverterCloser {
     void operator()(UConverter* converter) const noexcept { ucnv_close(converter); }
 };
@@ -225,7 +201,8 @@ QString decodeText(const QByteArray& bytes, const QByteArray& charset)
 
 QString decodedValue(const ContentLine& line)
 {
-    const QByteArray bytes = isQuotedPrintable(line) ? decodeQuotedPrintable(line.value) : line.value;
+    // The value is one unfolded line: it holds no line break for the decoder to take as a soft one.
+    const QByteArray bytes = isQuotedPrintable(line) ? QuotedPrintable::decode(line.value) : line.value;
     return decodeText(bytes, line.parameter("CHARSET"));
 }
 

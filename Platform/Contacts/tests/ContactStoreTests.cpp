@@ -1,14 +1,12 @@
 #include "PlatformContacts/ContactStore.h"
 
+#include <TestSupport/AccessAnswer.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <future>
 
 namespace Platform {
 namespace {
@@ -78,13 +76,7 @@ TEST_F(ContactFolder, FailsWithoutAFolder)
 
 std::optional<bool> requestAccess(const ContactStore& store)
 {
-    auto promise = std::make_shared<std::promise<bool>>();
-    std::future<bool> answer = promise->get_future();
-    store.requestAccess([promise](bool granted, std::optional<StoreError>) { promise->set_value(granted); });
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        return std::nullopt;
-    QThreadPool::globalInstance()->waitForDone();
-    return answer.get();
+    return TestSupport::accessAnswer([&](AccessCompletion done) { store.requestAccess(std::move(done)); });
 }
 
 TEST_F(ContactFolder, GrantsAccessWhenTheFolderCanBeRead)
@@ -96,6 +88,19 @@ TEST_F(ContactFolder, GrantsAccessWhenTheFolderCanBeRead)
 
     EXPECT_EQ(requestAccess(ContactStore({path("nowhere"), path("contacts-access.json")})), false);
     EXPECT_EQ(contacts.authorizationStatus(), AuthorizationStatus::denied);
+}
+
+TEST(StandardLocations, FollowTheXdgFoldersAndTheApplicationsName)
+{
+    const QByteArray data = qgetenv("XDG_DATA_HOME");
+    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_DATA_HOME", "/tmp/contacts-data");
+    qputenv("XDG_CONFIG_HOME", "/tmp/contacts-config");
+    const auto standard = ContactStore::Configuration::standard(ApplicationFolders(QStringLiteral("Planner")));
+    EXPECT_EQ(standard.folder, QStringLiteral("/tmp/contacts-data/Planner/contacts"));
+    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/contacts-config/Planner/contacts-access.json"));
+    qputenv("XDG_DATA_HOME", data);
+    qputenv("XDG_CONFIG_HOME", config);
 }
 
 } // namespace

@@ -35,16 +35,16 @@ bool isSuiteFileName(const QString& name)
 
 UserDefaults::UserDefaults(std::shared_ptr<DefaultsDomain> domain) : m_domain(std::move(domain)) {}
 
-UserDefaults UserDefaults::standard()
+UserDefaults UserDefaults::standard(const ApplicationFolders& folders)
 {
-    return *suite(QString::fromLatin1(standardSuiteName));
+    return *suite(folders, QString::fromLatin1(standardSuiteName));
 }
 
-std::optional<UserDefaults> UserDefaults::suite(const QString& name)
+std::optional<UserDefaults> UserDefaults::suite(const ApplicationFolders& folders, const QString& name)
 {
     if (!isSuiteFileName(name))
         return std::nullopt;
-    const QString path = directory() + u'/' + name + QStringLiteral(".plist");
+    const QString path = directory(folders) + u'/' + name + QStringLiteral(".plist");
     return UserDefaults(DefaultsDomain::persistent(name, path));
 }
 
@@ -53,13 +53,13 @@ UserDefaults UserDefaults::inMemory()
     return UserDefaults(DefaultsDomain::transient());
 }
 
-QString UserDefaults::directory()
+QString UserDefaults::directory(const ApplicationFolders& folders)
 {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     // The base-directory rules say a relative value is to be ignored.
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
-    return QDir::cleanPath(base + QStringLiteral("/Halvorn"));
+    return QDir::cleanPath(base + u'/' + folders.name());
 }
 
 void UserDefaults::setArguments(const QStringList& commandLine)

@@ -29,6 +29,8 @@ using Platform::UserDefaults;
 namespace {
 
 const QString childSuite = QStringLiteral("child.test");
+// The application whose config folder the suites live in.
+const Platform::ApplicationFolders folders(QStringLiteral("Planner"));
 
 PlistValue::Dictionary sampleValues()
 {
@@ -60,7 +62,7 @@ int runChild(const QByteArray& mode)
     int argc = static_cast<int>(storage.size());
     QCoreApplication app(argc, argv.data());
 
-    UserDefaults defaults = *UserDefaults::suite(childSuite);
+    UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     if (mode == "write") {
         const auto values = sampleValues();
         for (auto it = values.cbegin(); it != values.cend(); ++it) {
@@ -110,7 +112,7 @@ protected:
         UserDefaults::setArguments({QStringLiteral("test")});
     }
 
-    QString suitePath(const QString& suite) const { return m_dir.path() + QStringLiteral("/Halvorn/") + suite + ".plist"; }
+    QString suitePath(const QString& suite) const { return m_dir.path() + QStringLiteral("/Planner/") + suite + ".plist"; }
 
     void runChildProcess(const QByteArray& mode, const QStringList& arguments, QByteArray* out = nullptr)
     {
@@ -132,7 +134,7 @@ protected:
 
 TEST_F(UserDefaultsTest, KeepsEveryKindInTheSuiteFileAsPythonReadsIt)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("com.halvorn.test"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("com.halvorn.test"));
     EXPECT_EQ(defaults.filePath(), suitePath(QStringLiteral("com.halvorn.test")));
     const auto values = sampleValues();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -140,12 +142,12 @@ TEST_F(UserDefaultsTest, KeepsEveryKindInTheSuiteFileAsPythonReadsIt)
 
     EXPECT_EQ(PlistOracle::pythonDescribe(*defaults.filePath()), PlistOracle::describe(values));
     EXPECT_EQ(modeOf(*defaults.filePath()), 0600u);
-    EXPECT_EQ(modeOf(m_dir.path() + QStringLiteral("/Halvorn")), 0700u);
+    EXPECT_EQ(modeOf(m_dir.path() + QStringLiteral("/Planner")), 0700u);
 }
 
 TEST_F(UserDefaultsTest, AnswersTypedReadsOnlyForTheStoredKind)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("typed"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("typed"));
     ASSERT_TRUE(defaults.set(QStringLiteral("flag"), true));
     ASSERT_TRUE(defaults.set(QStringLiteral("count"), 3));
     ASSERT_TRUE(defaults.set(QStringLiteral("ratio"), 3.0));
@@ -166,12 +168,12 @@ TEST_F(UserDefaultsTest, AnswersTypedReadsOnlyForTheStoredKind)
 
 TEST_F(UserDefaultsTest, ReadsASuiteFilePythonWrote)
 {
-    QDir().mkpath(m_dir.path() + QStringLiteral("/Halvorn"));
+    QDir().mkpath(m_dir.path() + QStringLiteral("/Planner"));
     PlistOracle::pythonWrite(suitePath(QStringLiteral("python")),
                              QStringLiteral("{'onboardingFinished': True, 'onboardingReported': {'1': 1, '2': 0}, "
                                             "'ownPendingIDs': {'6F9619FF-8B86-D011-B42D-00C04FC964FF': 1714979289.5}}"),
                              true);
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("python"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("python"));
     EXPECT_EQ(defaults.boolValue(QStringLiteral("onboardingFinished")), true);
     EXPECT_EQ(PlistOracle::describe(defaults.persistentDomain()),
               PlistOracle::pythonDescribe(suitePath(QStringLiteral("python"))));
@@ -180,7 +182,7 @@ TEST_F(UserDefaultsTest, ReadsASuiteFilePythonWrote)
 TEST_F(UserDefaultsTest, ASecondProcessReadsBackWhatTheFirstWrote)
 {
     runChildProcess("write", {});
-    UserDefaults defaults = *UserDefaults::suite(childSuite);
+    UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     EXPECT_EQ(PlistOracle::describe(defaults.persistentDomain()), PlistOracle::describe(sampleValues()));
 
     ASSERT_TRUE(defaults.set(QStringLiteral("fromParent"), PlistValue::Array{false, 7}));
@@ -193,7 +195,7 @@ TEST_F(UserDefaultsTest, ASecondProcessReadsBackWhatTheFirstWrote)
 
 TEST_F(UserDefaultsTest, ReadsTheArgumentDomainFromTheCommandLineAndNeverStoresIt)
 {
-    UserDefaults defaults = *UserDefaults::suite(childSuite);
+    UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     ASSERT_TRUE(defaults.set(QStringLiteral("HalvornDemo"), false));
     QByteArray out;
     runChildProcess("read", {QStringLiteral("--after-update"), QStringLiteral("-HalvornDemo"), QStringLiteral("YES")},
@@ -207,7 +209,7 @@ TEST_F(UserDefaultsTest, ReadsTheArgumentDomainFromTheCommandLineAndNeverStoresI
 
 TEST_F(UserDefaultsTest, ArgumentValuesShadowStoredOnesWithoutReplacingThem)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("shadow"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("shadow"));
     UserDefaults::setArguments({QStringLiteral("prog"), QStringLiteral("-maxRuns"), QStringLiteral("5")});
     ASSERT_TRUE(defaults.set(QStringLiteral("maxRuns"), QStringLiteral("stored")));
     EXPECT_EQ(defaults.integer(QStringLiteral("maxRuns")), 5);
@@ -217,7 +219,7 @@ TEST_F(UserDefaultsTest, ArgumentValuesShadowStoredOnesWithoutReplacingThem)
 
 TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWhole)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("full"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("full"));
     ASSERT_TRUE(defaults.set(QStringLiteral("kept"), 1));
     QFile file(*defaults.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -239,7 +241,7 @@ TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWhole)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     file.close();
-    EXPECT_EQ(QDir(m_dir.path() + QStringLiteral("/Halvorn")).entryList(QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(m_dir.path() + QStringLiteral("/Planner")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("full.plist")});
 
     // The value waits in memory and reaches the file with the next write that succeeds.
@@ -252,7 +254,7 @@ TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWhole)
 
 TEST_F(UserDefaultsTest, RefusesAValueNoPropertyListHoldsAndKeepsTheOldOne)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("refused"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("refused"));
     ASSERT_TRUE(defaults.set(QStringLiteral("when"), Date(1714979289.0)));
     EXPECT_FALSE(defaults.set(QStringLiteral("when"), Date(4102444800.0)));
     EXPECT_EQ(defaults.date(QStringLiteral("when")), Date(1714979289.0));
@@ -260,8 +262,8 @@ TEST_F(UserDefaultsTest, RefusesAValueNoPropertyListHoldsAndKeepsTheOldOne)
 
 TEST_F(UserDefaultsTest, SignalsEachRealChangeToEveryHandleOfTheSuite)
 {
-    UserDefaults first = *UserDefaults::suite(QStringLiteral("signals"));
-    UserDefaults second = *UserDefaults::suite(QStringLiteral("signals"));
+    UserDefaults first = *UserDefaults::suite(folders, QStringLiteral("signals"));
+    UserDefaults second = *UserDefaults::suite(folders, QStringLiteral("signals"));
     EXPECT_EQ(first.notifier(), second.notifier());
     QSignalSpy spy(first.notifier(), &Platform::DefaultsNotifier::changed);
 
@@ -279,7 +281,7 @@ TEST_F(UserDefaultsTest, SignalsEachRealChangeToEveryHandleOfTheSuite)
 
 TEST_F(UserDefaultsTest, TakesInAnotherWritersChangesInsteadOfOverwritingThem)
 {
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("shared"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("shared"));
     ASSERT_TRUE(defaults.set(QStringLiteral("mine"), 1));
     QSignalSpy spy(defaults.notifier(), &Platform::DefaultsNotifier::changed);
 
@@ -303,7 +305,7 @@ TEST_F(UserDefaultsTest, SetsAnUnreadableFileAsideInsteadOfOverwritingIt)
     file.write("bplist00 this is not what it claims");
     file.close();
 
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("damaged"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("damaged"));
     EXPECT_TRUE(defaults.persistentDomain().isEmpty());
     ASSERT_TRUE(defaults.set(QStringLiteral("fresh"), true));
 
@@ -324,7 +326,7 @@ TEST_F(UserDefaultsTest, SetsARefusedSuiteFileAsideAndStartsEmpty)
     const QByteArray bytes = original.readAll();
     original.close();
 
-    UserDefaults defaults = *UserDefaults::suite(QStringLiteral("hostile"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("hostile"));
     EXPECT_TRUE(defaults.persistentDomain().isEmpty());
     ASSERT_TRUE(defaults.set(QStringLiteral("fresh"), true));
     QFile aside(path + QStringLiteral(".unreadable"));
@@ -334,10 +336,10 @@ TEST_F(UserDefaultsTest, SetsARefusedSuiteFileAsideAndStartsEmpty)
 
 TEST_F(UserDefaultsTest, RemovingTheSuiteDeletesItsFileForEveryHandle)
 {
-    UserDefaults first = *UserDefaults::suite(QStringLiteral("com.halvorn.mac.demo"));
+    UserDefaults first = *UserDefaults::suite(folders, QStringLiteral("com.halvorn.mac.demo"));
     ASSERT_TRUE(first.set(QStringLiteral("engineSettings"), QByteArray("{}")));
     ASSERT_TRUE(first.set(QStringLiteral("onboardingFinished"), true));
-    UserDefaults second = *UserDefaults::suite(QStringLiteral("com.halvorn.mac.demo"));
+    UserDefaults second = *UserDefaults::suite(folders, QStringLiteral("com.halvorn.mac.demo"));
     QSignalSpy spy(second.notifier(), &Platform::DefaultsNotifier::changed);
 
     EXPECT_TRUE(second.removePersistentDomain());
@@ -355,13 +357,13 @@ TEST_F(UserDefaultsTest, KeepsAnInMemorySuiteOffTheDisk)
     EXPECT_EQ(first.string(QStringLiteral("k")), QStringLiteral("v"));
     EXPECT_FALSE(second.value(QStringLiteral("k")));
     EXPECT_FALSE(first.filePath());
-    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/Halvorn")));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/Planner")));
 }
 
 TEST_F(UserDefaultsTest, IgnoresARelativeConfigHome)
 {
     qputenv("XDG_CONFIG_HOME", "relative/config");
-    EXPECT_EQ(UserDefaults::directory(), QDir::homePath() + QStringLiteral("/.config/Halvorn"));
+    EXPECT_EQ(UserDefaults::directory(folders), QDir::homePath() + QStringLiteral("/.config/Planner"));
 }
 
 struct SuiteNameCase {
@@ -374,7 +376,7 @@ class SuiteName : public UserDefaultsTest, public testing::WithParamInterface<Su
 
 TEST_P(SuiteName, IsAcceptedOnlyAsAPlainFileName)
 {
-    const auto defaults = UserDefaults::suite(GetParam().suite);
+    const auto defaults = UserDefaults::suite(folders, GetParam().suite);
     ASSERT_EQ(defaults.has_value(), GetParam().accepted);
     if (defaults) {
         EXPECT_EQ(defaults->filePath(), suitePath(GetParam().suite));

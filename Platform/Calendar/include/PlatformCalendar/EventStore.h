@@ -1,7 +1,9 @@
 #pragma once
 
-#include "PlatformCalendar/Authorization.h"
 #include "PlatformCalendar/DateInterval.h"
+
+#include <PlatformFoundation/ApplicationFolders.h>
+#include <PlatformPrivacy/Authorization.h>
 
 #include <QByteArray>
 #include <QList>
@@ -51,11 +53,10 @@ public:
         QString authorizationFile;    // where the user's decision about calendar access is kept
         QString localTimeZone;        // IANA id for floating and all-day times; empty: the system's zone
 
-        // $XDG_DATA_HOME/Halvorn/calendars and $XDG_CONFIG_HOME/Halvorn/calendar-access.json
-        static Configuration standard();
+        // The application's data folder's "calendars" and its config folder's "calendar-access.json".
+        static Configuration standard(const ApplicationFolders& folders);
     };
 
-    EventStore();
     explicit EventStore(Configuration configuration);
 
     const Configuration& configuration() const { return m_configuration; }

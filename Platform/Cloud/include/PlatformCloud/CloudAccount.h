@@ -3,6 +3,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformFoundation/ApplicationFolders.h>
 
 #include <QString>
 
@@ -15,17 +16,18 @@ namespace Platform::Cloud::CloudAccount {
 // The user default holding the database file's absolute path; an empty string signs the user out.
 inline constexpr const char* locationKey = "CloudDatabasePath";
 
-// $XDG_DATA_HOME/Halvorn/CloudDatabase.sqlite (~/.local/share when XDG_DATA_HOME is unset).
-QString defaultDatabasePath();
+// CloudDatabase.sqlite in the application's data folder.
+QString defaultDatabasePath(const Platform::ApplicationFolders& folders);
 
 // The signed-in account's location: the default one when the key is absent (or holds no string),
 // the stored path when it holds one; none, signed out, when it holds an empty string or a path that
 // is not absolute (it would depend on the folder the app was started from).
-std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults);
+std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults,
+                                               const Platform::ApplicationFolders& folders);
 
-inline bool isSignedIn(const Platform::UserDefaults& defaults)
+inline bool isSignedIn(const Platform::UserDefaults& defaults, const Platform::ApplicationFolders& folders)
 {
-    return configuredLocation(defaults).has_value();
+    return configuredLocation(defaults, folders).has_value();
 }
 
 } // namespace Platform::Cloud::CloudAccount

@@ -9,8 +9,9 @@
 namespace Platform::Cloud {
 
 // Where the key of encrypted record fields comes from. A source makes the key the first time it is
-// asked for, keeps it, and gives the same key every time after; it throws (any std::exception) when
-// it can neither find nor keep one, and then nothing is encrypted or decrypted.
+// asked for, keeps it, and gives the same key every time after; it throws when it can neither find nor
+// keep one, and then nothing is encrypted or decrypted. Our sources throw CloudError for their own
+// failures and pass on the keychain's KeychainError; the database maps any of them to internalError.
 class KeySource {
 public:
     static constexpr qsizetype keySize = 32;
@@ -32,7 +33,7 @@ private:
     QByteArray m_key;
 };
 
-// 32 bytes from the system's random generator; throws std::runtime_error when it fails.
+// 32 bytes from the system's random generator; throws CloudError (internalError) when it fails.
 QByteArray makeRandomKey();
 
 } // namespace Platform::Cloud

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "PlatformCalendar/Authorization.h"
+#include <PlatformFoundation/ApplicationFolders.h>
+#include <PlatformPrivacy/Authorization.h>
 
 #include <QString>
 #include <QStringList>
@@ -28,11 +29,10 @@ public:
         QString folder;
         QString authorizationFile; // where the user's decision about contacts access is kept
 
-        // $XDG_DATA_HOME/Halvorn/contacts and $XDG_CONFIG_HOME/Halvorn/contacts-access.json
-        static Configuration standard();
+        // The application's data folder's "contacts" and its config folder's "contacts-access.json".
+        static Configuration standard(const ApplicationFolders& folders);
     };
 
-    ContactStore();
     explicit ContactStore(Configuration configuration);
 
     const Configuration& configuration() const { return m_configuration; }

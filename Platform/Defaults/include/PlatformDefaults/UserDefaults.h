@@ -3,6 +3,8 @@
 #include "PlatformDefaults/DefaultsNotifier.h"
 #include "PlatformDefaults/PlistValue.h"
 
+#include <PlatformFoundation/ApplicationFolders.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -14,7 +16,7 @@ namespace Platform {
 class DefaultsDomain;
 
 // A handle on one suite of user defaults: typed values by key, kept as one binary property list per
-// suite at $XDG_CONFIG_HOME/Halvorn/<suite>.plist and rewritten whole, atomically, on every change.
+// suite at $XDG_CONFIG_HOME/<application>/<suite>.plist and rewritten whole, atomically, on every change.
 // Handles are cheap to copy; every handle on the same suite in a process shares one set of values
 // and one notifier. Safe to use from any thread.
 //
@@ -25,15 +27,18 @@ public:
     // The suite every part of the application shares; its file is com.halvorn.mac.plist.
     static constexpr const char* standardSuiteName = "com.halvorn.mac";
 
-    static UserDefaults standard();
+    // Suites live in the application's config folder; the application names it. Handles on one suite
+    // name share one set of values for the process, so an application keeps to one folder.
+    static UserDefaults standard(const ApplicationFolders& folders);
     // Nothing when `name` cannot be a file name of its own: empty, starting with ".", or holding
     // anything but ASCII letters, digits, ".", "-" and "_".
-    static std::optional<UserDefaults> suite(const QString& name);
+    static std::optional<UserDefaults> suite(const ApplicationFolders& folders, const QString& name);
     // A new, empty suite that lives only as long as its handles and is never written to disk.
     static UserDefaults inMemory();
 
-    // $XDG_CONFIG_HOME/Halvorn, or ~/.config/Halvorn when XDG_CONFIG_HOME is unset or relative.
-    static QString directory();
+    // $XDG_CONFIG_HOME/<application>, or ~/.config/<application> when XDG_CONFIG_HOME is unset or
+    // relative.
+    static QString directory(const ApplicationFolders& folders);
 
     // Replaces the process's argument domain with the pairs of `arguments` (program first). Until
     // this is called, the domain is read once from QCoreApplication::arguments().

@@ -51,8 +51,4 @@ private:
 // Whether the folder exists and its entries can be listed by this process.
 bool canListFolder(const QString& path);
 
-// The application's own folders under $XDG_DATA_HOME and $XDG_CONFIG_HOME.
-QString applicationDataPath(const QString& name);
-QString applicationConfigPath(const QString& name);
-
 } // namespace Platform

@@ -1,4 +1,4 @@
-#include "PlatformCalendar/Authorization.h"
+#include "PlatformPrivacy/Authorization.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -17,7 +16,6 @@ namespace Platform {
 namespace {
 
 constexpr auto statusKey = "status";
-const QString applicationFolder = QStringLiteral("Halvorn");
 
 } // namespace
 
@@ -77,18 +75,6 @@ void AuthorizationStore::requestAccess(QStringList sourceFolders, AccessCompleti
         }
         completion(granted, std::nullopt);
     });
-}
-
-QString applicationDataPath(const QString& name)
-{
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-        .filePath(applicationFolder + QLatin1Char('/') + name);
-}
-
-QString applicationConfigPath(const QString& name)
-{
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-        .filePath(applicationFolder + QLatin1Char('/') + name);
 }
 
 } // namespace Platform

@@ -1,5 +1,4 @@
-#include "PlatformCalendar/Authorization.h"
-#include "PlatformCalendar/EventStore.h"
+#include "PlatformPrivacy/Authorization.h"
 
 #include "TestSupport/Oracle.h"
 
@@ -89,7 +88,7 @@ TEST_F(AuthorizationFile, CountsAnUnreadableDecisionAsRefused)
 
 TEST_F(AuthorizationFile, KeepsWhatIsSetInNewFolders)
 {
-    const AuthorizationStore store(path("config/Halvorn/access.json"));
+    const AuthorizationStore store(path("config/Planner/access.json"));
     EXPECT_FALSE(store.setStatus(AuthorizationStatus::authorized).has_value());
     EXPECT_EQ(store.status(), AuthorizationStatus::authorized);
     EXPECT_EQ(AuthorizationStore(store.filePath()).status(), AuthorizationStatus::authorized);
@@ -177,31 +176,6 @@ TEST_F(AuthorizationFile, ReportsADecisionThatCannotBeRecorded)
     ASSERT_TRUE(answer.error.has_value());
     EXPECT_FALSE(answer.error->message.isEmpty());
     EXPECT_EQ(answer.calls, 1);
-}
-
-TEST_F(AuthorizationFile, EventStoreAsksAboutItsOwnFolders)
-{
-    const EventStore store({{path("calendars")}, path("access.json"), {}});
-    EXPECT_EQ(store.authorizationStatus(), AuthorizationStatus::notDetermined);
-    EXPECT_FALSE(answerOf([&](AccessCompletion done) { store.requestFullAccessToEvents(std::move(done)); }).granted);
-    EXPECT_EQ(store.authorizationStatus(), AuthorizationStatus::denied);
-
-    ASSERT_TRUE(QDir().mkpath(path("calendars")));
-    EXPECT_TRUE(answerOf([&](AccessCompletion done) { store.requestFullAccessToEvents(std::move(done)); }).granted);
-    EXPECT_EQ(store.authorizationStatus(), AuthorizationStatus::authorized);
-}
-
-TEST(StandardLocations, FollowTheXdgFolders)
-{
-    const QByteArray data = qgetenv("XDG_DATA_HOME");
-    const QByteArray config = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_DATA_HOME", "/tmp/halvorn-data");
-    qputenv("XDG_CONFIG_HOME", "/tmp/halvorn-config");
-    const EventStore::Configuration standard = EventStore::Configuration::standard();
-    EXPECT_EQ(standard.folders, QStringList{QStringLiteral("/tmp/halvorn-data/Halvorn/calendars")});
-    EXPECT_EQ(standard.authorizationFile, QStringLiteral("/tmp/halvorn-config/Halvorn/calendar-access.json"));
-    qputenv("XDG_DATA_HOME", data);
-    qputenv("XDG_CONFIG_HOME", config);
 }
 
 } // namespace
