@@ -1,3 +1,5 @@
+#include "BerlinLocale.h"
+
 #include "HalvornUI/AXID.h"
 #include "HalvornUI/PendingTickWork.h"
 #include "HalvornUI/ProblemBanner.h"
@@ -30,26 +32,6 @@ using Platform::View::ColorScheme;
 
 namespace {
 
-// Berlin time and British English for everything the widgets format, put back afterwards.
-struct BerlinLocale {
-    QByteArray oldTZ = qgetenv("TZ");
-    QLocale oldLocale;
-    BerlinLocale()
-    {
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-        QLocale::setDefault(QLocale("en_GB"));
-    }
-    ~BerlinLocale()
-    {
-        if (oldTZ.isNull())
-            qunsetenv("TZ");
-        else
-            qputenv("TZ", oldTZ);
-        tzset();
-        QLocale::setDefault(oldLocale);
-    }
-};
 
 Date at(int hour, int minute, int day = 10)
 {
