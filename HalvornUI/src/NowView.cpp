@@ -171,37 +171,6 @@ private:
     DynamicColor m_color;
 };
 
-// Collapses a widget that has nothing to show, spacing included: a box layout gives the spacing
-// before a widget even when its height is zero, and the status lines stay shown (watching the store)
-// while they say nothing.
-class CollapsingItem final : public QWidgetItem {
-public:
-    using QWidgetItem::QWidgetItem;
-
-    bool isEmpty() const override
-    {
-        if (QWidgetItem::isEmpty())
-            return true;
-        QWidget* shown = widget();
-        if (shown->sizeHint().height() > 0)
-            return false;
-        // The layout leaves the geometry of an empty item alone: take back what it had.
-        if (shown->height() > 0)
-            shown->setGeometry(shown->x(), shown->y(), shown->width(), 0);
-        return true;
-    }
-};
-
-void addCollapsing(QBoxLayout* layout, QWidget* widget, int index = -1)
-{
-    const bool keptHidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
-    if (widget->parentWidget() != layout->parentWidget())
-        widget->setParent(layout->parentWidget());
-    layout->insertItem(index, new CollapsingItem(widget));
-    if (!keptHidden)
-        widget->show();
-}
-
 // One slot of today's plan: start time, the walking figure for travel, the label and its end.
 class PlanRow final : public QWidget {
 public:

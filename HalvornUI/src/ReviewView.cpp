@@ -516,7 +516,7 @@ ReviewView::ReviewView(bool showsBackButton, QWidget* parent)
     auto* title = new TextView(tr("Review"), TextStyle::largeTitle, m_column);
     applyTitleStyle(title);
     column->addWidget(title);
-    column->addWidget(new WaitingLineView(m_column));
+    addCollapsing(column, new WaitingLineView(m_column));
 
     m_strip = new ProgressStrip(m_column);
     column->addWidget(m_strip);

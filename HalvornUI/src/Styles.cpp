@@ -7,6 +7,7 @@
 #include <PlatformView/Typography.h>
 
 #include <QEvent>
+#include <QLayoutItem>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -220,6 +221,39 @@ void applyHeaderStyle(TextView* text)
     text->setUppercase(true);
     text->setColor(systemColor(SystemColor::secondaryLabel));
     text->setHeading(true);
+}
+
+namespace {
+
+// A layout counts an empty item neither for height nor for spacing.
+class CollapsingItem final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+
+    bool isEmpty() const override
+    {
+        if (QWidgetItem::isEmpty())
+            return true;
+        QWidget* shown = widget();
+        if (shown->sizeHint().height() > 0)
+            return false;
+        // The layout leaves the geometry of an empty item alone: take back what it had.
+        if (shown->height() > 0)
+            shown->setGeometry(shown->x(), shown->y(), shown->width(), 0);
+        return true;
+    }
+};
+
+} // namespace
+
+void addCollapsing(QBoxLayout* layout, QWidget* widget, int index)
+{
+    const bool keptHidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (widget->parentWidget() != layout->parentWidget())
+        widget->setParent(layout->parentWidget());
+    layout->insertItem(index, new CollapsingItem(widget));
+    if (!keptHidden)
+        widget->show();
 }
 
 } // namespace Halvorn::UI

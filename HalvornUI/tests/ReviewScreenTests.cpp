@@ -11,6 +11,7 @@
 #include "HalvornUI/RewardFeedback.h"
 #include "HalvornUI/UIEnvironment.h"
 #include "HalvornUI/UndoPill.h"
+#include "HalvornUI/WaitingLine.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/DemoData.h>
@@ -25,6 +26,7 @@
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Navigation.h>
+#include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
@@ -208,6 +210,23 @@ TEST(ReviewView, ShowsTheDemoQueueWithEdgesAndTags)
     // The question belongs to the contract: its task is named on the card.
     EXPECT_EQ(s.view->frontCard()->findChildren<QuoteBox*>().size(), 0);
     EXPECT_FALSE(s.harness.exists(AXID::reviewBackButton));
+}
+
+TEST(ReviewView, ASilentWaitingLineLeavesOneGapUnderTheTitle)
+{
+    ReviewScreen s;
+    s.show();
+    auto* line = s.view->findChild<WaitingLineView*>();
+    ASSERT_NE(line, nullptr);
+    ASSERT_EQ(line->sizeHint().height(), 0) << "the sample data has nothing waiting at 09:50";
+    Platform::View::TextView* title = nullptr;
+    for (auto* text : s.view->findChildren<Platform::View::TextView*>())
+        if (text->text() == "Review")
+            title = text;
+    ASSERT_NE(title, nullptr);
+    QWidget* strip = s.harness.find(AXID::reviewProgress);
+    const int titleBottom = title->mapTo(s.page, QPoint(0, title->height())).y();
+    EXPECT_EQ(strip->mapTo(s.page, QPoint(0, 0)).y() - titleBottom, 16);
 }
 
 TEST(ReviewView, AnAnswerIsTrimmedReportedHandedOnThenAdvances)

@@ -104,6 +104,11 @@ public:
 
 // A screen title: the large-title style in bold, marked as a heading.
 void applyTitleStyle(Platform::View::TextView* text);
+
+// Adds a widget that takes no height and no spacing while it has nothing to show (a zero size hint),
+// yet stays shown so it keeps watching what it reports on. A box layout gives the spacing before a
+// widget even when its height is zero, which left a double gap where a status line was silent.
+void addCollapsing(QBoxLayout* layout, QWidget* widget, int index = -1);
 // A section heading: the caption style in bold, upper-cased, in the secondary label colour, marked as
 // a heading.
 void applyHeaderStyle(Platform::View::TextView* text);
