@@ -3,6 +3,8 @@
 // cost at most a fifth of a build, and the feed's redraw over 10,000 entries at most twice the same
 // redraw over 50: the fetch limit, not the store, bounds its work.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskActions.h>
@@ -161,13 +163,4 @@ void DoneListReopenAgainstBuild(benchmark::State& state)
 BENCHMARK(ActivityRefreshAgainstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DoneListReopenAgainstBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Platform::View::Symbols::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS(Platform::View::Symbols::installIconTheme())

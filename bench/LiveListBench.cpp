@@ -2,6 +2,8 @@
 // task changed (the store's change signal, the refetch, the keyed update that keeps every row). The
 // refresh must cost at most a fifth of the build; both are measured in the same run.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <PlatformView/KeyedList.h>
@@ -118,12 +120,4 @@ void LiveListRefreshAgainstBuild(benchmark::State& state)
 
 BENCHMARK(LiveListRefreshAgainstBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS()

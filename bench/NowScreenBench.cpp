@@ -2,6 +2,8 @@
 // change to one shown task and letting the screen refresh and repaint, against building and painting
 // a new screen on the same store. The refresh must cost at most half of a build.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PlanSlot.h>
@@ -106,13 +108,4 @@ void NowScreenChangeAgainstBuild(benchmark::State& state)
 
 BENCHMARK(NowScreenChangeAgainstBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Platform::View::Symbols::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS(Platform::View::Symbols::installIconTheme())

@@ -2,6 +2,8 @@
 // until the next card is painted, against what that card needs at the least: computing the queue from
 // the same records, building the card and painting it. Skip may cost at most twice that.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
@@ -127,13 +129,4 @@ void SkipAgainstOneCard(benchmark::State& state)
 
 BENCHMARK(SkipAgainstOneCard)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Platform::View::Symbols::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS(Platform::View::Symbols::installIconTheme())

@@ -2,6 +2,8 @@
 // window, drawn offscreen into an image, at times spread over the effects' lives. A display frame
 // lasts 16.7 ms; the overlay may take at most 4 ms of it (240 frames per second).
 
+#include "BenchWidgets.h"
+
 #include <HalvornUI/RewardCenter.h>
 
 #include <QApplication>
@@ -50,12 +52,4 @@ void RewardOverlayFrame(benchmark::State& state)
 
 BENCHMARK(RewardOverlayFrame)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS()

@@ -2,6 +2,8 @@
 // against the same texts in plain word-wrapped labels with a check box. The rows may cost at most
 // twice the plain column; both are measured in the same run and the ratio is reported.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/TaskRow.h>
 #include <HalvornUI/TextFunctions.h>
@@ -105,12 +107,4 @@ void TaskRowRelayout(benchmark::State& state)
 
 BENCHMARK(TaskRowRelayout)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS()

@@ -2,6 +2,8 @@
 // Redrawing after one title changes must cost at most a fifth of building the screen, and building it
 // at most three times building it over 200 tasks: rows are made only near the visible part.
 
+#include "BenchWidgets.h"
+
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/TasksView.h>
@@ -128,13 +130,4 @@ void TaskListRefreshAgainstBuild(benchmark::State& state)
 
 BENCHMARK(TaskListRefreshAgainstBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    Platform::View::Symbols::installIconTheme();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+HALVORN_BENCHMARK_MAIN_WITH_WIDGETS(Platform::View::Symbols::installIconTheme())
