@@ -174,8 +174,9 @@ protected:
         }
         if (killAfter)
             child.kill();
-        if (child.state() != QProcess::NotRunning)
+        if (child.state() != QProcess::NotRunning) {
             EXPECT_TRUE(child.waitForFinished(30'000));
+        }
         while (child.canReadLine())
             lines.append(QString::fromUtf8(child.readLine()).trimmed());
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();

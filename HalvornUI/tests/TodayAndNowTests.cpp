@@ -679,7 +679,7 @@ TEST(TodayTasksCard, ARefusedTickChangesNothing)
 TEST(TodayTasksCard, ATickThatLeavesTasksOpenDropsAWaitingCelebration)
 {
     NowScreen s(true);
-    for (const QString& title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda"})
+    for (const char* title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda"})
         TaskActions::markDone(*s.taskTitled(title), at(9, 40));
     s.harness.settle();
     s.harness.click(AXID::nowTaskTick, 0);
@@ -803,7 +803,7 @@ TEST(NowView, Screenshots)
         }
         NowScreen cleared(true, QSize(440, large ? 2400 : 1200));
         cleared.harness.setEnvironment(Platform::View::typeSize, size);
-        for (const QString& title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda", "Pick up milk"})
+        for (const char* title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda", "Pick up milk"})
             TaskActions::markDone(*cleared.taskTitled(title), at(9, 40));
         cleared.harness.advance(2);
         cleared.harness.render("now-cleared" + suffix + "-light");
