@@ -1,9 +1,9 @@
 # Off by default: a precompiled header holds its build folder's paths, so ccache cannot share the sources
 # compiled against it between build folders. The test command turns it on for a fresh build.
-option(HALVORN_PCH "Precompile the common standard, Qt and GoogleTest headers once per target" OFF)
+option(HALVORN_PCH "Precompile the common standard, Qt and GoogleTest headers once for all libraries and once for all tests" OFF)
 
-# The headers nearly every source of ours includes. Parsing them once per target instead of once per
-# source is most of what precompiling saves; the module's own headers change too often to be worth it.
+# The headers nearly every source of ours includes. Parsing them once instead of once per source is most
+# of what precompiling saves; the module's own headers change too often to be worth it.
 set(HALVORN_PCH_HEADERS <QByteArray> <QHash> <QList> <QObject> <QString> <QStringList>
   <algorithm> <functional> <map> <memory> <optional> <string> <utility> <vector>)
 set(HALVORN_TEST_PCH_HEADERS ${HALVORN_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
@@ -12,6 +12,39 @@ list(TRANSFORM HALVORN_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
 list(TRANSFORM HALVORN_PCH_HEADERS APPEND ">")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS APPEND ">")
+
+# Test code (cases, fixtures, the widget harness) runs each line a handful of times, yet optimising it
+# took half of a fresh build. It compiles without optimisation; the libraries under test and the shared
+# test helpers (which the benchmarks also run) keep the build type's flags, so what is tested is what
+# ships.
+add_library(HalvornTestCode INTERFACE)
+target_compile_options(HalvornTestCode INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+
+# One precompiled header for every library and one for every test executable, each built once by a
+# target that compiles nothing else. A precompiled header only serves sources compiled with the flags it
+# was made with, so each donor links what sets those flags for its users (Qt's position-independent
+# code; GoogleTest's thread macro and the test code's optimisation level). GCC warns (-Winvalid-pch)
+# when a source cannot use it.
+if(HALVORN_PCH)
+  set(_pch_source "${CMAKE_BINARY_DIR}/pch/empty.cpp")
+  file(CONFIGURE OUTPUT "${_pch_source}" CONTENT "// The precompiled header is this target's only product.\n")
+  add_library(HalvornPch OBJECT "${_pch_source}")
+  target_link_libraries(HalvornPch PRIVATE Qt6::Core)
+  target_precompile_headers(HalvornPch PRIVATE ${HALVORN_PCH_HEADERS})
+  if(HALVORN_TESTS)
+    add_library(HalvornTestPch OBJECT "${_pch_source}")
+    target_link_libraries(HalvornTestPch PRIVATE Qt6::Core GTest::gtest GTest::gmock HalvornTestCode)
+    target_precompile_headers(HalvornTestPch PRIVATE ${HALVORN_TEST_PCH_HEADERS})
+  endif()
+endif()
+
+# halvorn_use_test_code_flags(<target>): a test executable or test-only helper library of ours.
+function(halvorn_use_test_code_flags target)
+  target_link_libraries(${target} PRIVATE HalvornTestCode)
+  if(HALVORN_PCH)
+    target_precompile_headers(${target} REUSE_FROM HalvornTestPch)
+  endif()
+endfunction()
 
 # halvorn_module(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 #
@@ -40,7 +73,7 @@ function(halvorn_module target)
     PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(HALVORN_PCH)
-    target_precompile_headers(${target} PRIVATE ${HALVORN_PCH_HEADERS})
+    target_precompile_headers(${target} REUSE_FROM HalvornPch)
   endif()
 
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
@@ -52,9 +85,7 @@ function(halvorn_module target)
     target_compile_definitions(${target}Tests PRIVATE
       HALVORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       HALVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    if(HALVORN_PCH)
-      target_precompile_headers(${target}Tests PRIVATE ${HALVORN_TEST_PCH_HEADERS})
-    endif()
+    halvorn_use_test_code_flags(${target}Tests)
     # Discovery at test time keeps the build from running every test binary after each link.
     gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 300)
