@@ -13,6 +13,19 @@ list(TRANSFORM HALVORN_PCH_HEADERS APPEND ">")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
 list(TRANSFORM HALVORN_TEST_PCH_HEADERS APPEND ">")
 
+# Off by default so that an edit recompiles one source; the test command turns it on for a fresh build,
+# where compiling a module's sources a few at a time parses and instantiates their common headers once
+# per batch instead of once per source. Sources of one batch share a translation unit, so file-local
+# names must differ between the sources of a module.
+option(HALVORN_UNITY "Compile each module's sources, and its tests, in batches" OFF)
+set(HALVORN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch when HALVORN_UNITY is on")
+
+function(halvorn_batch_sources target)
+  if(HALVORN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORN_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 # Test code (cases, fixtures, the widget harness) runs each line a handful of times, yet optimising it
 # took half of a fresh build. It compiles without optimisation; the libraries under test and the shared
 # test helpers (which the benchmarks also run) keep the build type's flags, so what is tested is what
@@ -46,15 +59,17 @@ function(halvorn_use_test_code_flags target)
   endif()
 endfunction()
 
-# halvorn_module(<target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
+# halvorn_module(<target> [OWN_TEST_MAIN] [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # A module is a directory with include/<target>/*.h (its public surface), src/ (sources and private
 # headers) and tests/ (one GoogleTest executable). Sources are globbed so that adding a file never
 # means editing a list that several people touch at once. DEPS are the modules and libraries its public
 # headers include, handed on to its users; PRIVATE_DEPS those only its sources and tests include.
 # scripts/check-boundaries.py (run as a test) fails when a source includes a module not declared here.
+# OWN_TEST_MAIN: the tests bring their own main (a test source or a TEST_DEPS object), so the plain one
+# that only starts a QCoreApplication is left out.
 function(halvorn_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_TEST_MAIN" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/src/*.c"
     "${CMAKE_CURRENT_SOURCE_DIR}/src/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/include/*.h"
@@ -75,6 +90,7 @@ function(halvorn_module target)
   if(HALVORN_PCH)
     target_precompile_headers(${target} REUSE_FROM HalvornPch)
   endif()
+  halvorn_batch_sources(${target})
 
   file(GLOB test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(HALVORN_TESTS AND test_sources)
@@ -82,10 +98,14 @@ function(halvorn_module target)
     target_include_directories(${target}Tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src"
       "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     target_link_libraries(${target}Tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} HalvornTestSupport ${ARG_TEST_DEPS})
+    if(NOT ARG_OWN_TEST_MAIN)
+      target_link_libraries(${target}Tests PRIVATE HalvornTestMain)
+    endif()
     target_compile_definitions(${target}Tests PRIVATE
       HALVORN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       HALVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     halvorn_use_test_code_flags(${target}Tests)
+    halvorn_batch_sources(${target}Tests)
     # Discovery at test time keeps the build from running every test binary after each link.
     gtest_discover_tests(${target}Tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 300)

@@ -9,7 +9,7 @@ build=${HALVORN_BUILD_DIR:-"$root/build"}
 
 jobs=$(nproc)
 started=$SECONDS
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_TESTS=ON -DHALVORN_PCH=ON \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_TESTS=ON -DHALVORN_PCH=ON -DHALVORN_UNITY=ON \
   ${HALVORN_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --parallel "$jobs"
 built=$SECONDS

@@ -2,6 +2,7 @@
 #include <HalvornEngine/RefMap.h>
 
 #include "EngineTesting.h"
+#include "PlanTesting.h"
 
 #include <TestSupport/ZoneOracle.h>
 
@@ -22,13 +23,7 @@ namespace {
 using namespace Halvorn;
 using Platform::Date;
 using Platform::DateInterval;
-
-Date utc(const char* iso)
-{
-    const QDateTime parsed = QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate);
-    EXPECT_TRUE(parsed.isValid()) << iso;
-    return Date::fromQDateTime(parsed);
-}
+using PlanTesting::utc;
 
 std::string text(std::optional<DateInterval> window)
 {

@@ -52,7 +52,7 @@ Date berlinTime(QDate day, int hour, int minute)
 }
 
 const QDate friday(2025, 10, 24);
-const QDate monday(2025, 10, 27);
+const QDate runWeekMonday(2025, 10, 27);
 
 // What the test backend makes of a message: "Task: x" an active task for today, "Maybe: x" a
 // suggestion, "Ask: x" an active task with a question; anything else nothing.
@@ -198,7 +198,7 @@ public:
     QNetworkAccessManager session;
     HTTPJobClient client;
     FakeCalendar calendar{{}, {{QStringLiteral("work"), {berlinTime(friday, 10, 0), berlinTime(friday, 11, 0)}},
-                               {QStringLiteral("work"), {berlinTime(monday, 10, 0), berlinTime(monday, 11, 0)}}}};
+                               {QStringLiteral("work"), {berlinTime(runWeekMonday, 10, 0), berlinTime(runWeekMonday, 11, 0)}}}};
     FakeContacts contacts{{{QStringLiteral("+4915112345678"), QStringLiteral("Anna")}}};
     FixedClock clock{berlinTime(friday, 4, 0)};
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -307,7 +307,7 @@ TEST(EngineRun, FromFridayNightToMondayMorning)
     EXPECT_FALSE(world.status()->replanAt());
 
     // Monday: a new day, a new morning plan.
-    world.runAt(berlinTime(monday, 7, 0));
+    world.runAt(berlinTime(runWeekMonday, 7, 0));
     ASSERT_EQ(planRequests(world), 5);
     EXPECT_EQ(lastPlanMode(world), PlanMode::morning);
     EXPECT_EQ(world.defaults.string(EngineCoordinator::morningPlanDayKey), "2025-10-27");

@@ -26,7 +26,7 @@ PlanReport runPlan(PlanRunner& runner, PlanMode mode, QSet<QUuid> refine = {})
     return TestSupport::waitFor(runner.run(mode, std::move(refine)));
 }
 
-PlanResponse answer(std::vector<PlanTaskResult> tasks = {}, std::vector<Jobs::PlanSlot> proposed = {},
+PlanResponse planAnswer(std::vector<PlanTaskResult> tasks = {}, std::vector<Jobs::PlanSlot> proposed = {},
                     std::vector<PlanTravel> travel = {})
 {
     PlanResponse response;
@@ -67,7 +67,7 @@ TEST_F(PlanRunnerTest, MorningPlanWithoutWorkingTimeSendsAZeroWindowAtNowAndNoth
     world.clock.setNow(utc("2025-10-25T10:00:00Z"));
     world.addTask("Pay rent");
     world.context().save();
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
 
     EXPECT_EQ(runPlan(world.runner, PlanMode::morning), PlanReport{});
     ASSERT_EQ(client.planRequests().size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(PlanRunnerTest, BackOffInForceSendsNothing)
     EXPECT_EQ(runPlan(world.runner, PlanMode::morning), (PlanReport{.backedOff = true}));
     EXPECT_TRUE(client.planRequests().empty());
     world.clock.advance(3600);
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
     EXPECT_TRUE(runPlan(world.runner, PlanMode::morning).succeeded());
     EXPECT_FALSE(world.local->failure("plan")) << "a successful application clears the back-off";
 }
@@ -96,7 +96,7 @@ TEST_F(PlanRunnerTest, RefineSetDecidesWhoIsAmongTheSixtyListedInPlanOrder)
     for (int i = 0; i < 75; ++i)
         ordered.push_back(world.addTask(QStringLiteral("T%1").arg(i), Bucket::week, std::nullopt, i)->id());
     world.context().save();
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
 
     runPlan(world.runner, PlanMode::refine, {ordered[69], ordered[71]});
     ASSERT_EQ(client.planRequests().size(), 1u);
@@ -140,7 +140,7 @@ TEST_F(PlanRunnerTest, RequestCarriesTasksAnswersAndBusyTimeAsStored)
     EngineSettings settings;
     settings.aboutMe = " \n ";
     busyWorld.runner.setSettings(settings);
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
 
     ASSERT_TRUE(runPlan(busyWorld.runner, PlanMode::morning).succeeded());
     const PlanRequest request = client.planRequests().at(0);
@@ -171,27 +171,27 @@ TEST_F(PlanRunnerTest, AboutMeIsClippedAndSent)
     EngineSettings settings;
     settings.aboutMe = "  " + QString(310, QLatin1Char('x'));
     world.runner.setSettings(settings);
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
     runPlan(world.runner, PlanMode::morning);
     EXPECT_EQ(client.planRequests().at(0).aboutMe, QString(300, QLatin1Char('x')));
 }
 
-struct ErrorCase {
+struct PlanErrorCase {
     JobError::Code error;
     FailureCode failure;
     bool backsOff;
 };
 
-class PlanJobErrors : public ::testing::TestWithParam<ErrorCase> {};
+class PlanJobErrors : public ::testing::TestWithParam<PlanErrorCase> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanJobErrors,
-                         ::testing::Values(ErrorCase{JobError::Code::unauthorized, FailureCode::unauthorized, false},
-                                           ErrorCase{JobError::Code::refused, FailureCode::refused, true},
-                                           ErrorCase{JobError::Code::badOutput, FailureCode::badOutput, true},
-                                           ErrorCase{JobError::Code::unavailable, FailureCode::unavailable, false},
-                                           ErrorCase{JobError::Code::rejected, FailureCode::rejected, false},
-                                           ErrorCase{JobError::Code::timeout, FailureCode::timeout, true},
-                                           ErrorCase{JobError::Code::updateRequired, FailureCode::updateRequired,
+                         ::testing::Values(PlanErrorCase{JobError::Code::unauthorized, FailureCode::unauthorized, false},
+                                           PlanErrorCase{JobError::Code::refused, FailureCode::refused, true},
+                                           PlanErrorCase{JobError::Code::badOutput, FailureCode::badOutput, true},
+                                           PlanErrorCase{JobError::Code::unavailable, FailureCode::unavailable, false},
+                                           PlanErrorCase{JobError::Code::rejected, FailureCode::rejected, false},
+                                           PlanErrorCase{JobError::Code::timeout, FailureCode::timeout, true},
+                                           PlanErrorCase{JobError::Code::updateRequired, FailureCode::updateRequired,
                                                      false}),
                          [](const auto& info) { return std::string(Platform::rawValue(info.param.error).toStdString()); });
 
@@ -224,13 +224,13 @@ TEST_F(PlanRunnerTest, ABackOffFarAheadAfterTheClockWasSetBackCountsAsOver)
     ASSERT_EQ(world.runner.retryAt(), world.clock.now().addingSeconds(3600));
     world.clock.setNow(world.clock.now().addingSeconds(-2 * 86400));
     EXPECT_FALSE(world.runner.retryAt());
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
     EXPECT_FALSE(runPlan(world.runner, PlanMode::morning).backedOff);
 }
 
 TEST_F(PlanRunnerTest, AnAnswerRecordsTheCallTimeAndUsage)
 {
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
     runPlan(world.runner, PlanMode::morning);
     EXPECT_EQ(world.runner.lastPlanCallAt(), world.clock.now());
     EXPECT_EQ(world.defaults.doubleValue("lastPlanCallAt"), world.clock.now().secondsSince1970());
@@ -245,7 +245,7 @@ TEST_F(PlanRunnerTest, AFailedUsageRecordOnlySetsTheFlag)
     ASSERT_EQ(TestSupport::sqlite(world.dir.filePath("local.sqlite"), "DROP TABLE usage;").exitCode, 0);
     auto task = world.addTask("Write");
     world.context().save();
-    client.enqueuePlan(answer({}, {{1, utc("2025-10-20T08:00:00Z"), utc("2025-10-20T09:00:00Z")}}));
+    client.enqueuePlan(planAnswer({}, {{1, utc("2025-10-20T08:00:00Z"), utc("2025-10-20T09:00:00Z")}}));
     EXPECT_EQ(runPlan(world.runner, PlanMode::morning), (PlanReport{.slotCount = 1, .localStoreFailed = true}));
 }
 
@@ -257,7 +257,7 @@ TEST_F(PlanRunnerTest, WithoutLocalStoreOrDefaultsNothingIsKept)
     EXPECT_EQ(runPlan(bare, PlanMode::morning), (PlanReport{.failure = FailureCode::timeout}));
     EXPECT_EQ(bare.failureCount(), 0);
     EXPECT_FALSE(bare.retryAt());
-    client.enqueuePlan(answer());
+    client.enqueuePlan(planAnswer());
     EXPECT_TRUE(runPlan(bare, PlanMode::morning).succeeded());
     EXPECT_FALSE(bare.lastPlanCallAt());
 }
@@ -293,7 +293,7 @@ struct ApplyFixture : PlanRunnerTest {
 
 TEST_F(ApplyFixture, MorningResultsUpdateTasksAndIgnoreBadRefs)
 {
-    client.enqueuePlan(answer({{1, Jobs::Bucket::week, std::nullopt, 30, QString(100, QLatin1Char('r'))},
+    client.enqueuePlan(planAnswer({{1, Jobs::Bucket::week, std::nullopt, 30, QString(100, QLatin1Char('r'))},
                                {2, Jobs::Bucket::now, utc("2025-10-23T09:00:00Z"), std::nullopt, "  "},
                                {0, Jobs::Bucket::later, std::nullopt, std::nullopt, "x"},
                                {-1, Jobs::Bucket::later, std::nullopt, std::nullopt, "x"},
@@ -318,7 +318,7 @@ TEST_F(ApplyFixture, ReplanChangesNoTaskButReplacesTodaysSlots)
     world.context().insert(old);
     world.context().insert(yesterday);
     world.context().save();
-    client.enqueuePlan(answer({{1, Jobs::Bucket::later, utc("2025-10-29T09:00:00Z"), 5, "no"}},
+    client.enqueuePlan(planAnswer({{1, Jobs::Bucket::later, utc("2025-10-29T09:00:00Z"), 5, "no"}},
                               {{2, utc("2025-10-20T08:00:00Z"), utc("2025-10-20T09:00:00Z")}},
                               {{"Bus", utc("2025-10-20T07:30:00Z"), utc("2025-10-20T08:00:00Z")}}));
     EXPECT_EQ(runPlan(world.runner, PlanMode::replan), PlanReport{.slotCount = 2});
@@ -333,7 +333,7 @@ TEST_F(ApplyFixture, ReplanChangesNoTaskButReplacesTodaysSlots)
     EXPECT_EQ(slotsOf("2025-10-19").size(), 1u);
     EXPECT_EQ(planEntries(), 1);
 
-    client.enqueuePlan(answer({}, {{1, utc("2025-10-20T10:00:00Z"), utc("2025-10-20T10:30:00Z")}}));
+    client.enqueuePlan(planAnswer({}, {{1, utc("2025-10-20T10:00:00Z"), utc("2025-10-20T10:30:00Z")}}));
     EXPECT_EQ(runPlan(world.runner, PlanMode::replan), PlanReport{.slotCount = 1});
     ASSERT_EQ(slotsOf("2025-10-20").size(), 1u) << "a second run of the day replaces the first one's slots";
     EXPECT_EQ(slotsOf("2025-10-20")[0]->label(), "Alpha");
@@ -341,7 +341,7 @@ TEST_F(ApplyFixture, ReplanChangesNoTaskButReplacesTodaysSlots)
 
 TEST_F(ApplyFixture, RefineChangesOnlyTheRefineSet)
 {
-    client.enqueuePlan(answer({{1, Jobs::Bucket::later, std::nullopt, std::nullopt, "a"},
+    client.enqueuePlan(planAnswer({{1, Jobs::Bucket::later, std::nullopt, std::nullopt, "a"},
                                {2, Jobs::Bucket::later, std::nullopt, std::nullopt, "b"},
                                {3, Jobs::Bucket::later, std::nullopt, std::nullopt, "c"}}));
     runPlan(world.runner, PlanMode::refine, {b->id()});
@@ -356,7 +356,7 @@ TEST_F(ApplyFixture, MorningWithoutWindowKeepsSlotsAndStillNotesThePlan)
     world.context().insert(
         PlanSlot::make("2025-10-20", a->id(), "Alpha", utc("2025-10-20T08:00:00Z"), utc("2025-10-20T09:00:00Z"), false));
     world.context().save();
-    client.enqueuePlan(answer({}, {{1, utc("2025-10-20T16:30:00Z"), utc("2025-10-20T17:00:00Z")}}));
+    client.enqueuePlan(planAnswer({}, {{1, utc("2025-10-20T16:30:00Z"), utc("2025-10-20T17:00:00Z")}}));
     EXPECT_EQ(runPlan(world.runner, PlanMode::morning), PlanReport{});
     EXPECT_EQ(slotsOf("2025-10-20").size(), 1u);
     EXPECT_EQ(planEntries(), 1);
@@ -365,7 +365,7 @@ TEST_F(ApplyFixture, MorningWithoutWindowKeepsSlotsAndStillNotesThePlan)
 TEST_F(ApplyFixture, UnsavedChangesAreSavedFirstAndAFailedSaveRollsTheAnswerBack)
 {
     a->setTitle("Alpha renamed");
-    client.enqueuePlan(answer({{1, Jobs::Bucket::later, std::nullopt, std::nullopt, "x"}},
+    client.enqueuePlan(planAnswer({{1, Jobs::Bucket::later, std::nullopt, std::nullopt, "x"}},
                               {{1, utc("2025-10-20T08:00:00Z"), utc("2025-10-20T09:00:00Z")}}));
     world.container->failNextSave("ActivityEntry");
     EXPECT_EQ(runPlan(world.runner, PlanMode::morning), (PlanReport{.storeFailed = true}));

@@ -41,6 +41,9 @@ inline void PrintTo(const DateInterval& interval, std::ostream* os)
 
 namespace FixtureTesting {
 
+// The mail fixtures' sender.
+inline const QString ann = "Ann Example <ann@example.org>";
+
 // What the sqlite3 CLI prints for `sql`, without the last line feed; a failed run fails the test.
 inline QString sqlite(const QString& databasePath, const QString& sql)
 {

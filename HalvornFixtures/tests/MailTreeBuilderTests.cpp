@@ -20,9 +20,10 @@ using FixtureTesting::sqlite;
 using FixtureTesting::thrownBy;
 using Platform::Date;
 
+using FixtureTesting::ann;
+
 namespace {
 
-const QString ann = "Ann Example <ann@example.org>";
 const QString bob = "bob@example.org";
 
 class MailTreeTest : public ::testing::Test {

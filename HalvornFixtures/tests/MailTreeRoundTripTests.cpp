@@ -36,9 +36,10 @@ inline void PrintTo(const MailMessage& m, std::ostream* os)
 }
 } // namespace Halvorn
 
+using FixtureTesting::ann;
+
 namespace {
 
-const QString ann = "Ann Example <ann@example.org>";
 const QString inboxURL = "imap://ann@imap.example.org/INBOX";
 constexpr double received = 1700000000;
 
@@ -173,15 +174,15 @@ namespace {
 
 // ---- the schema the reader requires ------------------------------------------------------------
 
-struct LeftOutCase {
+struct MailLeftOutCase {
     const char* name;
     QSet<QString> leftOut;
     QStringList missing;
 
-    friend void PrintTo(const LeftOutCase& c, std::ostream* os) { *os << c.name; }
+    friend void PrintTo(const MailLeftOutCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class LeftOutMailColumns : public MailTreeRoundTrip, public ::testing::WithParamInterface<LeftOutCase> {};
+class LeftOutMailColumns : public MailTreeRoundTrip, public ::testing::WithParamInterface<MailLeftOutCase> {};
 
 } // namespace
 
@@ -204,12 +205,12 @@ TEST_P(LeftOutMailColumns, AreNamedByFormatNotRecognised)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LeftOutMailColumns,
-    ::testing::Values(LeftOutCase{"Sender", {"sender"}, {"messages.sender"}},
-                      LeftOutCase{"Subject", {"subject"}, {"messages.subject"}},
-                      LeftOutCase{"Summary", {"summary"}, {"messages.summary"}},
-                      LeftOutCase{"Mailbox", {"mailbox"}, {"messages.mailbox"}},
-                      LeftOutCase{"DateReceived", {"date_received"}, {"messages.date_received"}},
-                      LeftOutCase{"AllFiveInTableOrder",
+    ::testing::Values(MailLeftOutCase{"Sender", {"sender"}, {"messages.sender"}},
+                      MailLeftOutCase{"Subject", {"subject"}, {"messages.subject"}},
+                      MailLeftOutCase{"Summary", {"summary"}, {"messages.summary"}},
+                      MailLeftOutCase{"Mailbox", {"mailbox"}, {"messages.mailbox"}},
+                      MailLeftOutCase{"DateReceived", {"date_received"}, {"messages.date_received"}},
+                      MailLeftOutCase{"AllFiveInTableOrder",
                                   {"date_received", "mailbox", "summary", "subject", "sender"},
                                   {"messages.sender", "messages.subject", "messages.summary", "messages.mailbox",
                                    "messages.date_received"}}),

@@ -22,7 +22,7 @@ using Code = JobError::Code;
 
 namespace {
 
-constexpr const char* usageJson =
+constexpr const char* smallUsageJson =
     R"({"model":"m","inputTokens":1,"outputTokens":2,"cacheReadTokens":3,"cacheWriteTokens":4,"costMicros":5})";
 
 // The outcome of one call: the answer, or the code of the one JobError it threw.
@@ -127,10 +127,10 @@ TEST_F(HTTPJobClientTest, DecodesTheTriageAndPlanAnswers)
                    HttpResponse::json(200, QStringLiteral(R"({"items":[{"msgRef":1,"title":"Call Ana","confidence":"high",)"
                                                           R"("bucket":"today","reason":"asked"}],"done":[],"answered":[],)"
                                                           R"("people":[],"needMore":[1],"usage":%1})")
-                                               .arg(QLatin1String(usageJson))
+                                               .arg(QLatin1String(smallUsageJson))
                                                .toUtf8()));
     server.respond("/v1/plan", HttpResponse::json(200, QStringLiteral(R"({"tasks":[],"slots":[],"travel":[],"usage":%1})")
-                                                           .arg(QLatin1String(usageJson))
+                                                           .arg(QLatin1String(smallUsageJson))
                                                            .toUtf8()));
     const auto triage = outcomeOf(client().triage(WireTestValues::fullTriageRequest()));
     ASSERT_TRUE(triage.answer) << (triage.error ? Platform::rawName(*triage.error).data() : "");
@@ -161,7 +161,7 @@ TEST_F(HTTPJobClientTest, AnEnumerationWordOutsideTheWireFailsTheAnswer)
     server.respond("/v1/triage", HttpResponse::json(200, QStringLiteral(R"({"items":[{"msgRef":1,"title":"t","confidence":"sure",)"
                                                                         R"("bucket":"today","reason":"r"}],"done":[],"answered":[],)"
                                                                         R"("people":[],"needMore":[],"usage":%1})")
-                                                             .arg(QLatin1String(usageJson))
+                                                             .arg(QLatin1String(smallUsageJson))
                                                              .toUtf8()));
     EXPECT_EQ(outcomeOf(client().triage(WireTestValues::bareTriageRequest())).error, Code::unavailable);
 }

@@ -96,24 +96,24 @@ TEST_P(OnboardingWalk, StopsAtTheFirstFailingStep)
 
 using H = ReaderHealth;
 using P = PermissionState;
-using S = OnboardingStep;
+using Page = OnboardingStep;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OnboardingWalk,
     ::testing::Values(
-        WalkCase{"noDiskAccess", false, H::ok, P::granted, P::granted, true, S::fullDiskAccess,
+        WalkCase{"noDiskAccess", false, H::ok, P::granted, P::granted, true, Page::fullDiskAccess,
                  {"mailHealth", "permissions", "contacts", "calendar", "iCloud"}},
-        WalkCase{"mailNotSetUp", true, H::notSetUp, P::granted, P::granted, true, S::mail,
+        WalkCase{"mailNotSetUp", true, H::notSetUp, P::granted, P::granted, true, Page::mail,
                  {"permissions", "contacts", "calendar", "iCloud"}},
-        WalkCase{"mailNothingFound", true, H::nothingFound, P::granted, P::granted, true, S::mail,
+        WalkCase{"mailNothingFound", true, H::nothingFound, P::granted, P::granted, true, Page::mail,
                  {"permissions", "iCloud"}},
         WalkCase{"contactsNotDeterminedNeverReadsTheCalendar", true, H::ok, P::notDetermined, P::granted, true,
-                 S::contactsAndCalendar, {"calendar", "iCloud"}},
-        WalkCase{"calendarNotAsked", true, H::ok, P::granted, P::notDetermined, true, S::contactsAndCalendar,
+                 Page::contactsAndCalendar, {"calendar", "iCloud"}},
+        WalkCase{"calendarNotAsked", true, H::ok, P::granted, P::notDetermined, true, Page::contactsAndCalendar,
                  {"iCloud"}},
-        WalkCase{"contactsDeniedCalendarGrantedPasses", true, H::ok, P::denied, P::granted, false, S::iCloud, {}},
-        WalkCase{"bothDeniedPasses", true, H::ok, P::denied, P::denied, false, S::iCloud, {}},
-        WalkCase{"notSignedIn", true, H::ok, P::granted, P::granted, false, S::iCloud, {}},
+        WalkCase{"contactsDeniedCalendarGrantedPasses", true, H::ok, P::denied, P::granted, false, Page::iCloud, {}},
+        WalkCase{"bothDeniedPasses", true, H::ok, P::denied, P::denied, false, Page::iCloud, {}},
+        WalkCase{"notSignedIn", true, H::ok, P::granted, P::granted, false, Page::iCloud, {}},
         WalkCase{"everythingDone", true, H::ok, P::granted, P::granted, true, std::nullopt, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -23,7 +23,7 @@ using Platform::Store::Context;
 
 namespace {
 
-constexpr const char* berlin = "Europe/Berlin";
+constexpr const char* berlinZone = "Europe/Berlin";
 
 Date local(QDate day, QTime time, const char* zoneId)
 {
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(DemoDataTest, OneSeedInsertsTwentyFiveRecordsAndSavesNothing)
 {
-    DemoData::seed(context(), local({2025, 3, 3}, {10, 0}, berlin), QTimeZone(berlin));
+    DemoData::seed(context(), local({2025, 3, 3}, {10, 0}, berlinZone), QTimeZone(berlinZone));
     EXPECT_EQ(all<TaskItem>().size(), 12u);
     EXPECT_EQ(all<TaskQuestion>().size(), 2u);
     EXPECT_EQ(all<PersonNote>().size(), 1u);
@@ -69,7 +69,7 @@ TEST_F(DemoDataTest, OneSeedInsertsTwentyFiveRecordsAndSavesNothing)
     EXPECT_EQ(saves, 0);
     EXPECT_TRUE(context().hasChanges());
 
-    DemoData::seed(context(), local({2025, 3, 3}, {10, 5}, berlin), QTimeZone(berlin));
+    DemoData::seed(context(), local({2025, 3, 3}, {10, 5}, berlinZone), QTimeZone(berlinZone));
     EXPECT_EQ(all<TaskItem>().size(), 24u);
     EXPECT_EQ(all<PlanSlot>().size(), 8u);
     EXPECT_EQ(all<MacStatus>().size(), 2u) << "a second call adds a second sample without looking";
@@ -80,11 +80,11 @@ TEST_F(DemoDataTest, OneSeedInsertsTwentyFiveRecordsAndSavesNothing)
 
 TEST_F(DemoDataTest, SampleOnAMondayMorning)
 {
-    const Date now = local({2025, 3, 3}, {10, 0}, berlin);
+    const Date now = local({2025, 3, 3}, {10, 0}, berlinZone);
     const auto at = [](int days, int hour, int minute) {
-        return local(QDate(2025, 3, 3).addDays(days), QTime(hour, minute), berlin);
+        return local(QDate(2025, 3, 3).addDays(days), QTime(hour, minute), berlinZone);
     };
-    DemoData::seed(context(), now, QTimeZone(berlin));
+    DemoData::seed(context(), now, QTimeZone(berlinZone));
 
     const auto tasks = all<TaskItem>();
     ASSERT_EQ(tasks.size(), 12u);
@@ -232,10 +232,10 @@ TEST_F(DemoDataTest, SampleOnAMondayMorning)
 
 TEST_F(DemoDataTest, JustAfterMidnightTheQuotesLieOnThePreviousDayAndThePlanLater)
 {
-    const Date now = local({2025, 3, 5}, {1, 0}, berlin);
-    DemoData::seed(context(), now, QTimeZone(berlin));
+    const Date now = local({2025, 3, 5}, {1, 0}, berlinZone);
+    DemoData::seed(context(), now, QTimeZone(berlinZone));
     const auto tasks = all<TaskItem>();
-    EXPECT_EQ(tasks[2]->quoteAt(), local({2025, 3, 4}, {22, 0}, berlin));
+    EXPECT_EQ(tasks[2]->quoteAt(), local({2025, 3, 4}, {22, 0}, berlinZone));
     for (const auto& slot : all<PlanSlot>()) {
         EXPECT_GT(slot->start(), now);
         EXPECT_EQ(slot->day(), QStringLiteral("2025-03-05"));
@@ -301,11 +301,11 @@ TEST(DemoData, WeekdayNamesAreEnglishInTheZonesCalendar)
 
 TEST(DemoData, DayKeyOfTheCalendarDay)
 {
-    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {0, 0}, berlin), QTimeZone(berlin)), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {23, 59}, berlin), QTimeZone(berlin)), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {23, 59}, berlin), QTimeZone("UTC")), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 8}, {0, 30}, berlin), QTimeZone("UTC")), QStringLiteral("2025-03-07"));
-    EXPECT_EQ(DemoData::dayKey(Date(std::nan("")), QTimeZone(berlin)), QStringLiteral("1970-01-01"));
+    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {0, 0}, berlinZone), QTimeZone(berlinZone)), QStringLiteral("2025-03-07"));
+    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {23, 59}, berlinZone), QTimeZone(berlinZone)), QStringLiteral("2025-03-07"));
+    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 7}, {23, 59}, berlinZone), QTimeZone("UTC")), QStringLiteral("2025-03-07"));
+    EXPECT_EQ(DemoData::dayKey(local({2025, 3, 8}, {0, 30}, berlinZone), QTimeZone("UTC")), QStringLiteral("2025-03-07"));
+    EXPECT_EQ(DemoData::dayKey(Date(std::nan("")), QTimeZone(berlinZone)), QStringLiteral("1970-01-01"));
 }
 
 TEST_F(DemoDataTest, SeedWithoutAZoneUsesTheUsersTimeZone)

@@ -7,7 +7,7 @@ using Platform::Date;
 
 namespace {
 
-const Date now(1'800'000'000.25);
+const Date itemNow(1'800'000'000.25);
 
 TEST(TaskItem, BlankTaskHoldsTheDefaults)
 {
@@ -31,14 +31,14 @@ TEST(TaskItem, BlankTaskHoldsTheDefaults)
 TEST(TaskItem, MakeClipsTheTitleAndStampsCreation)
 {
     const auto task = TaskItem::make(QStringLiteral("   ") + QString(130, u'a') + QStringLiteral("\n"), TaskStatus::done,
-                                     Bucket::week, TaskSource::mail, Date(5), now);
+                                     Bucket::week, TaskSource::mail, Date(5), itemNow);
     EXPECT_EQ(task->title(), QString(120, u'a'));
     EXPECT_EQ(task->statusRaw(), QStringLiteral("done"));
     EXPECT_EQ(task->bucketRaw(), QStringLiteral("week"));
     EXPECT_EQ(task->sourceRaw(), QStringLiteral("mail"));
     EXPECT_EQ(task->dueAt(), Date(5));
-    EXPECT_EQ(task->createdAt(), now);
-    EXPECT_EQ(task->updatedAt(), now);
+    EXPECT_EQ(task->createdAt(), itemNow);
+    EXPECT_EQ(task->updatedAt(), itemNow);
     // Creating a done task records no completion time, and nothing else is filled in.
     EXPECT_FALSE(task->doneAt().has_value());
     EXPECT_EQ(task->notes(), QString());
@@ -48,7 +48,7 @@ TEST(TaskItem, MakeClipsTheTitleAndStampsCreation)
     EXPECT_EQ(task->context(), nullptr);
 
     EXPECT_EQ(TaskItem::make(QStringLiteral(" \n\t"), TaskStatus::active, Bucket::today, TaskSource::manual,
-                             std::nullopt, now)
+                             std::nullopt, itemNow)
                   ->title(),
               QString());
 }
@@ -56,7 +56,7 @@ TEST(TaskItem, MakeClipsTheTitleAndStampsCreation)
 TEST(TaskItem, SettersStoreWhatTheyAreGivenAndStampNothing)
 {
     const auto task = TaskItem::make(QStringLiteral("t"), TaskStatus::active, Bucket::today, TaskSource::manual,
-                                     std::nullopt, now);
+                                     std::nullopt, itemNow);
     task->setTitle(QStringLiteral("  ") + QString(300, u'b'));
     task->setReason(QString(200, u'c'));
     task->setStatus(TaskStatus::done);
@@ -64,13 +64,13 @@ TEST(TaskItem, SettersStoreWhatTheyAreGivenAndStampNothing)
     task->setNotBefore(Date(10));
     EXPECT_EQ(task->title(), QStringLiteral("  ") + QString(300, u'b'));
     EXPECT_EQ(task->reason(), QString(200, u'c'));
-    EXPECT_EQ(task->updatedAt(), now);
+    EXPECT_EQ(task->updatedAt(), itemNow);
 }
 
 TEST(TaskItem, DistinctTasksWithEqualValuesAreNotEqual)
 {
     const auto a = TaskItem::make(QStringLiteral("same"), TaskStatus::active, Bucket::today, TaskSource::manual,
-                                  std::nullopt, now);
+                                  std::nullopt, itemNow);
     const auto b = std::make_shared<TaskItem>();
     for (int field = 0; field < TaskItem::entity().fieldCount(); ++field)
         b->setValue(field, a->value(field));
@@ -141,8 +141,8 @@ TEST_P(TaskItemDeferred, DeferredOnlyWhenNotBeforeLiesAfterNow)
 {
     const auto task = std::make_shared<TaskItem>();
     if (GetParam().offset)
-        task->setNotBefore(now.addingSeconds(*GetParam().offset));
-    EXPECT_EQ(task->isDeferred(now), GetParam().expected);
+        task->setNotBefore(itemNow.addingSeconds(*GetParam().offset));
+    EXPECT_EQ(task->isDeferred(itemNow), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, TaskItemDeferred,
@@ -157,10 +157,10 @@ class TaskItemDueSoon : public ::testing::TestWithParam<DateCase> {};
 TEST_P(TaskItemDueSoon, DueSoonWhenActiveAndDueWithinThreeHours)
 {
     const auto task = TaskItem::make(QStringLiteral("t"), GetParam().status, Bucket::today, TaskSource::manual,
-                                     std::nullopt, now);
+                                     std::nullopt, itemNow);
     if (GetParam().offset)
-        task->setDueAt(now.addingSeconds(*GetParam().offset));
-    EXPECT_EQ(task->isDueSoon(now), GetParam().expected);
+        task->setDueAt(itemNow.addingSeconds(*GetParam().offset));
+    EXPECT_EQ(task->isDueSoon(itemNow), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, TaskItemDueSoon,

@@ -15,6 +15,7 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using ReaderTesting::now;
 using ReaderTesting::SchemaCase;
 using ReaderTesting::thrownBy;
 using ReaderTesting::writeNotADatabase;
@@ -22,7 +23,6 @@ using ReaderTesting::writeNotADatabase;
 // Every type here stays in this file: other test files of the module use the same short names.
 namespace {
 
-constexpr double now = 1700000000; // the tests' "now", as Unix time
 constexpr double day = 86400;
 
 class MailReaderTest : public ::testing::Test {
@@ -343,13 +343,13 @@ INSTANTIATE_TEST_SUITE_P(
                  BodySource::indexSummary, "Hello\n" + QString(994, 'y')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct AutomatedCase {
+struct MailAutomatedCase {
     const char* name;
     const char* setup; // python lines for message 1
     bool expected;
 };
 
-class MailAutomated : public MailReaderTest, public ::testing::WithParamInterface<AutomatedCase> {};
+class MailAutomated : public MailReaderTest, public ::testing::WithParamInterface<MailAutomatedCase> {};
 
 TEST_P(MailAutomated, JudgesTheFilesHeadersAndTheIndexSender)
 {
@@ -362,15 +362,15 @@ TEST_P(MailAutomated, JudgesTheFilesHeadersAndTheIndexSender)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailAutomated,
     ::testing::Values(
-        AutomatedCase{"PersonWithAFile", "m.message(rowid=1)\nm.emlx(1)", false},
-        AutomatedCase{"MailingListFile",
+        MailAutomatedCase{"PersonWithAFile", "m.message(rowid=1)\nm.emlx(1)", false},
+        MailAutomatedCase{"MailingListFile",
                       "m.message(rowid=1)\nm.emlx(1, mail(headers=[('List-Id', '<team.lists.example.org>')]))", true},
-        AutomatedCase{"AutomaticReplyInAFileThatGaveNoText",
+        MailAutomatedCase{"AutomaticReplyInAFileThatGaveNoText",
                       "m.message(rowid=1, summary='away')\n"
                       "m.emlx(1, mail(body=None, attachment=b'x', headers=[('Auto-Submitted', 'auto-replied')]))",
                       true},
-        AutomatedCase{"NoReplySenderWithoutAFile", "m.message(rowid=1, sender='No-Reply@shop.example')", true},
-        AutomatedCase{"ListHeaderInAFileThatDoesNotParse",
+        MailAutomatedCase{"NoReplySenderWithoutAFile", "m.message(rowid=1, sender='No-Reply@shop.example')", true},
+        MailAutomatedCase{"ListHeaderInAFileThatDoesNotParse",
                       "m.message(rowid=1)\nm.emlx(1, raw=b'List-Id: <x>\\n\\nhi')", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -504,14 +504,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, MailProgress,
                                            ProgressCase{"LargeCounts", {2000000000, 1600000000}, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct HealthCase {
+struct MailHealthCase {
     const char* name;
     std::function<void(const MailReaderTest&)> make;
     ReaderHealth previous;
     ReaderHealth expected;
 };
 
-class MailHealth : public MailReaderTest, public ::testing::WithParamInterface<HealthCase> {};
+class MailHealth : public MailReaderTest, public ::testing::WithParamInterface<MailHealthCase> {};
 
 TEST_P(MailHealth, TellsWhyTheSourceCannotBeRead)
 {
@@ -537,33 +537,33 @@ void failingStatement(const MailReaderTest& test)
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailHealth,
     ::testing::Values(
-        HealthCase{"NoMailFolder", [](const MailReaderTest&) {}, ReaderHealth::ok, ReaderHealth::notSetUp},
-        HealthCase{"VersionFolderWithoutAnIndex",
+        MailHealthCase{"NoMailFolder", [](const MailReaderTest&) {}, ReaderHealth::ok, ReaderHealth::notSetUp},
+        MailHealthCase{"VersionFolderWithoutAnIndex",
                    [](const MailReaderTest& test) { ASSERT_TRUE(QDir().mkpath(test.inMail("V10/INBOX.mbox"))); },
                    ReaderHealth::ok, ReaderHealth::notSetUp},
-        HealthCase{"NotADatabase", [](const MailReaderTest& test) { writeNotADatabase(test.indexPath()); },
+        MailHealthCase{"NotADatabase", [](const MailReaderTest& test) { writeNotADatabase(test.indexPath()); },
                    ReaderHealth::ok, ReaderHealth::noAccess},
-        HealthCase{"FolderInPlaceOfTheIndex",
+        MailHealthCase{"FolderInPlaceOfTheIndex",
                    [](const MailReaderTest& test) { ASSERT_TRUE(QDir().mkpath(test.indexPath())); }, ReaderHealth::ok,
                    ReaderHealth::noAccess},
-        HealthCase{"MissingColumn",
+        MailHealthCase{"MissingColumn",
                    [](const MailReaderTest& test) {
                        test.makeMail("m.message(date=now)");
                        test.sql("ALTER TABLE mailboxes RENAME COLUMN url TO address;");
                    },
                    ReaderHealth::ok, ReaderHealth::formatNotRecognised},
-        HealthCase{"FailingStatementKeepsOk", failingStatement, ReaderHealth::ok, ReaderHealth::ok},
-        HealthCase{"FailingStatementKeepsNothingFound", failingStatement, ReaderHealth::nothingFound,
+        MailHealthCase{"FailingStatementKeepsOk", failingStatement, ReaderHealth::ok, ReaderHealth::ok},
+        MailHealthCase{"FailingStatementKeepsNothingFound", failingStatement, ReaderHealth::nothingFound,
                    ReaderHealth::nothingFound},
-        HealthCase{"MailOfThirteenDaysAgo", mailWith("m.message(date=now - 13 * 86400)"), ReaderHealth::noAccess,
+        MailHealthCase{"MailOfThirteenDaysAgo", mailWith("m.message(date=now - 13 * 86400)"), ReaderHealth::noAccess,
                    ReaderHealth::ok},
-        HealthCase{"OnlyMailOfFifteenDaysAgo", mailWith("m.message(date=now - 15 * 86400)"), ReaderHealth::ok,
+        MailHealthCase{"OnlyMailOfFifteenDaysAgo", mailWith("m.message(date=now - 15 * 86400)"), ReaderHealth::ok,
                    ReaderHealth::nothingFound},
-        HealthCase{"RecentMailOnlyInSkippedMailboxes",
+        MailHealthCase{"RecentMailOnlyInSkippedMailboxes",
                    mailWith("m.message(date=now, mailbox='imap://x/Junk')\n"
                             "m.message(date=now, mailbox='imap://x/Drafts')"),
                    ReaderHealth::ok, ReaderHealth::nothingFound},
-        HealthCase{"EmptyIndex", mailWith(""), ReaderHealth::ok, ReaderHealth::nothingFound}),
+        MailHealthCase{"EmptyIndex", mailWith(""), ReaderHealth::ok, ReaderHealth::nothingFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class MailCannotOpen : public MailReaderTest, public ::testing::WithParamInterface<ReaderTesting::UnopenableCase> {};

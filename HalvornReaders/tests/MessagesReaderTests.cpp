@@ -13,13 +13,13 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using ReaderTesting::now;
 using ReaderTesting::SchemaCase;
 using ReaderTesting::thrownBy;
 
 namespace {
 
 constexpr double referenceDate = Date::referenceDateOffset;
-constexpr double now = 1700000000; // the tests' "now", as Unix time
 
 class MessagesReaderTest : public ::testing::Test {
 protected:

@@ -26,6 +26,9 @@
 // error a read throws.
 namespace ReaderTesting {
 
+// The tests' "now", as Unix time.
+inline constexpr double now = 1700000000;
+
 // The ReaderError that `operation` throws; a failure of the test when it throws none.
 template <class F>
 Halvorn::ReaderError thrownBy(F&& operation)

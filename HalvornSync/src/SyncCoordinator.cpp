@@ -1,5 +1,7 @@
 #include "HalvornSync/SyncCoordinator.h"
 
+#include "SyncShared.h"
+
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/StoreError.h>
 
@@ -35,6 +37,8 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
+using SyncShared::logFailure;
+
 namespace {
 
 // Waits on the scheduler's clock; resumed in a turn of the event loop of its own, not inside the
@@ -60,11 +64,6 @@ qint64 codeOf(const std::exception_ptr& failure)
     } catch (...) {
         return -1;
     }
-}
-
-void logFailure(qint64 code)
-{
-    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "HalvornSync/SyncCore.h"
 
+#include "SyncShared.h"
+
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/StoreError.h>
 
@@ -9,15 +11,13 @@ using Platform::Cloud::RecordID;
 using Platform::Store::HistoryChange;
 using Platform::Store::StoreError;
 
+using SyncShared::deleteMarker;
+using SyncShared::logFailure;
+
 namespace {
 
 const QString syncAuthor = QStringLiteral("sync");
-const QString deleteMarker = QStringLiteral("*");
 
-void logFailure(int code)
-{
-    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
-}
 
 // What a disk state read late (after an unreadable first load) and the state built meanwhile make
 // together: nothing either holds is dropped, and the older token is kept, so that changes are at worst

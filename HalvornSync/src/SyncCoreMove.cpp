@@ -1,5 +1,7 @@
 #include "HalvornSync/SyncCore.h"
 
+#include "SyncShared.h"
+
 #include <HalvornModel/StoreMeta.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/StoreError.h>
@@ -12,14 +14,12 @@ using Platform::Cloud::CloudError;
 using Platform::Cloud::RecordID;
 using Platform::Store::StoreError;
 
+using SyncShared::deleteMarker;
+using SyncShared::logFailure;
+
 namespace {
 
-const QString deleteMarker = QStringLiteral("*");
 
-void logFailure(qint64 code)
-{
-    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
-}
 
 bool isFormatMarker(const Platform::Store::Record& model)
 {

@@ -1,5 +1,7 @@
 #include "HalvornSync/SyncCore.h"
 
+#include "SyncShared.h"
+
 #include <HalvornModel/StoreMeta.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/StoreError.h>
@@ -11,15 +13,13 @@ using Platform::Cloud::Record;
 using Platform::Cloud::RecordID;
 using Platform::Store::StoreError;
 
+using SyncShared::deleteMarker;
+using SyncShared::logFailure;
+
 namespace {
 
-const QString deleteMarker = QStringLiteral("*");
 constexpr int resendLimit = 4;  // re-sent while the count after increment stays below this
 
-void logFailure(qint64 code)
-{
-    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), code}});
-}
 
 bool isDeleteMarker(const FieldSet& fields)
 {

@@ -5,6 +5,7 @@
 #include "HalvornUI/RollingNumber.h"
 #include "HalvornUI/TickButton.h"
 #include "HalvornUI/UIEnvironment.h"
+#include "TaskScreenTesting.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
@@ -22,25 +23,21 @@
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
+using Halvorn::UI::Testing::marchWall;
 using Platform::Date;
 using Platform::View::Testing::Harness;
 
 namespace {
 
-Date wall(int day, int hour, int minute = 0)
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, CalendarDay::userTimeZone());
-}
-
 // Wednesday noon.
-const Date now = wall(25, 12);
+const Date wednesdayNoon = marchWall(25, 12);
 
 class DoneListFlow : public testing::Test {
 protected:
     explicit DoneListFlow(QSize size = QSize(420, 640))
-        : harness(now, size)
+        : harness(wednesdayNoon, size)
     {
-        harness.setEnvironment(halvornNow, std::optional(now));
+        harness.setEnvironment(halvornNow, std::optional(wednesdayNoon));
         harness.setEnvironment(modelContext, QPointer<Platform::Store::Context>(&context));
         harness.setEnvironment<std::shared_ptr<AnalyticsSink>>(halvornAnalytics, sink);
         harness.setEnvironment(openRoute, std::function<void(const HalvornRoute&)>([this](const HalvornRoute& route) {
@@ -59,7 +56,7 @@ protected:
     void open()
     {
         context.save();
-        harness.setContent(new DoneListView(now));
+        harness.setContent(new DoneListView(wednesdayNoon));
         harness.settle();
     }
 
@@ -83,9 +80,9 @@ protected:
 
 TEST_F(DoneListFlow, NotDoneOnADaysOnlyTaskRemovesItsSectionAndLowersTheWeek)
 {
-    done(QStringLiteral("Water the plants"), wall(25, 9));
-    done(QStringLiteral("Call the bank"), wall(25, 10));
-    auto monday = done(QStringLiteral("File the receipts"), wall(23, 17));
+    done(QStringLiteral("Water the plants"), marchWall(25, 9));
+    done(QStringLiteral("Call the bank"), marchWall(25, 10));
+    auto monday = done(QStringLiteral("File the receipts"), marchWall(23, 17));
     open();
     EXPECT_EQ(weekCard(), QStringLiteral("3 done this week"));
     ASSERT_EQ(harness.findAll(AXID::doneRow).size(), 3u);
@@ -104,7 +101,7 @@ TEST_F(DoneListFlow, NotDoneOnADaysOnlyTaskRemovesItsSectionAndLowersTheWeek)
 
 TEST_F(DoneListFlow, TheWeeksLastTaskBringsTheEmptyCard)
 {
-    done(QStringLiteral("Water the plants"), wall(24, 9));
+    done(QStringLiteral("Water the plants"), marchWall(24, 9));
     open();
     EXPECT_FALSE(emptyCardShown());
     harness.click(AXID::doneTick);
@@ -115,8 +112,8 @@ TEST_F(DoneListFlow, TheWeeksLastTaskBringsTheEmptyCard)
 
 TEST_F(DoneListFlow, TheLinkOpensTheTaskAndTheTickDoesNot)
 {
-    auto first = done(QStringLiteral("Water the plants"), wall(25, 11));
-    done(QStringLiteral("Call the bank"), wall(25, 10));
+    auto first = done(QStringLiteral("Water the plants"), marchWall(25, 11));
+    done(QStringLiteral("Call the bank"), marchWall(25, 10));
     open();
     harness.click(AXID::doneRow, 0);
     ASSERT_EQ(opened.size(), 1u);
@@ -127,9 +124,9 @@ TEST_F(DoneListFlow, TheLinkOpensTheTaskAndTheTickDoesNot)
 
 TEST_F(DoneListFlow, HeadersAndTheWeekCountAreEachReadAsOneElement)
 {
-    done(QStringLiteral("Water the plants"), wall(25, 9));
-    done(QStringLiteral("Call the bank"), wall(25, 10));
-    done(QStringLiteral("File the receipts"), wall(23, 17));
+    done(QStringLiteral("Water the plants"), marchWall(25, 9));
+    done(QStringLiteral("Call the bank"), marchWall(25, 10));
+    done(QStringLiteral("File the receipts"), marchWall(23, 17));
     open();
     const auto headers = harness.root()->findChildren<CountedHeader*>();
     ASSERT_EQ(headers.size(), 2);
@@ -197,9 +194,9 @@ TEST_P(WeekCountRoll, TheNumberMovesToItsNewValueByTheMotionMode)
     const RollCase& c = GetParam();
     harness.setEnvironment(rewardEffects, c.effects);
     harness.setEnvironment(Platform::View::reduceMotion, c.reduceMotion);
-    done(QStringLiteral("Water the plants"), wall(25, 11));
-    done(QStringLiteral("Call the bank"), wall(25, 10));
-    done(QStringLiteral("File the receipts"), wall(24, 10));
+    done(QStringLiteral("Water the plants"), marchWall(25, 11));
+    done(QStringLiteral("Call the bank"), marchWall(25, 10));
+    done(QStringLiteral("File the receipts"), marchWall(24, 10));
     open();
     auto* number = harness.root()->findChild<RollingNumber*>();
     ASSERT_NE(number, nullptr);
@@ -280,8 +277,8 @@ TEST_P(DoneRowLeaving, TakesTheMotionModesTime)
     const MotionCase& c = GetParam();
     harness.setEnvironment(rewardEffects, c.effects);
     harness.setEnvironment(Platform::View::reduceMotion, c.reduceMotion);
-    done(QStringLiteral("Water the plants"), wall(25, 11));
-    done(QStringLiteral("Call the bank"), wall(25, 10));
+    done(QStringLiteral("Water the plants"), marchWall(25, 11));
+    done(QStringLiteral("Call the bank"), marchWall(25, 10));
     open();
     ASSERT_EQ(tickWidgets(), 2);
     harness.click(AXID::doneTick, 0);
@@ -318,13 +315,13 @@ TEST_F(DoneListLook, Screenshots)
     open();
     renderBoth(QStringLiteral("done-emptyWeek"));
 
-    done(QStringLiteral("Water the plants"), wall(25, 9, 12));
-    done(QStringLiteral("Reply to Jonas about the flat viewing on Saturday and send him the address"), wall(25, 10, 40),
+    done(QStringLiteral("Water the plants"), marchWall(25, 9, 12));
+    done(QStringLiteral("Reply to Jonas about the flat viewing on Saturday and send him the address"), marchWall(25, 10, 40),
          TaskSource::messages);
-    done(QStringLiteral("Pay the electricity bill"), wall(24, 18, 5), TaskSource::mail);
-    done(QStringLiteral("Book the dentist"), wall(23, 8, 30));
+    done(QStringLiteral("Pay the electricity bill"), marchWall(24, 18, 5), TaskSource::mail);
+    done(QStringLiteral("Book the dentist"), marchWall(23, 8, 30));
     context.save();
-    harness.setContent(new DoneListView(now));
+    harness.setContent(new DoneListView(wednesdayNoon));
     renderBoth(QStringLiteral("done-threeDays"));
 
     harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);

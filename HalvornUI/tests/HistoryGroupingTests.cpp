@@ -2,6 +2,7 @@
 #include "HalvornUI/ActivityView.h"
 #include "HalvornUI/DoneList.h"
 #include "HalvornUI/Palette.h"
+#include "BerlinLocale.h"
 
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/CalendarDay.h>
@@ -37,7 +38,6 @@ void PrintTo(const ActivityView::Group& group, std::ostream* os)
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
 
 struct Wall {
     int year, month, day, hour, minute;

@@ -22,19 +22,12 @@ using Platform::View::SystemColor;
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
-
-Date at(int day, int hour, int minute)
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, berlin);
-}
-
 // The demo sample at 09:50 on 10 March, looked up by title.
 std::shared_ptr<TaskItem> demoTask(const QString& title)
 {
     static const auto container = [] {
         auto made = HalvornStore::makeContainer(true);
-        DemoData::seed(made->mainContext(), at(10, 9, 50), berlin);
+        DemoData::seed(made->mainContext(), marchAt(9, 50, 10), berlin);
         return made;
     }();
     for (const auto& task : container->mainContext().fetch<TaskItem>()) {
@@ -46,7 +39,7 @@ std::shared_ptr<TaskItem> demoTask(const QString& title)
 
 std::shared_ptr<TaskItem> handMade(std::optional<QString> from, std::optional<Date> when)
 {
-    auto task = TaskItem::make("Order the brochures", TaskStatus::active, Bucket::week, TaskSource::mail, std::nullopt, at(1, 8, 0));
+    auto task = TaskItem::make("Order the brochures", TaskStatus::active, Bucket::week, TaskSource::mail, std::nullopt, marchAt(8, 0, 1));
     task->setSourceLabel("Print Shop");
     task->setQuoteFrom(from);
     task->setQuoteText(QStringLiteral("Proofs are ready."));
@@ -66,7 +59,7 @@ TEST_P(QuoteBoxMetaLine, NamesSourceSenderAndTime)
 {
     const auto task = GetParam().task();
     ASSERT_TRUE(task);
-    EXPECT_EQ(QuoteBox::metaLine(*task, at(10, 9, 50), berlin, QLocale("en_GB")), QString::fromUtf8(GetParam().expected));
+    EXPECT_EQ(QuoteBox::metaLine(*task, marchAt(9, 50, 10), berlin, QLocale("en_GB")), QString::fromUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,25 +71,25 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"agendaSenderIsTheLabel", [] { return demoTask("Send the workshop agenda to Jordan"); },
                  "Mail · Jordan Pike · yesterday 14:30"},
         MetaCase{"kickoffWithoutQuote", [] { return demoTask("Reply to Elena about the kickoff date"); }, "Messages · Elena Marsh"},
-        MetaCase{"emptySender", [] { return handMade(QString(), at(10, 8, 5)); }, "Mail · Print Shop · today 08:05"},
-        MetaCase{"olderThanYesterday", [] { return handMade(QString("Ines"), at(7, 18, 45)); }, "Mail · Print Shop · Ines · 7 Mar 18:45"},
+        MetaCase{"emptySender", [] { return handMade(QString(), marchAt(8, 5, 10)); }, "Mail · Print Shop · today 08:05"},
+        MetaCase{"olderThanYesterday", [] { return handMade(QString("Ines"), marchAt(18, 45, 7)); }, "Mail · Print Shop · Ines · 7 Mar 18:45"},
         MetaCase{"noSenderNoTime", [] { return handMade(std::nullopt, std::nullopt); }, "Mail · Print Shop"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuoteBox, QuotesInTypographicMarksAndEmptyWithoutText)
 {
     BerlinLocale locale;
-    auto task = handMade(QString("Ines"), at(10, 8, 5));
+    auto task = handMade(QString("Ines"), marchAt(8, 5, 10));
     EXPECT_EQ(QuoteBox::quotedText(*task), QString::fromUtf8("\u201CProofs are ready.\u201D"));
     task->setQuoteText(std::nullopt);
     EXPECT_EQ(QuoteBox::quotedText(*task), QString::fromUtf8("\u201C\u201D"));
 
     task->setQuoteText(QStringLiteral("Proofs are ready."));
-    QuoteBox box(task, at(10, 9, 50), false);
+    QuoteBox box(task, marchAt(9, 50, 10), false);
     EXPECT_EQ(box.shownMetaLine(), "Mail · Print Shop · Ines · today 08:05");
     // The box reads its live record again when told to.
     task->setQuoteFrom(QStringLiteral("Print Shop"));
-    box.refresh(at(11, 9, 0));
+    box.refresh(marchAt(9, 0, 11));
     EXPECT_EQ(box.shownMetaLine(), "Mail · Print Shop · yesterday 08:05");
 }
 
@@ -124,10 +117,10 @@ TEST_P(QuoteBoxFrame, InsetHasItsBarAndCardedHasNone)
 {
     BerlinLocale locale;
     const ColorScheme scheme = GetParam();
-    const auto task = handMade(QString("Ines"), at(10, 8, 5));
+    const auto task = handMade(QString("Ines"), marchAt(8, 5, 10));
     const QSize size(300, 90);
 
-    QuoteBox inset(task, at(10, 9, 50), false);
+    QuoteBox inset(task, marchAt(9, 50, 10), false);
     const QImage insetImage = Platform::View::renderWidget(&inset, size, scheme);
     // The rounded corner leaves the backdrop showing at the very corner.
     const QColor backdrop = insetImage.pixelColor(0, 0);
@@ -139,7 +132,7 @@ TEST_P(QuoteBoxFrame, InsetHasItsBarAndCardedHasNone)
     expectColor(insetImage.pixelColor(5, size.height() / 2), filled);
     EXPECT_TRUE(inset.quoteBarRect().isValid());
 
-    QuoteBox carded(task, at(10, 9, 50), true);
+    QuoteBox carded(task, marchAt(9, 50, 10), true);
     const QImage cardedImage = Platform::View::renderWidget(&carded, size, scheme);
     EXPECT_TRUE(carded.quoteBarRect().isNull());
     expectColor(cardedImage.pixelColor(2, size.height() / 2), Palette::controlBackground().resolved(scheme));

@@ -109,13 +109,13 @@ TEST(ProgressStrip, NeverAsksForWidth)
     EXPECT_EQ(strip.objectName(), "review.progress");
 }
 
-struct KindCase {
+struct ReviewKindCase {
     ReviewItem::Kind kind;
     const char* name;
     Platform::View::DynamicColor color;
 };
 
-class ReviewKinds : public ::testing::TestWithParam<KindCase> {};
+class ReviewKinds : public ::testing::TestWithParam<ReviewKindCase> {};
 
 TEST_P(ReviewKinds, NameAndColour)
 {
@@ -124,9 +124,9 @@ TEST_P(ReviewKinds, NameAndColour)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReviewKinds,
-                         ::testing::Values(KindCase{ReviewItem::Kind::question, "Question", Palette::attention()},
-                                           KindCase{ReviewItem::Kind::looksDone, "Looks done", Palette::looksDone()},
-                                           KindCase{ReviewItem::Kind::suggestion, "Suggestion", Palette::suggestion()}));
+                         ::testing::Values(ReviewKindCase{ReviewItem::Kind::question, "Question", Palette::attention()},
+                                           ReviewKindCase{ReviewItem::Kind::looksDone, "Looks done", Palette::looksDone()},
+                                           ReviewKindCase{ReviewItem::Kind::suggestion, "Suggestion", Palette::suggestion()}));
 
 TEST(StackLayers, EdgesSitUnderTheCardNarrowerAndLower)
 {

@@ -47,13 +47,6 @@ using Platform::View::ColorScheme;
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
-
-Date at(int hour, int minute)
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, 10), hour, minute, berlin);
-}
-
 // Analytics, feedback and new requests all write into one log, so their order can be checked.
 class LoggingSink final : public AnalyticsSink {
 public:
@@ -85,7 +78,7 @@ private:
 
 struct ReviewScreen {
     BerlinLocale locale;
-    Platform::View::Testing::Harness harness{at(9, 50), QSize(560, 1100)};
+    Platform::View::Testing::Harness harness{marchAt(9, 50), QSize(560, 1100)};
     std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
     Platform::Store::Context& context = container->mainContext();
     QStringList log;
@@ -97,11 +90,11 @@ struct ReviewScreen {
     explicit ReviewScreen(bool seeded = true, bool effects = true, bool reduceMotion = false)
     {
         if (seeded) {
-            DemoData::seed(context, at(9, 50), berlin);
+            DemoData::seed(context, marchAt(9, 50), berlin);
             context.save();
         }
         harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-        harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 50)));
+        harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(9, 50)));
         harness.setEnvironment(halvornAnalytics, std::shared_ptr<AnalyticsSink>(std::make_shared<LoggingSink>(log)));
         harness.setEnvironment(rewardFeedback, std::shared_ptr<RewardFeedback>(std::make_shared<LoggingFeedback>(log)));
         harness.setEnvironment(rewardEffects, effects);
@@ -307,7 +300,7 @@ TEST(ReviewView, ClosingTheLastTaskOfTheDayClearsItWithAnUndo)
         if (t->status() == TaskStatus::suggested)
             TaskActions::dismiss(*t);
         else if (t->status() == TaskStatus::active && t->title() != agenda)
-            TaskActions::markDone(*t, at(9, 0));
+            TaskActions::markDone(*t, marchAt(9, 0));
     }
     s.show();
     ASSERT_EQ(s.queueTexts(), QStringList{agenda});
@@ -395,9 +388,9 @@ TEST(ReviewView, TypedTextSurvivesOtherSavesUntilItsQuestionGoes)
 TEST(ReviewView, AQuestionWithoutItsTaskStillWorks)
 {
     ReviewScreen s;
-    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes?", at(8, 0));
+    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes?", marchAt(8, 0));
     s.context.insert(lone);
-    auto orphan = TaskQuestion::make(QUuid::createUuid(), "Is the office closed on Friday?", at(8, 30));
+    auto orphan = TaskQuestion::make(QUuid::createUuid(), "Is the office closed on Friday?", marchAt(8, 30));
     s.context.insert(orphan);
     s.context.save();
     s.show();
@@ -566,7 +559,7 @@ void renderEverySize(ReviewScreen& s, const QString& name)
 TEST(ReviewScreenshots, EveryKindOfCardCaughtUpAndAFrameMidTransition)
 {
     ReviewScreen s;
-    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes of Monday's meeting?", at(8, 0));
+    auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes of Monday's meeting?", marchAt(8, 0));
     s.context.insert(lone);
     s.context.save();
     s.show();

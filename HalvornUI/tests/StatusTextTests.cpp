@@ -2,6 +2,7 @@
 #include "HalvornUI/StatusBanner.h"
 #include "HalvornUI/TaskRow.h"
 #include "HalvornUI/WaitingLine.h"
+#include "BerlinLocale.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
@@ -17,7 +18,6 @@ using Platform::Date;
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
 const QLocale gb("en_GB");
 const QLocale us("en_US");
 

@@ -33,25 +33,20 @@ using Platform::View::ColorScheme;
 namespace {
 
 
-Date at(int hour, int minute, int day = 10)
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, QTimeZone("Europe/Berlin"));
-}
-
 struct StoreScreen {
     BerlinLocale locale;
-    Platform::View::Testing::Harness harness{at(9, 50)};
+    Platform::View::Testing::Harness harness{marchAt(9, 50)};
     std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
     Platform::Store::Context& context = container->mainContext();
 
     explicit StoreScreen(bool seeded)
     {
         if (seeded) {
-            DemoData::seed(context, at(9, 50), QTimeZone("Europe/Berlin"));
+            DemoData::seed(context, marchAt(9, 50), QTimeZone("Europe/Berlin"));
             context.save();
         }
         harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-        harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 50)));
+        harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(9, 50)));
     }
 
     void show(QWidget* view)
@@ -99,7 +94,7 @@ TEST(StatusBannerView, FollowsTheNewestStatusAndCarriesTheFix)
     s.harness.render("statusBanner-mail-light");
     s.harness.render("statusBanner-mail-dark", ColorScheme::dark);
 
-    auto newer = MacStatus::make("b", at(9, 55));
+    auto newer = MacStatus::make("b", marchAt(9, 55));
     newer->setMessagesHealth(ReaderHealth::nothingFound);
     newer->setMailHealth(ReaderHealth::ok);
     newer->setBlocker(Blocker::backendUnreachable);
@@ -141,23 +136,23 @@ TEST(WaitingLineView, TellsWhatWaitsAndWhenTheMacReplans)
     EXPECT_FALSE(s.harness.exists(AXID::waitingLine));
     EXPECT_EQ(line->height(), 0);
 
-    s.context.insert(PendingAction::make(PendingKind::answer, std::nullopt, at(9, 50))); // unsaved
+    s.context.insert(PendingAction::make(PendingKind::answer, std::nullopt, marchAt(9, 50))); // unsaved
     s.harness.settle();
     EXPECT_EQ(s.harness.find(AXID::waitingLine)->accessibleName(), "1 answer is waiting for the next run");
-    s.context.insert(PendingAction::make(PendingKind::replan, std::nullopt, at(9, 50)));
+    s.context.insert(PendingAction::make(PendingKind::replan, std::nullopt, marchAt(9, 50)));
     s.harness.settle();
     EXPECT_EQ(line->shownText(), "1 answer and a re-plan are waiting for the next run");
     s.harness.render("waitingLine-waiting-light");
     s.harness.render("waitingLine-waiting-dark", ColorScheme::dark);
 
-    s.newestStatus()->setReplanAt(at(10, 0));
+    s.newestStatus()->setReplanAt(marchAt(10, 0));
     s.harness.settle();
     EXPECT_EQ(line->shownText(), "Re-planning at 10:00 · at most one re-plan every 15 minutes");
     s.harness.render("waitingLine-replan-light");
     s.harness.render("waitingLine-replan-dark", ColorScheme::dark);
 
     // A fixed interface date on another day does not move the line's clock.
-    s.harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 0, 3)));
+    s.harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(9, 0, 3)));
     s.harness.settle();
     EXPECT_EQ(line->shownText(), "Re-planning at 10:00 · at most one re-plan every 15 minutes");
 
@@ -168,7 +163,7 @@ TEST(WaitingLineView, TellsWhatWaitsAndWhenTheMacReplans)
 TEST(ProblemBanner, LongTextWrapsWhileFixKeepsItsWidthAndIconsFollowSeverity)
 {
     BerlinLocale locale;
-    Platform::View::Testing::Harness harness(at(9, 50), QSize(360, 400));
+    Platform::View::Testing::Harness harness(marchAt(9, 50), QSize(360, 400));
     const QString longText = "Halvorn can't read Messages. Open System Settings → Privacy & Security → Full Disk Access and "
                              "turn on Halvorn. This sentence goes on so that it needs several lines.";
     auto* page = new QWidget;

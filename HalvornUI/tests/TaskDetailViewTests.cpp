@@ -38,15 +38,9 @@ using Halvorn::UI::Testing::userActions;
 
 namespace {
 
-const QTimeZone zone = CalendarDay::userTimeZone();
-
-Date wall(int day, int hour, int minute = 0)
-{
-    return Testing::marchWall(day, hour, minute);
-}
-
-// Wednesday 25 March 2026, 10:00.
-const Date now = wall(25, 10);
+using Testing::marchWall;
+using Testing::now;
+using Testing::zone;
 const QUuid taskA = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000a}"));
 const QUuid taskB = QUuid::fromString(QStringLiteral("{00000000-0000-0000-0000-00000000000b}"));
 
@@ -133,7 +127,7 @@ TEST_P(SlotChoice, FirstSlotOfTheTaskOnToday)
 {
     std::vector<std::shared_ptr<PlanSlot>> planSlots;
     for (const auto& [offset, task, hour] : GetParam().planSlots) {
-        const Date start = wall(25 + offset, hour);
+        const Date start = marchWall(25 + offset, hour);
         planSlots.push_back(slot(QDate(2026, 3, 25 + offset).toString(QStringLiteral("yyyy-MM-dd")), task, start, start.addingSeconds(1800)));
     }
     const auto chosen = TaskDetailView::todaySlot(planSlots, taskA, now, zone);
@@ -164,15 +158,15 @@ TEST_P(WhenCard, RowsInOrder)
 {
     const auto& c = GetParam();
     auto task = TaskItem::make(QStringLiteral("Call"), TaskStatus::active, c.bucket, TaskSource::manual, c.due, now);
-    const auto s = slot(QStringLiteral("2026-03-25"), task->id(), wall(25, 14, 30), wall(25, 15, 15));
+    const auto s = slot(QStringLiteral("2026-03-25"), task->id(), marchWall(25, 14, 30), marchWall(25, 15, 15));
     EXPECT_EQ(TaskDetailView::whenRows(*task, c.withSlot ? s.get() : nullptr, now, zone, QLocale(QLocale::English, QLocale::UnitedKingdom)), c.rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, WhenCard,
     testing::Values(WhenCase{"nowUndated", Bucket::now, std::nullopt, false, {{"List", "Now"}, {"Due", "No due date"}}},
-                    WhenCase{"todayDueTomorrow", Bucket::today, wall(26, 9), false, {{"List", "Today"}, {"Due", "tomorrow 09:00"}}},
-                    WhenCase{"weekWithSlot", Bucket::week, wall(25, 17), true,
+                    WhenCase{"todayDueTomorrow", Bucket::today, marchWall(26, 9), false, {{"List", "Today"}, {"Due", "tomorrow 09:00"}}},
+                    WhenCase{"weekWithSlot", Bucket::week, marchWall(25, 17), true,
                              {{"List", "This week"}, {"Due", "today 17:00"}, {"Time today", "14:30 · 45 min"}}},
                     WhenCase{"later", Bucket::later, std::nullopt, false, {{"List", "Later"}, {"Due", "No due date"}}}),
     [](const testing::TestParamInfo<WhenCase>& info) { return info.param.name; });
@@ -383,7 +377,7 @@ TEST_F(DetailFlow, NotTodayMovesTheTaskToTheStartOfTomorrowAndStays)
     open(task->id());
     EXPECT_EQ(buttonText(AXID::taskDetailNotTodayButton), QStringLiteral("Not today"));
     harness.click(AXID::taskDetailNotTodayButton);
-    EXPECT_EQ(task->notBefore(), wall(26, 0));
+    EXPECT_EQ(task->notBefore(), marchWall(26, 0));
     EXPECT_EQ(buttonText(AXID::taskDetailNotTodayButton), QStringLiteral("Back tomorrow"));
     EXPECT_FALSE(harness.find(AXID::taskDetailNotTodayButton)->isEnabled());
     EXPECT_EQ(depth(), 1);
@@ -541,18 +535,18 @@ TEST_F(DetailFlow, EmptyItemsAreLeftOut)
 class DetailAcrossMidnight : public DetailFlow {
 protected:
     DetailAcrossMidnight()
-        : DetailFlow(std::nullopt, wall(25, 23, 59).addingSeconds(30))
+        : DetailFlow(std::nullopt, marchWall(25, 23, 59).addingSeconds(30))
     {
     }
 };
 
 TEST_F(DetailAcrossMidnight, TomorrowBecomesTodayAndYesterdaysSlotGoes)
 {
-    auto task = add(QStringLiteral("Pay the invoice"), Bucket::today, wall(26, 9));
-    context.insert(slot(QStringLiteral("2026-03-25"), task->id(), wall(25, 23, 0), wall(25, 23, 45)));
+    auto task = add(QStringLiteral("Pay the invoice"), Bucket::today, marchWall(26, 9));
+    context.insert(slot(QStringLiteral("2026-03-25"), task->id(), marchWall(25, 23, 0), marchWall(25, 23, 45)));
     open(task->id());
-    const QString tomorrow = upcomingDayText(wall(26, 9), wall(25, 23, 59), zone, QLocale());
-    const QString today = upcomingDayText(wall(26, 9), wall(26, 0, 1), zone, QLocale());
+    const QString tomorrow = upcomingDayText(marchWall(26, 9), marchWall(25, 23, 59), zone, QLocale());
+    const QString today = upcomingDayText(marchWall(26, 9), marchWall(26, 0, 1), zone, QLocale());
     ASSERT_NE(tomorrow, today);
     EXPECT_TRUE(shows(tomorrow));
     EXPECT_TRUE(shows(QStringLiteral("Time today")));
@@ -569,18 +563,18 @@ TEST_F(DetailAcrossMidnight, TomorrowBecomesTodayAndYesterdaysSlotGoes)
 class DetailInRealTime : public DetailFlow {
 protected:
     DetailInRealTime()
-        : DetailFlow(std::nullopt, wall(25, 9, 59).addingSeconds(50))
+        : DetailFlow(std::nullopt, marchWall(25, 9, 59).addingSeconds(50))
     {
     }
 };
 
 TEST_F(DetailInRealTime, TheDueDateTurnsUrgentWithTheMinute)
 {
-    const Date due = wall(25, 13, 0).addingSeconds(30);
+    const Date due = marchWall(25, 13, 0).addingSeconds(30);
     auto task = add(QStringLiteral("Pay the invoice"), Bucket::today, due);
     open(task->id());
     const auto colour = [&] {
-        auto* view = textView(upcomingDayText(due, wall(25, 10), zone, QLocale()));
+        auto* view = textView(upcomingDayText(due, marchWall(25, 10), zone, QLocale()));
         return view ? view->color() : Platform::View::DynamicColor{};
     };
     const auto label = Platform::View::systemColor(Platform::View::SystemColor::label);

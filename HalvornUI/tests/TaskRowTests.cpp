@@ -24,13 +24,13 @@ using Platform::View::ColorScheme;
 
 namespace {
 
-Date at(int hour, int minute)
+Date localAt(int hour, int minute)
 {
     return *CalendarDay::wallTime(QDate(2026, 3, 10), hour, minute, CalendarDay::userTimeZone());
 }
 
 struct RowScreen {
-    Platform::View::Testing::Harness harness{at(9, 50), QSize(380, 360)};
+    Platform::View::Testing::Harness harness{localAt(9, 50), QSize(380, 360)};
     std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
     std::vector<HalvornRoute> pushed;
     QVBoxLayout* layout = nullptr;
@@ -45,7 +45,7 @@ struct RowScreen {
     std::shared_ptr<TaskItem> add(const QString& title, std::optional<double> dueInHours, TaskStatus status = TaskStatus::active)
     {
         auto task = TaskItem::make(title, status, Bucket::today, TaskSource::messages,
-                                   dueInHours ? std::optional<Date>(at(9, 50).addingSeconds(*dueInHours * 3600)) : std::nullopt, at(9, 50));
+                                   dueInHours ? std::optional<Date>(localAt(9, 50).addingSeconds(*dueInHours * 3600)) : std::nullopt, localAt(9, 50));
         task->setSourceLabel("Elena Marsh");
         container->mainContext().insert(task);
         return task;
@@ -53,7 +53,7 @@ struct RowScreen {
 
     TaskRowView* row(const std::shared_ptr<TaskItem>& task, TaskRowView::Open open, std::function<void()> onTick = {})
     {
-        auto* view = new TaskRowView(task, at(9, 50), "t.tick", "t.row", std::move(open), std::move(onTick));
+        auto* view = new TaskRowView(task, localAt(9, 50), "t.tick", "t.row", std::move(open), std::move(onTick));
         layout->addWidget(view);
         return view;
     }
@@ -100,7 +100,7 @@ TEST(TaskRowView, ATaskDoneElsewhereTurnsTheSameRowDone)
     s.harness.render("taskRow-urgent-light");
     s.harness.render("taskRow-urgent-dark", ColorScheme::dark);
 
-    TaskActions::markDone(*task, at(9, 51));
+    TaskActions::markDone(*task, localAt(9, 51));
     s.harness.advance(1);
     EXPECT_EQ(s.harness.find("t.row")->parentWidget(), view);
     EXPECT_EQ(view->tick()->appearance(), TickButton::Appearance::done);
@@ -131,7 +131,7 @@ TEST_P(StrikeTiming, GrowsByTheMotionMode)
     const auto task = s.add("Send the signed contract", std::nullopt);
     TaskRowView* view = s.row(task, TaskRowView::OpenLink{});
     s.show();
-    TaskActions::markDone(*task, at(9, 51));
+    TaskActions::markDone(*task, localAt(9, 51));
     const auto progressAt = [&](double seconds, double& elapsed) {
         s.harness.advance(seconds - elapsed);
         elapsed = seconds;

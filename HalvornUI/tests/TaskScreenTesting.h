@@ -7,6 +7,7 @@
 #include <HalvornTelemetry/RecordingSink.h>
 
 #include <QDate>
+#include <QTimeZone>
 #include <variant>
 
 namespace Halvorn::UI::Testing {
@@ -16,6 +17,10 @@ inline Platform::Date marchWall(int day, int hour, int minute = 0)
 {
     return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, CalendarDay::userTimeZone());
 }
+
+// The task screens' clock: the user's zone, with "now" on Wednesday 25 March 2026, 10:00.
+inline const QTimeZone zone = CalendarDay::userTimeZone();
+inline const Platform::Date now = marchWall(25, 10);
 
 // Counts the sounds a screen asks for.
 class CountingFeedback final : public RewardFeedback {

@@ -31,14 +31,9 @@ using Platform::View::Testing::Harness;
 
 namespace {
 
-const QTimeZone zone = CalendarDay::userTimeZone();
-
-Date wall(int day, int hour, int minute = 0)
-{
-    return Halvorn::UI::Testing::marchWall(day, hour, minute);
-}
-
-const Date now = wall(25, 10);
+using Testing::marchWall;
+using Testing::now;
+using Testing::zone;
 
 // Renders the root in both schemes and checks that each picture holds more than a blank screen.
 class TaskScreensLook : public testing::Test {
@@ -85,11 +80,11 @@ protected:
 
 TEST_F(TaskScreensLook, ListWithSectionsLaterOpenAHeldRowAndThePill)
 {
-    add(QStringLiteral("Reply to Lena about the lease"), Bucket::now, wall(25, 11, 30), TaskSource::messages, QStringLiteral("Lena"));
-    auto pay = add(QStringLiteral("Pay the March invoice"), Bucket::today, wall(25, 17));
+    add(QStringLiteral("Reply to Lena about the lease"), Bucket::now, marchWall(25, 11, 30), TaskSource::messages, QStringLiteral("Lena"));
+    auto pay = add(QStringLiteral("Pay the March invoice"), Bucket::today, marchWall(25, 17));
     add(QStringLiteral("Book the dentist"), Bucket::today, std::nullopt, TaskSource::mail, QStringLiteral("Dr. Weber"));
     add(QStringLiteral("Send the photos from the weekend to everyone who asked for them"), Bucket::today);
-    add(QStringLiteral("Renew the passport"), Bucket::week, wall(27, 9));
+    add(QStringLiteral("Renew the passport"), Bucket::week, marchWall(27, 9));
     for (const char* title : {"Clear out the garage", "Learn the chords", "Plan the summer trip"})
         add(QString::fromLatin1(title), Bucket::later);
     context.save();
@@ -110,10 +105,10 @@ TEST_F(TaskScreensLook, DoneModeAndEmpty)
     shoot(QStringLiteral("tasks-empty"));
     auto done = add(QStringLiteral("Water the plants"), Bucket::today);
     done->setStatus(TaskStatus::done);
-    done->setDoneAt(wall(25, 9));
+    done->setDoneAt(marchWall(25, 9));
     auto monday = add(QStringLiteral("Call the bank"), Bucket::today);
     monday->setStatus(TaskStatus::done);
-    monday->setDoneAt(wall(23, 16));
+    monday->setDoneAt(marchWall(23, 16));
     context.save();
     harness.setContent(new TasksView(TasksView::Mode::done));
     shoot(QStringLiteral("tasks-done"));
@@ -121,23 +116,23 @@ TEST_F(TaskScreensLook, DoneModeAndEmpty)
 
 TEST_F(TaskScreensLook, DetailWithEveryItemEditingAndMissing)
 {
-    auto task = add(QStringLiteral("Confirm the table for Friday"), Bucket::today, wall(25, 12, 30), TaskSource::messages, QStringLiteral("Lena"));
+    auto task = add(QStringLiteral("Confirm the table for Friday"), Bucket::today, marchWall(25, 12, 30), TaskSource::messages, QStringLiteral("Lena"));
     task->setQuoteText(QStringLiteral("Could you confirm the table for Friday? They need it by noon."));
     task->setQuoteFrom(QStringLiteral("Lena"));
-    task->setQuoteAt(wall(25, 8, 40));
+    task->setQuoteAt(marchWall(25, 8, 40));
     task->setReason(QStringLiteral("Lena asked you to confirm by noon."));
     task->setNotes(QStringLiteral("Restaurant number is in the mail from Tuesday."));
-    context.insert(PlanSlot::make(QStringLiteral("2026-03-25"), task->id(), QStringLiteral("Call"), wall(25, 11), wall(25, 11, 45), false));
-    auto fromMessage = TaskQuestion::make(task->id(), QStringLiteral("Which restaurant?"), wall(25, 8));
+    context.insert(PlanSlot::make(QStringLiteral("2026-03-25"), task->id(), QStringLiteral("Call"), marchWall(25, 11), marchWall(25, 11, 45), false));
+    auto fromMessage = TaskQuestion::make(task->id(), QStringLiteral("Which restaurant?"), marchWall(25, 8));
     fromMessage->setAnswer(QStringLiteral("Lucca"));
     fromMessage->setAnswerFromMessage(true);
-    auto pending = TaskQuestion::make(task->id(), QStringLiteral("How many people?"), wall(25, 8, 1));
+    auto pending = TaskQuestion::make(task->id(), QStringLiteral("How many people?"), marchWall(25, 8, 1));
     pending->setAnswer(QStringLiteral("Four"));
-    auto answered = TaskQuestion::make(task->id(), QStringLiteral("Inside or outside?"), wall(25, 8, 2));
+    auto answered = TaskQuestion::make(task->id(), QStringLiteral("Inside or outside?"), marchWall(25, 8, 2));
     answered->setAnswer(QStringLiteral("Inside"));
-    auto skipped = TaskQuestion::make(task->id(), QStringLiteral("Should I ask Tom too?"), wall(25, 8, 3));
+    auto skipped = TaskQuestion::make(task->id(), QStringLiteral("Should I ask Tom too?"), marchWall(25, 8, 3));
     skipped->setClosed(true);
-    auto waiting = TaskQuestion::make(task->id(), QStringLiteral("What time?"), wall(25, 8, 4));
+    auto waiting = TaskQuestion::make(task->id(), QStringLiteral("What time?"), marchWall(25, 8, 4));
     for (const auto& question : {fromMessage, pending, answered, skipped, waiting})
         context.insert(question);
     context.insert(PendingAction::make(PendingKind::answer, pending->id(), now));

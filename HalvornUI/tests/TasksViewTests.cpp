@@ -47,15 +47,9 @@ using Halvorn::UI::Testing::userActions;
 
 namespace {
 
-const QTimeZone zone = CalendarDay::userTimeZone();
-
-Date wall(int day, int hour, int minute = 0)
-{
-    return Testing::marchWall(day, hour, minute);
-}
-
-// Wednesday 25 March 2026, 10:00.
-const Date now = wall(25, 10);
+using Testing::marchWall;
+using Testing::now;
+using Testing::zone;
 
 // ---- The section rule -------------------------------------------------------------------------------
 
@@ -87,11 +81,11 @@ TEST_P(BucketTasks, FilterAndStableOrder)
     for (std::size_t i = 0; i < c.tasks.size(); ++i) {
         const Spec& spec = c.tasks[i];
         auto task = TaskItem::make(spec.title, TaskStatus::active, Bucket::today, TaskSource::manual,
-                                   spec.dueHour ? std::optional(wall(25, *spec.dueHour)) : std::nullopt, now.addingSeconds(static_cast<double>(i)));
+                                   spec.dueHour ? std::optional(marchWall(25, *spec.dueHour)) : std::nullopt, now.addingSeconds(static_cast<double>(i)));
         task->setBucketRaw(QString::fromLatin1(spec.bucket));
         task->setStatusRaw(QString::fromLatin1(spec.status));
         if (spec.deferred)
-            task->setNotBefore(wall(26, 0));
+            task->setNotBefore(marchWall(26, 0));
         names.insert(task->id(), spec.name);
         if (std::find(c.closing.begin(), c.closing.end(), spec.name) != c.closing.end())
             closing.push_back(task->id());
@@ -256,10 +250,10 @@ TEST_F(ListFlow, OnlyLaterTasksShowTheFoldedRowAndNoEmptyText)
 TEST_F(ListFlow, SectionsInOrderWithTheirCounts)
 {
     add(QStringLiteral("Weekly"), Bucket::week);
-    add(QStringLiteral("Second"), Bucket::today, wall(25, 15));
-    add(QStringLiteral("First"), Bucket::today, wall(25, 11));
+    add(QStringLiteral("Second"), Bucket::today, marchWall(25, 15));
+    add(QStringLiteral("First"), Bucket::today, marchWall(25, 11));
     add(QStringLiteral("Urgent"), Bucket::now);
-    add(QStringLiteral("Finished"), Bucket::today, std::nullopt, TaskStatus::done)->setDoneAt(wall(24, 9));
+    add(QStringLiteral("Finished"), Bucket::today, std::nullopt, TaskStatus::done)->setDoneAt(marchWall(24, 9));
     open();
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Urgent", "First", "Second", "Weekly"}));
     EXPECT_EQ(sectionCount(QStringLiteral("Now")), QStringLiteral("1"));
@@ -273,7 +267,7 @@ TEST_F(ListFlow, SectionsInOrderWithTheirCounts)
     auto other = container->makeContext();
     auto second = other->fetch<TaskItem>({TaskItem::Key::title == QStringLiteral("Second")});
     ASSERT_EQ(second.size(), 1u);
-    second[0]->setDueAt(wall(25, 10, 30));
+    second[0]->setDueAt(marchWall(25, 10, 30));
     other->save();
     harness.settle();
     EXPECT_EQ(rowTitles(), (std::vector<QString>{"Urgent", "Second", "First", "Weekly"}));

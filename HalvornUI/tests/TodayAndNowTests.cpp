@@ -43,16 +43,9 @@ using Platform::View::ColorScheme;
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
-
-Date at(int hour, int minute, int day = 10)
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, day), hour, minute, berlin);
-}
-
 std::shared_ptr<TaskItem> task(const QString& title, Bucket bucket, std::optional<Date> due, TaskStatus status = TaskStatus::active)
 {
-    return TaskItem::make(title, status, bucket, TaskSource::manual, due, at(8, 0));
+    return TaskItem::make(title, status, bucket, TaskSource::manual, due, marchAt(8, 0));
 }
 
 QStringList titles(const TodayTasksCard::Tasks& tasks)
@@ -83,7 +76,7 @@ class TodayCardRules : public testing::TestWithParam<OrderCase> {};
 TEST_P(TodayCardRules, OpenTodayAndRows)
 {
     const OrderCase& c = GetParam();
-    const Date now = at(9, 50);
+    const Date now = marchAt(9, 50);
     EXPECT_EQ(titles(TodayTasksCard::openToday(c.tasks, now)), c.open);
     QList<QUuid> closing;
     if (c.heldIndex >= 0)
@@ -101,27 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TodayCardRules,
     testing::Values(
         OrderCase{"bucketNowDueTomorrowBeforeTodayDueInAnHour",
-                  {task("Today soon", Bucket::today, at(10, 50)), task("Now tomorrow", Bucket::now, at(9, 0, 11))},
+                  {task("Today soon", Bucket::today, marchAt(10, 50)), task("Now tomorrow", Bucket::now, marchAt(9, 0, 11))},
                   -1,
                   {"Now tomorrow", "Today soon"},
                   {"Now tomorrow", "Today soon"}},
         OrderCase{"fiveGiveThreeByDueThenTitleUndatedLast",
                   {task("e undated", Bucket::today, std::nullopt), task("d undated", Bucket::today, std::nullopt),
-                   task("c at noon", Bucket::today, at(12, 0)), task("b at eleven", Bucket::today, at(11, 0)),
+                   task("c at noon", Bucket::today, marchAt(12, 0)), task("b at eleven", Bucket::today, marchAt(11, 0)),
                    task("a undated", Bucket::today, std::nullopt)},
                   -1,
                   {"b at eleven", "c at noon", "a undated"},
                   {"b at eleven", "c at noon", "a undated"}},
         OrderCase{"aHeldTaskComesBackAfterTheCapSoFourShow",
-                  {task("held", Bucket::now, at(9, 0), TaskStatus::done), task("b", Bucket::today, std::nullopt),
+                  {task("held", Bucket::now, marchAt(9, 0), TaskStatus::done), task("b", Bucket::today, std::nullopt),
                    task("c", Bucket::today, std::nullopt), task("d", Bucket::today, std::nullopt),
                    task("e", Bucket::today, std::nullopt)},
                   0,
                   {"b", "c", "d"},
                   {"held", "b", "c", "d"}},
         OrderCase{"deferredSuggestedLaterAndDoneStayOut",
-                  {deferred(task("put off", Bucket::today, std::nullopt), at(12, 0)),
-                   deferred(task("put off until now", Bucket::today, std::nullopt), at(9, 50)),
+                  {deferred(task("put off", Bucket::today, std::nullopt), marchAt(12, 0)),
+                   deferred(task("put off until now", Bucket::today, std::nullopt), marchAt(9, 50)),
                    task("suggested", Bucket::now, std::nullopt, TaskStatus::suggested), task("week", Bucket::week, std::nullopt),
                    task("done", Bucket::today, std::nullopt, TaskStatus::done)},
                   -1,
@@ -165,13 +158,13 @@ TEST_P(PlanStates, OneNextAtMost)
 using PS = NowView::PlanState;
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlanStates,
-    testing::Values(PlanCase{"endAtNowIsPast", {{at(9, 0), at(9, 50)}, {at(10, 0), at(11, 0)}}, at(9, 50), {PS::past, PS::next}},
-                    PlanCase{"endASecondLaterIsNext", {{at(9, 0), at(9, 50).addingSeconds(1)}, {at(10, 0), at(11, 0)}}, at(9, 50),
+    testing::Values(PlanCase{"endAtNowIsPast", {{marchAt(9, 0), marchAt(9, 50)}, {marchAt(10, 0), marchAt(11, 0)}}, marchAt(9, 50), {PS::past, PS::next}},
+                    PlanCase{"endASecondLaterIsNext", {{marchAt(9, 0), marchAt(9, 50).addingSeconds(1)}, {marchAt(10, 0), marchAt(11, 0)}}, marchAt(9, 50),
                              {PS::next, PS::later}},
-                    PlanCase{"anEndedSlotAfterTheNextOneIsPast", {{at(9, 0), at(10, 0)}, {at(9, 30), at(9, 45)}}, at(9, 50),
+                    PlanCase{"anEndedSlotAfterTheNextOneIsPast", {{marchAt(9, 0), marchAt(10, 0)}, {marchAt(9, 30), marchAt(9, 45)}}, marchAt(9, 50),
                              {PS::next, PS::past}},
-                    PlanCase{"allEnded", {{at(8, 0), at(8, 30)}, {at(9, 0), at(9, 15)}}, at(9, 50), {PS::past, PS::past}},
-                    PlanCase{"none", {}, at(9, 50), {}}),
+                    PlanCase{"allEnded", {{marchAt(8, 0), marchAt(8, 30)}, {marchAt(9, 0), marchAt(9, 15)}}, marchAt(9, 50), {PS::past, PS::past}},
+                    PlanCase{"none", {}, marchAt(9, 50), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The screen over the sample day ----
@@ -198,14 +191,14 @@ struct NowScreen {
     NowView* view = nullptr;
 
     explicit NowScreen(bool seeded, QSize size = QSize(420, 1500))
-        : harness(at(9, 50), size)
+        : harness(marchAt(9, 50), size)
     {
         if (seeded) {
-            DemoData::seed(context, at(9, 50), berlin);
+            DemoData::seed(context, marchAt(9, 50), berlin);
             context.save();
         }
         harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-        harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 50)));
+        harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(9, 50)));
         harness.setEnvironment(halvornAnalytics, std::shared_ptr<AnalyticsSink>(sink));
         harness.setEnvironment(rewardFeedback, std::shared_ptr<RewardFeedback>(feedback));
         harness.setEnvironment(rewardEffects, true);
@@ -288,7 +281,7 @@ TEST(NowView, ShowsTheSampleDay)
 TEST(NowView, TheFixedNowDrivesTheDateNumbersAndPlan)
 {
     NowScreen s(true);
-    s.harness.setEnvironment(halvornNow, std::optional<Date>(at(12, 30)));
+    s.harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(12, 30)));
     s.harness.settle();
     EXPECT_EQ(s.view->dateLine()->text().toStdString(), "Tuesday, 10 March");
     const auto next = s.harness.findAll(AXID::nowNextEvent);
@@ -296,7 +289,7 @@ TEST(NowView, TheFixedNowDrivesTheDateNumbersAndPlan)
     EXPECT_TRUE(next[0]->accessibleName().startsWith("13:30")) << next[0]->accessibleName().toStdString();
 
     // The next day: yesterday's plan is gone and the date line moves on.
-    s.harness.setEnvironment(halvornNow, std::optional<Date>(at(9, 0, 11)));
+    s.harness.setEnvironment(halvornNow, std::optional<Date>(marchAt(9, 0, 11)));
     s.harness.settle();
     EXPECT_EQ(s.view->dateLine()->text().toStdString(), "Wednesday, 11 March");
     EXPECT_FALSE(s.harness.exists(AXID::nowNextEvent));
@@ -416,8 +409,8 @@ TEST(NowView, StatusLinesWithNothingToSayTakeNoSpaceNorSpacing)
     EXPECT_EQ(dateLineTop(s), 4 + banner + 16);
 
     // The Mac reports again: the gap closes.
-    auto status = MacStatus::make(QStringLiteral("again"), at(9, 50));
-    status->setLastRunAt(at(9, 50));
+    auto status = MacStatus::make(QStringLiteral("again"), marchAt(9, 50));
+    status->setLastRunAt(marchAt(9, 50));
     status->setMessagesHealthRaw(Platform::rawValue(ReaderHealth::ok));
     status->setMailHealthRaw(Platform::rawValue(ReaderHealth::ok));
     s.context.insert(status);
@@ -501,7 +494,7 @@ TEST_P(NowViewClearing, TheLastTickCelebratesOnlyWhileTheDayStaysCleared)
     NowScreen s(true);
     const QStringList others{"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda"};
     for (const QString& title : others)
-        TaskActions::markDone(*s.taskTitled(title), at(9, 40));
+        TaskActions::markDone(*s.taskTitled(title), marchAt(9, 40));
     s.harness.settle();
     ASSERT_EQ(s.rowTitles(), QStringList{"Pick up milk on the way home"});
     const auto milk = s.taskTitled("Pick up milk");
@@ -580,7 +573,7 @@ TEST(TodayTasksCard, RowsOpenByTheOwnersActionOrByPushingTheTask)
     // The menu panel's form: no heading, its own identifiers and an open action.
     std::vector<QUuid> openedIDs;
     Platform::View::State<std::shared_ptr<TaskItem>> lastDone;
-    auto* card = new TodayTasksCard(at(9, 50), lastDone.binding(), std::nullopt, QString::fromLatin1(AXID::menuTaskTick),
+    auto* card = new TodayTasksCard(marchAt(9, 50), lastDone.binding(), std::nullopt, QString::fromLatin1(AXID::menuTaskTick),
                                     QString::fromLatin1(AXID::menuTaskRow), true,
                                     [&openedIDs](const QUuid& id) { openedIDs.push_back(id); });
     s.harness.setContent(card);
@@ -680,14 +673,14 @@ TEST(TodayTasksCard, ATickThatLeavesTasksOpenDropsAWaitingCelebration)
 {
     NowScreen s(true);
     for (const char* title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda"})
-        TaskActions::markDone(*s.taskTitled(title), at(9, 40));
+        TaskActions::markDone(*s.taskTitled(title), marchAt(9, 40));
     s.harness.settle();
     s.harness.click(AXID::nowTaskTick, 0);
     EXPECT_TRUE(s.view->todayCard()->pending().hasPendingMoment());
     s.harness.advance(0.2);
     // The user takes the milk back and a new task arrives; ticking the new one does not clear the day.
     s.harness.click(AXID::nowUndoButton);
-    s.context.insert(TaskItem::make("Call the plumber", TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt, at(9, 50)));
+    s.context.insert(TaskItem::make("Call the plumber", TaskStatus::active, Bucket::today, TaskSource::manual, std::nullopt, marchAt(9, 50)));
     s.harness.settle();
     const int newRow = s.rowTitles().indexOf("Call the plumber");
     ASSERT_GE(newRow, 0) << s.rowTitles().join(" | ").toStdString();
@@ -804,7 +797,7 @@ TEST(NowView, Screenshots)
         NowScreen cleared(true, QSize(440, large ? 2400 : 1200));
         cleared.harness.setEnvironment(Platform::View::typeSize, size);
         for (const char* title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda", "Pick up milk"})
-            TaskActions::markDone(*cleared.taskTitled(title), at(9, 40));
+            TaskActions::markDone(*cleared.taskTitled(title), marchAt(9, 40));
         cleared.harness.advance(2);
         cleared.harness.render("now-cleared" + suffix + "-light");
         cleared.harness.render("now-cleared" + suffix + "-dark", ColorScheme::dark);

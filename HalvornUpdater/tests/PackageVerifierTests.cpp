@@ -75,14 +75,14 @@ TEST_F(Verification, StagesASignedNewerBundle)
               (std::pair{QStringLiteral("com.halvorn.mac"), QStringLiteral("1.0.1")}));
 }
 
-struct FailureCase {
+struct VerifyFailureCase {
     const char* name;
     std::function<UpdatePackage(Verification&)> prepare;
     QString running;
     UpdateStep step;
 };
 
-class VerificationFailure : public Verification, public ::testing::WithParamInterface<FailureCase> {
+class VerificationFailure : public Verification, public ::testing::WithParamInterface<VerifyFailureCase> {
 public:
     using Verification::offer;
     using Verification::package;
@@ -102,7 +102,7 @@ TEST_P(VerificationFailure, RemovesTheVersionFolderAndNamesTheStep)
               QStringList());
 }
 
-FailureCase hostileZip(const char* kind)
+VerifyFailureCase hostileZip(const char* kind)
 {
     return {kind,
             [kind](Verification& v) {
@@ -116,7 +116,7 @@ FailureCase hostileZip(const char* kind)
 INSTANTIATE_TEST_SUITE_P(
     Table, VerificationFailure,
     ::testing::Values(
-        FailureCase{"upperCaseDigest",
+        VerifyFailureCase{"upperCaseDigest",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package();
@@ -125,19 +125,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return p;
                     },
                     QStringLiteral("1.0.0"), UpdateStep::hash},
-        FailureCase{"missingArchive",
+        VerifyFailureCase{"missingArchive",
                     [](Verification&) {
                         return UpdatePackage{QStringLiteral("1.0.1"), QUrl(), QString(64, u'0')};
                     },
                     QStringLiteral("1.0.0"), UpdateStep::hash},
-        FailureCase{"unsigned",
+        VerifyFailureCase{"unsigned",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package(QStringLiteral("1.0.1"), nullptr, QStringLiteral("com.halvorn.mac"), false);
                         return self.offer();
                     },
                     QStringLiteral("1.0.0"), UpdateStep::signature},
-        FailureCase{"signedByAnotherKey",
+        VerifyFailureCase{"signedByAnotherKey",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         const auto other = self.otherKey();
@@ -145,28 +145,28 @@ INSTANTIATE_TEST_SUITE_P(
                         return self.offer();
                     },
                     QStringLiteral("1.0.0"), UpdateStep::signature},
-        FailureCase{"twoPartBundleVersion",
+        VerifyFailureCase{"twoPartBundleVersion",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package(QStringLiteral("1.1"));
                         return self.offer(QStringLiteral("1.1.0"));
                     },
                     QStringLiteral("1.0.0"), UpdateStep::version},
-        FailureCase{"sameAsRunning",
+        VerifyFailureCase{"sameAsRunning",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package(QStringLiteral("1.0.0"));
                         return self.offer(QStringLiteral("1.0.0"));
                     },
                     QStringLiteral("1.0.0"), UpdateStep::version},
-        FailureCase{"runningVersionUnparsable",
+        VerifyFailureCase{"runningVersionUnparsable",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package();
                         return self.offer();
                     },
                     QString(), UpdateStep::version},
-        FailureCase{"otherIdentifier",
+        VerifyFailureCase{"otherIdentifier",
                     [](Verification& v) {
                         auto& self = static_cast<VerificationFailure&>(v);
                         self.package(QStringLiteral("1.0.1"), nullptr, QStringLiteral("com.halvorn.other"));

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* childVariable = "PLATFORM_STORE_CRASH_CHILD";
 constexpr int notesPerSave = 40;
 
-Configuration onDisk(const QString& path)
+Configuration crashStoreAt(const QString& path)
 {
     return Configuration{QStringLiteral("Crash"), false, path};
 }
@@ -33,7 +33,7 @@ Configuration onDisk(const QString& path)
     char name[] = "crash-child";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const auto container = Container::open(StoreTest::schema(), onDisk(path));
+    const auto container = Container::open(StoreTest::schema(), crashStoreAt(path));
     Context& context = container->mainContext();
     const auto counters = context.fetch<Tag>();
     std::shared_ptr<Tag> counter = counters.empty() ? std::make_shared<Tag>() : counters.front();
@@ -92,7 +92,7 @@ TEST(CrashTest, NothingSavedIsLostWhenTheProcessIsKilledMidSave)
         output += child.readAllStandardOutput();
         reported = lastCompleteLine(output);
 
-        const auto container = Container::open(StoreTest::schema(), onDisk(path));
+        const auto container = Container::open(StoreTest::schema(), crashStoreAt(path));
         Context& context = container->mainContext();
         std::map<qint64, int> perBatch;
         for (const auto& note : context.fetch<Note>())
