@@ -23,6 +23,9 @@ set(HALVORN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch when HALVORN_UNIT
 function(halvorn_batch_sources target)
   if(HALVORN_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVORN_UNITY_BATCH_SIZE})
+    # GCC takes a batched source for a header and warns about every class that derives from, or holds,
+    # a file-local type; in a source file that is what file-local types are for.
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   endif()
 endfunction()
 

@@ -136,14 +136,14 @@ std::optional<EngineSettings> EngineSettings::fromJson(const QByteArray& json)
         auto chosen = stringSetFrom(object.value(chosenCalendarIDsKey));
         if (!chosen)
             return std::nullopt;
-        settings.calendarIDs = std::move(*chosen);
+        settings.calendarIDs.emplace(std::move(*chosen));
     } else if (const QJsonValue value = object.value(earlierCalendarIDsKey); !isMissing(value)) {
         auto earlier = stringSetFrom(value);
         if (!earlier)
             return std::nullopt;
         // Under the earlier name an empty list meant every calendar.
         if (!earlier->isEmpty())
-            settings.calendarIDs = std::move(*earlier);
+            settings.calendarIDs.emplace(std::move(*earlier));
     }
 
     if (const QJsonValue value = object.value(maxGroupSizeKey); !isMissing(value)) {

@@ -541,53 +541,64 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ReviewProbes, ::testing::Values(ColorScheme::l
 
 namespace {
 
-// Light and dark, at the default text size and the third accessibility size.
-void renderEverySize(ReviewScreen& s, const QString& name)
-{
-    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
-        s.harness.setEnvironment(Platform::View::typeSize, size);
-        s.harness.settle();
-        const QString sized = name + (size == Platform::View::TypeSize::large ? "" : "-ax3");
-        EXPECT_FALSE(s.harness.render(sized + "-light", ColorScheme::light).isEmpty());
-        EXPECT_FALSE(s.harness.render(sized + "-dark", ColorScheme::dark).isEmpty());
-    }
-    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::large);
-    s.harness.setEnvironment(Platform::View::colorScheme, ColorScheme::light);
-    s.harness.settle();
-}
+// One look per case (a text size and a scheme), so that each case renders one picture per state.
+struct ReviewLook {
+    const char* name;
+    Platform::View::TypeSize size;
+    ColorScheme scheme;
+};
 
-TEST(ReviewScreenshots, EveryKindOfCardCaughtUpAndAFrameMidTransition)
+class ReviewScreenshots : public ::testing::TestWithParam<ReviewLook> {
+protected:
+    void render(ReviewScreen& s, const QString& state) const
+    {
+        const ReviewLook& look = GetParam();
+        const QString sized = look.size == Platform::View::TypeSize::large ? state : state + "-ax3";
+        EXPECT_FALSE(s.harness.render(sized + (look.scheme == ColorScheme::light ? "-light" : "-dark"), look.scheme).isEmpty());
+    }
+};
+
+TEST_P(ReviewScreenshots, EveryKindOfCardCaughtUpAndAFrameMidTransition)
 {
     ReviewScreen s;
     auto lone = TaskQuestion::make(std::nullopt, "Who should get the minutes of Monday's meeting?", marchAt(8, 0));
     s.context.insert(lone);
     s.context.save();
     s.show();
+    s.harness.setEnvironment(Platform::View::typeSize, GetParam().size);
+    s.harness.settle();
     ASSERT_EQ(s.frontText(), lone->text());
-    renderEverySize(s, "review-question-alone");
+    render(s, "review-question-alone");
     s.harness.click(AXID::reviewSkipButton);
     s.harness.advance(1);
     ASSERT_EQ(s.frontText(), contractQuestion);
-    renderEverySize(s, "review-question");
+    render(s, "review-question");
 
     s.harness.click(AXID::reviewSkipButton);
     s.harness.advance(0.12);
-    renderEverySize(s, "review-transition");
+    render(s, "review-transition");
     s.harness.advance(1);
     s.harness.click(AXID::reviewSkipButton);
     s.harness.advance(1);
     ASSERT_EQ(s.frontText(), agenda);
-    renderEverySize(s, "review-looksDone");
+    render(s, "review-looksDone");
     s.harness.click(AXID::reviewKeepButton);
     s.harness.advance(1);
     ASSERT_EQ(s.frontText(), venue);
-    renderEverySize(s, "review-suggestion");
+    render(s, "review-suggestion");
     s.harness.click(AXID::reviewIgnoreButton);
     s.harness.click(AXID::reviewIgnoreButton);
     s.harness.advance(3);
     ASSERT_TRUE(s.view->caughtUpBlock()->isVisible());
-    renderEverySize(s, "review-caughtUp");
+    render(s, "review-caughtUp");
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, ReviewScreenshots,
+                         ::testing::Values(ReviewLook{"light", Platform::View::TypeSize::large, ColorScheme::light},
+                                           ReviewLook{"dark", Platform::View::TypeSize::large, ColorScheme::dark},
+                                           ReviewLook{"ax3Light", Platform::View::TypeSize::accessibility3, ColorScheme::light},
+                                           ReviewLook{"ax3Dark", Platform::View::TypeSize::accessibility3, ColorScheme::dark}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <tuple>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -781,33 +782,59 @@ TEST(NowView, TheScrollBarFollowsTheAppearance)
     }
 }
 
-TEST(NowView, Screenshots)
+// The screen's states at both text sizes, one state and size per case (light and dark each).
+enum class NowScene { narrow, wide, cleared, empty };
+
+class NowViewScreenshots : public ::testing::TestWithParam<std::tuple<NowScene, Platform::View::TypeSize>> {};
+
+TEST_P(NowViewScreenshots, LightAndDark)
 {
-    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
-        const QString suffix = size == Platform::View::TypeSize::large ? QString() : QStringLiteral("-ax3");
-        const bool large = size != Platform::View::TypeSize::large;
-        for (const QSize window : {QSize(440, large ? 3000 : 1500), QSize(900, large ? 2400 : 1300)}) {
-            NowScreen s(true, window);
-            s.harness.setEnvironment(Platform::View::typeSize, size);
-            s.harness.settle();
-            const QString name = window.width() > 800 ? QStringLiteral("now-wide") : QStringLiteral("now-narrow");
-            s.harness.render(name + suffix + "-light");
-            s.harness.render(name + suffix + "-dark", ColorScheme::dark);
-        }
+    const auto [scene, size] = GetParam();
+    const QString suffix = size == Platform::View::TypeSize::large ? QString() : QStringLiteral("-ax3");
+    const bool large = size != Platform::View::TypeSize::large;
+    auto renderBoth = [&](NowScreen& s, const QString& name) {
+        s.harness.render(name + suffix + "-light");
+        s.harness.render(name + suffix + "-dark", ColorScheme::dark);
+    };
+    switch (scene) {
+    case NowScene::narrow:
+    case NowScene::wide: {
+        const bool wide = scene == NowScene::wide;
+        NowScreen s(true, wide ? QSize(900, large ? 2400 : 1300) : QSize(440, large ? 3000 : 1500));
+        s.harness.setEnvironment(Platform::View::typeSize, size);
+        s.harness.settle();
+        renderBoth(s, wide ? QStringLiteral("now-wide") : QStringLiteral("now-narrow"));
+        break;
+    }
+    case NowScene::cleared: {
         NowScreen cleared(true, QSize(440, large ? 2400 : 1200));
         cleared.harness.setEnvironment(Platform::View::typeSize, size);
         for (const char* title : {"Send the signed contract", "Send the revised quote", "Answer Sam", "Send the workshop agenda", "Pick up milk"})
             TaskActions::markDone(*cleared.taskTitled(title), marchAt(9, 40));
         cleared.harness.advance(2);
-        cleared.harness.render("now-cleared" + suffix + "-light");
-        cleared.harness.render("now-cleared" + suffix + "-dark", ColorScheme::dark);
-
+        renderBoth(cleared, QStringLiteral("now-cleared"));
+        break;
+    }
+    case NowScene::empty: {
         NowScreen empty(false, QSize(440, large ? 1400 : 900));
         empty.harness.setEnvironment(Platform::View::typeSize, size);
         empty.harness.settle();
-        empty.harness.render("now-empty" + suffix + "-light");
-        empty.harness.render("now-empty" + suffix + "-dark", ColorScheme::dark);
+        renderBoth(empty, QStringLiteral("now-empty"));
+        break;
+    }
     }
 }
+
+std::string nowSceneName(const ::testing::TestParamInfo<std::tuple<NowScene, Platform::View::TypeSize>>& info)
+{
+    static const char* const scenes[] = {"narrow", "wide", "cleared", "empty"};
+    return std::string(scenes[static_cast<int>(std::get<0>(info.param))])
+        + (std::get<1>(info.param) == Platform::View::TypeSize::large ? "" : "Ax3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, NowViewScreenshots,
+                         ::testing::Combine(::testing::Values(NowScene::narrow, NowScene::wide, NowScene::cleared, NowScene::empty),
+                                            ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3)),
+                         nowSceneName);
 
 } // namespace

@@ -34,6 +34,8 @@ TEST(UpdateHelperScript, PassesShellcheckAsPosixSh)
 }
 
 // A folder whose path holds a blank, quotes and "$", so that an unquoted expansion in the script breaks.
+// The cases run the real script, which polls in steps of one second: a case that goes past one of its
+// waits takes a second or two of real time.
 class HelperRun : public ::testing::Test {
 protected:
     void SetUp() override
