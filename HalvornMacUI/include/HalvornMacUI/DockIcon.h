@@ -18,8 +18,6 @@ namespace Halvorn {
 // one is, accessory when none is; the same policy is never applied twice in a row, and the first
 // evaluation always applies.
 class DockIcon final : public QObject {
-    Q_OBJECT
-
 public:
     using Apply = std::function<void(Platform::Desktop::ActivationPolicy)>;
 

@@ -7,8 +7,6 @@ namespace Halvorn::UI {
 // The square application icon: the accent colour edge to edge with the brand mark in white over
 // 73 % of the side, centred.
 class AppIconView final : public QWidget {
-    Q_OBJECT
-
 public:
     explicit AppIconView(double size, QWidget* parent = nullptr);
 

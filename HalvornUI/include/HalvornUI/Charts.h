@@ -10,8 +10,6 @@ namespace Halvorn::UI {
 // How much of today's work is done: a ring filling clockwise from twelve o'clock, green once the day
 // is cleared. Decoration: screen readers skip it.
 class ProgressRing final : public QWidget {
-    Q_OBJECT
-
 public:
     ProgressRing(double fraction, bool cleared, double size, double lineWidth, QWidget* parent = nullptr);
 
@@ -37,8 +35,6 @@ private:
 // One bar per day of the week, scaled to the busiest day, today's in green and the days after it as
 // short stubs. Decoration: screen readers skip it.
 class WeekBars final : public QWidget {
-    Q_OBJECT
-
 public:
     WeekBars(std::vector<int> days, int todayIndex, double height, bool showsLetters, QWidget* parent = nullptr);
 

@@ -49,8 +49,6 @@ class WeekBars;
 // numbers it is given. The ring block is the "dayRing" reward source; the card is one element for
 // screen readers.
 class DayCardView final : public QWidget {
-    Q_OBJECT
-
 public:
     DayCardView(const DayNumbers& numbers, DayCard::Style style, std::optional<QString> trailing = std::nullopt,
                 QWidget* parent = nullptr);

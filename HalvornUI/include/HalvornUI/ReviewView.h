@@ -36,8 +36,6 @@ class TagFlow;
 
 // How the front card comes in: faded by its presence and lowered by what is left of its way.
 class CardEntrance final : public QGraphicsEffect {
-    Q_OBJECT
-
 public:
     CardEntrance(double offset, QObject* parent = nullptr);
 
@@ -59,8 +57,6 @@ private:
 // width; when the gaps alone need more than the width, the segments shrink to nothing rather than
 // widening the column.
 class ProgressStrip final : public QWidget {
-    Q_OBJECT
-
 public:
     static constexpr double segmentSpacing = 5;
     static constexpr double segmentHeight = 4;
@@ -86,8 +82,6 @@ private:
 // The bottoms of the cards waiting behind the front card: up to two narrower rounded edges showing
 // below it.
 class StackLayers final : public QWidget {
-    Q_OBJECT
-
 public:
     struct Edge {
         double inset;

@@ -9,8 +9,6 @@ Platform::View::TextView* sectionHeader(const QString& text, QWidget* parent = n
 
 // A hairline across a card, indented from the leading edge.
 class Divider final : public QWidget {
-    Q_OBJECT
-
 public:
     explicit Divider(int leadingInset, QWidget* parent = nullptr);
 

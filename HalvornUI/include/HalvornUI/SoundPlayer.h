@@ -16,8 +16,6 @@ namespace Halvorn::UI {
 // kept, so the next call tries again; a play asked while the sound still loads happens once it is
 // ready. Main thread only.
 class LiveSoundPlayer final : public QObject, public SoundPlayer {
-    Q_OBJECT
-
 public:
     // An empty folder means the compiled-in sounds.
     explicit LiveSoundPlayer(QString folder = {}, QObject* parent = nullptr);

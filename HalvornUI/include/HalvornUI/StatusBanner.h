@@ -65,8 +65,6 @@ namespace Halvorn::UI {
 // Keeps no state: it re-reads its query whenever the store changes, when halvornNow changes and when
 // its owner calls refresh. With nothing to show it is empty and takes no height.
 class StatusBannerView final : public QWidget {
-    Q_OBJECT
-
 public:
     // fix gives each problem's remedy (it may give none); an empty fix gives no Fix buttons at all.
     StatusBannerView(bool showsLastUpdated, ProblemFix fix, QWidget* parent = nullptr);

@@ -17,8 +17,6 @@ namespace Halvorn::UI {
 // Groups content on a rounded card: the control background with a hairline border, and in the light
 // appearance two soft shadows. The content fills the width, aligned to the leading edge.
 class Card final : public QWidget {
-    Q_OBJECT
-
 public:
     explicit Card(double padding, QWidget* parent = nullptr);
 
@@ -42,8 +40,6 @@ void paintCardShape(QPainter& painter, const QRectF& bounds, Platform::View::Col
 // The backdrop of a scrolling screen: the window background and, in the light appearance, a soft
 // gradient down from the top (240 points tall).
 class ScreenBackground final : public QWidget {
-    Q_OBJECT
-
 public:
     explicit ScreenBackground(QWidget* parent = nullptr);
     static constexpr double gradientHeight = 240;
@@ -91,13 +87,11 @@ private:
 };
 
 class PrimaryButton final : public StyledButton {
-    Q_OBJECT
 public:
     explicit PrimaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::primary, title, parent) {}
 };
 
 class SecondaryButton final : public StyledButton {
-    Q_OBJECT
 public:
     explicit SecondaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::secondary, title, parent) {}
 };

@@ -12,8 +12,6 @@ namespace Halvorn::UI {
 // child would pass the width; each child is centred vertically in its row. A child wider than the
 // width takes a row of its own rather than being squeezed.
 class TagFlow final : public QLayout {
-    Q_OBJECT
-
 public:
     struct Line {
         std::vector<int> indices;

@@ -65,8 +65,6 @@ inline const auto& pushRoute = openRoute;
 // A task's title, greyed and struck through once done; the strike grows from the leading edge with
 // the row's motion mode.
 class StruckTitle final : public QWidget {
-    Q_OBJECT
-
 public:
     StruckTitle(const QString& title, bool struck, QWidget* parent = nullptr);
 

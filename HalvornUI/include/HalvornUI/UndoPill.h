@@ -54,8 +54,6 @@ private:
 // or when Undo reopened the task. A refused undo (a store of a newer format) leaves the pill until its
 // wait ends, so it never looks done.
 class UndoPillHost final : public QWidget {
-    Q_OBJECT
-
 public:
     enum class Placement { screen, popover };
     static constexpr double visibleSeconds = 5;

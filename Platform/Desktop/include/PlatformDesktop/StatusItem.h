@@ -14,8 +14,6 @@ namespace Platform::Desktop {
 // Where no tray host answers (offscreen, some desktops) there is nothing to click, so the panel opens
 // as a small normal window instead.
 class StatusItem final : public QObject {
-    Q_OBJECT
-
 public:
     // `title` is the tooltip, the accessible name and the fallback window's title. The panel is not
     // owned; it must outlive the item or be deleted with it.

@@ -10,8 +10,6 @@ namespace Platform::View {
 // time, and again at its natural and minimum widths on every layout request and resize, so each text
 // of a long screen wraps anew many times per change; here the content is measured once or twice.
 class FittedScrollArea final : public QScrollArea {
-    Q_OBJECT
-
 public:
     explicit FittedScrollArea(QWidget* parent = nullptr);
 

@@ -16,8 +16,6 @@ namespace Platform::View {
 // only for new keys and moves widgets into the new order. A widget whose key goes plays its removal
 // transition first, taking no input and hidden from the harness, and is deleted when it ends.
 class KeyedList final : public QWidget {
-    Q_OBJECT
-
 public:
     using Builder = std::function<QWidget*(int index)>;
     using Updater = std::function<void(QWidget* widget, int index)>;

@@ -23,8 +23,6 @@ struct ShadowSpec {
 // parent that follows its geometry and visibility; layout stays untouched, as shadows do not take
 // space. The layer takes no input and is invisible to accessibility and the harness.
 class ShadowLayer final : public QWidget {
-    Q_OBJECT
-
 public:
     using Shape = std::function<QPainterPath(const QRectF& bounds)>;
 

@@ -32,8 +32,6 @@ void paint(QPainter& painter, const QString& name, const QRectF& rect, const QCo
 
 // A widget showing one symbol, tinted, decorative unless given an accessible name.
 class SymbolView final : public QWidget {
-    Q_OBJECT
-
 public:
     SymbolView(const QString& name, double size, QColor color, QWidget* parent = nullptr);
     void setSymbol(const QString& name);
