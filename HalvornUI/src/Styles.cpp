@@ -12,6 +12,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 #include <cmath>
 
 namespace Halvorn::UI {

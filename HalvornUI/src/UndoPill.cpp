@@ -11,11 +11,13 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/UiScheduler.h>
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 #include <cmath>
 
 namespace Halvorn::UI {

@@ -30,8 +30,6 @@ Middle middle(const DayNumbers& numbers);
 
 } // namespace Halvorn::UI
 
-#include <PlatformView/Motion.h>
-
 #include <QWidget>
 #include <optional>
 

@@ -4,9 +4,11 @@
 #include <PlatformView/TextView.h>
 
 #include <QAbstractButton>
-#include <QPainter>
-#include <QVBoxLayout>
 #include <QWidget>
+
+class QBoxLayout;
+class QPainter;
+class QVBoxLayout;
 
 namespace Platform::View {
 class ShadowLayer;

@@ -2,15 +2,15 @@
 
 #include <PlatformFoundation/Scheduler.h>
 #include <PlatformView/Binding.h>
-#include <PlatformView/Motion.h>
 
-#include <QAbstractButton>
 #include <QUuid>
-#include <QVBoxLayout>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+
+class QAbstractButton;
+class QVBoxLayout;
 
 namespace Platform::View {
 class ShadowLayer;

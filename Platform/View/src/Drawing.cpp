@@ -3,6 +3,7 @@
 #include <QCache>
 #include <algorithm>
 #include <QImage>
+#include <QPainter>
 #include <cmath>
 #include <vector>
 

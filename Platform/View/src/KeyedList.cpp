@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QVBoxLayout>
 #include <algorithm>
 
 namespace Platform::View {

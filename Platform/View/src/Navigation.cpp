@@ -1,5 +1,6 @@
 #include "PlatformView/Navigation.h"
 
+#include <QDialog>
 #include <QPointer>
 #include <QVBoxLayout>
 

@@ -2,6 +2,7 @@
 #include <PlatformView/Navigation.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>

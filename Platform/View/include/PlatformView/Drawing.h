@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QColor>
-#include <QPainter>
 #include <QPainterPath>
+
+class QPainter;
 
 namespace Platform::View {
 

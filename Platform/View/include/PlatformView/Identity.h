@@ -2,7 +2,8 @@
 
 #include <QAccessible>
 #include <QString>
-#include <QWidget>
+
+class QWidget;
 
 namespace Platform::View {
 

@@ -4,10 +4,11 @@
 
 #include <QHash>
 #include <QString>
-#include <QVBoxLayout>
 #include <QWidget>
 #include <functional>
 #include <vector>
+
+class QVBoxLayout;
 
 namespace Platform::View {
 

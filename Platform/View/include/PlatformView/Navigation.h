@@ -2,13 +2,14 @@
 
 #include <PlatformView/Environment.h>
 
-#include <QDialog>
 #include <QPointer>
 #include <algorithm>
 #include <QStackedLayout>
 #include <QWidget>
 #include <functional>
 #include <vector>
+
+class QDialog;
 
 namespace Platform::View {
 
