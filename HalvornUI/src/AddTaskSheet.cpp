@@ -9,6 +9,7 @@
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskActions.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
+#include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>

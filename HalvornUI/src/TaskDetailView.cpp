@@ -21,6 +21,7 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
+#include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformText/LocaleDates.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>

@@ -22,6 +22,7 @@
 #include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
+#include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformStore/Value.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformFoundation/Date.h>
 #include <PlatformView/Environment.h>
 
@@ -11,6 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace Halvorn {
+class AnalyticsSink;
+}
 
 namespace Halvorn::UI {
 
