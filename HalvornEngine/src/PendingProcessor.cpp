@@ -2,6 +2,7 @@
 
 #include "HalvornEngine/Clock.h"
 
+#include <QCoro/QCoroTask>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreFormat.h>
 #include <HalvornModel/TaskItem.h>

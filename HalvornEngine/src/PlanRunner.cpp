@@ -4,6 +4,7 @@
 #include "HalvornEngine/DayPlanFitting.h"
 #include "HalvornEngine/RefMap.h"
 
+#include <QCoro/QCoroTask>
 #include <HalvornJobs/JobClient.h>
 #include <HalvornJobs/JobError.h>
 #include <HalvornLocalStore/DBError.h>

@@ -1,5 +1,6 @@
 #include "HalvornFixtures/FakeJobClient.h"
 
+#include <QCoro/QCoroTask>
 #include <optional>
 
 namespace Halvorn {

@@ -1,5 +1,7 @@
 #include "HalvornMacUI/DemoProbe.h"
 
+#include <QCoro/QCoroTask>
+
 namespace Halvorn {
 
 QCoro::Task<bool> DemoProbe::Granted::requestContactsAccess() const

@@ -3,6 +3,7 @@
 #include "HalvornSync/SyncRecords.h"
 #include "HalvornSync/SyncState.h"
 
+#include <QCoro/QCoroTask>
 #include <HalvornTelemetry/Log.h>
 
 namespace Halvorn {

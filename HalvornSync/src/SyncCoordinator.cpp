@@ -6,6 +6,7 @@
 #include <PlatformStore/StoreError.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <cmath>
 #include <coroutine>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include "SyncShared.h"
 
+#include <QCoro/QCoroTask>
 #include <HalvornModel/StoreMeta.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/StoreError.h>

@@ -5,7 +5,7 @@
 #include <HalvornReaders/MailReader.h>
 #include <HalvornReaders/MessagesReader.h>
 
-#include <QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QHash>
 #include <QString>
 

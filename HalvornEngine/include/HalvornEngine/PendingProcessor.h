@@ -6,7 +6,7 @@
 #include <HalvornModel/RequestStages.h>
 #include <PlatformFoundation/Date.h>
 
-#include <QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QHash>
 #include <QSet>
 #include <QUuid>

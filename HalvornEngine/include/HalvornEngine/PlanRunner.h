@@ -9,7 +9,7 @@
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformFoundation/Date.h>
 
-#include <QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QDate>
 #include <QHash>
 #include <QSet>

@@ -9,7 +9,7 @@
 #include <HalvornTelemetry/AnalyticsCodes.h>
 #include <PlatformFoundation/Date.h>
 
-#include <QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QHash>
 #include <QSet>
 #include <QString>

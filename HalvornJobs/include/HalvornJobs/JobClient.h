@@ -5,7 +5,7 @@
 #include "HalvornJobs/PlanWire.h"
 #include "HalvornJobs/TriageWire.h"
 
-#include <QCoroTask>
+#include <QCoro/QCoroFwd>
 
 namespace Halvorn {
 

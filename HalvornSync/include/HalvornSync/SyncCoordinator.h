@@ -6,7 +6,7 @@
 #include <PlatformFoundation/Date.h>
 #include <PlatformFoundation/Scheduler.h>
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QUuid>
 #include <functional>
 #include <memory>

@@ -6,7 +6,7 @@
 #include <PlatformCloud/Record.h>
 #include <PlatformCloud/SyncEngineEvent.h>
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <optional>
 #include <vector>
 

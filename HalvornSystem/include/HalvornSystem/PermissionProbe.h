@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QByteArray>
 #include <QString>
 

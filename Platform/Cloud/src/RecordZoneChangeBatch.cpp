@@ -1,5 +1,7 @@
 #include "PlatformCloud/RecordZoneChangeBatch.h"
 
+#include <QCoro/QCoroTask>
+
 namespace Platform::Cloud {
 
 RecordZoneChangeBatch::RecordZoneChangeBatch(std::vector<Record> recordsToSave, std::vector<RecordID> recordIDsToDelete,

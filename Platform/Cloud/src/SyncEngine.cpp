@@ -2,6 +2,7 @@
 
 #include "AsyncLock.h"
 
+#include <QCoro/QCoroTask>
 #include <QDebug>
 
 namespace Platform::Cloud {

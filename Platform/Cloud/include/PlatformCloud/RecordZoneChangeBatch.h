@@ -3,7 +3,7 @@
 #include "PlatformCloud/Record.h"
 #include "PlatformCloud/SyncEngineState.h"
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <functional>
 #include <optional>
 #include <vector>

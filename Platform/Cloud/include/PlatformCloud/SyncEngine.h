@@ -7,7 +7,7 @@
 #include "PlatformCloud/SyncEngineOptions.h"
 #include "PlatformCloud/SyncEngineState.h"
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <QObject>
 #include <functional>
 #include <memory>

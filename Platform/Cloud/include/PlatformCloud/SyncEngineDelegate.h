@@ -4,7 +4,7 @@
 #include "PlatformCloud/SyncEngineEvent.h"
 #include "PlatformCloud/SyncEngineOptions.h"
 
-#include <QCoro/QCoroTask>
+#include <QCoro/QCoroFwd>
 #include <optional>
 
 namespace Platform::Cloud {
