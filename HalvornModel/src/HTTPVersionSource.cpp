@@ -18,6 +18,11 @@ HTTPVersionSource::HTTPVersionSource(QUrl baseURL, QNetworkAccessManager* sessio
 {
 }
 
+QNetworkAccessManager* HTTPVersionSource::session() const
+{
+    return m_session.data();
+}
+
 QUrl HTTPVersionSource::documentURL(const QUrl& baseURL)
 {
     QUrl url = Platform::Network::endpoint(baseURL, QStringLiteral("v1/version"));

@@ -22,7 +22,7 @@ public:
     HTTPVersionSource(QUrl baseURL, QNetworkAccessManager* session, std::chrono::milliseconds timeout = defaultTimeout);
 
     const QUrl& baseURL() const { return m_baseURL; }
-    QNetworkAccessManager* session() const { return m_session.data(); }
+    QNetworkAccessManager* session() const;
 
     QCoro::Task<std::optional<VersionResponse>> fetch() override;
 
