@@ -148,7 +148,7 @@ void throughReader(benchmark::State& state)
             if (page.size() < static_cast<std::size_t>(pageSize))
                 break;
         }
-        if (total != messageCount - messageCount / 20)
+        if (total != static_cast<std::size_t>(messageCount - messageCount / 20))
             state.SkipWithError("wrong message count");
         benchmark::DoNotOptimize(total);
     }
@@ -187,7 +187,7 @@ void throughCAPI(benchmark::State& state)
                    + columnText(statement.get(), 7).size() + columnText(statement.get(), 8).size()
                    + sqlite3_column_int64(statement.get(), 9);
         }
-        if (total != messageCount - messageCount / 20)
+        if (total != static_cast<std::size_t>(messageCount - messageCount / 20))
             state.SkipWithError("wrong message count");
         benchmark::DoNotOptimize(sum);
     }
