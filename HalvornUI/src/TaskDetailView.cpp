@@ -23,6 +23,7 @@
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformText/LocaleDates.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>
 #include <PlatformView/LiveQuery.h>
@@ -34,7 +35,6 @@
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollArea>
 #include <cmath>
 
 namespace Halvorn::UI {
@@ -197,12 +197,10 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Sized to the page at the viewport's width, so a page that fits shows no scroll bar.
+    auto* scroll = new Platform::View::FittedScrollArea;
     auto* background = new ScreenBackground;
-    scroll->setWidget(background);
+    scroll->setContent(background);
     auto* centre = new QHBoxLayout(background);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* column = new QWidget(background);

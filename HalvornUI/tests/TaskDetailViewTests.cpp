@@ -25,6 +25,8 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -281,6 +283,29 @@ TEST_F(DetailFlow, ADeletionWhileOpenTurnsThePageIntoTheMissingText)
     EXPECT_FALSE(shows(QStringLiteral("Pay the invoice")));
     EXPECT_FALSE(harness.exists(AXID::taskDetailDoneButton));
     EXPECT_EQ(depth(), 1) << "the page stays until the user goes back";
+}
+
+TEST_F(DetailFlow, ThePageScrollsOnlyWhenItIsTallerThanTheWindow)
+{
+    auto shortTask = add(QStringLiteral("Call the bank"));
+    auto longTask = add(QStringLiteral("Book the team dinner"));
+    for (int i = 0; i < 30; ++i)
+        context.insert(TaskQuestion::make(longTask->id(), QStringLiteral("Question %1?").arg(i), now.addingSeconds(-60 * i)));
+
+    open(shortTask->id());
+    auto* scroll = harness.root()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(scroll));
+    EXPECT_EQ(scroll->widget()->height(), scroll->viewport()->height()) << "the background fills the window";
+
+    open(longTask->id());
+    scroll = harness.root()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(shows(QStringLiteral("Question 29?")));
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisibleTo(scroll));
+    EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), scroll->widget()->height() - scroll->viewport()->height())
+        << "the end of the page can be reached";
 }
 
 TEST_F(DetailFlow, BackPopsThePage)

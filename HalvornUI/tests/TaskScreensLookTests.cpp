@@ -21,6 +21,8 @@
 #include <QImage>
 #include <QPointer>
 #include <QSet>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -145,6 +147,9 @@ TEST_F(TaskScreensLook, DetailWithEveryItemEditingAndMissing)
     navigator.push(HalvornRoute::task(task->id()));
     harness.settle();
     ASSERT_EQ(harness.findAll(AXID::taskDetailQuestionRow).size(), 5u);
+    auto* scroll = harness.root()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(scroll)) << "the page fits the window";
     shoot(QStringLiteral("task-detail"));
 
     harness.trigger(AXID::taskDetailEditTitleButton);
