@@ -16,12 +16,12 @@ double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool isMove(QEvent::Type type)
+bool isPointerMove(QEvent::Type type)
 {
     return type == QEvent::MouseMove || type == QEvent::NonClientAreaMouseMove;
 }
 
-bool isInput(QEvent::Type type)
+bool isUserInput(QEvent::Type type)
 {
     switch (type) {
     case QEvent::KeyPress:
@@ -71,13 +71,13 @@ double IdleSource::idleSeconds() const
 bool IdleSource::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (!isInput(type))
+    if (!isUserInput(type))
         return QObject::eventFilter(watched, event);
     if (event->isSinglePointEvent()) {
         const QPointF position = static_cast<QSinglePointEvent*>(event)->globalPosition();
         // Qt sends a move of its own, to where the pointer already is, when a widget appears or goes
         // away under a resting pointer: that is no input.
-        const bool stayed = isMove(type) && m_pointer == position;
+        const bool stayed = isPointerMove(type) && m_pointer == position;
         m_pointer = position;
         if (stayed)
             return QObject::eventFilter(watched, event);

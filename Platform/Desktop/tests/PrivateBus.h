@@ -104,6 +104,16 @@ public:
     PythonService& operator=(const PythonService&) = delete;
 
     bool ready() const { return m_output.contains("ready\n"); }
+    // Waits until the service has printed `line` `times` times in all.
+    bool waitForLines(const QByteArray& line, int times = 1)
+    {
+        while (m_output.count(line + '\n') < times) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+            m_output += m_process.readAllStandardOutput();
+        }
+        return true;
+    }
     void send(const QByteArray& command)
     {
         m_process.write(command + '\n');
