@@ -1,6 +1,8 @@
 #include "PlatformDesktop/IdleSource.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QEvent>
 #include <QSinglePointEvent>
 
@@ -59,6 +61,8 @@ IdleSource::IdleSource(QObject* parent) : IdleSource(steadySeconds, parent) {}
 IdleSource::IdleSource(Clock clock, QObject* parent) : QObject(parent), m_clock(std::move(clock))
 {
     m_lastInput = m_clock();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m_pointer = QPointF(QCursor::pos());
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(this);
 }
