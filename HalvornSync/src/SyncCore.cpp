@@ -1,8 +1,10 @@
 #include "HalvornSync/SyncCore.h"
 
 #include "SyncShared.h"
+#include "SystemFieldsFile.h"
 
 #include <HalvornTelemetry/Log.h>
+#include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
 namespace Halvorn {
@@ -44,10 +46,14 @@ void mergeLateLoad(SyncState& mine, const SyncState& disk)
 SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRole role, QString stateURL,
                    std::function<Platform::Date()> now)
     : m_container(std::move(container)), m_role(role), m_stateURL(std::move(stateURL)), m_now(std::move(now))
+    , m_fieldsFile(std::make_unique<SystemFieldsFile>(SyncState::systemFieldsURL(m_stateURL)))
 {
     SyncState::LoadResult loaded;
     m_state = SyncState::load(m_stateURL, &loaded);
     m_reloadBeforeSave = loaded.status == SyncState::LoadStatus::unreadable;
+    if (loaded.status == SyncState::LoadStatus::loaded && m_state.systemFields.empty())
+        m_written = writtenPart();
+    loadSystemFields();
     if (m_role != SyncRole::phone || m_state.moved || m_state.historyToken)
         return;
     try {
@@ -61,6 +67,52 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
         saveState();
 }
 
+SyncCore::~SyncCore() = default;
+
+void SyncCore::loadSystemFields()
+{
+    // Fields a state file of an older writer still holds move to their own file at the next save.
+    if (!m_state.systemFields.empty()) {
+        m_fieldsCleared = true;
+        for (const auto& [name, archive] : m_state.systemFields)
+            m_fieldsChanged.insert(name);
+    }
+    try {
+        for (auto& [name, archive] : m_fieldsFile->load())
+            m_state.systemFields.insert_or_assign(name, std::move(archive));
+    } catch (const Platform::Sqlite::Error& error) {
+        // Lost fields only make the next saves of those records meet the server's copy first.
+        logFailure(error.code());
+        m_fieldsCleared = true;
+        for (const auto& [name, archive] : m_state.systemFields)
+            m_fieldsChanged.insert(name);
+    }
+}
+
+SyncCore::WrittenState SyncCore::writtenPart() const
+{
+    return WrittenState{m_state.historyToken, m_state.unsent, m_state.moved, m_state.seeded};
+}
+
+void SyncCore::putSystemFields(const QString& name, QByteArray archive)
+{
+    m_state.systemFields.insert_or_assign(name, std::move(archive));
+    m_fieldsChanged.insert(name);
+}
+
+void SyncCore::dropSystemFields(const QString& name)
+{
+    if (m_state.systemFields.erase(name))
+        m_fieldsChanged.insert(name);
+}
+
+void SyncCore::clearSystemFields()
+{
+    m_state.systemFields.clear();
+    m_fieldsChanged.clear();
+    m_fieldsCleared = true;
+}
+
 bool SyncCore::saveState()
 {
     if (m_reloadBeforeSave) {
@@ -72,14 +124,40 @@ bool SyncCore::saveState()
         }
         m_reloadBeforeSave = false;
         mergeLateLoad(m_state, disk);
+        for (const auto& [name, archive] : disk.systemFields)
+            m_fieldsChanged.insert(name);
     }
-    try {
-        SyncState::saveKeepingEngine(m_stateURL, m_state);
-        return true;
-    } catch (const SyncStateError& error) {
-        logFailure(error.code());
-        return false;
+    bool saved = true;
+    if (m_fieldsCleared || !m_fieldsChanged.empty()) {
+        try {
+            m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
+            m_fieldsChanged.clear();
+            m_fieldsCleared = false;
+        } catch (const Platform::Sqlite::Error& error) {
+            logFailure(error.code());
+            saved = false;
+        }
     }
+    WrittenState current = writtenPart();
+    if (!m_written || *m_written != current) {
+        try {
+            SyncState::saveKeepingEngine(m_stateURL, m_state, false);
+        } catch (const SyncStateError& error) {
+            logFailure(error.code());
+            return false;
+        }
+        m_written = std::move(current);
+    }
+    if (m_historyToDelete && m_state.historyToken && storedToken() == m_historyToDelete) {
+        // The newest consumed transaction stays, so that the stored token remains valid.
+        try {
+            m_container->makeContext()->deleteHistory(*m_historyToDelete);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+        }
+        m_historyToDelete.reset();
+    }
+    return saved;
 }
 
 std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const
@@ -100,6 +178,15 @@ void SyncCore::markHistory()
 
 SyncCore::Changes SyncCore::collectLocalChanges()
 {
+    const std::optional<QByteArray> tokenBefore = m_state.historyToken;
+    Changes changes = collect();
+    if (!changes.saves.empty() || !changes.deletes.empty() || m_state.historyToken != tokenBefore)
+        saveState();
+    return changes;
+}
+
+SyncCore::Changes SyncCore::collect()
+{
     if (m_role == SyncRole::phone && !m_state.moved && !m_state.historyToken && !m_historyMarked)
         return historyExpired();
     std::optional<Platform::Store::HistoryToken> after;
@@ -110,7 +197,14 @@ SyncCore::Changes SyncCore::collectLocalChanges()
     }
     const auto context = m_container->makeContext();
 
-    auto working = m_state.unsent;
+    // Per record, in history order: fields to add to its entry, or (`replaced`) the entry it becomes.
+    // Kept apart from the unsent entries until the whole history was read, so that a failure midway
+    // changes nothing, without copying every entry on every collection.
+    struct Found {
+        bool replaced = false;
+        FieldSet fields;
+    };
+    std::map<QString, Found> found;
     RecordIDs ids;
     QHash<QString, bool> deleteFlags;
     std::optional<Platform::Store::HistoryToken> greatest;
@@ -138,7 +232,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         if (!id)
                             break;
                         const QStringList names = SyncRecords::fieldNames(insertedTypeName(change));
-                        auto& entry = working[id->recordName];
+                        auto& entry = found[id->recordName].fields;
                         for (const auto& name : names)
                             entry.insert(name);
                         note(*id, false);
@@ -154,7 +248,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         const auto id = changedRecordID(change.record, *context);
                         if (!id)
                             break;
-                        working[id->recordName].insert(fields);
+                        found[id->recordName].fields.insert(fields);
                         note(*id, false);
                         break;
                     }
@@ -166,7 +260,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         if (!uuid)
                             break;
                         const RecordID id = SyncRecords::recordID(type, *uuid);
-                        working[id.recordName] = FieldSet{deleteMarker};
+                        found[id.recordName] = Found{true, FieldSet{deleteMarker}};
                         note(id, true);
                         break;
                     }
@@ -181,18 +275,17 @@ SyncCore::Changes SyncCore::collectLocalChanges()
         return {};
     }
 
-    m_state.unsent = std::move(working);
+    for (auto& [name, change] : found) {
+        if (change.replaced)
+            m_state.unsent[name] = std::move(change.fields);
+        else
+            m_state.unsent[name].insert(change.fields);
+    }
     for (const RecordID& id : ids)
         m_resends.remove(id.recordName);
-    if (greatest)
+    if (greatest) {
         m_state.historyToken = greatest->toJson();
-    if (saveState() && greatest) {
-        // The newest consumed transaction stays, so that the stored token remains valid.
-        try {
-            context->deleteHistory(*greatest);
-        } catch (const StoreError& error) {
-            logFailure(error.numericCode());
-        }
+        m_historyToDelete = greatest;
     }
 
     Changes changes;

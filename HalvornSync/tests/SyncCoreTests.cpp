@@ -73,7 +73,7 @@ TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
     for (const auto& task : tasks)
         earlier.systemFields[nameOf(*task)] = QByteArray(120, 'k');
     earlier.write(statePath);
-    const QString fieldsPath = statePath + QStringLiteral(".fields");
+    const QString fieldsPath = SyncState::systemFieldsURL(statePath);
 
     // Fields an earlier state file held move to their own file at the first save.
     auto core = makeCore(SyncRole::mac);

@@ -350,6 +350,7 @@ TEST_F(SyncEngineTest, ASendOfManyBatchesGivesOneStateUpdateAtItsEnd)
 {
     serverHas(0);
     auto client = makeClient(false);
+    ASSERT_EQ(client->fetch(), std::nullopt);  // bound to the account before the send
     client->batchSize = 10;
     for (int i = 0; i < 35; ++i)
         client->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {}, {{"title", QStringLiteral("t %1").arg(i)}});
