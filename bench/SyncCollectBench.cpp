@@ -16,6 +16,7 @@
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -120,8 +121,10 @@ void CollectNothingAmongKnown(benchmark::State& state)
     KnownStore& known = knownStore(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto changes = known.core->collectLocalChanges();
-        if (!changes.saves.empty() || !changes.deletes.empty())
+        if (!changes.saves.empty() || !changes.deletes.empty()) {
             state.SkipWithError("found a change where there was none");
+            break;
+        }
     }
 }
 BENCHMARK(CollectNothingAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -129,7 +132,7 @@ BENCHMARK(CollectNothingAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit
 void CollectOneEditAmongKnown(benchmark::State& state)
 {
     KnownStore& known = knownStore(static_cast<int>(state.range(0)));
-    int round = 0;
+    static int round = 0;  // across repetitions too: an edit must change something
     for (auto _ : state) {
         state.PauseTiming();
         const auto& task = known.tasks[static_cast<std::size_t>(round) % known.tasks.size()];
@@ -137,8 +140,10 @@ void CollectOneEditAmongKnown(benchmark::State& state)
         known.store.container->mainContext().save();
         state.ResumeTiming();
         const auto changes = known.core->collectLocalChanges();
-        if (changes.saves.size() != 1)
-            state.SkipWithError("the edit was not collected");
+        if (changes.saves.size() != 1) {
+            state.SkipWithError(("collected " + std::to_string(changes.saves.size()) + " saves for one edit").c_str());
+            break;
+        }
     }
 }
 BENCHMARK(CollectOneEditAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -51,8 +51,7 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
     SyncState::LoadResult loaded;
     m_state = SyncState::load(m_stateURL, &loaded);
     m_reloadBeforeSave = loaded.status == SyncState::LoadStatus::unreadable;
-    if (loaded.status == SyncState::LoadStatus::loaded && m_state.systemFields.empty())
-        m_written = writtenPart();
+    m_partChanged = loaded.status != SyncState::LoadStatus::loaded || !m_state.systemFields.empty();
     loadSystemFields();
     if (m_role != SyncRole::phone || m_state.moved || m_state.historyToken)
         return;
@@ -89,11 +88,6 @@ void SyncCore::loadSystemFields()
     }
 }
 
-SyncCore::WrittenState SyncCore::writtenPart() const
-{
-    return WrittenState{m_state.historyToken, m_state.unsent, m_state.moved, m_state.seeded};
-}
-
 void SyncCore::putSystemFields(const QString& name, QByteArray archive)
 {
     m_state.systemFields.insert_or_assign(name, std::move(archive));
@@ -124,6 +118,7 @@ bool SyncCore::saveState()
         }
         m_reloadBeforeSave = false;
         mergeLateLoad(m_state, disk);
+        m_partChanged = true;
         for (const auto& [name, archive] : disk.systemFields)
             m_fieldsChanged.insert(name);
     }
@@ -138,16 +133,17 @@ bool SyncCore::saveState()
             saved = false;
         }
     }
-    WrittenState current = writtenPart();
-    if (!m_written || *m_written != current) {
+    if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         try {
             SyncState::saveKeepingEngine(m_stateURL, m_state, false);
         } catch (const SyncStateError& error) {
             logFailure(error.code());
             return false;
         }
-        m_written = std::move(current);
+        m_partChanged = false;
+        m_confirmedSinceWrite = 0;
     }
+    // Every change of the token marks the part changed, so the file now carries the token.
     if (m_historyToDelete && m_state.historyToken && storedToken() == m_historyToDelete) {
         // The newest consumed transaction stays, so that the stored token remains valid.
         try {
@@ -172,8 +168,10 @@ void SyncCore::markHistory()
     const auto context = m_container->makeContext();
     // A token that does not decode marks from the very start.
     const auto newest = context->newestHistoryToken(storedToken());
-    if (newest)
+    if (newest) {
         m_state.historyToken = newest->toJson();
+        m_partChanged = true;
+    }
 }
 
 SyncCore::Changes SyncCore::collectLocalChanges()
@@ -275,6 +273,8 @@ SyncCore::Changes SyncCore::collect()
         return {};
     }
 
+    if (!found.empty() || greatest)
+        m_partChanged = true;
     for (auto& [name, change] : found) {
         if (change.replaced)
             m_state.unsent[name] = std::move(change.fields);
@@ -300,6 +300,7 @@ SyncCore::Changes SyncCore::historyExpired()
 {
     Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 5}});
     m_state.historyToken.reset();
+    m_partChanged = true;
     try {
         markHistory();
     } catch (const StoreError& error) {
@@ -386,7 +387,8 @@ void SyncCore::markSent(const QString& recordName, bool confirm)
     if (confirm && m_state.unsent.contains(recordName))
         if (const auto parsed = SyncRecords::parseRecordName(recordName))
             m_confirmed.insert(parsed->id);
-    m_state.unsent.erase(recordName);
+    if (m_state.unsent.erase(recordName))
+        ++m_confirmedSinceWrite;
     m_resends.remove(recordName);
 }
 

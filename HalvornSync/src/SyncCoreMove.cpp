@@ -152,6 +152,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     verifySent(all);
 
     m_state.moved = true;
+    m_partChanged = true;
     saveState();
     resumeUnsent();
 }
@@ -179,6 +180,7 @@ void SyncCore::reset(int reason)
     clearSystemFields();
     m_resends.clear();
     m_confirmed.clear();
+    m_partChanged = true;
     if (m_role == SyncRole::mac) {
         // Deletions not yet sent stay, and go after the re-queued saves: dropped, a full fetch from the
         // same account would bring the deleted models back. On another or an emptied account they find

@@ -165,7 +165,8 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
         putSystemFields(name, std::move(archive));
     for (const QString& name : deletedNames) {
         dropSystemFields(name);
-        m_state.unsent.erase(name);
+        if (m_state.unsent.erase(name))
+            m_partChanged = true;
         m_resends.remove(name);
     }
     if (changed) {
@@ -175,6 +176,7 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
     if (moveFound) {
         m_state.seeded = true;
         m_state.moved = true;
+        m_partChanged = true;
     }
     saveState();
     if (!deleted.empty() && m_transport)
@@ -217,6 +219,7 @@ bool SyncCore::resendAllowed(const QString& recordName)
     }
     Log::write(LogCode::syncFailed, {{QStringLiteral("code"), resendsUsedUpCode}});
     m_state.unsent.erase(recordName);
+    m_partChanged = true;
     m_resends.remove(recordName);
     return false;
 }
@@ -261,6 +264,7 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         }
         if (resendAllowed(name)) {
             m_state.unsent[name] = FieldSet(differing.begin(), differing.end());
+            m_partChanged = true;
             resaves.push_back(record.recordID());
         }
     }

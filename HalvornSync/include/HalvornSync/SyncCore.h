@@ -186,15 +186,6 @@ public:
     static void mergeSystemFields(SystemFieldsMap& target, const SystemFieldsMap& fetched);
 
 private:
-    // What the plain state file holds of the core's members, as last written.
-    struct WrittenState {
-        std::optional<QByteArray> historyToken;
-        std::map<QString, FieldSet> unsent;
-        bool moved = false;
-        bool seeded = false;
-        friend bool operator==(const WrittenState&, const WrittenState&) = default;
-    };
-    WrittenState writtenPart() const;
     // collectLocalChanges without the save, for handlers that save once at their end.
     Changes collect();
     void putSystemFields(const QString& name, QByteArray archive);
@@ -235,8 +226,12 @@ private:
     // System fields changed since the last write of their file, and whether all went first.
     std::set<QString> m_fieldsChanged;
     bool m_fieldsCleared = false;
-    // The state file's part as on disk; none when unknown, so that the next save writes.
-    std::optional<WrittenState> m_written;
+    // The state file's part (token, unsent entries, flags) changed since it was last written.
+    bool m_partChanged = true;
+    // Unsent entries dropped since then as confirmed: written once they are as many as those left,
+    // so that a long send does not rewrite a long list after every batch. Until then a restart only
+    // sends those records once more.
+    std::size_t m_confirmedSinceWrite = 0;
     // The newest consumed history, to delete once a written state file carries its token.
     std::optional<Platform::Store::HistoryToken> m_historyToDelete;
     // During the move: the records that came back saved.
