@@ -1,16 +1,22 @@
 // Collecting local changes from the store's history: 10,000 tasks inserted in one save and one field of
 // each changed in a second, against a plain loop over the same history (fetchHistory, then
 // Context::record for every insert and update). And the peak memory of collecting 100,000 changes to
-// 1,000 tasks against 10,000 changes to them, each in a child process of its own.
+// 1,000 tasks against 10,000 changes to them, each in a child process of its own. And, for a moved store
+// whose records are all known to the server (10,000, 20,000 and 50,000 of them), a collection that
+// finds nothing and one that finds a single edit: neither should cost more with a larger store.
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/SyncCore.h>
+#include <HalvornSync/SyncRecords.h>
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <map>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -79,6 +85,68 @@ void PlainHistoryLoop(benchmark::State& state)
     }
 }
 BENCHMARK(PlainHistoryLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A moved store of `tasks` tasks, each known to the server, with its history consumed.
+struct KnownStore {
+    Store store;
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+    std::unique_ptr<SyncCore> core;
+
+    explicit KnownStore(int count) : store(count, 0)
+    {
+        SyncState state;
+        state.moved = true;
+        tasks = store.container->mainContext().fetch<TaskItem>();
+        for (const auto& task : tasks)
+            state.systemFields[SyncRecords::recordName(QStringLiteral("TaskItem"), task->id())] = QByteArray(300, 'f');
+        state.write(store.statePath);
+        core = std::make_unique<SyncCore>(store.container, SyncRole::mac, store.statePath,
+                                          [] { return Platform::Date(0.0); });
+        core->markHistory();
+        core->saveState();
+    }
+};
+
+KnownStore& knownStore(int count)
+{
+    static std::map<int, std::unique_ptr<KnownStore>> made;
+    auto& slot = made[count];
+    if (!slot)
+        slot = std::make_unique<KnownStore>(count);
+    return *slot;
+}
+
+void CollectNothingAmongKnown(benchmark::State& state)
+{
+    KnownStore& known = knownStore(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const auto changes = known.core->collectLocalChanges();
+        if (!changes.saves.empty() || !changes.deletes.empty()) {
+            state.SkipWithError("found a change where there was none");
+            break;
+        }
+    }
+}
+BENCHMARK(CollectNothingAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void CollectOneEditAmongKnown(benchmark::State& state)
+{
+    KnownStore& known = knownStore(static_cast<int>(state.range(0)));
+    static int round = 0;  // across repetitions too: an edit must change something
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto& task = known.tasks[static_cast<std::size_t>(round) % known.tasks.size()];
+        task->setNotes(QStringLiteral("edit %1").arg(round++));
+        known.store.container->mainContext().save();
+        state.ResumeTiming();
+        const auto changes = known.core->collectLocalChanges();
+        if (changes.saves.size() != 1) {
+            state.SkipWithError(("collected " + std::to_string(changes.saves.size()) + " saves for one edit").c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(CollectOneEditAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void collectOnce(const QString& storePath, const QString& statePath)
 {

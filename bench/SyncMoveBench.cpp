@@ -1,6 +1,7 @@
-// The one-time move of a store of 10,000 tasks into an in-memory cloud database, through the transport
-// until every record is confirmed, against a plain loop that fills the same records and saves each
-// with CloudDatabase::saveRecord.
+// The one-time move of a store of 1,000, 4,000 and 16,000 tasks into an in-memory cloud database,
+// through the transport until every record is confirmed, against a plain loop that fills the same
+// records and saves each with CloudDatabase::saveRecord. The time per task should not grow with the
+// store.
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
@@ -20,9 +21,7 @@ using namespace Platform::Cloud;
 
 namespace {
 
-constexpr int taskCount = 10'000;
-
-std::shared_ptr<Platform::Store::Container> storeOfTasks()
+std::shared_ptr<Platform::Store::Container> storeOfTasks(int taskCount)
 {
     auto container = HalvornStore::makeContainer(true);
     auto& context = container->mainContext();
@@ -44,12 +43,19 @@ std::shared_ptr<CloudDatabase> freshDatabase(const std::shared_ptr<Scheduler>& s
     return CloudDatabase::open(CloudLocation::memory(QUuid::createUuid().toString(QUuid::Id128)), options);
 }
 
+void perTask(benchmark::State& state, int taskCount)
+{
+    state.counters["perTask"] = benchmark::Counter(taskCount, benchmark::Counter::kIsIterationInvariantRate
+                                                                  | benchmark::Counter::kInvert);
+}
+
 void MoveThroughTheTransport(benchmark::State& state)
 {
+    const int taskCount = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
-        auto container = storeOfTasks();
+        auto container = storeOfTasks(taskCount);
         auto scheduler = std::make_shared<VirtualScheduler>();
         auto database = freshDatabase(scheduler);
         const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
@@ -59,20 +65,22 @@ void MoveThroughTheTransport(benchmark::State& state)
         state.ResumeTiming();
         QCoro::waitFor(core->startMove(transport));
         state.PauseTiming();
-        if (!core->state().moved || core->state().systemFields.size() != taskCount + 1)
+        if (!core->state().moved || core->state().systemFields.size() != static_cast<std::size_t>(taskCount) + 1)
             state.SkipWithError("the move did not confirm every record");
         for (int i = 0; i < 200; ++i)
             QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    perTask(state, taskCount);
 }
-BENCHMARK(MoveThroughTheTransport)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(MoveThroughTheTransport)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void PlainSaveLoop(benchmark::State& state)
 {
+    const int taskCount = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        auto container = storeOfTasks();
+        auto container = storeOfTasks(taskCount);
         auto scheduler = std::make_shared<VirtualScheduler>();
         auto database = freshDatabase(scheduler);
         database->saveZone(RecordZone{SyncRecords::zoneID()});
@@ -80,8 +88,9 @@ void PlainSaveLoop(benchmark::State& state)
         for (const auto& task : container->mainContext().fetch<TaskItem>())
             benchmark::DoNotOptimize(database->saveRecord(*SyncRecords::fillRecord(*task)));
     }
+    perTask(state, taskCount);
 }
-BENCHMARK(PlainSaveLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(PlainSaveLoop)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -224,10 +224,11 @@ QCoro::Task<std::optional<RecordZoneChangeBatch>> CloudKitSync::nextRecordZoneCh
     if (!isCurrent(engine))
         co_return std::nullopt;
     const auto self = shared_from_this();
-    std::vector<PendingRecordZoneChange> pending;
-    for (const auto& change : engine.state().pendingRecordZoneChanges())
-        if (context.options.scope.contains(change))
-            pending.push_back(change);
+    // No more than one batch can take: the queue may hold every record of the store.
+    const auto& scope = context.options.scope;
+    std::vector<PendingRecordZoneChange> pending = engine.state().pendingRecordZoneChanges(
+        RecordZoneChangeBatch::defaultMaximumCount,
+        [&scope](const PendingRecordZoneChange& change) { return scope.contains(change); });
     RecordZoneChangeBatch::RecordProvider provider = [handler = m_handler](RecordID recordID) {
         return provideRecord(handler, std::move(recordID));
     };

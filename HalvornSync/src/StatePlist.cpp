@@ -359,14 +359,17 @@ private:
 
 } // namespace
 
-QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::StateSerialization>& engine)
+QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::StateSerialization>& engine,
+                  bool withSystemFields)
 {
+    static const std::map<QString, QByteArray> noSystemFields;
+    const auto& writtenFields = withSystemFields ? state.systemFields : noSystemFields;
     quint64 bound = 1 + 12;
-    bound += state.unsent.size() * 2 + state.systemFields.size() * 2;
+    bound += state.unsent.size() * 2 + writtenFields.size() * 2;
     for (const auto& [name, fields] : state.unsent)
         bound += fields.size();
     qsizetype expected = static_cast<qsizetype>(bound) * 12 + 256;
-    for (const auto& [name, archive] : state.systemFields)
+    for (const auto& [name, archive] : writtenFields)
         expected += archive.size();
     if (engine)
         expected += engine->data().size();
@@ -407,9 +410,9 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
     values.push_back(systemFields);
     {
         std::vector<quint32> names, archives;
-        names.reserve(state.systemFields.size());
-        archives.reserve(state.systemFields.size());
-        for (const auto& [name, archive] : state.systemFields) {
+        names.reserve(writtenFields.size());
+        archives.reserve(writtenFields.size());
+        for (const auto& [name, archive] : writtenFields) {
             names.push_back(writer.string(name));
             archives.push_back(writer.data(archive));
         }

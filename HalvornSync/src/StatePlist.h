@@ -9,7 +9,9 @@ namespace Halvorn::StatePlist {
 
 // The state file's binary property list, written straight from the state: going through a generic
 // node tree made saves of large states take most of a second.
-QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::StateSerialization>& engine);
+// Without `withSystemFields` that member is written empty.
+QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::StateSerialization>& engine,
+                  bool withSystemFields = true);
 
 // Reads a binary property list of exactly the shape encode() writes (any object order, sizes and
 // shared objects). None for anything else, including a wrong-typed key: the caller then reads the

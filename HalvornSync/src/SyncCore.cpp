@@ -1,8 +1,10 @@
 #include "HalvornSync/SyncCore.h"
 
 #include "SyncShared.h"
+#include "SystemFieldsFile.h"
 
 #include <HalvornTelemetry/Log.h>
+#include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
 namespace Halvorn {
@@ -44,10 +46,13 @@ void mergeLateLoad(SyncState& mine, const SyncState& disk)
 SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRole role, QString stateURL,
                    std::function<Platform::Date()> now)
     : m_container(std::move(container)), m_role(role), m_stateURL(std::move(stateURL)), m_now(std::move(now))
+    , m_fieldsFile(std::make_unique<SystemFieldsFile>(SyncState::systemFieldsURL(m_stateURL)))
 {
     SyncState::LoadResult loaded;
     m_state = SyncState::load(m_stateURL, &loaded);
     m_reloadBeforeSave = loaded.status == SyncState::LoadStatus::unreadable;
+    m_partChanged = loaded.status != SyncState::LoadStatus::loaded || !m_state.systemFields.empty();
+    loadSystemFields();
     if (m_role != SyncRole::phone || m_state.moved || m_state.historyToken)
         return;
     try {
@@ -61,6 +66,47 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
         saveState();
 }
 
+SyncCore::~SyncCore() = default;
+
+void SyncCore::loadSystemFields()
+{
+    // Fields a state file of an older writer still holds move to their own file at the next save.
+    if (!m_state.systemFields.empty()) {
+        m_fieldsCleared = true;
+        for (const auto& [name, archive] : m_state.systemFields)
+            m_fieldsChanged.insert(name);
+    }
+    try {
+        for (auto& [name, archive] : m_fieldsFile->load())
+            m_state.systemFields.insert_or_assign(name, std::move(archive));
+    } catch (const Platform::Sqlite::Error& error) {
+        // Lost fields only make the next saves of those records meet the server's copy first.
+        logFailure(error.code());
+        m_fieldsCleared = true;
+        for (const auto& [name, archive] : m_state.systemFields)
+            m_fieldsChanged.insert(name);
+    }
+}
+
+void SyncCore::putSystemFields(const QString& name, QByteArray archive)
+{
+    m_state.systemFields.insert_or_assign(name, std::move(archive));
+    m_fieldsChanged.insert(name);
+}
+
+void SyncCore::dropSystemFields(const QString& name)
+{
+    if (m_state.systemFields.erase(name))
+        m_fieldsChanged.insert(name);
+}
+
+void SyncCore::clearSystemFields()
+{
+    m_state.systemFields.clear();
+    m_fieldsChanged.clear();
+    m_fieldsCleared = true;
+}
+
 bool SyncCore::saveState()
 {
     if (m_reloadBeforeSave) {
@@ -72,14 +118,42 @@ bool SyncCore::saveState()
         }
         m_reloadBeforeSave = false;
         mergeLateLoad(m_state, disk);
+        m_partChanged = true;
+        for (const auto& [name, archive] : disk.systemFields)
+            m_fieldsChanged.insert(name);
     }
-    try {
-        SyncState::saveKeepingEngine(m_stateURL, m_state);
-        return true;
-    } catch (const SyncStateError& error) {
-        logFailure(error.code());
-        return false;
+    bool saved = true;
+    if (m_fieldsCleared || !m_fieldsChanged.empty()) {
+        try {
+            m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
+            m_fieldsChanged.clear();
+            m_fieldsCleared = false;
+        } catch (const Platform::Sqlite::Error& error) {
+            logFailure(error.code());
+            saved = false;
+        }
     }
+    if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
+        try {
+            SyncState::saveKeepingEngine(m_stateURL, m_state, false);
+        } catch (const SyncStateError& error) {
+            logFailure(error.code());
+            return false;
+        }
+        m_partChanged = false;
+        m_confirmedSinceWrite = 0;
+    }
+    // Every change of the token marks the part changed, so the file now carries the token.
+    if (m_historyToDelete && m_state.historyToken && storedToken() == m_historyToDelete) {
+        // The newest consumed transaction stays, so that the stored token remains valid.
+        try {
+            m_container->makeContext()->deleteHistory(*m_historyToDelete);
+        } catch (const StoreError& error) {
+            logFailure(error.numericCode());
+        }
+        m_historyToDelete.reset();
+    }
+    return saved;
 }
 
 std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const
@@ -94,11 +168,22 @@ void SyncCore::markHistory()
     const auto context = m_container->makeContext();
     // A token that does not decode marks from the very start.
     const auto newest = context->newestHistoryToken(storedToken());
-    if (newest)
+    if (newest) {
         m_state.historyToken = newest->toJson();
+        m_partChanged = true;
+    }
 }
 
 SyncCore::Changes SyncCore::collectLocalChanges()
+{
+    const std::optional<QByteArray> tokenBefore = m_state.historyToken;
+    Changes changes = collect();
+    if (!changes.saves.empty() || !changes.deletes.empty() || m_state.historyToken != tokenBefore)
+        saveState();
+    return changes;
+}
+
+SyncCore::Changes SyncCore::collect()
 {
     if (m_role == SyncRole::phone && !m_state.moved && !m_state.historyToken && !m_historyMarked)
         return historyExpired();
@@ -110,7 +195,14 @@ SyncCore::Changes SyncCore::collectLocalChanges()
     }
     const auto context = m_container->makeContext();
 
-    auto working = m_state.unsent;
+    // Per record, in history order: fields to add to its entry, or (`replaced`) the entry it becomes.
+    // Kept apart from the unsent entries until the whole history was read, so that a failure midway
+    // changes nothing, without copying every entry on every collection.
+    struct Found {
+        bool replaced = false;
+        FieldSet fields;
+    };
+    std::map<QString, Found> found;
     RecordIDs ids;
     QHash<QString, bool> deleteFlags;
     std::optional<Platform::Store::HistoryToken> greatest;
@@ -138,7 +230,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         if (!id)
                             break;
                         const QStringList names = SyncRecords::fieldNames(insertedTypeName(change));
-                        auto& entry = working[id->recordName];
+                        auto& entry = found[id->recordName].fields;
                         for (const auto& name : names)
                             entry.insert(name);
                         note(*id, false);
@@ -154,7 +246,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         const auto id = changedRecordID(change.record, *context);
                         if (!id)
                             break;
-                        working[id->recordName].insert(fields);
+                        found[id->recordName].fields.insert(fields);
                         note(*id, false);
                         break;
                     }
@@ -166,7 +258,7 @@ SyncCore::Changes SyncCore::collectLocalChanges()
                         if (!uuid)
                             break;
                         const RecordID id = SyncRecords::recordID(type, *uuid);
-                        working[id.recordName] = FieldSet{deleteMarker};
+                        found[id.recordName] = Found{true, FieldSet{deleteMarker}};
                         note(id, true);
                         break;
                     }
@@ -181,18 +273,19 @@ SyncCore::Changes SyncCore::collectLocalChanges()
         return {};
     }
 
-    m_state.unsent = std::move(working);
+    if (!found.empty() || greatest)
+        m_partChanged = true;
+    for (auto& [name, change] : found) {
+        if (change.replaced)
+            m_state.unsent[name] = std::move(change.fields);
+        else
+            m_state.unsent[name].insert(change.fields);
+    }
     for (const RecordID& id : ids)
         m_resends.remove(id.recordName);
-    if (greatest)
+    if (greatest) {
         m_state.historyToken = greatest->toJson();
-    if (saveState() && greatest) {
-        // The newest consumed transaction stays, so that the stored token remains valid.
-        try {
-            context->deleteHistory(*greatest);
-        } catch (const StoreError& error) {
-            logFailure(error.numericCode());
-        }
+        m_historyToDelete = greatest;
     }
 
     Changes changes;
@@ -207,6 +300,7 @@ SyncCore::Changes SyncCore::historyExpired()
 {
     Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 5}});
     m_state.historyToken.reset();
+    m_partChanged = true;
     try {
         markHistory();
     } catch (const StoreError& error) {
@@ -293,7 +387,8 @@ void SyncCore::markSent(const QString& recordName, bool confirm)
     if (confirm && m_state.unsent.contains(recordName))
         if (const auto parsed = SyncRecords::parseRecordName(recordName))
             m_confirmed.insert(parsed->id);
-    m_state.unsent.erase(recordName);
+    if (m_state.unsent.erase(recordName))
+        ++m_confirmedSinceWrite;
     m_resends.remove(recordName);
 }
 

@@ -95,6 +95,9 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
         // The cloud may already hold moved data (another Mac, or this one before its state was lost):
         // look before emptying the zone, and never empty it unlooked. The look applies nothing; when
         // it finds moved data, everything is fetched again from the start and taken in.
+        // The look reads the whole feed on a fresh engine: a place in the feed kept by an earlier look
+        // that failed or was cut short lies past pages it never took in, maybe past the marker.
+        transport->refetchFromStart();
         m_markerProbe.emplace(false);
         std::optional<CloudError> lookFailed;
         try {
@@ -111,7 +114,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
             co_await transport->fetchNow();
         } else {
             co_await transport->resetZone();
-            m_state.systemFields.clear();
+            clearSystemFields();
             m_resends.clear();
             saveState();
         }
@@ -149,6 +152,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     verifySent(all);
 
     m_state.moved = true;
+    m_partChanged = true;
     saveState();
     resumeUnsent();
 }
@@ -173,14 +177,19 @@ void SyncCore::queueEveryModel()
 void SyncCore::reset(int reason)
 {
     Log::write(LogCode::syncReset, {{QStringLiteral("reason"), reason}});
-    m_state.systemFields.clear();
+    clearSystemFields();
     m_resends.clear();
     m_confirmed.clear();
+    m_partChanged = true;
     if (m_role == SyncRole::mac) {
-        std::erase_if(m_state.unsent, [](const auto& entry) { return entry.second == FieldSet{deleteMarker}; });
+        // Deletions not yet sent stay, and go after the re-queued saves: dropped, a full fetch from the
+        // same account would bring the deleted models back. On another or an emptied account they find
+        // nothing, which counts as done.
         saveState();
-        if (m_state.moved)
+        if (m_state.moved) {
             queueEveryModel();
+            resumeUnsent();
+        }
         return;
     }
     m_state.seeded = false;
@@ -209,7 +218,7 @@ void SyncCore::reset(int reason)
 void SyncCore::dropEngineState()
 {
     Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 3}});
-    m_state.systemFields.clear();
+    clearSystemFields();
     m_resends.clear();
     saveState();
     resumeUnsent();

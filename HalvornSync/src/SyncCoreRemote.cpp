@@ -88,10 +88,12 @@ QCoro::Task<std::optional<Record>> SyncCore::recordFor(RecordID recordID)
 void SyncCore::applyFetched(const std::vector<Record>& modifications,
                             const std::vector<Platform::Cloud::RecordDeletion>& deletions)
 {
-    collectLocalChanges();
-    const SyncState snapshot = m_state;
+    collect();
     const auto context = m_container->makeContext(QStringLiteral("sync"));
     SystemFieldsMap fetchedSystemFields;
+    // The sync state changes only once the store took the batch, so that a failed save leaves it as
+    // it was without a copy of it.
+    std::vector<QString> deletedNames;
     RecordIDs deleted;
     bool changed = false;
 
@@ -136,9 +138,8 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
             continue;
         }
         const QString& name = deletion.recordID.recordName;
-        m_state.systemFields.erase(name);
-        m_state.unsent.erase(name);
-        m_resends.remove(name);
+        deletedNames.push_back(name);
+        fetchedSystemFields.erase(name);
         deleted.push_back(deletion.recordID);
         if (model) {
             context->remove(model);
@@ -148,27 +149,35 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
 
     bool moveFound = false;
     if (m_role == SyncRole::phone && !m_state.moved && (m_state.seeded || holdsFormatMarker(modifications))) {
-        m_state.seeded = true;
         moveFound = true;
         if (removeStaleModels(*context, fetchedSystemFields))
             changed = true;
     }
 
     if (!saveIfChanged(*context, &m_fetchedSaveFailure)) {
-        m_state = snapshot;
         Log::write(LogCode::syncReset, {{QStringLiteral("reason"), 4}});
         saveState();
         if (m_transport)
             m_transport->refetchFromStart();
         return;
     }
-    mergeSystemFields(m_state.systemFields, fetchedSystemFields);
+    for (auto& [name, archive] : fetchedSystemFields)
+        putSystemFields(name, std::move(archive));
+    for (const QString& name : deletedNames) {
+        dropSystemFields(name);
+        if (m_state.unsent.erase(name))
+            m_partChanged = true;
+        m_resends.remove(name);
+    }
     if (changed) {
         m_lastRemoteChangeAt = m_now();
         ++m_remoteChangeCount;
     }
-    if (moveFound)
+    if (moveFound) {
+        m_state.seeded = true;
         m_state.moved = true;
+        m_partChanged = true;
+    }
     saveState();
     if (!deleted.empty() && m_transport)
         m_transport->remove(deleted);
@@ -210,6 +219,7 @@ bool SyncCore::resendAllowed(const QString& recordName)
     }
     Log::write(LogCode::syncFailed, {{QStringLiteral("code"), resendsUsedUpCode}});
     m_state.unsent.erase(recordName);
+    m_partChanged = true;
     m_resends.remove(recordName);
     return false;
 }
@@ -218,14 +228,14 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
                           const std::vector<Platform::Cloud::FailedRecordSave>& failedSaves,
                           const std::vector<Platform::Cloud::FailedRecordDelete>& failedDeletes)
 {
-    collectLocalChanges();
+    collect();
     Platform::Store::Context& reader = readContext();
     RecordIDs resaves;
     RecordIDs redeletes;
 
     for (const Record& record : savedRecords) {
         const QString& name = record.recordID().recordName;
-        m_state.systemFields[name] = record.encodeSystemFields();
+        putSystemFields(name, record.encodeSystemFields());
         if (m_moveConfirmed)
             m_moveConfirmed->insert(name);
         const auto entry = m_state.unsent.find(name);
@@ -254,13 +264,14 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         }
         if (resendAllowed(name)) {
             m_state.unsent[name] = FieldSet(differing.begin(), differing.end());
+            m_partChanged = true;
             resaves.push_back(record.recordID());
         }
     }
 
     auto confirmDelete = [&](const RecordID& id) {
         const QString& name = id.recordName;
-        m_state.systemFields.erase(name);
+        dropSystemFields(name);
         const auto entry = m_state.unsent.find(name);
         if (entry != m_state.unsent.end() && isDeleteMarker(entry->second))
             markSent(name, true);
@@ -285,7 +296,7 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         const QString& name = id.recordName;
         switch (failed.error.code()) {
         case CloudErrorCode::unknownItem:
-            m_state.systemFields.erase(name);
+            dropSystemFields(name);
             resaves.push_back(id);
             break;
         case CloudErrorCode::serverRecordChanged: {
@@ -295,7 +306,7 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
                 resaves.push_back(id);
                 break;
             }
-            m_state.systemFields[name] = server->encodeSystemFields();
+            putSystemFields(name, server->encodeSystemFields());
             const auto entry = m_state.unsent.find(name);
             if (entry != m_state.unsent.end() && isDeleteMarker(entry->second))
                 break;

@@ -112,6 +112,12 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
         ::unlink(temporary.constData());
         throw SyncStateError(error, QStringLiteral("cannot replace %1").arg(path));
     }
+    // The rename lives in the folder: until the folder is synced, a power cut can bring the old file
+    // back after its writer went on as if the new one were kept (and deleted history it covered).
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    FileDescriptor folderFD(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFD.get() < 0 || ::fsync(folderFD.get()) != 0)
+        throw SyncStateError(errno, QStringLiteral("cannot sync the folder of %1").arg(path));
 }
 
 std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
@@ -194,6 +200,11 @@ QString SyncState::damagedFileURL(const QString& stateFile)
     return stateFile + QStringLiteral(".bad");
 }
 
+QString SyncState::systemFieldsURL(const QString& stateFile)
+{
+    return stateFile + QStringLiteral(".fields");
+}
+
 namespace {
 
 SyncState loadFile(const QString& path, StatePlist::DecodeMode mode, SyncState::LoadResult& outcome)
@@ -259,11 +270,11 @@ SyncState SyncState::update(const QString& path, const std::function<void(SyncSt
     return state;
 }
 
-void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine)
+void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields)
 {
     std::lock_guard guard(stateFileLock());
     const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
-    writeAtomically(path, StatePlist::encode(mine, loaded.engine));
+    writeAtomically(path, StatePlist::encode(mine, loaded.engine, withSystemFields));
 }
 
 void SyncState::write(const QString& path) const

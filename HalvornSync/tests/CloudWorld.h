@@ -29,7 +29,8 @@ struct Side {
          std::shared_ptr<Platform::Store::Container> store = nullptr)
         : container(store ? std::move(store) : HalvornStore::makeContainer(true))
         , core(std::make_shared<SyncCore>(container, role, statePath, [s = cloud.scheduler] { return s->now(); }))
-        , transport(CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, core))
+        , connection(cloud.connect())
+        , transport(CloudKitSync::make(connection, cloud.scheduler, statePath, core))
         , coordinator(SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
                                             [s = cloud.scheduler] { return s->now(); }))
     {
@@ -61,7 +62,8 @@ struct Side {
     {
         coordinator.reset();
         core = std::make_shared<SyncCore>(container, core->role(), statePath, [s = cloud.scheduler] { return s->now(); });
-        transport = CloudKitSync::make(cloud.connect(account), cloud.scheduler, statePath, core);
+        connection = cloud.connect(account);
+        transport = CloudKitSync::make(connection, cloud.scheduler, statePath, core);
         coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
                                             [s = cloud.scheduler] { return s->now(); });
     }
@@ -81,6 +83,8 @@ struct Side {
 
     std::shared_ptr<Platform::Store::Container> container;
     std::shared_ptr<SyncCore> core;
+    // The side's own connection, for the faults of a test.
+    std::shared_ptr<CloudDatabase> connection;
     std::shared_ptr<CloudKitSync> transport;
     std::shared_ptr<SyncCoordinator> coordinator;
 };
@@ -104,6 +108,29 @@ inline bool settle(VirtualScheduler& scheduler, Side& mac, Side& phone)
             return true;
     }
     return false;
+}
+
+// Where the store format marker sits in the zone's change feed read from its start through `server`:
+// the index of its page (none without a marker) and the number of pages.
+struct FeedShape {
+    std::optional<int> markerPage;
+    int pages = 0;
+};
+
+inline FeedShape feedShape(CloudDatabase& server)
+{
+    FeedShape shape;
+    std::optional<ServerChangeToken> token;
+    for (;;) {
+        const auto page = server.fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+        for (const auto& record : page.modifiedRecords)
+            if (record.recordType() == QLatin1String("StoreMeta"))
+                shape.markerPage = shape.pages;
+        ++shape.pages;
+        token = page.changeToken;
+        if (!page.moreComing)
+            return shape;
+    }
 }
 
 // Every record of the zone by record name, as the server holds it.

@@ -8,6 +8,7 @@
 #include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/Oracle.h>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -329,6 +330,138 @@ TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("edited before quitting"));
     EXPECT_TRUE(phone.core->state().moved);
     expectConverged();
+}
+
+TEST_F(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
+{
+    const auto kept = mac.addTask(QStringLiteral("kept"));
+    const auto deleted = mac.addTask(QStringLiteral("deleted while signing out"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    settle();
+    ASSERT_NE(phone.task(deleted->id()), nullptr);
+
+    // Deleted, and signed out before the delayed send ran.
+    mac.container->mainContext().remove(deleted);
+    mac.save();
+    mac.connection->signOut();
+    drainEvents();
+    mac.connection->signIn(cloud.location);
+    drainEvents();
+    settle();
+
+    EXPECT_EQ(mac.task(deleted->id()), nullptr) << "the deletion was undone";
+    EXPECT_EQ(phone.task(deleted->id()), nullptr) << "the phone never heard of the deletion";
+    EXPECT_EQ(cloudContents().count(SyncRecords::recordID(QStringLiteral("TaskItem"), deleted->id()).recordName), 0u);
+    EXPECT_NE(phone.task(kept->id()), nullptr);
+    expectConverged();
+}
+
+// A Mac whose store has no format marker looks at a cloud that another Mac has already moved, while
+// the phone's tasks sit in pages of the feed after the marker's.
+class CloudWorldLook : public ::testing::Test {
+protected:
+    CloudWorldLook()
+    {
+        cloud.changesPageSize = 2;
+        server = cloud.connect();
+        first = std::make_unique<Side>(cloud, SyncRole::mac, dir.filePath(QStringLiteral("first.sync")));
+        phone = std::make_unique<Side>(cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")));
+    }
+    void TearDown() override { drainEvents(); }
+
+    void SetUp() override
+    {
+        first->addTask(QStringLiteral("first mac 0"));
+        first->addTask(QStringLiteral("first mac 1"));
+        TestSupport::waitFor(first->coordinator->start());
+        TestSupport::waitFor(phone->coordinator->start());
+        ASSERT_TRUE(settle(*cloud.scheduler, *first, *phone));
+        for (int i = 0; i < 5; ++i)
+            phoneTasks.push_back(phone->addTask(QStringLiteral("phone %1").arg(i))->id());
+        ASSERT_TRUE(settle(*cloud.scheduler, *first, *phone));
+        first.reset();  // gone for good: it must not upload again what the look may lose
+        shape = feedShape(*server);
+        ASSERT_TRUE(shape.markerPage);
+        ASSERT_LT(*shape.markerPage + 1, shape.pages) << "no page after the marker's";
+        cloudBefore = cloudContents(*server);
+    }
+
+    // Every record the cloud held before the look is still there, the phone's tasks on the phone too.
+    void expectNothingLost(Side& second)
+    {
+        ASSERT_TRUE(settle(*cloud.scheduler, second, *phone));
+        const Contents after = cloudContents(*server);
+        for (const auto& [name, values] : cloudBefore)
+            EXPECT_EQ(after.count(name), 1u) << "lost from the cloud: " << name.toStdString();
+        for (const QUuid& id : phoneTasks)
+            EXPECT_NE(phone->task(id), nullptr) << "lost from the phone";
+        expectConverged(second, *phone, *server);
+    }
+
+    QTemporaryDir dir;
+    CloudFixture cloud;
+    std::shared_ptr<CloudDatabase> server;
+    std::unique_ptr<Side> first;
+    std::unique_ptr<Side> phone;
+    std::vector<QUuid> phoneTasks;
+    FeedShape shape;
+    Contents cloudBefore;
+};
+
+TEST_F(CloudWorldLook, AZoneFeedFailureAfterTheMarkersPageLosesNothing)
+{
+    Side second{cloud, SyncRole::mac, dir.filePath(QStringLiteral("second.sync"))};
+    const auto own = second.addTask(QStringLiteral("second mac"));
+    second.connection->failNext(CloudOperation::fetchRecordZoneChanges, 1,
+                                CloudError(CloudErrorCode::networkFailure, QStringLiteral("dropped")),
+                                *shape.markerPage + 1);
+    TestSupport::waitFor(second.coordinator->start());
+    expectNothingLost(second);
+    EXPECT_NE(phone->task(own->id()), nullptr);
+    EXPECT_TRUE(second.core->state().moved);
+}
+
+TEST(CloudWorldUnreadable, ARecordThatCannotBeReadIsReportedAndFetchedAgainOnceItCanBe)
+{
+    QTemporaryDir dir;
+    CloudFixture cloud;
+    const QString cloudFile = dir.filePath(QStringLiteral("cloud.sqlite"));
+    cloud.location = CloudLocation::file(cloudFile);
+    Side mac{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
+    mac.addTask(QStringLiteral("first"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+
+    const auto unreadable = mac.addTask(QStringLiteral("unreadable for a while"));
+    const auto readable = mac.addTask(QStringLiteral("readable"));
+    TestSupport::waitFor(mac.coordinator->send());
+    const QString name = SyncCore::recordID(*unreadable)->recordName;
+    const auto damaged = TestSupport::sqlite(
+        cloudFile, QStringLiteral("CREATE TABLE kept AS SELECT * FROM fields WHERE record = '%1' AND encrypted = 1;"
+                                  "UPDATE fields SET value = zeroblob(40) WHERE record = '%1' AND encrypted = 1;")
+                       .arg(name));
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
+
+    Platform::CapturedLog log;
+    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+    EXPECT_EQ(log.messages().filter(QStringLiteral("syncFailed")), QStringList{QStringLiteral("syncFailed code=1")});
+    EXPECT_EQ(phone.task(unreadable->id()), nullptr);
+    EXPECT_NE(phone.task(readable->id()), nullptr) << "the rest of the page still comes";
+
+    const auto repaired = TestSupport::sqlite(
+        cloudFile, QStringLiteral("UPDATE fields SET value = (SELECT k.value FROM kept k WHERE k.zone = fields.zone "
+                                  "AND k.record = fields.record AND k.key = fields.key AND k.encrypted = 1) "
+                                  "WHERE record = '%1' AND encrypted = 1;")
+                       .arg(name));
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err.toStdString();
+    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+    ASSERT_NE(phone.task(unreadable->id()), nullptr) << "skipped for good";
+    EXPECT_EQ(phone.task(unreadable->id())->title(), QStringLiteral("unreadable for a while"));
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+    expectConverged(mac, phone, *cloud.connect());
 }
 
 } // namespace

@@ -281,6 +281,7 @@ TEST_F(SyncCoreRemoteTest, ResetsOfTheMac)
     const auto drop = mac.addTask(QStringLiteral("drop"));
     mac.move();
     keep->setNotes(QStringLiteral("edit"));
+    const QUuid dropID = drop->id();
     mac.container->mainContext().remove(drop);
     mac.container->mainContext().save();
     mac.transport->openedEngine()->database()->setOffline(true);
@@ -290,14 +291,17 @@ TEST_F(SyncCoreRemoteTest, ResetsOfTheMac)
     mac.core->reset(1);
     EXPECT_EQ(log.messages().last(), QStringLiteral("syncReset reason=1"));
     EXPECT_TRUE(mac.core->state().systemFields.empty());
-    EXPECT_EQ(mac.core->state().unsent.size(), 1u) << "the delete marker goes, the edit stays";
+    EXPECT_EQ(mac.core->state().unsent.size(), 2u) << "the delete marker stays with the edit";
     const auto pending = mac.transport->openedEngine()->state().pendingRecordZoneChanges();
     EXPECT_TRUE(std::find(pending.begin(), pending.end(),
                           PendingRecordZoneChange::saveRecord(*SyncCore::recordID(*keep))) != pending.end());
+    EXPECT_TRUE(std::find(pending.begin(), pending.end(),
+                          PendingRecordZoneChange::deleteRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), dropID)))
+                != pending.end());
 
     TestSupport::waitFor(mac.core->engineStateDropped());
     EXPECT_EQ(log.messages().last(), QStringLiteral("syncReset reason=3"));
-    EXPECT_EQ(mac.core->state().unsent.size(), 1u);
+    EXPECT_EQ(mac.core->state().unsent.size(), 2u);
 
     TestSupport::waitFor(mac.core->zoneDeleted());
     EXPECT_EQ(log.messages().last(), QStringLiteral("syncReset reason=2"));

@@ -7,10 +7,13 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
+#include <TestSupport/Coro.h>
+#include <TestSupport/Oracle.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Halvorn;
 using namespace SyncTest;
@@ -49,6 +52,66 @@ protected:
     QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
 };
+
+// The state file's identity: every write puts a new file in its place.
+ino_t stateFileIdentity(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
+{
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+    for (int i = 0; i < 3; ++i) {
+        tasks.push_back(newTask(QStringLiteral("t%1").arg(i)));
+        main.insert(tasks.back());
+    }
+    main.save();
+    SyncState earlier;
+    earlier.moved = true;
+    for (const auto& task : tasks)
+        earlier.systemFields[nameOf(*task)] = QByteArray(120, 'k');
+    earlier.write(statePath);
+    const QString fieldsPath = SyncState::systemFieldsURL(statePath);
+
+    // Fields an earlier state file held move to their own file at the first save.
+    auto core = makeCore(SyncRole::mac);
+    core->markHistory();
+    ASSERT_TRUE(core->saveState());
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*), sum(length(archive)) FROM systemFields;")),
+              QStringLiteral("3|360"));
+    const auto inFile = TestSupport::python(QStringLiteral("import plistlib, sys\n"
+                                                           "d = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                                           "print(len(d['systemFields']), d['moved'])\n"),
+                                            {statePath});
+    EXPECT_EQ(inFile.out.trimmed(), QByteArray("0 True"));
+
+    // Nothing new: nothing written.
+    const ino_t written = stateFileIdentity(statePath);
+    EXPECT_EQ(core->collectLocalChanges(), SyncCore::Changes{});
+    EXPECT_TRUE(core->saveState());
+    EXPECT_EQ(stateFileIdentity(statePath), written);
+
+    // One edit: the state file with its token, then the history it covers goes; the fields file
+    // keeps its rows.
+    tasks[1]->setNotes(QStringLiteral("edited"));
+    main.save();
+    EXPECT_EQ(core->collectLocalChanges().saves, SyncCore::RecordIDs{*SyncCore::recordID(*tasks[1])});
+    EXPECT_NE(stateFileIdentity(statePath), written);
+    EXPECT_EQ(SyncState::load(statePath).historyToken, core->state().historyToken);
+    EXPECT_EQ(main.fetchHistory().size(), 1u);
+
+    // Fields confirmed or dropped are written alone, and read back by the next core.
+    const ino_t edited = stateFileIdentity(statePath);
+    Platform::Cloud::Record confirmed(QStringLiteral("TaskItem"), *SyncCore::recordID(*tasks[0]));
+    TestSupport::waitFor(core->sent({confirmed}, {*SyncCore::recordID(*tasks[2])}, {}, {}));
+    EXPECT_EQ(stateFileIdentity(statePath), edited) << "the state file's part did not change";
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("2"));
+    const auto again = makeCore(SyncRole::mac);
+    EXPECT_EQ(again->state().systemFields, core->state().systemFields);
+    EXPECT_EQ(again->state().unsent, core->state().unsent);
+}
 
 TEST_F(SyncCoreTest, CollectsLocalChangesFromTheHistory)
 {

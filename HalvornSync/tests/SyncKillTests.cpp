@@ -90,6 +90,61 @@ std::vector<std::shared_ptr<TaskItem>> tasksOf(Side& side)
     std::_Exit(3);  // the fetched changes were never saved
 }
 
+// Hands everything on to the core, but dies when the transport brings the page of the zone feed
+// numbered `dieAt` (from 1), before the core sees it.
+class LookKillingHandler final : public SyncEventHandler {
+public:
+    LookKillingHandler(std::shared_ptr<SyncCore> core, int dieAt) : m_core(std::move(core)), m_dieAt(dieAt) {}
+
+    QCoro::Task<void> fetched(std::vector<Record> modifications, std::vector<RecordDeletion> deletions) override
+    {
+        if (++m_pages == m_dieAt) {
+            report(QStringLiteral("look killed"));
+            std::raise(SIGKILL);
+        }
+        co_await m_core->fetched(std::move(modifications), std::move(deletions));
+    }
+    QCoro::Task<void> sent(std::vector<Record> saved, std::vector<RecordID> deleted,
+                           std::vector<FailedRecordSave> failedSaves, std::vector<FailedRecordDelete> failedDeletes) override
+    {
+        co_await m_core->sent(std::move(saved), std::move(deleted), std::move(failedSaves), std::move(failedDeletes));
+    }
+    QCoro::Task<std::optional<Record>> recordFor(RecordID recordID) override
+    {
+        co_return co_await m_core->recordFor(std::move(recordID));
+    }
+    QCoro::Task<void> accountChanged(AccountChange change) override { co_await m_core->accountChanged(change); }
+    QCoro::Task<void> zoneDeleted() override { co_await m_core->zoneDeleted(); }
+    QCoro::Task<void> engineStateDropped() override { co_await m_core->engineStateDropped(); }
+
+private:
+    std::shared_ptr<SyncCore> m_core;
+    int m_dieAt;
+    int m_pages = 0;
+};
+
+// The child: a second Mac, whose store holds a task but no format marker, starts sync on a cloud that
+// is already moved, reading the zone feed two records a page, and dies during its look at the cloud.
+[[noreturn]] void dieDuringTheLook(const QString& folder, int dieAt)
+{
+    CloudFixture cloud = cloudIn(folder);
+    cloud.changesPageSize = 2;
+    const auto container = storeIn(folder, QStringLiteral("second.store"));
+    const QString statePath = QDir(folder).filePath(QStringLiteral("second.sync"));
+    auto now = [s = cloud.scheduler] { return s->now(); };
+    const auto core = std::make_shared<SyncCore>(container, SyncRole::mac, statePath, now);
+    const auto handler = std::make_shared<LookKillingHandler>(core, dieAt);
+    const auto transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, handler);
+    const auto coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler), now);
+    auto task = TaskItem::make(QStringLiteral("second mac"), TaskStatus::active, Bucket::today, TaskSource::manual,
+                               std::nullopt, Platform::Date(1'700'000'000.5));
+    container->mainContext().insert(task);
+    container->mainContext().save();
+    reportSaved(*task);
+    TestSupport::waitFor(coordinator->start());
+    std::_Exit(3);  // the look never reached the page
+}
+
 // The child that adds and edits tasks, syncing as it goes, until it is killed.
 [[noreturn]] void editAndSyncUntilKilled(const QString& folder, int run, unsigned seed)
 {
@@ -135,6 +190,8 @@ TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
     const QStringList parts = QString::fromLocal8Bit(setting).split(QLatin1Char('|'));
     if (parts.at(0) == QLatin1String("sync-save"))
         editThenDieAtTheSyncSave(parts.at(1));
+    if (parts.at(0) == QLatin1String("look"))
+        dieDuringTheLook(parts.at(1), parts.at(2).toInt());
     editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
 }
 
@@ -247,6 +304,38 @@ TEST_F(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
     for (const QUuid& id : ids)
         EXPECT_EQ(mac->task(id)->reason(), QStringLiteral("from the phone"));
     expectNoDuplicates(*mac);
+}
+
+TEST_F(SyncKill, KilledWhileTheMoveLooksAtTheCloudLosesNothing)
+{
+    std::vector<QUuid> phoneTasks;
+    for (int i = 0; i < 5; ++i)
+        phoneTasks.push_back(phone.addTask(QStringLiteral("phone %1").arg(i))->id());
+    ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+    CloudFixture paged = cloud;
+    paged.changesPageSize = 2;
+    const FeedShape shape = feedShape(*paged.connect());
+    ASSERT_TRUE(shape.markerPage);
+    ASSERT_LT(*shape.markerPage + 1, shape.pages) << "no page after the marker's";
+    const Contents before = cloudContents(*server);
+
+    // Dies as the page after the marker's comes, when the place past the marker is already kept.
+    const QStringList lines = runChild(QStringLiteral("look|%1|%2").arg(dir.path()).arg(*shape.markerPage + 2), std::nullopt);
+    ASSERT_EQ(lines.last(), QStringLiteral("look killed"));
+    const auto saved = savedTitles(lines);
+    ASSERT_EQ(saved.size(), 1u);
+
+    Side second(paged, SyncRole::mac, dir.filePath(QStringLiteral("second.sync")),
+                storeIn(dir.path(), QStringLiteral("second.store")));
+    TestSupport::waitFor(second.coordinator->start());
+    ASSERT_TRUE(settle(*cloud.scheduler, second, phone));
+    const Contents after = cloudContents(*server);
+    for (const auto& [name, values] : before)
+        EXPECT_EQ(after.count(name), 1u) << "lost from the cloud: " << name.toStdString();
+    for (const QUuid& id : phoneTasks)
+        EXPECT_NE(phone.task(id), nullptr) << "lost from the phone";
+    EXPECT_NE(phone.task(saved.begin()->first), nullptr) << "the second Mac's own task";
+    expectConverged(second, phone, *server);
 }
 
 TEST_F(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)

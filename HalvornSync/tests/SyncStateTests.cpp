@@ -11,8 +11,45 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
+
+// Every fsync of this program passes through here on its way to the kernel, so that a test can see
+// which folders were synced and what the state file held at that moment.
+namespace StateFolderSyncWatch {
+std::atomic<bool> watching{false};
+std::mutex lock;
+QString folder;
+QString file;
+// For each sync of the folder while watching: the state file's bytes at that moment.
+std::vector<QByteArray> seen;
+} // namespace StateFolderSyncWatch
+
+extern "C" int fsync(int fd)
+{
+    namespace watch = StateFolderSyncWatch;
+    if (watch::watching.load()) {
+        struct stat info {};
+        char target[PATH_MAX] = {};
+        const QByteArray link = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && length > 0) {
+            std::lock_guard guard(watch::lock);
+            if (QFile::decodeName(QByteArray(target, length)) == watch::folder) {
+                QFile state(watch::file);
+                watch::seen.push_back(state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray());
+            }
+        }
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 using namespace Halvorn;
 using Platform::Cloud::StateSerialization;
@@ -256,6 +293,32 @@ TEST_F(SyncStateFile, FailedSaveReleasesTheLock)
     SyncState::update(path(), [](SyncState& s) { s.seeded = true; });
     EXPECT_TRUE(SyncState::load(path()).seeded);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporary left
+}
+
+TEST_F(SyncStateFile, TheFolderIsSyncedAfterTheNewFileIsInPlace)
+{
+    namespace watch = StateFolderSyncWatch;
+    SyncState first;
+    first.historyToken = QByteArray("{\"t\":1}");
+    first.write(path());
+    SyncState second = first;
+    second.historyToken = QByteArray("{\"t\":2}");
+    second.unsent[QStringLiteral("TaskItem.A")] = {QStringLiteral("*")};
+    {
+        std::lock_guard guard(watch::lock);
+        watch::folder = QFileInfo(dir.path()).canonicalFilePath();
+        watch::file = path();
+        watch::seen.clear();
+    }
+    watch::watching = true;
+    second.write(path());
+    SyncState::update(path(), [](SyncState& s) { s.seeded = true; });
+    watch::watching = false;
+
+    std::lock_guard guard(watch::lock);
+    ASSERT_EQ(watch::seen.size(), 2u) << "one sync of the folder per write";
+    EXPECT_EQ(SyncState::decode(watch::seen[0]), second) << "synced only once the rename was done";
+    EXPECT_TRUE(SyncState::decode(watch::seen[1]).value_or(SyncState{}).seeded);
 }
 
 TEST(SyncStateLock, TwoWritersLoseNothing)

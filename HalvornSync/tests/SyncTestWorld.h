@@ -81,12 +81,14 @@ struct CloudFixture {
     std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     CloudLocation location = TestSupport::freshMemoryLocation();
+    int changesPageSize = CloudDatabaseOptions{}.changesPageSize;
 
     std::shared_ptr<CloudDatabase> connect(const std::optional<CloudLocation>& at = std::nullopt) const
     {
         CloudDatabaseOptions options;
         options.keySource = keySource;
         options.clock = [scheduler = scheduler] { return scheduler->now(); };
+        options.changesPageSize = changesPageSize;
         return CloudDatabase::open(at.value_or(location), options);
     }
 };

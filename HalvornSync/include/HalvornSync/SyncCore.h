@@ -27,6 +27,8 @@
 
 namespace Halvorn {
 
+class SystemFieldsFile;
+
 // A failure of the sync's own, with a negative code (the number log lines carry).
 class SyncError : public std::exception {
 public:
@@ -72,6 +74,7 @@ public:
     // that it never uploads what its store held before it saw the move.
     SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRole role, QString stateURL,
              std::function<Platform::Date()> now);
+    ~SyncCore() override;
     SyncCore(const SyncCore&) = delete;
     SyncCore& operator=(const SyncCore&) = delete;
 
@@ -91,14 +94,17 @@ public:
     const std::optional<Platform::Store::StoreError>& fetchedSaveFailure() const { return m_fetchedSaveFailure; }
     const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
 
-    // Writes every member but "engine" under the state-file lock; false, with a syncFailed line, when
-    // the file could not be written (or not read: an unreadable file is never written over).
+    // Keeps every member but "engine": the system fields that changed go to their own file, the rest
+    // to the state file under the state-file lock, written only when it differs from what was last
+    // written; history covered by the written token is deleted then. False, with a syncFailed line,
+    // when a file could not be written (or the state file not read: an unreadable file is never
+    // written over).
     bool saveState();
     // Moves the history token past every transaction now in the store, so those changes are never
     // uploaded. Does not save. Throws StoreError.
     void markHistory();
     // Turns the local saves since the token into unsent entries, and, once moved, into pending
-    // changes on the transport.
+    // changes on the transport. Saves only when it found something.
     Changes collectLocalChanges();
     // The history no longer reaches back to the token: marks it afresh and, once moved, queues every
     // model for upload in full.
@@ -180,6 +186,12 @@ public:
     static void mergeSystemFields(SystemFieldsMap& target, const SystemFieldsMap& fetched);
 
 private:
+    // collectLocalChanges without the save, for handlers that save once at their end.
+    Changes collect();
+    void putSystemFields(const QString& name, QByteArray archive);
+    void dropSystemFields(const QString& name);
+    void clearSystemFields();
+    void loadSystemFields();
     void applyFetched(const std::vector<Platform::Cloud::Record>& modifications,
                       const std::vector<Platform::Cloud::RecordDeletion>& deletions);
     void handleSent(const std::vector<Platform::Cloud::Record>& savedRecords,
@@ -210,6 +222,18 @@ private:
     // a file that still cannot be read.
     bool m_reloadBeforeSave = false;
     std::unique_ptr<Platform::Store::Context> m_readContext;
+    std::unique_ptr<SystemFieldsFile> m_fieldsFile;
+    // System fields changed since the last write of their file, and whether all went first.
+    std::set<QString> m_fieldsChanged;
+    bool m_fieldsCleared = false;
+    // The state file's part (token, unsent entries, flags) changed since it was last written.
+    bool m_partChanged = true;
+    // Unsent entries dropped since then as confirmed: written once they are as many as those left,
+    // so that a long send does not rewrite a long list after every batch. Until then a restart only
+    // sends those records once more.
+    std::size_t m_confirmedSinceWrite = 0;
+    // The newest consumed history, to delete once a written state file carries its token.
+    std::optional<Platform::Store::HistoryToken> m_historyToDelete;
     // During the move: the records that came back saved.
     std::optional<std::set<QString>> m_moveConfirmed;
     // While the move looks at the cloud before emptying the zone: whether a format marker came.

@@ -68,6 +68,9 @@ struct SyncState {
     static QString fileURL(const std::optional<QString>& storePath);
     // The file a damaged state file is moved to before it is replaced.
     static QString damagedFileURL(const QString& stateFile);
+    // The database beside the state file where the core keeps `systemFields`, so that its saves write
+    // only what changed; the state file's own member then stays empty.
+    static QString systemFieldsURL(const QString& stateFile);
 
     // Reads the file without the lock. Never fails: what cannot be read gives the empty state, and
     // `result` says why.
@@ -80,8 +83,8 @@ struct SyncState {
     static SyncState update(const QString& path, const std::function<void(SyncState&)>& change);
 
     // The core's save, as update() with a change that replaces every member but `engine` by those of
-    // `mine`, without copying them.
-    static void saveKeepingEngine(const QString& path, const SyncState& mine);
+    // `mine`, without copying them; `systemFields` written empty unless `withSystemFields`.
+    static void saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true);
 
     // Writes this state atomically without the lock. Throws SyncStateError.
     void write(const QString& path) const;

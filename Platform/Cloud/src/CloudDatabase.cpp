@@ -682,10 +682,15 @@ CloudDatabase::Store& CloudDatabase::signedInStore(CloudOperation operation)
     if (m_offline)
         throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("the network is not reachable"));
     if (const auto fault = m_faults.find(operation); fault != m_faults.end()) {
-        const CloudError error = fault->second.second;
-        if (--fault->second.first <= 0)
-            m_faults.erase(fault);
-        throw error;
+        Fault& planned = fault->second;
+        if (planned.after > 0) {
+            --planned.after;
+        } else {
+            const CloudError error = planned.error;
+            if (--planned.count <= 0)
+                m_faults.erase(fault);
+            throw error;
+        }
     }
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
@@ -776,12 +781,12 @@ RecordZoneChanges CloudDatabase::fetchRecordZoneChanges(const ZoneID& zoneID, co
     return translated([&] { return store.zoneChanges(zoneID, since); });
 }
 
-void CloudDatabase::failNext(CloudOperation operation, int count, const CloudError& error)
+void CloudDatabase::failNext(CloudOperation operation, int count, const CloudError& error, int after)
 {
     if (count <= 0)
         m_faults.erase(operation);
     else
-        m_faults.insert_or_assign(operation, std::make_pair(count, error));
+        m_faults.insert_or_assign(operation, Fault{after, count, error});
 }
 
 void CloudDatabase::setOffline(bool offline)

@@ -104,6 +104,12 @@ void SyncEngine::post(SyncEngineEvent event)
 
 void SyncEngine::postStateUpdate()
 {
+    // Held while a send runs and posted once at its end: after every batch the whole queue of a long
+    // send would be serialized and written again.
+    if (m_sending > 0) {
+        m_stateUpdateHeld = true;
+        return;
+    }
     if (m_stateUpdatePosted)
         return;
     m_stateUpdatePosted = true;
@@ -348,9 +354,6 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 }
                 if (!page)
                     break;
-                for (const auto& [recordID, failure] : page->failedRecords)
-                    qWarning() << "sync engine skipped a record it could not read:" << recordID.recordName
-                               << failure.what();
                 if (!page->modifiedRecords.empty() || !page->deletions.empty()) {
                     SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
                     co_await deliver(std::move(fetched));
@@ -359,6 +362,17 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 // of the old account may go into it.
                 if (generation != m_generation)
                     throw cancelled();
+                // Records that could not be read (a damaged record, a replaced key) are not passed by:
+                // the place stays before the page, so that every later fetch reads them again and fails
+                // until they can be read. The rest of the page was delivered and is delivered again.
+                if (!page->failedRecords.empty()) {
+                    const auto& [firstID, firstFailure] = page->failedRecords.front();
+                    zoneFailure = CloudError(firstFailure.code(),
+                                             QStringLiteral("%1 record(s) could not be read, %2 first: %3")
+                                                 .arg(page->failedRecords.size())
+                                                 .arg(firstID.recordName, firstFailure.message()));
+                    break;
+                }
                 contents.zoneTokens.insert(zone, page->changeToken);
                 postStateUpdate();
                 if (!page->moreComing)
@@ -404,6 +418,16 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
     co_await deliver(std::move(willSend));
     std::optional<CloudError> failure;
     QHash<RecordID, int> attempts;
+    struct Sending {
+        SyncEngine& engine;
+        explicit Sending(SyncEngine& e) : engine(e) { ++engine.m_sending; }
+        ~Sending()
+        {
+            if (--engine.m_sending == 0 && std::exchange(engine.m_stateUpdateHeld, false))
+                engine.postStateUpdate();
+        }
+    };
+    std::optional<Sending> sending(std::in_place, *this);
     try {
         for (;;) {
             co_await sendDatabaseChanges(context, failure, generation);
@@ -484,6 +508,7 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
     } catch (const CloudError& error) {
         failure = error;
     }
+    sending.reset();
     SyncEngineEvent didSend = DidSendChangesEvent{context};
     co_await deliver(std::move(didSend));
     if (!failure && generation != m_generation)

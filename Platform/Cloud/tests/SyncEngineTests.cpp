@@ -346,6 +346,27 @@ TEST_F(SyncEngineTest, PendingChangesKeepTheirOrderWithoutDuplicates)
     EXPECT_EQ(eventsOf<StateUpdateEvent>(*client).size(), 1u) << "changes of one turn give one state update";
 }
 
+TEST_F(SyncEngineTest, ASendOfManyBatchesGivesOneStateUpdateAtItsEnd)
+{
+    serverHas(0);
+    auto client = makeClient(false);
+    ASSERT_EQ(client->fetch(), std::nullopt);  // bound to the account before the send
+    client->batchSize = 10;
+    for (int i = 0; i < 35; ++i)
+        client->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {}, {{"title", QStringLiteral("t %1").arg(i)}});
+    drainEvents();
+    client->clearEvents();
+
+    EXPECT_EQ(client->send(), std::nullopt);
+    drainEvents();
+    EXPECT_EQ(eventsOf<SentRecordZoneChangesEvent>(*client).size(), 4u);
+    EXPECT_EQ(eventsOf<StateUpdateEvent>(*client).size(), 1u);
+    ASSERT_TRUE(client->lastState());
+    const auto kept = std::make_shared<TestClient>(connect(), scheduler);
+    kept->startEngine(client->lastState(), false);
+    EXPECT_TRUE(kept->engine().state().pendingRecordZoneChanges().empty()) << "the update came after the last batch";
+}
+
 TEST_F(SyncEngineTest, AKeptStateBringsBackPendingChangesAndThePlaceInTheFeeds)
 {
     serverHas(2);

@@ -102,8 +102,9 @@ public:
     DatabaseChanges fetchDatabaseChanges(const std::optional<ServerChangeToken>& since);
     RecordZoneChanges fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
 
-    // Faults for tests. The next `count` calls of the operation on this connection fail with error.
-    void failNext(CloudOperation operation, int count, const CloudError& error);
+    // Faults for tests. The next `count` calls of the operation on this connection fail with error;
+    // with `after`, only once that many calls of it have gone through.
+    void failNext(CloudOperation operation, int count, const CloudError& error, int after = 0);
     // An offline connection fails every call with networkUnavailable.
     void setOffline(bool offline);
     bool isOffline() const { return m_offline; }
@@ -131,7 +132,12 @@ private:
     CloudDatabaseOptions m_options;
     std::unique_ptr<Store> m_store;
     bool m_offline = false;
-    std::map<CloudOperation, std::pair<int, CloudError>> m_faults;
+    struct Fault {
+        int after = 0;
+        int count = 0;
+        CloudError error;
+    };
+    std::map<CloudOperation, Fault> m_faults;
 };
 
 } // namespace Platform::Cloud

@@ -107,6 +107,9 @@ private:
     int m_delivering = 0;
     bool m_rejected = false;
     bool m_stateUpdatePosted = false;
+    // Sends running, and whether a state update waits for the last of them to end.
+    int m_sending = 0;
+    bool m_stateUpdateHeld = false;
     Automatic m_automaticFetch;
     Automatic m_automaticSend;
 };

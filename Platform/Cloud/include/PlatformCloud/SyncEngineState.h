@@ -88,6 +88,16 @@ public:
     }
     bool contains(const Change& change) const { return m_index.contains(change); }
     std::vector<Change> list() const { return {m_order.begin(), m_order.end()}; }
+    // The first `limit` changes, in order, that `keep` accepts.
+    template <class Keep>
+    std::vector<Change> first(std::size_t limit, Keep&& keep) const
+    {
+        std::vector<Change> found;
+        for (auto it = m_order.begin(); it != m_order.end() && found.size() < limit; ++it)
+            if (keep(*it))
+                found.push_back(*it);
+        return found;
+    }
     bool isEmpty() const { return m_order.empty(); }
     void clear()
     {
@@ -106,6 +116,13 @@ private:
 class SyncEngineState {
 public:
     std::vector<PendingRecordZoneChange> pendingRecordZoneChanges() const { return m_records.list(); }
+    // The first `limit` pending record-zone changes, in order, that `keep` accepts: what a batch needs,
+    // without copying a long queue for every batch.
+    std::vector<PendingRecordZoneChange> pendingRecordZoneChanges(
+        std::size_t limit, const std::function<bool(const PendingRecordZoneChange&)>& keep) const
+    {
+        return m_records.first(limit, keep);
+    }
     std::vector<PendingDatabaseChange> pendingDatabaseChanges() const { return m_zones.list(); }
 
     void addPendingRecordZoneChanges(const std::vector<PendingRecordZoneChange>& changes);
