@@ -168,8 +168,8 @@ TEST_P(DemoRun, ShowsTheMainWindowOverTheSampleWorldAndLeavesNothingOfTheUsers)
 import email, email.policy, glob, os, sys
 for path in sorted(glob.glob(os.path.join(sys.argv[1], '**', '*.emlx'), recursive=True)):
     with open(path, 'rb') as f:
-        f.readline()
-        print(email.message_from_binary_file(f, policy=email.policy.default)['Subject'])
+        size = int(f.readline())
+        print(email.message_from_bytes(f.read(size), policy=email.policy.default)['Subject'])
 )"),
                                               {sample + QStringLiteral("/Library/Mail")});
     EXPECT_EQ(QString::fromUtf8(subjects.out), QStringLiteral("Site photos\nInvoice 2041\nWorkshop agenda\n"))
@@ -195,6 +195,30 @@ INSTANTIATE_TEST_SUITE_P(Environments, DemoRun,
                          ::testing::Values(DemoRunCase{"plain", false, true}, DemoRunCase{"noNetwork", true, true},
                                            DemoRunCase{"noSessionBus", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DemoRunAsAnotherUser, AnUnwritableTemporaryFolderStartsWithoutReaders)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        GTEST_SKIP() << "switching to another user needs root and setpriv";
+    AppWorld world;
+    // Everything but the temporary folder belongs to the other user; the temporary folder stays root's.
+    QFile::setPermissions(world.root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                 QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QDir().mkpath(world.snapshots);
+    for (const QString& folder : {world.home, world.data, world.config, world.cache, world.runtime, world.snapshots}) {
+        const auto owned = TestSupport::run(QStringLiteral("chown"), {QStringLiteral("65534:65534"), folder});
+        ASSERT_EQ(owned.exitCode, 0) << owned.err.toStdString();
+    }
+    QFile::setPermissions(world.tmp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::ExeOther);
+    RunningApp app;
+    app.start(world, demoCommand(world, {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                         QStringLiteral("--clear-groups"), QStringLiteral("--")}));
+    ASSERT_TRUE(app.waitForError("main.png")) << app.errors.toStdString();
+    EXPECT_FALSE(QImage(world.snapshots + QStringLiteral("/main.png")).isNull());
+    EXPECT_EQ(QDir(world.tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(app.terminate(), 0) << app.errors.toStdString();
+}
 
 TEST(DemoInstance, ASecondDemoHandsOverAndExits)
 {

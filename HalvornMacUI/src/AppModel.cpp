@@ -36,6 +36,8 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 

@@ -108,7 +108,7 @@ DemoEnvironment DemoEnvironment::build(Platform::Date now, const QTimeZone& zone
 
     auto contacts = std::make_shared<FakeContacts>(QList<std::pair<QString, QString>>{
         {QStringLiteral("+15550101"), clientContact.toString()},
-        {QStringLiteral("+15550102"), client.toString()},
+        {QStringLiteral("+15550102"), DemoData::Cast::client.toString()},
         {QStringLiteral("+15550103"), reviewColleague.toString()},
         {QStringLiteral("+15550104"), familyMemberFirstName.toString()},
     });

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
+#include <thread>
 
 using namespace Halvorn;
 using Platform::Date;

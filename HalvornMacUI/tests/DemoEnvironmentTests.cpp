@@ -65,8 +65,8 @@ import email, email.policy, glob, os, sys
 root = sys.argv[1]
 for path in sorted(glob.glob(os.path.join(root, '**', '*.emlx'), recursive=True)):
     with open(path, 'rb') as f:
-        f.readline()
-        message = email.message_from_binary_file(f, policy=email.policy.default)
+        size = int(f.readline())
+        message = email.message_from_bytes(f.read(size), policy=email.policy.default)
     body = message.get_body(preferencelist=('plain',)).get_content().strip()
     print(os.path.basename(path), '|', message['Subject'], '|', message['From'], '|', body)
 )"),

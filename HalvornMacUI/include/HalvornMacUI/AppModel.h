@@ -18,6 +18,9 @@
 #include <HalvornUpdater/UpdatePhase.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformFoundation/Date.h>
+#include <PlatformFoundation/Scheduler.h>
+
+#include <QCoroTask>
 
 #include <QHash>
 #include <QList>
@@ -34,9 +37,6 @@
 #include <variant>
 #include <vector>
 
-namespace Platform {
-class Scheduler;
-}
 namespace Platform::Desktop {
 class LifeCycle;
 }
@@ -104,6 +104,18 @@ struct LiveEnvironment {
 struct DemoEnvironmentChoice {};
 using AppEnvironment = std::variant<LiveEnvironment, DemoEnvironmentChoice>;
 
+// What a caller of the model may fix besides the setup; all optional.
+struct AppModelOptions {
+    std::shared_ptr<Clock> clock;            // none: the system clock
+    std::optional<Platform::Date> startDate; // none: the current system date
+    // Every wait of the model and of sync; none: the live parts' scheduler, else a boot-time one.
+    std::shared_ptr<Platform::Scheduler> scheduler;
+    // Tells the model when the application becomes active; none: nothing does.
+    Platform::Desktop::LifeCycle* lifeCycle = nullptr;
+    // Where the demo writes its sample folder; empty: the system's temporary folder.
+    QString demoTemporaryFolder;
+};
+
 // The one main-thread object that builds and owns every long-lived service of the application,
 // decides between setup and engine start and publishes the state every window shows. Published
 // values announce a change only when the value differs.
@@ -138,22 +150,12 @@ public:
     struct DemoSetup {};
     using Setup = std::variant<LiveParts, DemoSetup>;
 
-    // What a caller may fix besides the setup; all optional.
-    struct Options {
-        std::shared_ptr<Clock> clock;            // none: the system clock
-        std::optional<Platform::Date> startDate; // none: the current system date
-        // Every wait of the model and of sync; none: the live parts' scheduler, else a boot-time one.
-        std::shared_ptr<Platform::Scheduler> scheduler;
-        // Tells the model when the application becomes active; none: nothing does.
-        Platform::Desktop::LifeCycle* lifeCycle = nullptr;
-        // Where the demo writes its sample folder; empty: the system's temporary folder.
-        QString demoTemporaryFolder;
-    };
+    using Options = AppModelOptions;
 
     // Stops the program (std::abort after the message on stderr) when not even an in-memory store
     // can be made.
     AppModel(AppEnvironment environment, std::shared_ptr<AnalyticsSink> analytics, Options options = {});
-    AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Options options);
+    AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Options options = {});
     ~AppModel() override;
 
     // The updater of a live launch, or none when this launch has just rolled a failed update back and
@@ -342,8 +344,18 @@ private:
     QSet<QUuid> m_knownPending;
     bool m_arrivedInRun = false;
     QHash<QUuid, Platform::Date> m_ownPending;
+    // The model's tasks, owned here so that they end with it.
+    std::optional<QCoro::Task<>> m_startTask;
+    std::optional<QCoro::Task<>> m_versionTask;
+    std::optional<QCoro::Task<>> m_mailDownloadTask;
+    std::optional<QCoro::Task<std::optional<MailDownloadProgress>>> m_mailDownloadWalk;
+    int m_mailDownloadLoopGeneration = 0;
+    bool m_mailDownloadLoopIsRunning = false;
     std::optional<QString> m_latestVersion;
     std::optional<UpdatePackage> m_latestPackage;
+    std::optional<QCoro::Task<>> m_updateTask;
+    Platform::Scheduler::Token m_updateTimer = 0;
+    QMetaObject::Connection m_updatePhaseSubscription;
     QList<QMetaObject::Connection> m_appObservers;
     std::function<bool()> m_windowVisible;
     std::function<double()> m_idleSeconds;

@@ -54,12 +54,12 @@ Platform::Scheduler::Token BootTimeScheduler::schedule(double delaySeconds, std:
     };
     pending->fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (pending->fd >= 0) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = static_cast<time_t>(wait);
-        spec.it_value.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1; // zero would disarm the timer
-        ::timerfd_settime(pending->fd, 0, &spec, nullptr);
+        itimerspec armed{};
+        armed.it_value.tv_sec = static_cast<time_t>(wait);
+        armed.it_value.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
+        if (armed.it_value.tv_sec == 0 && armed.it_value.tv_nsec == 0)
+            armed.it_value.tv_nsec = 1; // zero would disarm the timer
+        ::timerfd_settime(pending->fd, 0, &armed, nullptr);
         pending->notifier = std::make_unique<QSocketNotifier>(pending->fd, QSocketNotifier::Read);
         // The notifier is deleted inside `fire`, which must not happen in its own signal: it goes quiet
         // here and the action follows on the next turn.
