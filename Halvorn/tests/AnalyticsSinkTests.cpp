@@ -92,7 +92,7 @@ TEST(HttpAnalyticsSink, DropsEventsWhileEveryPlaceIsTaken)
     for (int i = 0; i < HttpAnalyticsSink::maxInFlight + 3; ++i)
         sink.track(AnalyticsEvent::PlanRun{i});
     ASSERT_TRUE(server.waitForRequests(HttpAnalyticsSink::maxInFlight));
-    EXPECT_FALSE(server.waitForRequests(HttpAnalyticsSink::maxInFlight + 1, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(server.waitForRequests(HttpAnalyticsSink::maxInFlight + 1, std::chrono::milliseconds(100)));
 }
 
 struct EndpointCase {

@@ -241,7 +241,7 @@ TEST(DemoInstance, ASecondDemoHandsOverAndExits)
 }
 
 // A copy of the built bundle whose Info.plist python's plistlib has changed.
-QString bundleCopy(const AppWorld& world, const QString& where, const QString& change)
+QString bundleCopy(const QString& where, const QString& change)
 {
     const auto copied = TestSupport::run(QStringLiteral("cp"), {QStringLiteral("-a"), appBundle, where});
     EXPECT_EQ(copied.exitCode, 0) << copied.err.toStdString();
@@ -256,7 +256,6 @@ with open(path, 'wb') as f:
 )"),
                                              {where, change});
     EXPECT_EQ(changed.exitCode, 0) << changed.err.toStdString();
-    Q_UNUSED(world);
     return where + QStringLiteral("/Contents/MacOS/Halvorn");
 }
 
@@ -270,7 +269,7 @@ class BaseURLInBundle : public ::testing::TestWithParam<BaseURLCase> {};
 TEST_P(BaseURLInBundle, AnUnusableValueStopsTheLiveStartWithTheLine)
 {
     AppWorld world;
-    const QString executable = bundleCopy(world, world.root.path() + QStringLiteral("/Halvorn.app"), QString::fromUtf8(GetParam().change));
+    const QString executable = bundleCopy(world.root.path() + QStringLiteral("/Halvorn.app"), QString::fromUtf8(GetParam().change));
     QProcess app;
     app.setProcessEnvironment(world.environment(true));
     app.start(executable, {});
@@ -296,10 +295,10 @@ TEST(RolledBackLaunch, ExitsBeforeAnyModel)
     QDir().mkpath(QFileInfo(staged).absolutePath());
     // The version started again after the rollback finds no base URL and ends at once.
     const QString executable =
-        bundleCopy(world, staged, QStringLiteral("info['CFBundleShortVersionString'] = '9.0.0'; del info['HalvornAPIBaseURL']"));
+        bundleCopy(staged, QStringLiteral("info['CFBundleShortVersionString'] = '9.0.0'; del info['HalvornAPIBaseURL']"));
     const QString installed = world.home + QStringLiteral("/Applications/Halvorn.app");
     QDir().mkpath(QFileInfo(installed).absolutePath());
-    bundleCopy(world, installed, QStringLiteral("info['CFBundleShortVersionString'] = '1.0.0'"));
+    bundleCopy(installed, QStringLiteral("info['CFBundleShortVersionString'] = '1.0.0'"));
 
     QProcess app;
     app.setProcessEnvironment(world.environment(true));
