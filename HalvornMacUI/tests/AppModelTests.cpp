@@ -18,9 +18,11 @@
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformCloud/KeySource.h>
+#include <PlatformDesktop/LifeCycle.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -261,6 +263,32 @@ TEST_F(AppModelLiveTest, EqualConnectionInputsPublishOnce)
     model->setMailDownload(MailDownloadProgress{10, 2});
     model->setMailDownload(MailDownloadProgress{10, 2});
     EXPECT_EQ(changed.count(), 2) << "a new download count refreshes the lines once";
+}
+
+TEST_F(AppModelLiveTest, BecomingActiveRefreshesTheConnectionLines)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    Platform::Desktop::LifeCycle lifeCycle(*application);
+    AppModel::Options options;
+    options.clock = clock;
+    options.scheduler = timers;
+    options.lifeCycle = &lifeCycle;
+    auto model = std::make_unique<AppModel>(parts, nullptr, options);
+    QSignalSpy changed(model.get(), &AppModel::connectionsChanged);
+
+    auto status = MacStatus::make(QStringLiteral("id"), modelStart);
+    status->setMessagesHealthRaw(Platform::rawValue(ReaderHealth::ok));
+    model->container()->mainContext().insert(status);
+    model->container()->mainContext().save();
+    EXPECT_EQ(changed.count(), 0);
+    emit lifeCycle.applicationBecameActive();
+    drainModelEvents();
+    EXPECT_EQ(changed.count(), 1);
+
+    model.reset();
+    emit lifeCycle.applicationBecameActive(); // nothing is left to refresh
+    drainModelEvents();
 }
 
 TEST_F(AppModelLiveTest, ReplanWaitingFollowsTheOpenRequests)
