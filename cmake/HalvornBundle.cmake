@@ -34,6 +34,8 @@ halvorn_bundle_setting(HALVORN_SITE_URL "https://halvorn.app" "HalvornSiteURL, t
 halvorn_bundle_setting(HALVORN_APP_STORE_URL "" "HalvornAppStoreURL, the phone application's page; empty for none")
 # A value starting with "$(" is an unfilled placeholder: the application then sends no analytics.
 halvorn_bundle_setting(HALVORN_POSTHOG_PROJECT_KEY "$(POSTHOG_PROJECT_KEY)" "PostHogProjectKey, the analytics key")
+halvorn_bundle_setting(HALVORN_ANALYTICS_URL "https://analytics.halvorn.app"
+  "HalvornAnalyticsURL, where analytics events are posted (https; http only to a loopback address)")
 halvorn_bundle_setting(HALVORN_UPDATE_HOST "downloads.halvorn.app"
   "HalvornUpdateHost, the one host updates are downloaded from")
 # Empty means no update can pass the signature check.
@@ -55,7 +57,8 @@ function(halvorn_write_info_plist output)
       "BUNDLE_IDENTIFIER;HALVORN_BUNDLE_IDENTIFIER" "BUNDLE_NAME;HALVORN_BUNDLE_NAME"
       "BUNDLE_EXECUTABLE;HALVORN_BUNDLE_EXECUTABLE" "BUNDLE_VERSION;HALVORN_BUNDLE_VERSION"
       "API_BASE_URL;HALVORN_API_BASE_URL" "SITE_URL;HALVORN_SITE_URL" "APP_STORE_URL;HALVORN_APP_STORE_URL"
-      "POSTHOG_PROJECT_KEY;HALVORN_POSTHOG_PROJECT_KEY" "UPDATE_HOST;HALVORN_UPDATE_HOST"
+      "POSTHOG_PROJECT_KEY;HALVORN_POSTHOG_PROJECT_KEY" "ANALYTICS_URL;HALVORN_ANALYTICS_URL"
+      "UPDATE_HOST;HALVORN_UPDATE_HOST"
       "UPDATE_PUBLIC_KEY;HALVORN_UPDATE_PUBLIC_KEY")
     list(GET pair 0 placeholder)
     list(GET pair 1 setting)

@@ -7,20 +7,18 @@
 #include <HalvornEngine/SystemClock.h>
 #include <HalvornModel/AppFolders.h>
 #include <PlatformBundle/Bundle.h>
+#include <PlatformDesktop/BootTimeScheduler.h>
 #include <PlatformDesktop/NewInstance.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoroSignal>
 
-#include <cmath>
 #include <list>
-#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace Halvorn {
@@ -66,27 +64,15 @@ QMap<QString, QString> sessionEnvironment()
 
 QCoro::Task<> continuousSleep(double seconds)
 {
-    const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (fd < 0)
-        co_return;
-    itimerspec spec{};
-    const double wait = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-    spec.it_value.tv_sec = static_cast<time_t>(wait);
-    spec.it_value.tv_nsec = static_cast<long>((wait - std::floor(wait)) * 1e9);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-        spec.it_value.tv_nsec = 1; // zero would disarm the timer
-    ::timerfd_settime(fd, 0, &spec, nullptr);
-
     QTimer wake;
     wake.setSingleShot(true);
-    QSocketNotifier expired(fd, QSocketNotifier::Read);
-    QObject::connect(&expired, &QSocketNotifier::activated, &wake, [&wake] { wake.start(0); });
+    const std::shared_ptr<Platform::Desktop::BootTimeScheduler> scheduler = Platform::Desktop::BootTimeScheduler::shared();
+    const Platform::Scheduler::Token token = scheduler->schedule(seconds, [&wake] { wake.start(0); });
     auto& sleeps = waitingSleeps();
     const auto entry = sleeps.insert(sleeps.end(), [&wake] { wake.start(0); });
     co_await qCoro(&wake, &QTimer::timeout);
     sleeps.erase(entry);
-    expired.setEnabled(false);
-    ::close(fd);
+    scheduler->cancel(token);
 }
 
 void cancelAllSleeps()

@@ -1,0 +1,6 @@
+#include <HalvornShell/Entry.h>
+
+int main(int argc, char** argv)
+{
+    return Halvorn::runApplication(argc, argv);
+}

@@ -1,0 +1,79 @@
+#include "HalvornShell/Entry.h"
+
+#include "HalvornShell/DemoFolders.h"
+#include "HalvornShell/HalvornApp.h"
+#include "HalvornShell/MacAppDelegate.h"
+#include "HalvornShell/WindowSnapshots.h"
+#include "HalvornShell/Windows.h"
+
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornTelemetry/Log.h>
+#include <PlatformDefaults/UserDefaults.h>
+#include <PlatformDesktop/LifeCycle.h>
+#include <PlatformDesktop/SingleInstance.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/Symbols.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace Halvorn {
+
+namespace {
+const QString snapshotFolderKey = QStringLiteral("HalvornDemoSnapshotDir");
+}
+
+int runApplication(int& argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Halvorn"));
+    Platform::UserDefaults::setArguments(QApplication::arguments());
+    const Platform::UserDefaults standard = Platform::UserDefaults::standard(appFolders());
+    const bool demo = standard.boolValue(AppModel::demoLaunchKey).value_or(false);
+
+    Platform::Desktop::LifeCycle lifeCycle(application);
+    // The demo is an instance of its own: it runs beside the live application.
+    Platform::Desktop::SingleInstance instance(demo ? QStringLiteral("halvorn-demo") : QStringLiteral("halvorn"));
+    switch (instance.start()) {
+    case Platform::Desktop::SingleInstance::Outcome::primary:
+        break;
+    case Platform::Desktop::SingleInstance::Outcome::handedOff:
+        return 0;
+    case Platform::Desktop::SingleInstance::Outcome::failed:
+        std::fprintf(stderr, "%s\n", qPrintable(instance.error()));
+        return 1;
+    }
+
+    if (demo)
+        DemoFolders::removeStale(QDir::tempPath(), Platform::Date::wallNow());
+
+    std::unique_ptr<HalvornApp> app = std::make_unique<HalvornApp>(demo, lifeCycle, QApplication::arguments());
+    if (app->exitStatus())
+        return *app->exitStatus();
+
+    std::unique_ptr<WindowSnapshots> snapshots;
+    if (demo) {
+        if (const std::optional<QString> folder = standard.string(snapshotFolderKey); folder && !folder->isEmpty())
+            snapshots = std::make_unique<WindowSnapshots>(*folder);
+    }
+
+    Platform::View::Symbols::installIconTheme();
+    MacAppDelegate::install(lifeCycle, instance);
+    Platform::Desktop::WindowRegistry registry;
+    installWindows(lifeCycle, registry, *app->model());
+
+    const int status = QApplication::exec();
+    // Windows go before the model they show.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        delete window;
+    snapshots.reset();
+    app.reset();
+    Log::install(nullptr, [] { return Platform::Date::wallNow(); });
+    return status;
+}
+
+} // namespace Halvorn

@@ -1,0 +1,365 @@
+#pragma once
+
+#include "HalvornMacUI/AppTypes.h"
+#include "HalvornMacUI/Connection.h"
+#include "HalvornMacUI/LiveParts.h"
+#include "HalvornMacUI/OnboardingStep.h"
+#include "HalvornMacUI/StartupProblem.h"
+
+#include <HalvornEngine/EngineSettings.h>
+#include <HalvornModel/ModelEnums.h>
+#include <HalvornModel/SiteLinks.h>
+#include <HalvornModel/VersionCheck.h>
+#include <HalvornReaders/MailDownloadProgress.h>
+#include <HalvornReaders/MailReader.h>
+#include <HalvornReaders/MessagesReader.h>
+#include <HalvornTelemetry/AnalyticsCodes.h>
+#include <HalvornTelemetry/AnalyticsSink.h>
+#include <HalvornUpdater/UpdatePhase.h>
+#include <PlatformDefaults/UserDefaults.h>
+#include <PlatformFoundation/Date.h>
+#include <PlatformFoundation/Scheduler.h>
+
+#include <QCoroTask>
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace Platform::Desktop {
+class LifeCycle;
+}
+namespace Platform::Store {
+class Container;
+}
+
+namespace Halvorn {
+
+class AppModel;
+class CalendarSource;
+class Clock;
+class ContactsLookup;
+class EngineCoordinator;
+class JobClient;
+class LocalStore;
+class MacStatus;
+class OnboardingProbe;
+class RunScheduler;
+class SettingsStore;
+class SyncCoordinator;
+class TokenStore;
+class UpdateController;
+class VersionSource;
+struct DemoEnvironment;
+
+// A sink that drops everything: the live start without an analytics key.
+class NoAnalytics final : public AnalyticsSink {
+public:
+    void track(const AnalyticsEvent&) override {}
+    void identify(const QString&) override {}
+};
+
+// The model's weak link for the relay; it never keeps the model alive. Read on the main thread only.
+struct PendingRelay {
+    QPointer<AppModel> model;
+};
+
+// Passes every event on and, for an answered question, asks the engine's scheduler for a run once the
+// pending delay has passed. Called from any thread: the model is only touched on the main thread.
+class ForwardingSink final : public AnalyticsSink {
+public:
+    ForwardingSink(std::shared_ptr<AnalyticsSink> base, std::shared_ptr<PendingRelay> relay)
+        : m_base(std::move(base)), m_relay(std::move(relay))
+    {
+    }
+
+    void track(const AnalyticsEvent& event) override;
+    void identify(const QString& distinctId) override;
+
+    const std::shared_ptr<AnalyticsSink>& base() const { return m_base; }
+
+private:
+    std::shared_ptr<AnalyticsSink> m_base;
+    std::shared_ptr<PendingRelay> m_relay;
+};
+
+// The world the program entry starts in: live, with the bundle's settings, or demo.
+struct LiveEnvironment {
+    QUrl baseURL;
+    std::optional<SiteLinks> siteLinks;
+    std::optional<QUrl> appStoreURL;
+    std::optional<LaunchedUpdater> updater;
+};
+struct DemoEnvironmentChoice {};
+using AppEnvironment = std::variant<LiveEnvironment, DemoEnvironmentChoice>;
+
+// What a caller of the model may fix besides the setup; all optional.
+struct AppModelOptions {
+    std::shared_ptr<Clock> clock;            // none: the system clock
+    std::optional<Platform::Date> startDate; // none: the current system date
+    // Every wait of the model and of sync; none: the live parts' scheduler, else a boot-time one.
+    std::shared_ptr<Platform::Scheduler> scheduler;
+    // Tells the model when the application becomes active; none: nothing does.
+    Platform::Desktop::LifeCycle* lifeCycle = nullptr;
+    // Where the demo writes its sample folder; empty: the system's temporary folder.
+    QString demoTemporaryFolder;
+};
+
+// The one main-thread object that builds and owns every long-lived service of the application,
+// decides between setup and engine start and publishes the state every window shows. Published
+// values announce a change only when the value differs.
+class AppModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<Platform::Date> lastRunStartedAt READ lastRunStartedAt WRITE setLastRunStartedAt NOTIFY lastRunStartedAtChanged)
+    Q_PROPERTY(bool replanWaiting READ replanWaiting WRITE setReplanWaiting NOTIFY replanWaitingChanged)
+    Q_PROPERTY(Halvorn::EngineSettings settings READ settings WRITE setSettings NOTIFY settingsChanged)
+    Q_PROPERTY(std::optional<Halvorn::OnboardingStep> onboardingStep READ onboardingStep WRITE setOnboardingStep NOTIFY onboardingStepChanged)
+    Q_PROPERTY(bool acknowledgedPrivacy READ acknowledgedPrivacy WRITE setAcknowledgedPrivacy NOTIFY acknowledgedPrivacyChanged)
+    Q_PROPERTY(std::optional<Halvorn::MailDownloadProgress> mailDownload READ mailDownload WRITE setMailDownload NOTIFY mailDownloadChanged)
+    Q_PROPERTY(std::vector<Halvorn::Connection> connections READ connections NOTIFY connectionsChanged)
+    Q_PROPERTY(std::optional<Halvorn::SidebarItem> requestedSidebarItem READ requestedSidebarItem WRITE setRequestedSidebarItem NOTIFY requestedSidebarItemChanged)
+    Q_PROPERTY(std::optional<QUuid> requestedTaskID READ requestedTaskID WRITE setRequestedTaskID NOTIFY requestedTaskIDChanged)
+    Q_PROPERTY(bool isRunning READ isRunning WRITE setIsRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(bool soundOn READ soundOn WRITE setSoundOn NOTIFY soundOnChanged)
+    Q_PROPERTY(std::optional<Halvorn::ReaderHealth> onboardingMailHealth READ onboardingMailHealth WRITE setOnboardingMailHealth NOTIFY onboardingMailHealthChanged)
+    Q_PROPERTY(std::optional<Halvorn::StartupProblem> problem READ problem CONSTANT)
+    Q_PROPERTY(int windowRequests READ windowRequests NOTIFY windowRequestsChanged)
+    Q_PROPERTY(Halvorn::VersionVerdict versionVerdict READ versionVerdict WRITE setVersionVerdict NOTIFY versionVerdictChanged)
+    Q_PROPERTY(bool showsUpdateAvailable READ showsUpdateAvailable NOTIFY showsUpdateAvailableChanged)
+    Q_PROPERTY(Halvorn::UpdatePhase updatePhase READ updatePhase WRITE setUpdatePhase NOTIFY updatePhaseChanged)
+    Q_PROPERTY(std::optional<Halvorn::UpdateBlockReason> installBlock READ installBlock WRITE setInstallBlock NOTIFY installBlockChanged)
+
+public:
+    static inline const QString cloudKitContainerID = QStringLiteral("iCloud.com.halvorn.app");
+    static inline const QString demoLaunchKey = QStringLiteral("HalvornDemo");
+    static constexpr double runCooldown = 300;
+    // The demo's own defaults suite, emptied at every demo start.
+    static inline const QString demoSuiteName = QStringLiteral("com.halvorn.mac.demo");
+
+    struct DemoSetup {};
+    using Setup = std::variant<LiveParts, DemoSetup>;
+
+    using Options = AppModelOptions;
+
+    // Stops the program (std::abort after the message on stderr) when not even an in-memory store
+    // can be made.
+    AppModel(AppEnvironment environment, std::shared_ptr<AnalyticsSink> analytics, Options options = {});
+    AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Options options = {});
+    ~AppModel() override;
+
+    // The updater of a live launch, or none when this launch has just rolled a failed update back and
+    // the process must exit. `terminate` is how the updater's own quit ends the process.
+    static std::optional<LaunchedUpdater> makeUpdater(std::shared_ptr<AnalyticsSink> sink, const QStringList& arguments,
+                                                      std::function<void()> terminate);
+
+    // Services and configuration.
+    bool isDemo() const { return m_isDemo; }
+    const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
+    const std::shared_ptr<AnalyticsSink>& analytics() const { return m_analytics; }
+    const std::shared_ptr<JobClient>& jobClient() const { return m_jobClient; }
+    const std::shared_ptr<VersionSource>& versions() const { return m_versions; }
+    const std::shared_ptr<UpdateController>& updater() const { return m_updater; }
+    const QUrl& baseURL() const { return m_baseURL; }
+    const std::optional<SiteLinks>& siteLinks() const { return m_siteLinks; }
+    const std::optional<QUrl>& appStoreURL() const { return m_appStoreURL; }
+    const QString& appVersion() const { return m_appVersion; }
+    const std::function<std::shared_ptr<ContactsLookup>()>& makeContacts() const { return m_makeContacts; }
+    const std::function<void()>& registerLoginItem() const { return m_registerLoginItem; }
+    const std::shared_ptr<TokenStore>& tokens() const { return m_tokens; }
+    const Platform::UserDefaults& defaults() const { return m_defaults; }
+    SettingsStore& settingsStore() const { return *m_settingsStore; }
+    const std::shared_ptr<LocalStore>& localStore() const { return m_localStore; }
+    const std::shared_ptr<CalendarSource>& calendarSource() const { return m_calendarSource; }
+    const std::shared_ptr<OnboardingProbe>& probe() const { return m_probe; }
+    const Clock& clock() const { return *m_clock; }
+    const std::optional<MessagesReader>& messages() const { return m_messages; }
+    const std::optional<MailReader>& mail() const { return m_mail; }
+    const DemoEnvironment* demo() const { return m_demo.get(); }
+    const std::shared_ptr<SyncCoordinator>& sync() const { return m_sync; }
+    double syncWait() const { return m_syncWait; }
+    double pendingDelay() const { return m_pendingDelay; }
+    const std::shared_ptr<Platform::Scheduler>& waits() const { return m_waits; }
+    // The cloud database connection the sync transport talks to, kept for the push hook.
+    const std::shared_ptr<Platform::Cloud::CloudDatabase>& cloudDatabase() const { return m_cloudDatabase; }
+
+    // Published values.
+    const std::optional<Platform::Date>& lastRunStartedAt() const { return m_lastRunStartedAt; }
+    bool replanWaiting() const { return m_replanWaiting; }
+    const EngineSettings& settings() const { return m_settings; }
+    const std::optional<OnboardingStep>& onboardingStep() const { return m_onboardingStep; }
+    bool acknowledgedPrivacy() const { return m_acknowledgedPrivacy; }
+    const std::optional<MailDownloadProgress>& mailDownload() const { return m_mailDownload; }
+    const std::vector<Connection>& connections() const { return m_connections; }
+    const std::optional<SidebarItem>& requestedSidebarItem() const { return m_requestedSidebarItem; }
+    const std::optional<QUuid>& requestedTaskID() const { return m_requestedTaskID; }
+    bool isRunning() const { return m_isRunning; }
+    bool soundOn() const { return m_soundOn; }
+    const std::optional<ReaderHealth>& onboardingMailHealth() const { return m_onboardingMailHealth; }
+    const std::optional<StartupProblem>& problem() const { return m_problem; }
+    int windowRequests() const { return m_windowRequests; }
+    const VersionVerdict& versionVerdict() const { return m_versionVerdict; }
+    bool showsUpdateAvailable() const { return m_showsUpdateAvailable; }
+    const UpdatePhase& updatePhase() const { return m_updatePhase; }
+    const std::optional<UpdateBlockReason>& installBlock() const { return m_installBlock; }
+
+    void setLastRunStartedAt(const std::optional<Platform::Date>& value);
+    void setReplanWaiting(bool value);
+    void setSettings(const EngineSettings& value);
+    // A change (a step versus none counts) restarts the mail-download poll.
+    void setOnboardingStep(const std::optional<OnboardingStep>& value);
+    void setAcknowledgedPrivacy(bool value);
+    // A change (none versus a value, or other counts) refreshes the connection lines.
+    void setMailDownload(const std::optional<MailDownloadProgress>& value);
+    void setRequestedSidebarItem(const std::optional<SidebarItem>& value);
+    void setRequestedTaskID(const std::optional<QUuid>& value);
+    void setIsRunning(bool value);
+    // A change is written as a Bool under "sound.taskDone".
+    void setSoundOn(bool value);
+    void setOnboardingMailHealth(const std::optional<ReaderHealth>& value);
+    void setVersionVerdict(const VersionVerdict& value);
+    void setUpdatePhase(const UpdatePhase& value);
+    void setInstallBlock(const std::optional<UpdateBlockReason>& value);
+
+    // Bookkeeping the engine start and the run wrapper own.
+    int runCount() const { return m_runCount; }
+    EngineCoordinator* engine() const { return m_engine.get(); }
+    RunScheduler* scheduler() const { return m_scheduler.get(); }
+    // Installs the engine's run scheduler; the relay and the pending-run action go to it from now on.
+    void setScheduler(std::unique_ptr<RunScheduler> scheduler);
+    const QHash<QUuid, Platform::Date>& ownPending() const { return m_ownPending; }
+
+    bool isSettingUp() const { return m_onboardingStep.has_value(); }
+    // "main", or "onboarding" while a setup step is pending.
+    QString windowToOpen() const;
+    // Asks the window layer to bring the application's window forward.
+    void requestWindow();
+    // The newest status record by updatedAt; none when there is none or the fetch fails.
+    std::shared_ptr<MacStatus> latestMacStatus() const;
+
+    void refreshConnections();
+    void refreshReplanWaiting();
+    // The ids of the unprocessed pending actions, fetched in a context of their own; none on failure.
+    QSet<QUuid> pendingActionIDs() const;
+    void schedulePendingRun();
+
+    // Built with the engine work that follows; each is declared here and does nothing yet.
+    void startEngine(std::shared_ptr<ContactsLookup> contacts);
+    void startWhenReady();
+    void finishOnboarding();
+    static QHash<QUuid, Platform::Date> loadOwnPending(const Platform::UserDefaults& defaults, Platform::Date now);
+    void startMailDownloadPoll();
+    void hookUpdater();
+    void startVersionChecks();
+    void refreshShowsUpdateAvailable();
+
+signals:
+    void lastRunStartedAtChanged();
+    void replanWaitingChanged();
+    void settingsChanged();
+    void onboardingStepChanged();
+    void acknowledgedPrivacyChanged();
+    void mailDownloadChanged();
+    void connectionsChanged();
+    void requestedSidebarItemChanged();
+    void requestedTaskIDChanged();
+    void isRunningChanged();
+    void soundOnChanged();
+    void onboardingMailHealthChanged();
+    void windowRequestsChanged();
+    void versionVerdictChanged();
+    void showsUpdateAvailableChanged();
+    void updatePhaseChanged();
+    void installBlockChanged();
+
+private:
+    void setUpDemo(Platform::Date now, const Options& options);
+    void setUpLive(LiveParts& parts, const std::shared_ptr<AnalyticsSink>& analytics);
+    std::shared_ptr<Platform::Store::Container> inMemoryContainerOrStop();
+
+    // Services and configuration.
+    bool m_isDemo = false;
+    std::shared_ptr<Platform::Store::Container> m_container;
+    std::shared_ptr<AnalyticsSink> m_analytics;
+    std::shared_ptr<JobClient> m_jobClient;
+    std::shared_ptr<VersionSource> m_versions;
+    std::shared_ptr<UpdateController> m_updater;
+    QUrl m_baseURL;
+    std::optional<SiteLinks> m_siteLinks;
+    std::optional<QUrl> m_appStoreURL;
+    QString m_appVersion;
+    std::function<std::shared_ptr<ContactsLookup>()> m_makeContacts;
+    std::function<void()> m_registerLoginItem;
+    std::shared_ptr<TokenStore> m_tokens;
+    Platform::UserDefaults m_defaults = Platform::UserDefaults::inMemory();
+    std::unique_ptr<SettingsStore> m_settingsStore;
+    std::shared_ptr<LocalStore> m_localStore;
+    std::shared_ptr<CalendarSource> m_calendarSource;
+    std::shared_ptr<OnboardingProbe> m_probe;
+    std::shared_ptr<Clock> m_clock;
+    std::optional<MessagesReader> m_messages;
+    std::optional<MailReader> m_mail;
+    std::unique_ptr<DemoEnvironment> m_demo;
+    std::shared_ptr<SyncCoordinator> m_sync;
+    double m_syncWait = 30;
+    double m_pendingDelay = 10;
+    std::shared_ptr<Platform::Scheduler> m_waits;
+    std::shared_ptr<Platform::Cloud::CloudDatabase> m_cloudDatabase;
+
+    // Published.
+    std::optional<Platform::Date> m_lastRunStartedAt;
+    bool m_replanWaiting = false;
+    EngineSettings m_settings;
+    std::optional<OnboardingStep> m_onboardingStep;
+    bool m_acknowledgedPrivacy = false;
+    std::optional<MailDownloadProgress> m_mailDownload;
+    std::vector<Connection> m_connections;
+    std::optional<SidebarItem> m_requestedSidebarItem;
+    std::optional<QUuid> m_requestedTaskID;
+    bool m_isRunning = false;
+    bool m_soundOn = true;
+    std::optional<ReaderHealth> m_onboardingMailHealth;
+    std::optional<StartupProblem> m_problem;
+    int m_windowRequests = 0;
+    VersionVerdict m_versionVerdict = VersionVerdict::current();
+    bool m_showsUpdateAvailable = false;
+    UpdatePhase m_updatePhase = UpdatePhase::idle();
+    std::optional<UpdateBlockReason> m_installBlock;
+
+    // Bookkeeping.
+    int m_runCount = 0;
+    std::unique_ptr<EngineCoordinator> m_engine;
+    std::unique_ptr<RunScheduler> m_scheduler;
+    QList<QMetaObject::Connection> m_observers;
+    QSet<QUuid> m_knownPending;
+    bool m_arrivedInRun = false;
+    QHash<QUuid, Platform::Date> m_ownPending;
+    // The model's tasks, owned here so that they end with it.
+    std::optional<QCoro::Task<>> m_startTask;
+    std::optional<QCoro::Task<>> m_versionTask;
+    std::optional<QCoro::Task<>> m_mailDownloadTask;
+    std::optional<QCoro::Task<std::optional<MailDownloadProgress>>> m_mailDownloadWalk;
+    int m_mailDownloadLoopGeneration = 0;
+    bool m_mailDownloadLoopIsRunning = false;
+    std::optional<QString> m_latestVersion;
+    std::optional<UpdatePackage> m_latestPackage;
+    std::optional<QCoro::Task<>> m_updateTask;
+    Platform::Scheduler::Token m_updateTimer = 0;
+    QMetaObject::Connection m_updatePhaseSubscription;
+    QList<QMetaObject::Connection> m_appObservers;
+    std::function<bool()> m_windowVisible;
+    std::function<double()> m_idleSeconds;
+    QMetaObject::Connection m_activeObserver;
+};
+
+} // namespace Halvorn

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <HalvornModel/SiteLinks.h>
+#include <HalvornReaders/MailReader.h>
+#include <HalvornReaders/MessagesReader.h>
+#include <HalvornSync/SyncCoordinator.h>
+#include <PlatformDefaults/UserDefaults.h>
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Platform {
+class Scheduler;
+}
+namespace Platform::Cloud {
+class CloudDatabase;
+}
+namespace Platform::Store {
+class Container;
+}
+
+namespace Halvorn {
+
+class CalendarSource;
+class ContactsLookup;
+class JobClient;
+class LocalStore;
+class OnboardingProbe;
+class SyncCore;
+class SyncTransport;
+class TokenStore;
+class UpdateController;
+class VersionSource;
+
+// What the sync factory makes for a container: the core, the transport over the cloud database and
+// the database connection itself, which the push hook listens on.
+struct SyncParts {
+    std::shared_ptr<SyncCore> core;
+    std::shared_ptr<SyncTransport> transport;
+    std::shared_ptr<Platform::Cloud::CloudDatabase> database;
+};
+
+// Every service and factory of a live start; tests put fakes in its place.
+struct LiveParts {
+    QUrl baseURL;
+    QString appVersion;
+    std::shared_ptr<TokenStore> tokens;
+    std::shared_ptr<JobClient> jobClient;
+    std::shared_ptr<VersionSource> versions;
+    // Throws when the store cannot be opened.
+    std::function<std::shared_ptr<Platform::Store::Container>()> container;
+    // None when the local item store cannot be opened.
+    std::function<std::shared_ptr<LocalStore>()> localStore;
+    std::shared_ptr<OnboardingProbe> probe;
+    Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
+    std::shared_ptr<CalendarSource> calendar;
+    std::optional<MessagesReader> messages;
+    std::optional<MailReader> mail;
+    // Callable from any thread.
+    std::function<std::shared_ptr<ContactsLookup>()> contacts;
+    std::function<void()> registerLoginItem;
+    // Main thread; empty means nothing is ever synced.
+    std::function<SyncParts(const std::shared_ptr<Platform::Store::Container>&)> sync;
+    SyncCoordinator::Sleep syncSleep;
+    double syncWaitLimit = 30;
+    double pendingDelay = 10;
+    std::optional<SiteLinks> siteLinks;
+    std::optional<QUrl> appStoreURL;
+    std::shared_ptr<UpdateController> updater;
+    // Every wait of the model and of sync.
+    std::shared_ptr<Platform::Scheduler> scheduler;
+
+    // The real services of this user; every path comes from the application's folders.
+    static LiveParts live(const QUrl& baseURL);
+
+    // The local item store at local.sqlite in the application's data folder; none when it cannot be
+    // opened.
+    static std::shared_ptr<LocalStore> openLocalStore();
+    // The sync of the container over the signed-in account's cloud database (a signed-out connection
+    // when no account is configured); the state file lies beside the store file.
+    static SyncParts syncFactory(const std::shared_ptr<Platform::Store::Container>& container,
+                                 const std::shared_ptr<Platform::Scheduler>& scheduler);
+};
+
+} // namespace Halvorn

@@ -1,0 +1,121 @@
+#include "HalvornMacUI/LiveParts.h"
+
+#include "HalvornMacUI/Relaunch.h"
+#include "HalvornMacUI/SystemOnboardingProbe.h"
+
+#include <HalvornJobs/HTTPJobClient.h>
+#include <HalvornJobs/KeychainTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornModel/HTTPVersionSource.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornEngine/RunScheduler.h>
+#include <HalvornEngine/SystemClock.h>
+#include <HalvornSync/CloudKitSync.h>
+#include <HalvornSync/SyncCore.h>
+#include <HalvornSync/SyncState.h>
+#include <HalvornSystem/SystemCalendar.h>
+#include <HalvornSystem/SystemContacts.h>
+#include <HalvornSystem/SystemPermissions.h>
+#include <PlatformBundle/Bundle.h>
+#include <PlatformCloud/CloudAccount.h>
+#include <PlatformCloud/CloudDatabase.h>
+#include <PlatformCloud/KeySource.h>
+#include <PlatformDesktop/BootTimeScheduler.h>
+#include <PlatformDesktop/DesktopEffects.h>
+#include <PlatformStore/Container.h>
+
+#include <PlatformFoundation/PrivateFiles.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+namespace Halvorn {
+
+namespace {
+
+// The process's one network session, on the main thread, shared by the job client and the version
+// source.
+QNetworkAccessManager* liveSession()
+{
+    static QNetworkAccessManager* session = new QNetworkAccessManager;
+    return session;
+}
+
+QString liveAppVersion()
+{
+    const std::optional<Platform::Bundle> bundle = Platform::Bundle::main();
+    const std::optional<QString> version =
+        bundle ? bundle->infoString(QStringLiteral("CFBundleShortVersionString")) : std::nullopt;
+    return version.value_or(QStringLiteral("0.0.0"));
+}
+
+} // namespace
+
+std::shared_ptr<LocalStore> LiveParts::openLocalStore()
+{
+    const QString path = appFolders().dataPath(QStringLiteral("local.sqlite"));
+    Platform::PrivateFiles::makeFolder(QFileInfo(path).absolutePath()); // a failure shows when the store opens
+    try {
+        return std::make_shared<LocalStore>(path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Container>& container,
+                                 const std::shared_ptr<Platform::Scheduler>& scheduler)
+{
+    const QString stateURL = SyncState::fileURL(container->storePath());
+    auto core = std::make_shared<SyncCore>(container, SyncRole::mac, stateURL, [] { return SystemClock().now(); });
+    Platform::Cloud::CloudDatabaseOptions options;
+    options.keySource = std::make_shared<Platform::Cloud::KeychainKeySource>(QStringLiteral("com.halvorn.cloud-key"),
+                                                                             QStringLiteral("fields"));
+    const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
+    const std::optional<Platform::Cloud::CloudLocation> location =
+        Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
+    std::shared_ptr<Platform::Cloud::CloudDatabase> database =
+        location ? Platform::Cloud::CloudDatabase::open(*location, options)
+                 : Platform::Cloud::CloudDatabase::signedOut(options);
+    auto transport = CloudKitSync::make(database, scheduler, stateURL, core);
+    return SyncParts{std::move(core), std::move(transport), std::move(database)};
+}
+
+LiveParts LiveParts::live(const QUrl& baseURL)
+{
+    LiveParts parts;
+    parts.scheduler = Platform::Desktop::BootTimeScheduler::shared();
+    parts.baseURL = baseURL;
+    parts.appVersion = liveAppVersion();
+    parts.tokens = std::make_shared<KeychainTokenStore>();
+    parts.jobClient = std::make_shared<HTTPJobClient>(baseURL, std::make_shared<KeychainTokenStore>(), parts.appVersion,
+                                                      liveSession());
+    parts.versions = std::make_shared<HTTPVersionSource>(baseURL, liveSession());
+    parts.container = [] { return HalvornStore::makeContainer(false); };
+    parts.localStore = &LiveParts::openLocalStore;
+    parts.defaults = Platform::UserDefaults::standard(appFolders());
+    const Platform::UserDefaults defaults = parts.defaults;
+    parts.probe = std::make_shared<SystemOnboardingProbe>(
+        QDir::homePath(), std::make_shared<SystemPermissions>(),
+        [defaults] { return Platform::Cloud::CloudAccount::isSignedIn(defaults, appFolders()); });
+    parts.calendar = std::make_shared<SystemCalendar>();
+    parts.messages = MessagesReader::forHome(QDir::homePath());
+    parts.mail = MailReader::forHome(QDir::homePath());
+    parts.contacts = [] { return std::make_shared<SystemContacts>(); };
+    parts.registerLoginItem = [] {
+        // A failure is ignored: the user can still start the application by hand.
+        Platform::Desktop::SystemDesktopEffects(QStringLiteral("halvorn"), QStringLiteral("Halvorn"))
+            .setLoginItem(Relaunch::executablePath());
+    };
+    const std::shared_ptr<Platform::Scheduler> scheduler = parts.scheduler;
+    parts.sync = [scheduler](const std::shared_ptr<Platform::Store::Container>& container) {
+        return syncFactory(container, scheduler);
+    };
+    parts.syncSleep = SyncCoordinator::sleepOn(scheduler);
+    parts.syncWaitLimit = 30;
+    parts.pendingDelay = RunScheduler::defaultPendingDelay;
+    return parts;
+}
+
+} // namespace Halvorn
