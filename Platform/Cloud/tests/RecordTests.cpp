@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         GarbageCase{"NumberAsTag",
                     "{'recordType': 'T', 'recordName': 'R', 'zoneName': 'Z', 'ownerName': 'O', 'changeTag': 7}",
                     nullptr},
+        // Written again, the name would end at U+0000 and name another record.
+        GarbageCase{"NameHoldingNul",
+                    "{'recordType': 'T', 'recordName': 'R\\0other', 'zoneName': 'Z', 'ownerName': 'O'}", nullptr},
         GarbageCase{"TextAsDate",
                     "{'recordType': 'T', 'recordName': 'R', 'zoneName': 'Z', 'ownerName': 'O', "
                     "'creationDate': 'yesterday'}",
@@ -154,8 +157,8 @@ TEST(RecordValues, RemembersEveryKeySetOrRemoved)
     EXPECT_EQ(values.value(QStringLiteral("title")), RecordValue(QStringLiteral("A")));
 }
 
-// System fields come back from files on disk; lists that crash or balloon libplist are refused first.
-TEST(RecordSystemFields, HostileArchivesAreRefusedBeforeLibplistSeesThem)
+// System fields come back from files on disk; lists that would balloon are refused.
+TEST(RecordSystemFields, HostileArchivesAreRefused)
 {
     // 26 arrays each holding the next one twice: 146 bytes that spell out 2^27 values.
     const QByteArray sharedBomb = QByteArray::fromHex(
