@@ -49,14 +49,14 @@ bool readDate(const PlistValue::Dictionary& archive, const QString& key, std::op
     return out.has_value();
 }
 
-// A name holding U+0000 could not be written again as it was read.
+// A name holding U+0000 or a lone surrogate could not be written again as it was read.
 std::optional<QString> readName(const PlistValue::Dictionary& archive, const QString& key)
 {
     const auto found = archive.constFind(key);
     if (found == archive.cend())
         return std::nullopt;
     auto text = found->toString();
-    if (!text || text->contains(QChar(u'\0')))
+    if (!text || text->contains(QChar(u'\0')) || !text->isValidUtf16())
         return std::nullopt;
     return text;
 }

@@ -167,4 +167,14 @@ TEST(RecordSystemFields, HostileArchivesAreRefused)
         "2c2f3235383b3e4144474a4d5053560000000000000101000000000000001b00000000000000000000000000000057");
     ASSERT_EQ(sharedBomb.size(), 146);
     EXPECT_FALSE(Platform::Cloud::Record::fromSystemFields(sharedBomb));
+
+    // Found by fuzzing: an owner name in UTF-16 ending in a lone high surrogate, which no writer can
+    // store again as it was read.
+    const QByteArray loneSurrogate = QByteArray::fromHex(
+        "62706c6973743030d50102030405060708090a5c6372656174696f6e44617465596f776e65724e616d655a7265636f72644e"
+        "616d655a7265636f726454797065587a6f6e654e616d6533c17e28501000006e67655461675c010060200025a7db7400e953"
+        "5461675748616c766f726e0813202a354049525463670000000000000101000000000000000b000000000000000000000000"
+        "0000006f");
+    ASSERT_EQ(loneSurrogate.size(), 154);
+    EXPECT_FALSE(Platform::Cloud::Record::fromSystemFields(loneSurrogate));
 }
