@@ -16,14 +16,14 @@ namespace {
 
 constexpr int recordCount = 10'000;
 
-SyncState largeState()
+SyncState largeState(int records = recordCount)
 {
     SyncState state;
     state.engine = Platform::Cloud::StateSerialization(QByteArray(2000, 'e'));
     state.historyToken = QByteArray(R"({"store":"00000000-0000-0000-0000-000000000000","transaction":12345})");
     const QStringList names = SyncRecords::fieldNames(QStringLiteral("TaskItem"));
     const FieldSet fields(names.begin(), names.end());
-    for (int i = 0; i < recordCount; ++i) {
+    for (int i = 0; i < records; ++i) {
         const QString name = SyncRecords::recordName(QStringLiteral("TaskItem"), QUuid::createUuid());
         state.unsent[name] = fields;
         state.systemFields[name] = QByteArray(260, static_cast<char>(i));
@@ -101,6 +101,22 @@ void DecodeOnly(benchmark::State& state)
         benchmark::DoNotOptimize(SyncState::decode(bytes));
 }
 BENCHMARK(DecodeOnly)->Unit(benchmark::kMillisecond);
+
+// Reading the whole file at launch, at the size of a large synced store.
+void LoadFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Halvorn.sync"));
+    largeState(static_cast<int>(state.range(0))).write(path);
+    for (auto _ : state) {
+        SyncState::LoadResult result;
+        benchmark::DoNotOptimize(SyncState::load(path, &result));
+        if (result.status != SyncState::LoadStatus::loaded)
+            state.SkipWithError("the state file did not load");
+    }
+    state.counters["bytes"] = static_cast<double>(QFileInfo(path).size());
+}
+BENCHMARK(LoadFile)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

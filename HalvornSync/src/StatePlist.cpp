@@ -1,8 +1,11 @@
 #include "StatePlist.h"
 
+#include <PlatformDefaults/BinaryPlist.h>
+
 #include <QHash>
 #include <QtEndian>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -189,173 +192,44 @@ private:
     std::unordered_map<SharedKey, quint32, SharedKeyHash> m_shared;
 };
 
-class Reader {
+// The state's strings read once each: field names are shared by every record that lists them.
+class StringCache {
 public:
-    explicit Reader(const QByteArray& bytes) : m_data(reinterpret_cast<const uchar*>(bytes.constData())), m_size(bytes.size()) {}
-
-    bool open()
+    explicit StringCache(const Platform::PropertyList::BinaryDocument& document)
+        : m_document(document), m_strings(static_cast<std::size_t>(document.objectCount())),
+          m_read(static_cast<std::size_t>(document.objectCount()), false)
     {
-        if (m_size < 8 + trailerSize || std::memcmp(m_data, magic, 8) != 0)
-            return false;
-        const uchar* trailer = m_data + m_size - trailerSize;
-        m_offsetSize = trailer[6];
-        m_refSize = trailer[7];
-        const quint64 count = qFromBigEndian<quint64>(trailer + 8);
-        m_top = qFromBigEndian<quint64>(trailer + 16);
-        const quint64 tableOffset = qFromBigEndian<quint64>(trailer + 24);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || count == 0 || m_top >= count)
-            return false;
-        const quint64 end = static_cast<quint64>(m_size) - trailerSize;
-        if (tableOffset < 8 || tableOffset > end || (end - tableOffset) / m_offsetSize < count)
-            return false;
-        m_table = m_data + tableOffset;
-        m_count = count;
-        m_objectsEnd = tableOffset;
-        m_strings.assign(static_cast<std::size_t>(count), QString());
-        m_stringRead.assign(static_cast<std::size_t>(count), false);
-        return true;
     }
 
-    quint64 top() const { return m_top; }
-
-    std::optional<bool> boolean(quint64 ref)
+    std::optional<QString> operator()(qint64 ref)
     {
-        const auto at = offset(ref);
-        if (!at)
+        const auto slot = static_cast<std::size_t>(ref);
+        if (slot >= m_read.size())
             return std::nullopt;
-        if (m_data[*at] == 0x08)
-            return false;
-        if (m_data[*at] == 0x09)
-            return true;
-        return std::nullopt;
-    }
-
-    std::optional<QByteArray> data(quint64 ref)
-    {
-        std::size_t start = 0, length = 0;
-        if (!body(ref, 0x40, 1, start, length))
+        if (m_read[slot])
+            return m_strings[slot];
+        auto text = m_document.string(ref);
+        if (!text)
             return std::nullopt;
-        return QByteArray(reinterpret_cast<const char*>(m_data + start), static_cast<qsizetype>(length));
-    }
-
-    bool isString(quint64 ref) const
-    {
-        std::size_t start = 0, length = 0;
-        return body(ref, 0x50, 1, start, length) || body(ref, 0x60, 2, start, length);
-    }
-
-    bool isData(quint64 ref) const
-    {
-        std::size_t start = 0, length = 0;
-        return body(ref, 0x40, 1, start, length);
-    }
-
-    // A string object read once and shared by every reference to it.
-    std::optional<QString> string(quint64 ref)
-    {
-        if (ref >= m_count)
-            return std::nullopt;
-        if (m_stringRead[ref])
-            return m_strings[ref];
-        std::size_t start = 0, length = 0;
-        QString text;
-        if (body(ref, 0x50, 1, start, length)) {
-            text = QString::fromLatin1(reinterpret_cast<const char*>(m_data + start), static_cast<qsizetype>(length));
-        } else if (body(ref, 0x60, 2, start, length)) {
-            text.resize(static_cast<qsizetype>(length / 2));
-            QChar* out = text.data();
-            for (std::size_t i = 0; i < length; i += 2)
-                *out++ = QChar(static_cast<char16_t>((m_data[start + i] << 8) | m_data[start + i + 1]));
-        } else {
-            return std::nullopt;
-        }
-        m_stringRead[ref] = true;
-        m_strings[ref] = text;
+        m_read[slot] = true;
+        m_strings[slot] = *text;
         return text;
     }
 
-    // The member references of an array (keys empty) or a dictionary.
-    bool container(quint64 ref, int marker, std::vector<quint64>& keys, std::vector<quint64>& values)
-    {
-        std::size_t start = 0, length = 0;
-        const std::size_t perEntry = static_cast<std::size_t>(m_refSize) * (marker == 0xD0 ? 2 : 1);
-        if (!body(ref, marker, perEntry, start, length))
-            return false;
-        const std::size_t entries = length / perEntry;
-        keys.clear();
-        values.clear();
-        const uchar* at = m_data + start;
-        if (marker == 0xD0) {
-            keys.reserve(entries);
-            for (std::size_t i = 0; i < entries; ++i, at += m_refSize)
-                keys.push_back(readSized(at, m_refSize));
-        }
-        values.reserve(entries);
-        for (std::size_t i = 0; i < entries; ++i, at += m_refSize)
-            values.push_back(readSized(at, m_refSize));
-        return true;
-    }
-
 private:
-    static quint64 readSized(const uchar* at, int size)
-    {
-        quint64 value = 0;
-        for (int i = 0; i < size; ++i)
-            value = (value << 8) | at[i];
-        return value;
-    }
-
-    std::optional<std::size_t> offset(quint64 ref) const
-    {
-        if (ref >= m_count)
-            return std::nullopt;
-        const quint64 at = readSized(m_table + ref * m_offsetSize, m_offsetSize);
-        if (at < 8 || at >= m_objectsEnd)
-            return std::nullopt;
-        return static_cast<std::size_t>(at);
-    }
-
-    // The byte range of an object of the given marker whose count counts `unit`-byte entries.
-    bool body(quint64 ref, int marker, std::size_t unit, std::size_t& start, std::size_t& length) const
-    {
-        const auto at = offset(ref);
-        if (!at)
-            return false;
-        std::size_t pos = *at;
-        const uchar head = m_data[pos++];
-        if ((head & 0xF0) != marker)
-            return false;
-        quint64 count = head & 0x0F;
-        if (count == 0x0F) {
-            if (pos >= m_objectsEnd)
-                return false;
-            const uchar intHead = m_data[pos++];
-            if ((intHead & 0xF0) != 0x10 || (intHead & 0x0F) > 3)
-                return false;
-            const std::size_t size = std::size_t(1) << (intHead & 0x0F);
-            if (pos + size > m_objectsEnd)
-                return false;
-            count = readSized(m_data + pos, static_cast<int>(size));
-            pos += size;
-        }
-        if (count > (m_objectsEnd - pos) / unit)
-            return false;
-        start = pos;
-        length = static_cast<std::size_t>(count) * unit;
-        return true;
-    }
-
-    const uchar* m_data;
-    std::size_t m_size;
-    const uchar* m_table = nullptr;
-    quint64 m_count = 0;
-    quint64 m_top = 0;
-    std::size_t m_objectsEnd = 0;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
+    const Platform::PropertyList::BinaryDocument& m_document;
     std::vector<QString> m_strings;
-    std::vector<bool> m_stringRead;
+    std::vector<bool> m_read;
 };
+
+// The state's own values are each a reference in the file, so its size bounds them; what sharing adds
+// is bounded as for every other property list.
+Platform::PropertyList::ReadLimits stateLimits()
+{
+    Platform::PropertyList::ReadLimits limits;
+    limits.maxNodes = std::numeric_limits<qint64>::max();
+    return limits;
+}
 
 } // namespace
 
@@ -430,16 +304,17 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
 std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
 {
     const bool build = mode == DecodeMode::everything;
-    Reader reader(bytes);
-    if (!reader.open())
+    Platform::PropertyList::BinaryDocument reader(bytes, stateLimits());
+    if (!reader.isValid())
         return std::nullopt;
-    std::vector<quint64> keys, values;
-    if (!reader.container(reader.top(), 0xD0, keys, values))
+    StringCache string(reader);
+    std::vector<qint64> keys, values;
+    if (!reader.dictionary(reader.top(), keys, values))
         return std::nullopt;
     SyncState state;
-    std::vector<quint64> innerKeys, innerValues, members, unused;
+    std::vector<qint64> innerKeys, innerValues, members;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto key = reader.string(keys[i]);
+        const auto key = string(keys[i]);
         if (!key)
             return std::nullopt;
         if (*key == keyEngine) {
@@ -458,27 +333,27 @@ std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
                 return std::nullopt;
             state.historyToken = std::move(*token);
         } else if (*key == keyUnsent) {
-            if (!reader.container(values[i], 0xD0, innerKeys, innerValues))
+            if (!reader.dictionary(values[i], innerKeys, innerValues))
                 return std::nullopt;
             state.unsent.clear();
             for (std::size_t j = 0; j < innerKeys.size(); ++j) {
-                if (!reader.container(innerValues[j], 0xA0, unused, members))
+                if (!reader.array(innerValues[j], members))
                     return std::nullopt;
                 if (!build) {
                     if (!reader.isString(innerKeys[j]))
                         return std::nullopt;
-                    for (quint64 member : members)
+                    for (qint64 member : members)
                         if (!reader.isString(member))
                             return std::nullopt;
                     continue;
                 }
-                const auto name = reader.string(innerKeys[j]);
+                const auto name = string(innerKeys[j]);
                 if (!name)
                     return std::nullopt;
                 FieldSet fields;
                 fields.reserve(members.size());
-                for (quint64 member : members) {
-                    auto field = reader.string(member);
+                for (qint64 member : members) {
+                    auto field = string(member);
                     if (!field)
                         return std::nullopt;
                     fields.insert(*field);
@@ -486,7 +361,7 @@ std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
                 state.unsent.emplace_hint(state.unsent.end(), *name, std::move(fields));
             }
         } else if (*key == keySystemFields) {
-            if (!reader.container(values[i], 0xD0, innerKeys, innerValues))
+            if (!reader.dictionary(values[i], innerKeys, innerValues))
                 return std::nullopt;
             state.systemFields.clear();
             for (std::size_t j = 0; j < innerKeys.size(); ++j) {
@@ -495,7 +370,7 @@ std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
                         return std::nullopt;
                     continue;
                 }
-                const auto name = reader.string(innerKeys[j]);
+                const auto name = string(innerKeys[j]);
                 auto archive = reader.data(innerValues[j]);
                 if (!name || !archive)
                     return std::nullopt;

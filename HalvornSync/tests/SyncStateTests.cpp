@@ -191,6 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                     " 'systemFields': {'TaskItem.%036d' % i: bytes(300) for i in range(400)}}, open(sys.argv[1], 'wb'),"
                     " fmt=plistlib.FMT_BINARY)",
                     SyncState::LoadStatus::loaded, true, 400},
+        // One list of 20 names shared by 60,000 records spells out 1.2 million values.
+        FixtureCase{"SharedUnsentListsBeyondAMillionValues",
+                    "names = ['field%02d' % k for k in range(20)]\n"
+                    "plistlib.dump({'moved': True, 'unsent': {'TaskItem.%d' % i: names for i in range(60000)}},"
+                    " open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+                    SyncState::LoadStatus::damaged, false, 0},
         FixtureCase{"ZeroBytes", "open(sys.argv[1], 'wb').close()", SyncState::LoadStatus::damaged, false, 0},
         FixtureCase{"NotAPropertyList", "open(sys.argv[1], 'wb').write(b'hello, this is text')",
                     SyncState::LoadStatus::damaged, false, 0},

@@ -856,12 +856,19 @@ bool isInstanceOf(icalcomponent* master, const Shape& shape, const Reference& re
 }
 
 // The overrides that count: one per replaced instance (the newest), and after a series was revised only
-// those that still name one of its instances.
+// those that still name one of its instances. An instance the kept revision deletes (EXDATE) is no
+// longer one for an override of an older revision; within one revision both stay, as before.
 std::vector<Override> keptOverrides(const Series& series, const Revision* master, const std::optional<Shape>& shape,
                                     const Times& times, Budget& budget)
 {
     std::vector<Revision> ordered = series.overrides;
     std::sort(ordered.begin(), ordered.end(), [](const Revision& a, const Revision& b) { return a.newerThan(b); });
+    const bool revised = series.masters.size() > 1 && master && shape;
+    StartSet deleted;
+    if (revised) {
+        for (icalproperty* property : properties(master->event, ICAL_EXDATE_PROPERTY))
+            deleted.add(referenceOf(master->event, property, icalproperty_get_exdate(property), times));
+    }
     std::vector<Override> kept;
     std::unordered_set<Seconds> replaced;
     for (const Revision& revision : ordered) {
@@ -869,8 +876,10 @@ std::vector<Override> keptOverrides(const Series& series, const Revision* master
         const std::optional<Reference> reference = recurrenceOf(revision.event, times, &thisAndFuture);
         if (!reference || !replaced.insert(reference->seconds).second)
             continue;
-        if (series.masters.size() > 1 && master && shape
-            && !isInstanceOf(master->event, *shape, *reference, times, budget))
+        if (revised && !isInstanceOf(master->event, *shape, *reference, times, budget))
+            continue;
+        if (revised && revision.sequence < master->sequence
+            && deleted.contains(reference->time, reference->seconds))
             continue;
         kept.push_back(Override{revision.event, *reference, thisAndFuture});
     }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <memory>
-#include <optional>
 #include <plist/plist.h>
 
 namespace Platform::Cloud::detail {
@@ -13,10 +11,7 @@ struct PlistFree {
 };
 using PlistHandle = std::unique_ptr<void, PlistFree>;
 
-// Reads a binary property list; none for bytes that are not one.
-PlistHandle parseBinaryPlist(const QByteArray& bytes);
+// The binary form of a tree built here. Reading goes through PropertyList::parse, never libplist.
 QByteArray toBinaryPlist(plist_t root);
-
-std::optional<QString> plistString(plist_t dict, const char* key);
 
 } // namespace Platform::Cloud::detail

@@ -2,11 +2,15 @@
 
 #include "PlistHandle.h"
 
+#include <PlatformDefaults/PropertyList.h>
+
 #include <cmath>
 
 namespace Platform::Cloud {
 
 namespace {
+
+using Platform::PlistValue;
 
 // Keys of the system-fields archive.
 constexpr const char* kRecordType = "recordType";
@@ -36,18 +40,25 @@ void setDate(plist_t dict, const char* key, Platform::Date date)
 }
 
 // A missing key is fine (none); a key of another type makes the archive unreadable.
-bool readDate(plist_t dict, const char* key, std::optional<Platform::Date>& out)
+bool readDate(const PlistValue::Dictionary& archive, const QString& key, std::optional<Platform::Date>& out)
 {
-    plist_t node = plist_dict_get_item(dict, key);
-    if (!node)
+    const auto found = archive.constFind(key);
+    if (found == archive.cend())
         return true;
-    if (plist_get_node_type(node) != PLIST_DATE)
-        return false;
-    int32_t seconds = 0;
-    int32_t micros = 0;
-    plist_get_date_val(node, &seconds, &micros);
-    out = Platform::Date::fromReferenceSeconds(static_cast<double>(seconds) + static_cast<double>(micros) / 1e6);
-    return true;
+    out = found->toDate();
+    return out.has_value();
+}
+
+// A name holding U+0000 or a lone surrogate could not be written again as it was read.
+std::optional<QString> readName(const PlistValue::Dictionary& archive, const QString& key)
+{
+    const auto found = archive.constFind(key);
+    if (found == archive.cend())
+        return std::nullopt;
+    auto text = found->toString();
+    if (!text || text->contains(QChar(u'\0')) || !text->isValidUtf16())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -102,25 +113,29 @@ QByteArray Record::encodeSystemFields() const
 
 std::optional<Record> Record::fromSystemFields(const QByteArray& archive)
 {
-    const detail::PlistHandle root = detail::parseBinaryPlist(archive);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
+    // Only the binary form is ever written; the bounded reader refuses what would balloon or nest.
+    if (!archive.startsWith("bplist"))
         return std::nullopt;
-    const auto type = detail::plistString(root.get(), kRecordType);
-    const auto name = detail::plistString(root.get(), kRecordName);
-    const auto zone = detail::plistString(root.get(), kZoneName);
-    const auto owner = detail::plistString(root.get(), kOwnerName);
+    const auto parsed = Platform::PropertyList::parse(archive);
+    const PlistValue::Dictionary* root = parsed ? parsed->dictionaryPointer() : nullptr;
+    if (!root)
+        return std::nullopt;
+    const auto type = readName(*root, QString::fromLatin1(kRecordType));
+    const auto name = readName(*root, QString::fromLatin1(kRecordName));
+    const auto zone = readName(*root, QString::fromLatin1(kZoneName));
+    const auto owner = readName(*root, QString::fromLatin1(kOwnerName));
     if (!type || !name || !zone || !owner || type->isEmpty() || name->isEmpty() || zone->isEmpty()
         || owner->isEmpty())
         return std::nullopt;
 
     RecordSystemFields system;
-    if (plist_dict_get_item(root.get(), kChangeTag)) {
-        system.changeTag = detail::plistString(root.get(), kChangeTag);
+    if (root->contains(QString::fromLatin1(kChangeTag))) {
+        system.changeTag = readName(*root, QString::fromLatin1(kChangeTag));
         if (!system.changeTag)
             return std::nullopt;
     }
-    if (!readDate(root.get(), kCreationDate, system.creationDate)
-        || !readDate(root.get(), kModificationDate, system.modificationDate))
+    if (!readDate(*root, QString::fromLatin1(kCreationDate), system.creationDate)
+        || !readDate(*root, QString::fromLatin1(kModificationDate), system.modificationDate))
         return std::nullopt;
 
     Record record(*type, RecordID{*name, ZoneID{*zone, *owner}});

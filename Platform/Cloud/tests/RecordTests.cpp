@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
         GarbageCase{"NumberAsTag",
                     "{'recordType': 'T', 'recordName': 'R', 'zoneName': 'Z', 'ownerName': 'O', 'changeTag': 7}",
                     nullptr},
+        // Written again, the name would end at U+0000 and name another record.
+        GarbageCase{"NameHoldingNul",
+                    "{'recordType': 'T', 'recordName': 'R\\0other', 'zoneName': 'Z', 'ownerName': 'O'}", nullptr},
         GarbageCase{"TextAsDate",
                     "{'recordType': 'T', 'recordName': 'R', 'zoneName': 'Z', 'ownerName': 'O', "
                     "'creationDate': 'yesterday'}",
@@ -154,8 +157,8 @@ TEST(RecordValues, RemembersEveryKeySetOrRemoved)
     EXPECT_EQ(values.value(QStringLiteral("title")), RecordValue(QStringLiteral("A")));
 }
 
-// System fields come back from files on disk; lists that crash or balloon libplist are refused first.
-TEST(RecordSystemFields, HostileArchivesAreRefusedBeforeLibplistSeesThem)
+// System fields come back from files on disk; lists that would balloon are refused.
+TEST(RecordSystemFields, HostileArchivesAreRefused)
 {
     // 26 arrays each holding the next one twice: 146 bytes that spell out 2^27 values.
     const QByteArray sharedBomb = QByteArray::fromHex(
@@ -164,4 +167,14 @@ TEST(RecordSystemFields, HostileArchivesAreRefusedBeforeLibplistSeesThem)
         "2c2f3235383b3e4144474a4d5053560000000000000101000000000000001b00000000000000000000000000000057");
     ASSERT_EQ(sharedBomb.size(), 146);
     EXPECT_FALSE(Platform::Cloud::Record::fromSystemFields(sharedBomb));
+
+    // Found by fuzzing: an owner name in UTF-16 ending in a lone high surrogate, which no writer can
+    // store again as it was read.
+    const QByteArray loneSurrogate = QByteArray::fromHex(
+        "62706c6973743030d50102030405060708090a5c6372656174696f6e44617465596f776e65724e616d655a7265636f72644e"
+        "616d655a7265636f726454797065587a6f6e654e616d6533c17e28501000006e67655461675c010060200025a7db7400e953"
+        "5461675748616c766f726e0813202a354049525463670000000000000101000000000000000b000000000000000000000000"
+        "0000006f");
+    ASSERT_EQ(loneSurrogate.size(), 154);
+    EXPECT_FALSE(Platform::Cloud::Record::fromSystemFields(loneSurrogate));
 }

@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -203,10 +204,32 @@ std::optional<PlistValue> decode(plist_t node, int depth)
     }
 }
 
+// Whether the declaration starting at `at` carries an internal subset ("<!DOCTYPE plist [ ... ]>"):
+// a '[' before the '>' that ends it, outside quoted literals. No property list of ours or Apple's
+// has one, and libplist skips it in a way of its own.
+bool hasInternalSubset(const QByteArray& text, qsizetype at)
+{
+    char quote = 0;
+    for (qsizetype i = at; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            return true;
+        } else if (c == '>') {
+            return false;
+        }
+    }
+    return false;
+}
+
 // libplist builds the whole tree before we see it, recursing once per level, so the nesting is
 // measured on the text first. An XML plist has no shared references, so its size bounds its nodes.
-// Comments, CDATA and declarations do not nest; an element that is not closed still counts, which
-// errs towards refusing.
+// Comments, CDATA and declarations do not nest; an element that is not closed still counts, and a
+// closing tag with nothing open counts for nothing, both of which err towards refusing.
 bool xmlNestingWithin(const QByteArray& text, int limit)
 {
     int depth = 0;
@@ -221,10 +244,12 @@ bool xmlNestingWithin(const QByteArray& text, int limit)
             skipPast("-->");
         } else if (rest.startsWith("<![CDATA[")) {
             skipPast("]]>");
+        } else if (rest.size() >= 9 && qstrnicmp(rest.data(), "<!DOCTYPE", 9) == 0 && hasInternalSubset(text, at)) {
+            return false;
         } else if (rest.startsWith("<!") || rest.startsWith("<?")) {
             skipPast(">");
         } else if (rest.startsWith("</")) {
-            --depth;
+            depth = std::max(0, depth - 1);
             skipPast(">");
         } else {
             const qsizetype close = text.indexOf('>', at);

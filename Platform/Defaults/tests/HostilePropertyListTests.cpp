@@ -112,4 +112,27 @@ TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
     EXPECT_TRUE(PropertyList::parse(shallow));
 }
 
+// libplist skips an internal DTD subset whole; closing tags inside it must not make room for nesting
+// that would run its recursive free out of stack.
+TEST(XmlPropertyList, ADoctypeSubsetCannotHideDeepNesting)
+{
+    EXPECT_FALSE(PropertyList::parse(PlistOracle::doctypeSubsetThenDeepArrays(200000)));
+
+    const QByteArray plain = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC "
+                             "\"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                             "<plist version=\"1.0\"><array><true/></array></plist>\n";
+    const auto parsed = PropertyList::parse(plain);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(*parsed, PlistValue(PlistValue::Array{true}));
+}
+
+// Written back, every shared value is spelled out again: a list must not stand for much more than its
+// own size.
+TEST(SharedReferences, AFewHundredBytesMayNotSpellOutHalfAMillionValues)
+{
+    const QByteArray bytes = PlistOracle::sharedArraysSpellingHalfAMillionValues();
+    EXPECT_LT(bytes.size(), 300);
+    EXPECT_FALSE(PropertyList::parse(bytes));
+}
+
 } // namespace

@@ -91,4 +91,38 @@ void pythonWrite(const QString& path, const QString& expression, bool binary)
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
+QByteArray doctypeSubsetThenDeepArrays(int depth)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist [" + QByteArray("</a>").repeated(depth)
+        + "]>\n<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
+        + "</plist>\n";
+}
+
+QByteArray sharedArraysSpellingHalfAMillionValues()
+{
+    // Laid out by hand: plistlib would write each shared list once, but never nests them like this.
+    const QString script = QStringLiteral(R"(
+import struct, sys
+def bplist(objects, ref_size, top=0):
+    offsets = []
+    table = 8
+    for item in objects:
+        offsets.append(table)
+        table += len(item)
+    offset_size = (table.bit_length() + 7) // 8
+    body = b'bplist00' + b''.join(objects) + b''.join(o.to_bytes(offset_size, 'big') for o in offsets)
+    return body + bytes(6) + bytes([offset_size, ref_size]) + struct.pack('>QQQ', len(objects), top, table)
+# {'k': 32 x 32 x 32 x 16 references down to one string}
+objects = [b'\xd1\x01\x02', b'\x51k']
+for level in range(3):
+    objects.append(b'\xaf\x10\x20' + bytes([3 + level]) * 32)
+objects.append(b'\xaf\x10\x10' + bytes([6]) * 16)
+objects.append(b'\x51x')
+sys.stdout.buffer.write(bplist(objects, 1))
+)");
+    const auto result = TestSupport::python(script);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return result.out;
+}
+
 } // namespace PlistOracle

@@ -21,4 +21,10 @@ QJsonValue pythonDescribe(const QString& path);
 // plistlib writes the Python expression `expression` (datetime is imported) to `path`.
 void pythonWrite(const QString& path, const QString& expression, bool binary);
 
+// Suite files as a hostile sender would make them. An XML list whose DOCTYPE carries an internal subset
+// full of closing tags, followed by arrays nested `depth` deep; and a binary list of a few hundred
+// bytes whose shared arrays spell out 524,288 strings.
+QByteArray doctypeSubsetThenDeepArrays(int depth);
+QByteArray sharedArraysSpellingHalfAMillionValues();
+
 } // namespace PlistOracle

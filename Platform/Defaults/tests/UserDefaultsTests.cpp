@@ -334,6 +334,48 @@ TEST_F(UserDefaultsTest, SetsARefusedSuiteFileAsideAndStartsEmpty)
     EXPECT_EQ(aside.readAll(), bytes);
 }
 
+struct HostileSuiteCase {
+    const char* name;
+    QByteArray (*make)();
+};
+
+class HostileSuiteFile : public UserDefaultsTest, public testing::WithParamInterface<HostileSuiteCase> {};
+
+// A suite file that cannot be read safely is set aside on first use, so the next start is clean and a
+// save writes only what was set.
+TEST_P(HostileSuiteFile, IsSetAsideAndTheSuiteStartsEmpty)
+{
+    const QString path = suitePath(QString::fromLatin1(UserDefaults::standardSuiteName));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray bytes = GetParam().make();
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    {
+        UserDefaults defaults = UserDefaults::standard(folders);
+        EXPECT_TRUE(defaults.persistentDomain().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(path));
+        QFile aside(path + QStringLiteral(".unreadable"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), bytes);
+        ASSERT_TRUE(defaults.set(QStringLiteral("fresh"), true));
+    }
+    EXPECT_EQ(PlistOracle::pythonDescribe(path),
+              PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("fresh"), true}}));
+
+    const UserDefaults nextStart = UserDefaults::standard(folders);
+    EXPECT_EQ(nextStart.persistentDomain(), (PlistValue::Dictionary{{QStringLiteral("fresh"), true}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileSuiteFile,
+    testing::Values(HostileSuiteCase{"DoctypeSubsetThenDeepArrays", [] { return PlistOracle::doctypeSubsetThenDeepArrays(200000); }},
+                    HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UserDefaultsTest, RemovingTheSuiteDeletesItsFileForEveryHandle)
 {
     UserDefaults first = *UserDefaults::suite(folders, QStringLiteral("com.halvorn.mac.demo"));

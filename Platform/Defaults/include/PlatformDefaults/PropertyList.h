@@ -19,10 +19,13 @@ std::optional<QByteArray> toBinary(const PlistValue& value);
 
 // Reads a binary or an XML property list. Nothing when the bytes are neither, when they hold a
 // kind of node that PlistValue has no place for (a keyed archive's UID, for one), a date beyond
-// the range above, a key holding U+0000, nesting deeper than 256 levels or (binary only, through
-// shared references) more than a million values. Binary lists are read by a bounded reader of our
-// own, never by libplist, so a hostile file cannot crash or balloon the process. An unsigned integer above the signed 64-bit range (which libplist 2.2 cannot
-// tell from a negative one) reads as its two's-complement value; none of ours is that large.
+// the range above, a key holding U+0000, nesting deeper than 256 levels, an XML DOCTYPE with an
+// internal subset, or (binary only, through shared references) more than a million values or more
+// than eight values per byte of the file spelled out again by sharing: toBinary writes every shared
+// value out in full, so a list read must be cheap to write back. Binary lists are read by a bounded
+// reader of our own (BinaryPlist.h), never by libplist, so a hostile file cannot crash or balloon the
+// process. An unsigned integer above the signed 64-bit range (which libplist 2.2 cannot tell from a
+// negative one) reads as its two's-complement value; none of ours is that large.
 std::optional<PlistValue> parse(const QByteArray& bytes);
 
 // parse of a whole file; nothing when the file cannot be read.
