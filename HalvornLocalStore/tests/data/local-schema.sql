@@ -42,3 +42,5 @@ CREATE TABLE IF NOT EXISTS failures(
 DROP TABLE IF EXISTS own_actions;
 DROP TABLE IF EXISTS handled_requests;
 DROP TABLE IF EXISTS fast_lane;
+CREATE INDEX IF NOT EXISTS items_untriaged ON items(at, id) WHERE triage IS NULL;
+CREATE INDEX IF NOT EXISTS items_unpurged ON items(at) WHERE triage IS NOT NULL AND text <> '';
