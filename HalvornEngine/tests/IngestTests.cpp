@@ -443,7 +443,7 @@ TEST_F(IngestTest, BodiesAreFilledOnlyForDecimalIDsThatMatchAsWritten)
 
 TEST_F(IngestTest, BodiesAreWrittenAPageAtATimeWithATurnBetweenPages)
 {
-    constexpr int mailCount = 1200;
+    constexpr int mailCount = 450;
     MailTreeBuilder mails(10);
     const qint64 inbox = mails.addMailbox(inboxURL);
     for (qint64 row = 1; row <= mailCount; ++row)
@@ -465,9 +465,9 @@ TEST_F(IngestTest, BodiesAreWrittenAPageAtATimeWithATurnBetweenPages)
     m_store.insertItems(items, Date(t0 - hour));
 
     LocalStoreWatching::LocalStoreWatch watch;
-    const IngestReport report = TestSupport::waitFor(ingest(500, false, true).run());
+    const IngestReport report = TestSupport::waitFor(ingest(200, false, true).run());
     EXPECT_EQ(report.mail.bodiesFilled, mailCount);
-    EXPECT_EQ(local("SELECT count(*) FROM items WHERE awaiting_body = 0 AND text = 'S\nBody';"), "1200");
+    EXPECT_EQ(local("SELECT count(*) FROM items WHERE awaiting_body = 0 AND text = 'S\nBody';"), "450");
     // Three pages of bodies, each one commit; none follows another without a turn of the loop between.
     EXPECT_EQ(watch.count("commit"), 3u);
     const std::vector<std::string>& events = watch.events();

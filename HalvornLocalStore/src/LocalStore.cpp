@@ -65,7 +65,8 @@ const char* const insertItemSQL = "INSERT OR IGNORE INTO items\n"
 // read only the rows it wants instead of the whole table, which never stops growing. Partial, so that
 // they hold only those rows and cost little to keep.
 const char* const indexScript = R"sql(CREATE INDEX IF NOT EXISTS items_untriaged ON items(at, id) WHERE triage IS NULL;
-CREATE INDEX IF NOT EXISTS items_unpurged ON items(at) WHERE triage IS NOT NULL AND text <> '';)sql";
+CREATE INDEX IF NOT EXISTS items_unpurged ON items(at) WHERE triage IS NOT NULL AND text <> '';
+CREATE INDEX IF NOT EXISTS items_awaiting ON items(source, ingested_at) WHERE triage IS NULL AND awaiting_body = 1;)sql";
 
 constexpr double firstBackOffSeconds = 3600;
 constexpr double longestBackOffSeconds = 86400;

@@ -482,7 +482,8 @@ TEST_F(LocalStoreTest, TheBacklogIsReadInPagesThatGoOnAfterTheLastItemGiven)
     EXPECT_EQ(seen, extIDs(store().pendingForTriage(10, std::nullopt)));
 }
 
-// The two queries of every engine run that would otherwise read the whole table, as they are written.
+// The queries of every engine run that would otherwise read the whole table (or all of one source), as
+// they are written.
 struct IndexedQueryRow {
     const char* name;
     const char* sql;
@@ -510,22 +511,28 @@ INSTANTIATE_TEST_SUITE_P(
                         "ORDER BY at, id LIMIT 1000",
                         "items_untriaged"},
         IndexedQueryRow{"Purge", "UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < 50.0 AND text <> ''",
-                        "items_unpurged"}),
+                        "items_unpurged"},
+        IndexedQueryRow{"AwaitingBodies",
+                        "SELECT * FROM items WHERE triage IS NULL AND source = 'mail' AND awaiting_body = 1 "
+                        "AND ingested_at >= 5.0\nORDER BY ingested_at, id LIMIT 2000",
+                        "items_awaiting"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(IndexedQueries, AnEarlierFileGainsTheIndexesKeepsItsItemsAndReadsNoMore)
 {
     store().insertItems({message("1", 10), message("2", 20)}, Date(0));
     m_store.reset();
-    cli("DROP INDEX items_untriaged; DROP INDEX items_unpurged;");
-    EXPECT_EQ(cli("SELECT count(*) FROM sqlite_master WHERE name LIKE 'items_un%';"), "0");
+    const QString indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                            "WHERE type = 'index' AND name IN ('items_untriaged', 'items_unpurged', 'items_awaiting') "
+                            "ORDER BY name);";
+    cli("DROP INDEX items_untriaged; DROP INDEX items_unpurged; DROP INDEX items_awaiting;");
+    EXPECT_EQ(cli(indexes), "");
 
     store();
-    EXPECT_EQ(cli("SELECT group_concat(name, ',') FROM sqlite_master WHERE name LIKE 'items_un%' ORDER BY name;"),
-              "items_unpurged,items_untriaged");
+    EXPECT_EQ(cli(indexes), "items_awaiting,items_unpurged,items_untriaged");
     EXPECT_EQ(cli("SELECT group_concat(ext_id, ',') FROM items ORDER BY id;"), "1,2");
+    // Read through its index, which holds only the rows it wants, in the order it wants them.
     const QString plan = cli(QStringLiteral("EXPLAIN QUERY PLAN ") + GetParam().sql + ";");
-    EXPECT_TRUE(plan.contains(QString::fromLatin1(GetParam().index))) << plan.toStdString();
-    EXPECT_FALSE(plan.contains("SCAN items")) << plan.toStdString();
+    EXPECT_TRUE(plan.contains(QStringLiteral("USING INDEX ") + GetParam().index)) << plan.toStdString();
     EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
 }
