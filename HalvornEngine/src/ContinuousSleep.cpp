@@ -12,7 +12,7 @@
 
 namespace Halvorn {
 
-QCoro::Task<> continuousSleep(double seconds)
+QCoro::Task<> sleepOnBootClock(double seconds)
 {
     const int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd < 0)

@@ -8,6 +8,6 @@ namespace Halvorn {
 // and without a timer's slack: an hourly run that is due during a suspend comes right after the
 // wake-up, not an hour of awake time later. On the calling thread's event loop. A wait that cannot
 // be armed ends at once.
-QCoro::Task<> continuousSleep(double seconds);
+QCoro::Task<> sleepOnBootClock(double seconds);
 
 } // namespace Halvorn

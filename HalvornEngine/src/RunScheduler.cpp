@@ -40,7 +40,7 @@ QCoro::Task<> RunScheduler::sleepFor(double seconds)
 {
     if (m_sleep)
         return m_sleep(seconds);
-    return continuousSleep(seconds);
+    return sleepOnBootClock(seconds);
 }
 
 void RunScheduler::start()
@@ -63,7 +63,7 @@ QCoro::Task<> RunScheduler::tick(std::shared_ptr<bool> cancelled)
             if (sleep)
                 co_await sleep(interval);
             else
-                co_await continuousSleep(interval);
+                co_await sleepOnBootClock(interval);
         } catch (...) {
             co_return;
         }
