@@ -62,7 +62,6 @@ public:
     // One whole run; a call while a run is in progress returns at once. Never throws: an unexpected
     // exception ends the run with a failed runFinished line and leaves the engine ready for the next.
     QCoro::Task<> runOnce();
-    bool isRunning() const { return m_running; }
 
     // Of the last run, once runOnce has returned.
     const PendingOutcomes& lastOutcomes() const { return m_lastOutcomes; }
