@@ -13,9 +13,38 @@
 #include <PlatformStore/Context.h>
 #include <PlatformStore/StoreError.h>
 
+#include <cassert>
+
 namespace Halvorn {
 
 using Platform::Date;
+
+namespace {
+
+// Whatever way a run ends, normally or by an exception, the engine is ready for the next one; an
+// orphaned run leaves its destroyed coordinator alone.
+class RunInProgress final {
+public:
+    RunInProgress(bool& running, Liveness::Token alive)
+        : m_running(running)
+        , m_alive(std::move(alive))
+    {
+        m_running = true;
+    }
+    ~RunInProgress()
+    {
+        if (m_alive)
+            m_running = false;
+    }
+    RunInProgress(const RunInProgress&) = delete;
+    RunInProgress& operator=(const RunInProgress&) = delete;
+
+private:
+    bool& m_running;
+    Liveness::Token m_alive;
+};
+
+} // namespace
 
 struct EngineCoordinator::Finish {
     Date now;
@@ -58,11 +87,29 @@ EngineCoordinator::EngineCoordinator(EngineSettings initial, LocalStore& store, 
 {
 }
 
+EngineCoordinator::~EngineCoordinator()
+{
+    // Stop the runs' scheduler and wait until it is idle first: see the class comment.
+    assert(!m_running && "an engine coordinator destroyed during a run");
+}
+
 QCoro::Task<> EngineCoordinator::runOnce()
 {
     if (m_running)
         co_return;
-    m_running = true;
+    const Liveness::Token alive = m_liveness.token();
+    const RunInProgress inProgress(m_running, alive);
+    try {
+        co_await runSteps(alive);
+    } catch (...) {
+        // A worker broke its promise not to throw (a client's stray exception, memory running out):
+        // this run is lost, yet it must say so, and the next one must not find the engine wedged.
+        Log::write(LogCode::runFinished, {{QStringLiteral("failed"), 1}, {QStringLiteral("unexpected"), 1}});
+    }
+}
+
+QCoro::Task<> EngineCoordinator::runSteps(Liveness::Token alive)
+{
     m_deferredUntil.reset();
     m_lastFailure.reset();
     m_lastOutcomes.clear();
@@ -74,24 +121,27 @@ QCoro::Task<> EngineCoordinator::runOnce()
         m_books.markStoreBlocked(*status, now);
         m_deferredUntil.reset();
         m_lastOutcomes.clear();
-        m_running = false;
     };
     if (!StoreFormat::isCompatible(m_context)) {
         storeBlocked();
         co_return;
     }
-    if (!m_identified)
-        co_await identify(status);
+    if (!m_identified && !co_await identify(status))
+        co_return;
 
     const EngineSettings settings = m_settings();
     m_triage.setSettings(settings);
     m_planner.setSettings(settings);
 
     const IngestReport ingest = co_await m_ingest.run();
+    if (!alive)
+        co_return;
     reportReaderHealth(ingest, *status);
 
     Finish finishing{.now = now};
     finishing.triage = co_await m_triage.run();
+    if (!alive)
+        co_return;
     const TriageReport& triage = finishing.triage;
     if (triage.storeBlocked) {
         storeBlocked();
@@ -109,6 +159,8 @@ QCoro::Task<> EngineCoordinator::runOnce()
     if (const std::optional<PlanMode> mode = choosePlanMode(now, triage.addedActiveToday)) {
         const Date planStart = m_clock.now();
         const PlanReport plan = co_await m_planner.run(*mode, {});
+        if (!alive)
+            co_return;
         if (plan.storeBlocked) {
             storeBlocked();
             co_return;
@@ -135,7 +187,10 @@ QCoro::Task<> EngineCoordinator::runOnce()
         }
     }
 
-    m_lastOutcomes = co_await m_pending.run(planTime);
+    PendingOutcomes outcomes = co_await m_pending.run(planTime);
+    if (!alive)
+        co_return;
+    m_lastOutcomes = std::move(outcomes);
     m_deferredUntil = m_pending.deferredUntil();
     finishing.replanAt = m_pending.cooldownUntil();
     const std::optional<PlanReport> pendingPlan = m_pending.lastPlan();
@@ -196,23 +251,26 @@ void EngineCoordinator::finish(const Finish& finishing, MacStatus& status)
                                       {QStringLiteral("questions"), triage.questions},
                                       {QStringLiteral("slots"), finishing.slotCount},
                                       {QStringLiteral("failed"), finishing.failure ? 1 : 0}});
-    m_running = false;
 }
 
-QCoro::Task<> EngineCoordinator::identify(std::shared_ptr<MacStatus> status)
+QCoro::Task<bool> EngineCoordinator::identify(std::shared_ptr<MacStatus> status)
 {
+    const Liveness::Token alive = m_liveness.token();
     std::optional<QString> answered;
     try {
         answered = (co_await m_client.me()).analyticsID;
     } catch (const JobError&) {
         // Tried again next run while no id is known.
     }
+    if (!alive)
+        co_return false;
     if (answered && !answered->isEmpty())
         status->setAnalyticsID(*answered);
     if (!status->analyticsID().isEmpty()) {
         m_analytics->identify(status->analyticsID());
         m_identified = true;
     }
+    co_return true;
 }
 
 void EngineCoordinator::reportReaderHealth(const IngestReport& report, MacStatus& status)

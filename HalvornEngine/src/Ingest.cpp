@@ -104,15 +104,24 @@ Ingest::Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::o
 
 QCoro::Task<IngestReport> Ingest::run()
 {
+    const Liveness::Token alive = m_liveness.token();
     const Platform::Date now = m_clock.now();
     IngestReport report;
-    if (m_messages)
+    if (m_messages) {
         report.messages = co_await ingestSource(messagesCursor, *m_messages, now);
+        if (!alive)
+            co_return IngestReport{};
+    }
     if (m_mail) {
-        if (m_messages)
+        if (m_messages) {
             co_await nextEventLoopTurn();
+            if (!alive)
+                co_return IngestReport{};
+        }
         const MailReader reader = m_mail->startRun();
         report.mail = co_await ingestSource(mailCursor, reader, now);
+        if (!alive)
+            co_return IngestReport{};
     }
     try {
         m_store.purgeTriagedText(now.addingSeconds(-textRetention));
@@ -125,6 +134,7 @@ QCoro::Task<IngestReport> Ingest::run()
 template <class Reader>
 QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader& reader, Platform::Date now)
 {
+    const Liveness::Token alive = m_liveness.token();
     const ReaderHealth previous = m_lastHealth.value(key, ReaderHealth::ok);
     SourceReport report;
     auto failed = [&](PassFailed failure) {
@@ -151,8 +161,11 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
             }
         }
         for (bool first = true;; first = false) {
-            if (!first)
+            if (!first) {
                 co_await nextEventLoopTurn();
+                if (!alive)
+                    co_return SourceReport{};
+            }
             const auto page = reader.read(after, since, m_pageSize);
             report.read += static_cast<qint64>(page.size());
             std::vector<StoredItem> items;
@@ -168,8 +181,11 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
             if (static_cast<qint64>(page.size()) < m_pageSize)
                 break;
         }
-        if constexpr (std::is_same_v<Reader, MailReader>)
+        if constexpr (std::is_same_v<Reader, MailReader>) {
             report.bodiesFilled = co_await fillMailBodies(reader, now);
+            if (!alive)
+                co_return SourceReport{};
+        }
     } catch (const ReaderError& error) {
         switch (error.kind()) {
         case ReaderError::Kind::formatNotRecognised:
@@ -195,6 +211,7 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
 
 QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::Date now)
 {
+    const Liveness::Token alive = m_liveness.token();
     const std::vector<StoredRecord> waiting =
         m_store.awaitingBodies(SourceKind::mail, now.addingSeconds(-bodyWaitWindow), bodyBatch);
     std::vector<qint64> rowIDs;
@@ -210,26 +227,25 @@ QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::D
             recordOf.insert(record.item.extID, record.id);
     }
     qint64 filled = 0;
-    // A page's worth at a time, as the mail itself was read, with the event loop's turn in between.
-    // Every body is its own synced commit, so a page of them gets turns in between too.
-    for (std::size_t from = 0; from < rowIDs.size(); from += std::size_t(m_pageSize)) {
+    // A page's worth at a time, as the mail itself was read, each page's bodies written in one
+    // transaction, with the event loop's turn in between.
+    const std::size_t chunkSize = std::min(std::size_t(m_pageSize), LocalStore::writeChunk);
+    for (std::size_t from = 0; from < rowIDs.size(); from += chunkSize) {
         co_await nextEventLoopTurn();
-        const std::size_t to = std::min(rowIDs.size(), from + std::size_t(m_pageSize));
+        if (!alive)
+            co_return 0;
+        const std::size_t to = std::min(rowIDs.size(), from + chunkSize);
         const std::vector<qint64> chunk(rowIDs.begin() + std::ptrdiff_t(from), rowIDs.begin() + std::ptrdiff_t(to));
-        qint64 sinceTurn = 0;
+        std::vector<LocalStore::BodyFill> fills;
         for (const MailMessage& message : reader.refetch(chunk)) {
             const auto found = recordOf.constFind(QString::number(message.rowID));
             if (found == recordOf.cend())
                 continue;
-            if (sinceTurn == bodiesPerTurn) {
-                co_await nextEventLoopTurn();
-                sinceTurn = 0;
-            }
             const StoredItem item = storedItem(message);
-            m_store.fillBody(*found, item.text, item.automated);
-            ++filled;
-            ++sinceTurn;
+            fills.push_back({*found, item.text, item.automated});
         }
+        m_store.fillBodies(fills);
+        filled += qint64(fills.size());
     }
     co_return filled;
 }

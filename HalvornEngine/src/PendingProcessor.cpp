@@ -28,6 +28,7 @@ PendingProcessor::PendingProcessor(PlanRunner& planner, Platform::Store::Context
 
 QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replannedAt)
 {
+    const Liveness::Token alive = m_liveness.token();
     m_lastPlan.reset();
     m_deferredUntil.reset();
     m_cooldownUntil.reset();
@@ -94,7 +95,10 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
         dueIDs.insert(item.id);
 
     if (!activeTaskIDs.isEmpty()) {
-        m_lastPlan = co_await m_planner.run(PlanMode::refine, activeTaskIDs);
+        PlanReport plan = co_await m_planner.run(PlanMode::refine, activeTaskIDs);
+        if (!alive)
+            co_return PendingOutcomes{};
+        m_lastPlan = std::move(plan);
         if (m_lastPlan->succeeded())
             co_return mark(items, RequestOutcome::planned);
         QSet<QUuid> all;
@@ -118,7 +122,10 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
         co_return mark(rest, RequestOutcome::planned);
     }
 
-    m_lastPlan = co_await m_planner.run(PlanMode::replan, {});
+    PlanReport plan = co_await m_planner.run(PlanMode::replan, {});
+    if (!alive)
+        co_return PendingOutcomes{};
+    m_lastPlan = std::move(plan);
     if (m_lastPlan->succeeded())
         co_return mark(items, m_lastPlan->skipped ? RequestOutcome::nothingToPlan : RequestOutcome::planned);
     co_return handlePlanFailure(items, dueIDs);

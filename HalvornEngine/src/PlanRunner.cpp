@@ -98,6 +98,7 @@ PlanRunner::PlanRunner(JobClient& client, const CalendarSource& calendarSource, 
 
 QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
 {
+    const Liveness::Token alive = m_liveness.token();
     PlanReport report;
     if (!StoreFormat::isCompatible(m_context)) {
         report.storeBlocked = true;
@@ -129,6 +130,8 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
     } catch (const JobError& failure) {
         error = failure.code();
     }
+    if (!alive)
+        co_return PlanReport{};
     if (error) {
         Log::write(LogCode::planFailed);
         report.failure = failureFor(*error);

@@ -1,12 +1,11 @@
 #include "HalvornEngine/RunScheduler.h"
 
 #include "HalvornEngine/Clock.h"
+#include "ContinuousSleep.h"
 
-#include <QCoroTimer>
 #include <QPointer>
 
 #include <algorithm>
-#include <chrono>
 
 namespace Halvorn {
 
@@ -41,7 +40,7 @@ QCoro::Task<> RunScheduler::sleepFor(double seconds)
 {
     if (m_sleep)
         return m_sleep(seconds);
-    return QCoro::sleepFor(std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000)));
+    return sleepOnBootClock(seconds);
 }
 
 void RunScheduler::start()
@@ -64,7 +63,7 @@ QCoro::Task<> RunScheduler::tick(std::shared_ptr<bool> cancelled)
             if (sleep)
                 co_await sleep(interval);
             else
-                co_await QCoro::sleepFor(std::chrono::milliseconds(qint64(interval * 1000)));
+                co_await sleepOnBootClock(interval);
         } catch (...) {
             co_return;
         }

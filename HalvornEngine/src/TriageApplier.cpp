@@ -33,6 +33,19 @@ QString normalisedTitle(const QString& title)
     return title.toLower().split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
 }
 
+// The id of the task an answer makes of one message under one title: the same message and title give
+// the same id, so an answer applied a second time (its batch sent again because the marks of the first
+// were lost) finds the task it made the first time, whatever became of it since. The message's time
+// is in it too, so that a message store rebuilt with its row numbers reused names another message.
+QUuid ownTaskID(const StoredRecord& message, const QString& title)
+{
+    static const QUuid space = QUuid::fromString(QStringLiteral("{5b0b6f4e-3f2c-4d8a-9a51-6c2f0e7d4b13}"));
+    const QString name = Platform::rawValue(message.item.source) + QLatin1Char('\n') + message.item.extID +
+                         QLatin1Char('\n') + QString::number(message.item.at.secondsSince1970(), 'g', 17) +
+                         QLatin1Char('\n') + normalisedTitle(title);
+    return QUuid::createUuidV5(space, name);
+}
+
 bool isOpen(TaskStatus status)
 {
     return status == TaskStatus::active || status == TaskStatus::suggested;
@@ -117,6 +130,9 @@ private:
         const QString title = Caps::clip(item.title, Caps::title);
         if (title.isEmpty())
             return;
+        // Applied before, with everything that came of it.
+        if (taskWithID(m_context, ownTaskID(*message, title)))
+            return;
         std::shared_ptr<TaskItem> task;
         if (item.sameAsTaskRef)
             if (const auto id = resolve([&](int r) { return m_refs.task(r); }, *item.sameAsTaskRef))
@@ -156,6 +172,7 @@ private:
         auto task = TaskItem::make(title, active ? TaskStatus::active : TaskStatus::suggested, bucket,
                                    message.item.source == SourceKind::mail ? TaskSource::mail : TaskSource::messages,
                                    item.dueAt, m_now);
+        task->setId(ownTaskID(message, title));
         task->setSourceLabel(label);
         std::optional<QString> name;
         if (message.item.senderKey && m_contacts)

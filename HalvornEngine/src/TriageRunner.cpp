@@ -6,6 +6,7 @@
 #include "EventLoopTurn.h"
 
 #include <HalvornJobs/JobClient.h>
+#include <HalvornLocalStore/DBError.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornModel/Caps.h>
 #include <HalvornModel/PersonNote.h>
@@ -103,6 +104,7 @@ bool TriageRunner::hasFailure(const Conversation& conversation, const QHash<QStr
 
 QCoro::Task<TriageReport> TriageRunner::run()
 {
+    const Liveness::Token alive = m_liveness.token();
     RunState state{TriageReport{}, {}, m_settings};
     if (!StoreFormat::isCompatible(m_context)) {
         state.report.storeBlocked = true;
@@ -110,8 +112,11 @@ QCoro::Task<TriageReport> TriageRunner::run()
     }
     try {
         std::vector<std::vector<Conversation>> batches = co_await prepareBatches(state);
-        for (std::vector<Conversation>& batch : batches)
+        for (std::vector<Conversation>& batch : batches) {
+            if (!alive)
+                break;
             co_await sendBatch(std::move(batch), false, state);
+        }
     } catch (const Halt& halt) {
         if (halt.kind == Halt::Kind::job)
             state.report.failure = halt.code;
@@ -124,11 +129,54 @@ QCoro::Task<TriageReport> TriageRunner::run()
     co_return state.report;
 }
 
+QCoro::Task<std::vector<StoredRecord>> TriageRunner::readBacklog()
+{
+    const Liveness::Token alive = m_liveness.token();
+    const Date cutOff = m_clock.now().addingSeconds(-mailBodyWait);
+    std::vector<StoredRecord> pending;
+    std::optional<LocalStore::PendingPosition> after;
+    while (qint64(pending.size()) < untriagedLimit) {
+        if (after) {
+            co_await nextEventLoopTurn();
+            if (!alive)
+                co_return std::vector<StoredRecord>{};
+        }
+        const qint64 wanted = std::min(pendingPage, untriagedLimit - qint64(pending.size()));
+        std::vector<StoredRecord> page = m_store.pendingForTriage(wanted, cutOff, after);
+        const bool last = qint64(page.size()) < wanted;
+        if (!page.empty())
+            after = LocalStore::PendingPosition{page.back().item.at, page.back().id};
+        pending.insert(pending.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (last)
+            break;
+    }
+    co_return pending;
+}
+
+QCoro::Task<bool> TriageRunner::setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome)
+{
+    const Liveness::Token alive = m_liveness.token();
+    for (std::size_t from = 0; from < ids.size(); from += LocalStore::writeChunk) {
+        if (from > 0) {
+            co_await nextEventLoopTurn();
+            if (!alive)
+                co_return false;
+        }
+        const std::size_t to = std::min(ids.size(), from + LocalStore::writeChunk);
+        m_store.setOutcome(std::vector<qint64>(ids.begin() + std::ptrdiff_t(from), ids.begin() + std::ptrdiff_t(to)),
+                           outcome);
+    }
+    co_return true;
+}
+
 QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches(RunState& state)
 {
+    const Liveness::Token alive = m_liveness.token();
+    using Batches = std::vector<std::vector<Conversation>>;
     TriageReport& report = state.report;
-    const std::vector<StoredRecord> pending =
-        m_store.pendingForTriage(untriagedLimit, m_clock.now().addingSeconds(-mailBodyWait));
+    const std::vector<StoredRecord> pending = co_await readBacklog();
+    if (!alive)
+        co_return Batches{};
     report.read = static_cast<int>(pending.size());
 
     const Date ageLimit = m_clock.now().addingSeconds(-staleAfter);
@@ -140,7 +188,8 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
         else
             filtered.push_back(record.id);
     }
-    m_store.setOutcome(filtered, TriageOutcome::filtered);
+    if (!co_await setOutcomeInChunks(filtered, TriageOutcome::filtered))
+        co_return Batches{};
     report.filtered = static_cast<int>(filtered.size());
 
     const QHash<QString, FailureRecord> backOffs = m_store.failures(QStringLiteral("triage:"));
@@ -166,26 +215,34 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     // Between the steps over every pending item the event loop gets a turn, each step's writes done,
     // and while conversations are built (a store query each) every few hundred of them.
     co_await nextEventLoopTurn();
+    if (!alive)
+        co_return Batches{};
     std::vector<Conversation> fresh;
     std::vector<Conversation> retry;
     std::vector<ConversationRecords> groups = groupByConversation(ready);
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (i > 0 && i % conversationsPerTurn == 0)
+        if (i > 0 && i % conversationsPerTurn == 0) {
             co_await nextEventLoopTurn();
+            if (!alive)
+                co_return Batches{};
+        }
         Conversation conversation =
             buildConversation(std::move(groups[i]), static_cast<int>(i) + 1, m_store, earlierLimit, m_contacts);
         (hasFailure(conversation, backOffs) ? retry : fresh).push_back(std::move(conversation));
     }
 
     co_await nextEventLoopTurn();
+    if (!alive)
+        co_return Batches{};
     PackedBatches freshBatches = pack(fresh, batchBudget);
     PackedBatches retryBatches = pack(retry, batchBudget);
     std::vector<qint64> dropped = std::move(freshBatches.dropped);
     dropped.insert(dropped.end(), retryBatches.dropped.begin(), retryBatches.dropped.end());
-    m_store.setOutcome(dropped, TriageOutcome::dropped);
+    if (!co_await setOutcomeInChunks(dropped, TriageOutcome::dropped))
+        co_return Batches{};
     report.dropped = static_cast<int>(dropped.size());
 
-    std::vector<std::vector<Conversation>> batches = std::move(freshBatches.batches);
+    Batches batches = std::move(freshBatches.batches);
     for (auto& batch : retryBatches.batches)
         batches.push_back(std::move(batch));
     co_return batches;
@@ -288,6 +345,7 @@ std::pair<TriageRequest, RefMap> TriageRunner::makeRequest(const std::vector<Con
 
 QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool final, RunState& state)
 {
+    const Liveness::Token alive = m_liveness.token();
     const QString aboutMe = state.settings.cappedAboutMe();
     std::pair<TriageRequest, RefMap> prepared = makeRequest(batch, final, aboutMe);
     const RefMap& refs = prepared.second;
@@ -303,6 +361,8 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
     } catch (const JobError& failure) {
         error = failure;
     }
+    if (!alive)
+        co_return;
     if (answer) {
         std::vector<Conversation> again = applyAnswer(batch, final, *answer, refs, state);
         if (!again.empty())
@@ -331,7 +391,8 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
             co_return;
         }
         if (!final) {
-            m_store.setOutcome(ids, TriageOutcome::skippedBadOutput);
+            if (!co_await setOutcomeInChunks(ids, TriageOutcome::skippedBadOutput))
+                co_return;
             state.report.skippedBadOutput += static_cast<int>(ids.size());
         }
         co_return;
@@ -346,11 +407,14 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
 
 QCoro::Task<void> TriageRunner::split(const std::vector<Conversation>& batch, bool final, RunState& state)
 {
+    const Liveness::Token alive = m_liveness.token();
     for (const Conversation& conversation : batch) {
         // Not a braced list: g++ 12 cannot keep an initializer_list in a coroutine frame.
         std::vector<Conversation> alone;
         alone.push_back(conversation);
         co_await sendBatch(std::move(alone), final, state);
+        if (!alive)
+            co_return;
     }
 }
 
@@ -385,7 +449,14 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
             // smallest window in which a batch could be sent twice.
             LocalStore::OutcomeTransaction marks = m_store.beginOutcome(ids, TriageOutcome::applied);
             m_context.save();
-            marks.commit();
+            try {
+                marks.commit();
+            } catch (const DBError&) {
+                // The answer is saved already: without its marks the batch would be sent and applied
+                // again. One more try on its own; should that fail too, the applier knows the tasks it
+                // made, so the answer to a resent batch does not make them twice.
+                m_store.setOutcome(ids, TriageOutcome::applied);
+            }
         }
     } catch (const ApplyError&) {
         m_context.rollback();

@@ -34,8 +34,11 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -511,6 +514,168 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
     const auto titles = TestSupport::sqlite(world.homeDir.filePath("Halvorn.store"),
                                             "SELECT count(*), count(DISTINCT title) FROM TaskItem;");
     EXPECT_EQ(titles.out.trimmed(), "16|16");
+}
+
+// A client that breaks its promise once: its first account request throws something other than a
+// JobError. Everything else goes to the world's backend.
+class StrayExceptionClient final : public JobClient {
+public:
+    explicit StrayExceptionClient(JobClient& backend) : m_backend(backend) {}
+    QCoro::Task<TriageResponse> triage(TriageRequest request) override { return m_backend.triage(std::move(request)); }
+    QCoro::Task<PlanResponse> plan(PlanRequest request) override { return m_backend.plan(std::move(request)); }
+    QCoro::Task<MeResponse> me() override
+    {
+        if (std::exchange(m_throws, false))
+            return thrown();
+        return m_backend.me();
+    }
+
+private:
+    static QCoro::Task<MeResponse> thrown()
+    {
+        throw std::runtime_error("out of the blue");
+        co_return MeResponse{};
+    }
+
+    JobClient& m_backend;
+    bool m_throws = true;
+};
+
+std::unique_ptr<EngineCoordinator> coordinatorWith(EngineWorld& world, JobClient& client)
+{
+    return std::make_unique<EngineCoordinator>(*world.local, MessagesReader::forHome(world.homeDir.path()),
+                                               MailReader::forHome(world.homeDir.path()), world.contacts, world.calendar,
+                                               client, world.context(), world.clock,
+                                               [&world] { return world.settings; }, world.sink, world.defaults, berlin);
+}
+
+TEST(EngineRun, AStrayExceptionEndsTheRunWithALineAndLeavesTheEngineReady)
+{
+    EngineWorld world;
+    StrayExceptionClient client(world.client);
+    world.coordinator = coordinatorWith(world, client);
+    world.addMessage(QStringLiteral("Task: Send the report"), berlinTime(friday, 4, 30));
+    Platform::CapturedLog log;
+
+    EXPECT_NO_THROW(world.runAt(berlinTime(friday, 4, 40)));
+    EXPECT_TRUE(world.server.requestsFor("/v1/triage").isEmpty());
+    ASSERT_EQ(log.messages().size(), 2);
+    EXPECT_EQ(log.messages()[1].trimmed(), "runFinished failed=1 unexpected=1");
+
+    world.runAt(berlinTime(friday, 4, 50));
+    EXPECT_EQ(world.server.requestsFor("/v1/triage").size(), 1);
+    EXPECT_EQ(world.count<TaskItem>(TaskItem::Key::statusRaw == "active"), 1);
+    world.coordinator.reset();
+}
+
+// Where a run waits when its coordinator is destroyed.
+enum class Waiting { forTheAccount, forATurnBetweenSources, forTriage, forThePlan, forThePhonesPlan };
+
+struct OrphanRow {
+    const char* name;
+    Waiting waiting;
+};
+
+void PrintTo(const OrphanRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class OrphanedRun : public ::testing::TestWithParam<OrphanRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, OrphanedRun,
+                         ::testing::Values(OrphanRow{"WaitingForTheAccount", Waiting::forTheAccount},
+                                           OrphanRow{"WaitingForATurnBetweenSources", Waiting::forATurnBetweenSources},
+                                           OrphanRow{"WaitingForTriage", Waiting::forTriage},
+                                           OrphanRow{"WaitingForThePlan", Waiting::forThePlan},
+                                           OrphanRow{"WaitingForThePhonesPlan", Waiting::forThePhonesPlan}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+QCoro::Task<> noteTheEnd(QCoro::Task<> run, bool* ended)
+{
+    co_await std::move(run);
+    *ended = true;
+}
+
+// The owner's mistake the coordinator's rule forbids: a build with checks stops at it, so only a
+// build without them can show that the orphaned run then ends quietly.
+TEST_P(OrphanedRun, EndsQuietlyAtItsNextResume)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "a build with checks stops at a coordinator destroyed during a run";
+#endif
+    const OrphanRow& row = GetParam();
+    EngineWorld world;
+    const Date morning = berlinTime(friday, 7, 0);
+    world.addMessage(QStringLiteral("Task: Send the report"), morning.addingSeconds(-600));
+    if (row.waiting == Waiting::forThePhonesPlan) {
+        // An answer to a live question: the phone-request step asks for a plan of its own.
+        auto task = TaskItem::make(QStringLiteral("Book the venue"), TaskStatus::active, Bucket::today,
+                                   TaskSource::manual, std::nullopt, morning.addingSeconds(-3600));
+        auto question = TaskQuestion::make(task->id(), QStringLiteral("Which day?"), morning.addingSeconds(-3600));
+        question->setAnswer(QStringLiteral("Tuesday"));
+        world.context().insert(task);
+        world.context().insert(question);
+        world.context().insert(PendingAction::make(PendingKind::answer, question->id(), morning.addingSeconds(-600)));
+        world.context().save();
+    }
+    qsizetype requestsAtTheEnd = -1;
+    const auto destroyThenAnswer = [&world, &requestsAtTheEnd](HttpResponse answer) {
+        world.coordinator.reset();
+        requestsAtTheEnd = world.server.requests().size();
+        return answer;
+    };
+    switch (row.waiting) {
+    case Waiting::forTheAccount:
+        world.server.handle("/v1/me", [&](const HttpRequest&) {
+            return destroyThenAnswer(HttpResponse::json(200, R"({"analyticsID":"anon-42"})"));
+        });
+        break;
+    case Waiting::forATurnBetweenSources:
+        // Known to the analytics sink already, the run goes from its start straight to the messages.
+        world.runAt(morning.addingSeconds(-1800));
+        world.addMessage(QStringLiteral("Task: Call the plumber"), morning.addingSeconds(-300));
+        break;
+    case Waiting::forTriage:
+        world.server.handle("/v1/triage", [&](const HttpRequest& request) {
+            return destroyThenAnswer(HttpResponse::json(
+                200, WireCoding::encode(triageAnswer(WireCoding::decode<TriageRequest>(request.body)))));
+        });
+        break;
+    case Waiting::forThePlan:
+    case Waiting::forThePhonesPlan: {
+        const qsizetype destroyAt = row.waiting == Waiting::forThePlan ? 1 : 2;
+        world.server.handle("/v1/plan", [&, destroyAt](const HttpRequest& request) {
+            HttpResponse answer =
+                HttpResponse::json(200, WireCoding::encode(planAnswer(WireCoding::decode<PlanRequest>(request.body))));
+            if (world.server.requestsFor("/v1/plan").size() == destroyAt)
+                return destroyThenAnswer(std::move(answer));
+            return answer;
+        });
+        break;
+    }
+    }
+
+    Platform::CapturedLog log;
+    world.clock.setNow(morning);
+    bool ended = false;
+    QCoro::Task<> watching = noteTheEnd(world.coordinator->runOnce(), &ended);
+    if (row.waiting == Waiting::forATurnBetweenSources) {
+        ASSERT_FALSE(ended) << "the run did not wait for its turn";
+        world.coordinator.reset();
+        requestsAtTheEnd = world.server.requests().size();
+    }
+    const QDeadlineTimer deadline(std::chrono::seconds(20));
+    while (!ended && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(world.coordinator);
+    EXPECT_EQ(world.server.requests().size(), requestsAtTheEnd) << "asked the backend after the end";
+    for (const QString& line : log.messages())
+        EXPECT_FALSE(line.startsWith(QStringLiteral("runFinished"))) << line.toStdString();
+    const std::shared_ptr<MacStatus> status = world.status();
+    EXPECT_TRUE(!status || status->lastRunAt() != std::optional(morning)) << "the orphaned run was recorded";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <TestSupport/Oracle.h>
 
 #include "EngineTesting.h"
+#include "LocalStoreWatch.h"
 
 #include <QDir>
 #include <QFile>
@@ -438,6 +439,40 @@ TEST_F(IngestTest, BodiesAreFilledOnlyForDecimalIDsThatMatchAsWritten)
     EXPECT_EQ(report.mail, (SourceReport{true, 0, 0, ReaderHealth::ok, false, 1}));
     EXPECT_EQ(local("SELECT ext_id, awaiting_body, text FROM items ORDER BY id;"),
               "1|0|S\nBody\nx1|1|S\n+3|1|S\n99999999999999999999|1|S");
+}
+
+TEST_F(IngestTest, BodiesAreWrittenAPageAtATimeWithATurnBetweenPages)
+{
+    constexpr int mailCount = 450;
+    MailTreeBuilder mails(10);
+    const qint64 inbox = mails.addMailbox(inboxURL);
+    for (qint64 row = 1; row <= mailCount; ++row)
+        mails.addMessage(row, inbox, "cy@example.org", "S", Date(t0 - hour), std::nullopt, std::nullopt, row,
+                         MailFile::whole("Body"));
+    mails.write(home());
+    m_store.setCursor(Ingest::mailCursor, mailCount);
+    std::vector<StoredItem> items;
+    for (int row = 1; row <= mailCount; ++row) {
+        StoredItem waiting;
+        waiting.source = SourceKind::mail;
+        waiting.extID = QString::number(row);
+        waiting.convID = "mail:x";
+        waiting.at = Date(t0 - hour);
+        waiting.text = "S";
+        waiting.awaitingBody = true;
+        items.push_back(waiting);
+    }
+    m_store.insertItems(items, Date(t0 - hour));
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    const IngestReport report = TestSupport::waitFor(ingest(200, false, true).run());
+    EXPECT_EQ(report.mail.bodiesFilled, mailCount);
+    EXPECT_EQ(local("SELECT count(*) FROM items WHERE awaiting_body = 0 AND text = 'S\nBody';"), "450");
+    // Three pages of bodies, each one commit; none follows another without a turn of the loop between.
+    EXPECT_EQ(watch.count("commit"), 3u);
+    const std::vector<std::string>& events = watch.events();
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_FALSE(events[i] == "commit" && events[i - 1] == "commit") << "at event " << i;
 }
 
 } // namespace

@@ -1,7 +1,14 @@
 #include <HalvornEngine/Clock.h>
 #include <HalvornEngine/RunScheduler.h>
+#include <HalvornEngine/SystemClock.h>
 
 #include <PlatformFoundation/Scheduler.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +255,87 @@ TEST(RunScheduler, RunsAndTimersThatEndAfterTheSchedulerIsGoneTouchNothing)
     timers.advance(2 * 3600);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(finished, 1);
+}
+
+// The kernel's timers this process has armed: descriptor, clock id and seconds left, read from /proc.
+struct ArmedTimer {
+    QString fd;
+    int clockID = -1;
+    qint64 secondsLeft = -1;
+};
+
+std::vector<ArmedTimer> armedTimers()
+{
+    std::vector<ArmedTimer> timers;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    static const QRegularExpression clockLine(QStringLiteral("^clockid:\\s*(\\d+)$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression valueLine(QStringLiteral("^it_value:\\s*\\((\\d+),"), QRegularExpression::MultilineOption);
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!QFileInfo(fds.filePath(fd)).symLinkTarget().contains(QStringLiteral("timerfd")))
+            continue;
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(info.readAll());
+        const auto clock = clockLine.match(text);
+        const auto value = valueLine.match(text);
+        if (clock.hasMatch() && value.hasMatch())
+            timers.push_back({fd, clock.captured(1).toInt(), value.captured(1).toLongLong()});
+    }
+    return timers;
+}
+
+QCoro::Task<> countRun(int* runs)
+{
+    ++*runs;
+    co_return;
+}
+
+struct LiveWaitRow {
+    const char* name;
+    std::function<void(RunScheduler&)> arm;
+    qint64 seconds;
+};
+
+void PrintTo(const LiveWaitRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LiveWaits : public testing::TestWithParam<LiveWaitRow> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LiveWaits,
+    testing::Values(LiveWaitRow{"Ticker", [](RunScheduler& s) { s.start(); }, 3600},
+                    LiveWaitRow{"Debounce", [](RunScheduler& s) { s.pendingChanged(); }, 10},
+                    LiveWaitRow{"PlannedTime",
+                                [](RunScheduler& s) { s.runAt(Halvorn::SystemClock().now().addingSeconds(600)); }, 600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without a sleep of its own the scheduler waits on the boot-time clock (CLOCK_BOOTTIME, id 7), which
+// goes on while the computer is suspended: an hourly run due during a suspend comes at the wake-up.
+TEST_P(LiveWaits, CountOnTheClockThatGoesOnDuringSuspend)
+{
+    const LiveWaitRow& row = GetParam();
+    Halvorn::SystemClock clock;
+    int runs = 0;
+    RunScheduler scheduler(clock, 3600, std::nullopt, 10, {}, [&runs] { return countRun(&runs); });
+    QSet<QString> before;
+    for (const ArmedTimer& timer : armedTimers())
+        before.insert(timer.fd);
+
+    row.arm(scheduler);
+    std::vector<ArmedTimer> armed;
+    for (const ArmedTimer& timer : armedTimers()) {
+        if (!before.contains(timer.fd))
+            armed.push_back(timer);
+    }
+    ASSERT_EQ(armed.size(), 1u);
+    constexpr int bootTime = 7;
+    EXPECT_EQ(armed.front().clockID, bootTime);
+    EXPECT_LE(armed.front().secondsLeft, row.seconds);
+    EXPECT_GE(armed.front().secondsLeft, row.seconds - 5);
+    scheduler.stop();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <HalvornModel/StoreMeta.h>
 
 #include "EngineTesting.h"
+#include "LocalStoreWatch.h"
 #include "TriageTesting.h"
 
 namespace {
@@ -88,7 +89,7 @@ TEST_F(TriageTest, SelectsByTheKeepRuleAndHoldsBackWhatWaits)
     EXPECT_EQ(outcomes(), "1:applied 2:filtered 3:applied 4:filtered 5:applied 6:filtered 7:filtered 8:filtered 9:applied");
 }
 
-TEST_F(TriageTest, AFailingMarkStopsWithTheMarksMadeBeforeIt)
+TEST_F(TriageTest, AFailingMarkStopsWithNoneOfItsPieceWritten)
 {
     message("A", t0 - 20 * day, "old", std::nullopt, true);
     message("A", t0 - 20 * day, "old too", std::nullopt, true);
@@ -98,7 +99,78 @@ TEST_F(TriageTest, AFailingMarkStopsWithTheMarksMadeBeforeIt)
     EXPECT_EQ(report.filtered, 0);
     EXPECT_EQ(report.read, 2);
     EXPECT_EQ(report.calls, 0);
-    EXPECT_EQ(outcomes(), "1:filtered 2:-");
+    EXPECT_EQ(outcomes(), "1:- 2:-");
+}
+
+TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
+{
+    // 2,300 records too old to keep: three pages to read, five pieces of marks.
+    std::vector<StoredItem> items;
+    for (int i = 0; i < 2300; ++i) {
+        StoredItem old;
+        old.source = SourceKind::messages;
+        old.extID = QString::number(i + 1);
+        old.convID = QStringLiteral("chat-%1").arg(i % 7);
+        old.participants = 1;
+        old.fromMe = true;
+        old.at = Date(t0 - 20 * day + i);
+        old.text = QStringLiteral("old news");
+        items.push_back(old);
+    }
+    m_store.insertItems(items, Date(t0 - 20 * day));
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    const TriageReport report = run();
+    EXPECT_EQ(report.read, 2300);
+    EXPECT_EQ(report.filtered, 2300);
+    EXPECT_EQ(local("SELECT triage, count(*) FROM items GROUP BY triage;"), "filtered|2300");
+    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "commit", "turn",
+                                            "commit", "turn", "commit", "turn", "commit", "turn",   "commit", "turn"};
+    EXPECT_EQ(watch.events(), expected);
+}
+
+// A triage answer is saved, then the commit of its marks fails: the batch must not make its tasks twice.
+struct LostMarksRow {
+    const char* name;
+    int refusedCommits;
+    bool firstRunFails;
+    std::size_t requests; // triage requests after the second run
+};
+
+void PrintTo(const LostMarksRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class LostMarks : public TriageTest, public testing::WithParamInterface<LostMarksRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, LostMarks,
+                         testing::Values(LostMarksRow{"TheSecondTryLandsTheMarks", 1, false, 1},
+                                         LostMarksRow{"AResentBatchFindsTheTasksItMade", 2, true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(LostMarks, EachTaskIsMadeOnce)
+{
+    const LostMarksRow& row = GetParam();
+    message("A", t0 - hour, "could you send the report?", "phone:15550100");
+    m_client.enqueueTriage(answer({item(1, "Send the report")}));
+    m_client.enqueueTriage(answer({item(1, "Send  the Report")}));
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    watch.refuseAppliedCommits(row.refusedCommits);
+    EXPECT_EQ(run().localStoreFailed, row.firstRunFails);
+    auto tasks = context().fetch<TaskItem>();
+    ASSERT_EQ(tasks.size(), 1u);
+    // Finished by the user before the next run.
+    tasks.front()->setStatus(TaskStatus::done);
+    context().save();
+
+    EXPECT_FALSE(run().localStoreFailed);
+    EXPECT_EQ(m_client.triageRequests().size(), row.requests);
+    tasks = context().fetch<TaskItem>();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.front()->status(), TaskStatus::done);
+    EXPECT_EQ(outcomes(), "1:applied");
 }
 
 TEST_F(TriageTest, TheRequestCarriesWhatTheJobMayKnowAndNoMore)

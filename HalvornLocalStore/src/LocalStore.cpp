@@ -61,6 +61,13 @@ const char* const insertItemSQL = "INSERT OR IGNORE INTO items\n"
                                   // A row comes back only for an item that was new: one statement per item.
                                   "RETURNING id";
 
+// Added after the first release, beside the script above: each lets a query that runs every engine run
+// read only the rows it wants instead of the whole table, which never stops growing. Partial, so that
+// they hold only those rows and cost little to keep.
+const char* const indexScript = R"sql(CREATE INDEX IF NOT EXISTS items_untriaged ON items(at, id) WHERE triage IS NULL;
+CREATE INDEX IF NOT EXISTS items_unpurged ON items(at) WHERE triage IS NOT NULL AND text <> '';
+CREATE INDEX IF NOT EXISTS items_awaiting ON items(source, ingested_at) WHERE triage IS NULL AND awaiting_body = 1;)sql";
+
 constexpr double firstBackOffSeconds = 3600;
 constexpr double longestBackOffSeconds = 86400;
 
@@ -147,6 +154,24 @@ LocalStore::LocalStore(const QString& path)
         m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN awaiting_body INTEGER NOT NULL DEFAULT 0"));
     if (!itemColumns.contains(QStringLiteral("ingested_at")))
         m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN ingested_at REAL"));
+    m_db->exec(QString::fromUtf8(indexScript));
+}
+
+template <class Write>
+void LocalStore::inTransaction(const Write& write)
+{
+    m_db->exec(QStringLiteral("BEGIN"));
+    try {
+        write();
+        m_db->exec(QStringLiteral("COMMIT"));
+    } catch (const DBError&) {
+        try {
+            m_db->exec(QStringLiteral("ROLLBACK"));
+        } catch (const DBError&) {
+            // The statement that failed is what the caller needs to hear about.
+        }
+        throw;
+    }
 }
 
 int LocalStore::insertItems(const std::vector<StoredItem>& items, Platform::Date now)
@@ -185,12 +210,18 @@ std::vector<StoredRecord> LocalStore::records(const QString& sql, const std::vec
     return result;
 }
 
-std::vector<StoredRecord> LocalStore::pendingForTriage(qint64 limit, std::optional<Platform::Date> cutOff)
+std::vector<StoredRecord> LocalStore::pendingForTriage(qint64 limit, std::optional<Platform::Date> cutOff,
+                                                       std::optional<PendingPosition> after)
 {
-    return records(QStringLiteral("SELECT * FROM items WHERE triage IS NULL\n"
-                                  "AND (?1 IS NULL OR awaiting_body = 0 OR ingested_at IS NULL OR ingested_at <= ?1)\n"
-                                  "ORDER BY at, id LIMIT ?2"),
-                   {cutOff ? value(*cutOff) : SQLValue::null(), value(limit)});
+    const QString held = QStringLiteral("AND (?1 IS NULL OR awaiting_body = 0 OR ingested_at IS NULL OR ingested_at <= ?1)\n");
+    if (!after) {
+        return records(QStringLiteral("SELECT * FROM items WHERE triage IS NULL\n") + held +
+                           QStringLiteral("ORDER BY at, id LIMIT ?2"),
+                       {cutOff ? value(*cutOff) : SQLValue::null(), value(limit)});
+    }
+    return records(QStringLiteral("SELECT * FROM items WHERE triage IS NULL AND (at, id) > (?3, ?4)\n") + held +
+                       QStringLiteral("ORDER BY at, id LIMIT ?2"),
+                   {cutOff ? value(*cutOff) : SQLValue::null(), value(limit), value(after->at), value(after->id)});
 }
 
 std::vector<StoredRecord> LocalStore::awaitingBodies(SourceKind source, Platform::Date since, qint64 limit)
@@ -205,6 +236,16 @@ void LocalStore::fillBody(qint64 id, const QString& text, bool automated)
 {
     m_db->query(QStringLiteral("UPDATE items SET text = ?, automated = ?, awaiting_body = 0 WHERE id = ? AND triage IS NULL"),
                 {value(text), value(automated), value(id)});
+}
+
+void LocalStore::fillBodies(const std::vector<BodyFill>& fills)
+{
+    if (fills.empty())
+        return;
+    inTransaction([&] {
+        for (const BodyFill& fill : fills)
+            fillBody(fill.id, fill.text, fill.automated);
+    });
 }
 
 void LocalStore::linkTask(const QUuid& taskID, SourceKind source, const QString& convID)
@@ -223,11 +264,10 @@ bool LocalStore::isLinked(const QUuid& taskID, SourceKind source, const QString&
 
 int LocalStore::purgeTriagedText(Platform::Date before)
 {
-    return static_cast<int>(
-        m_db->query(QStringLiteral("UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < ? AND text <> '' "
-                                   "RETURNING id"),
-                    {value(before)})
-            .size());
+    // Counted with changes(): RETURNING would hand every blanked row back just to be counted.
+    m_db->query(QStringLiteral("UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < ? AND text <> ''"),
+                {value(before)});
+    return static_cast<int>(integerOrZero(m_db->query(QStringLiteral("SELECT changes() AS n")), "n"));
 }
 
 std::vector<StoredRecord> LocalStore::earlierContext(SourceKind source, const QString& convID, Platform::Date before,
@@ -249,17 +289,24 @@ std::optional<StoredRecord> LocalStore::record(qint64 id)
     return std::move(found.front());
 }
 
-void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+void LocalStore::writeOutcomes(const std::vector<qint64>& ids, TriageOutcome outcome)
 {
     for (const qint64 id : ids)
         m_db->query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+}
+
+void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+{
+    if (ids.empty())
+        return;
+    inTransaction([&] { writeOutcomes(ids, outcome); });
 }
 
 LocalStore::OutcomeTransaction LocalStore::beginOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
 {
     m_db->exec(QStringLiteral("BEGIN"));
     OutcomeTransaction transaction(m_db.get());
-    setOutcome(ids, outcome);
+    writeOutcomes(ids, outcome);
     return transaction;
 }
 
@@ -281,8 +328,19 @@ LocalStore::OutcomeTransaction::~OutcomeTransaction()
 
 void LocalStore::OutcomeTransaction::commit()
 {
-    m_db->exec(QStringLiteral("COMMIT"));
-    m_db = nullptr;
+    SQLiteDB* const db = std::exchange(m_db, nullptr);
+    try {
+        db->exec(QStringLiteral("COMMIT"));
+    } catch (const DBError&) {
+        // A commit refused with the transaction still open (a busy file) must not leave it open: the
+        // caller's next write would start inside it.
+        try {
+            db->exec(QStringLiteral("ROLLBACK"));
+        } catch (const DBError&) {
+            // Already ended by the failed commit.
+        }
+        throw;
+    }
 }
 
 std::optional<qint64> LocalStore::cursor(const QString& key)

@@ -436,3 +436,103 @@ TEST_F(LocalStoreTest, OutcomesOfOneTransactionLandTogetherOrNotAtAll)
     store().setOutcome({3}, TriageOutcome::dropped);
     EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
 }
+
+TEST_F(LocalStoreTest, AFailedOutcomeWritesNoneOfItsList)
+{
+    store().insertItems({message("1", 10), message("2", 20), message("3", 30), message("4", 40)}, Date(1000));
+    cli("CREATE TRIGGER third BEFORE UPDATE OF triage ON items WHEN OLD.id = 3 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_THROW(store().setOutcome({1, 2, 3, 4}, TriageOutcome::filtered), DBError);
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+    cli("DROP TRIGGER third;");
+    store().setOutcome({1, 2, 3, 4}, TriageOutcome::filtered);
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage = 'filtered';"), "4");
+}
+
+TEST_F(LocalStoreTest, BodiesFilledTogetherLandTogetherOrNotAtAll)
+{
+    store().insertItems({mailAwaitingBody("1", 1), mailAwaitingBody("2", 2), mailAwaitingBody("3", 3)}, Date(0));
+    store().setOutcome({3}, TriageOutcome::dropped);
+    cli("CREATE TRIGGER second BEFORE UPDATE OF text ON items WHEN OLD.id = 2 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_THROW(store().fillBodies({{1, "S\nOne", false}, {2, "S\nTwo", true}}), DBError);
+    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE awaiting_body = 0;"), "0");
+    cli("DROP TRIGGER second;");
+    store().fillBodies({{1, "S\nOne", false}, {2, "S\nTwo", true}, {3, "S\nThree", false}});
+    EXPECT_EQ(cli("SELECT group_concat(id || '=' || text || '/' || automated || '/' || awaiting_body, ',') FROM items;"),
+              "1=S\nOne/0/0,2=S\nTwo/1/0,3=Subject only/1/1");
+}
+
+TEST_F(LocalStoreTest, TheBacklogIsReadInPagesThatGoOnAfterTheLastItemGiven)
+{
+    // Two items share each time: a page may end between them.
+    store().insertItems({message("a", 20), message("b", 10), message("c", 20), message("d", 10), message("e", 30),
+                         message("f", 5)},
+                        Date(0));
+    store().setOutcome({5}, TriageOutcome::applied);
+    std::vector<QString> seen;
+    std::optional<LocalStore::PendingPosition> after;
+    for (int page = 0; page < 10; ++page) {
+        const std::vector<StoredRecord> records = store().pendingForTriage(2, std::nullopt, after);
+        if (records.empty())
+            break;
+        for (const QString& id : extIDs(records))
+            seen.push_back(id);
+        after = LocalStore::PendingPosition{records.back().item.at, records.back().id};
+    }
+    EXPECT_EQ(seen, (std::vector<QString>{"f", "b", "d", "a", "c"}));
+    EXPECT_EQ(seen, extIDs(store().pendingForTriage(10, std::nullopt)));
+}
+
+// The queries of every engine run that would otherwise read the whole table (or all of one source), as
+// they are written.
+struct IndexedQueryRow {
+    const char* name;
+    const char* sql;
+    const char* index;
+};
+
+void PrintTo(const IndexedQueryRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class IndexedQueries : public LocalStoreTest, public ::testing::WithParamInterface<IndexedQueryRow> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IndexedQueries,
+    ::testing::Values(
+        IndexedQueryRow{"Backlog",
+                        "SELECT * FROM items WHERE triage IS NULL\n"
+                        "AND (NULL IS NULL OR awaiting_body = 0 OR ingested_at IS NULL OR ingested_at <= NULL)\n"
+                        "ORDER BY at, id LIMIT 1000",
+                        "items_untriaged"},
+        IndexedQueryRow{"BacklogPage",
+                        "SELECT * FROM items WHERE triage IS NULL AND (at, id) > (5.0, 7)\n"
+                        "AND (NULL IS NULL OR awaiting_body = 0 OR ingested_at IS NULL OR ingested_at <= NULL)\n"
+                        "ORDER BY at, id LIMIT 1000",
+                        "items_untriaged"},
+        IndexedQueryRow{"Purge", "UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < 50.0 AND text <> ''",
+                        "items_unpurged"},
+        IndexedQueryRow{"AwaitingBodies",
+                        "SELECT * FROM items WHERE triage IS NULL AND source = 'mail' AND awaiting_body = 1 "
+                        "AND ingested_at >= 5.0\nORDER BY ingested_at, id LIMIT 2000",
+                        "items_awaiting"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(IndexedQueries, AnEarlierFileGainsTheIndexesKeepsItsItemsAndReadsNoMore)
+{
+    store().insertItems({message("1", 10), message("2", 20)}, Date(0));
+    m_store.reset();
+    const QString indexes = "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                            "WHERE type = 'index' AND name IN ('items_untriaged', 'items_unpurged', 'items_awaiting') "
+                            "ORDER BY name);";
+    cli("DROP INDEX items_untriaged; DROP INDEX items_unpurged; DROP INDEX items_awaiting;");
+    EXPECT_EQ(cli(indexes), "");
+
+    store();
+    EXPECT_EQ(cli(indexes), "items_awaiting,items_unpurged,items_untriaged");
+    EXPECT_EQ(cli("SELECT group_concat(ext_id, ',') FROM items ORDER BY id;"), "1,2");
+    // Read through its index, which holds only the rows it wants, in the order it wants them.
+    const QString plan = cli(QStringLiteral("EXPLAIN QUERY PLAN ") + GetParam().sql + ";");
+    EXPECT_TRUE(plan.contains(QStringLiteral("USING INDEX ") + GetParam().index)) << plan.toStdString();
+    EXPECT_FALSE(plan.contains("TEMP B-TREE")) << plan.toStdString();
+}

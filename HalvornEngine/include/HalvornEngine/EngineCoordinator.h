@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalvornEngine/Ingest.h"
+#include "HalvornEngine/Liveness.h"
 #include "HalvornEngine/PendingProcessor.h"
 #include "HalvornEngine/PlanRunner.h"
 #include "HalvornEngine/StatusBookkeeping.h"
@@ -35,6 +36,11 @@ class MacStatus;
 // One engine run from end to end: status record, store-format guard, identify, ingest, reader health,
 // triage, the plan of the day, the phone's requests, then the status record, analytics and log lines.
 // Lives on the main thread as long as the engine; its workers never throw, so neither does a run.
+//
+// A run cannot be cancelled. Its owner ends the engine in this order: stop whatever starts runs (the
+// run scheduler's stop), wait until no run is in progress (its waitUntilIdle), then destroy the
+// coordinator. A build with checks stops at a coordinator destroyed during a run; without them, such
+// an orphaned run ends quietly at its next resume, with nothing more read, written, sent or logged.
 class EngineCoordinator final {
 public:
     static constexpr int morningHour = 5;
@@ -49,8 +55,12 @@ public:
                       const ContactsLookup& contacts, const CalendarSource& calendar, JobClient& client,
                       Platform::Store::Context& context, const Clock& clock, SettingsSource settings,
                       std::shared_ptr<AnalyticsSink> analytics, Platform::UserDefaults defaults, QTimeZone timeZone);
+    ~EngineCoordinator();
+    EngineCoordinator(const EngineCoordinator&) = delete;
+    EngineCoordinator& operator=(const EngineCoordinator&) = delete;
 
-    // One whole run; a call while a run is in progress returns at once.
+    // One whole run; a call while a run is in progress returns at once. Never throws: an unexpected
+    // exception ends the run with a failed runFinished line and leaves the engine ready for the next.
     QCoro::Task<> runOnce();
 
     // Of the last run, once runOnce has returned.
@@ -73,13 +83,15 @@ public:
 
 private:
     struct Finish;
+    QCoro::Task<> runSteps(Liveness::Token alive);
     // The settings closure is called once for both runners' first settings.
     EngineCoordinator(EngineSettings initial, LocalStore& store, std::optional<MessagesReader> messages,
                       std::optional<MailReader> mail, const ContactsLookup& contacts, const CalendarSource& calendar,
                       JobClient& client, Platform::Store::Context& context, const Clock& clock,
                       SettingsSource settings, std::shared_ptr<AnalyticsSink> analytics,
                       Platform::UserDefaults defaults, QTimeZone timeZone);
-    QCoro::Task<> identify(std::shared_ptr<MacStatus> status);
+    // False when the coordinator went while the account was asked for.
+    QCoro::Task<bool> identify(std::shared_ptr<MacStatus> status);
     void reportReaderHealth(const IngestReport& report, MacStatus& status);
     std::optional<PlanMode> choosePlanMode(Platform::Date now, bool addedActiveToday) const;
     void finish(const Finish& finish, MacStatus& status);
@@ -103,6 +115,7 @@ private:
     std::optional<Platform::Date> m_deferredUntil;
     std::optional<FailureCode> m_lastFailure;
     PendingOutcomes m_lastOutcomes;
+    Liveness m_liveness;
 };
 
 } // namespace Halvorn

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalvornEngine/Liveness.h"
+
 #include <HalvornLocalStore/StoredItem.h>
 #include <HalvornModel/ModelEnums.h>
 #include <HalvornReaders/MailReader.h>
@@ -49,15 +51,14 @@ public:
     // Mail stored at most this long ago may still get its body from a message file.
     static constexpr double bodyWaitWindow = 86400;
     static constexpr qint64 bodyBatch = 2000;
-    // Bodies filled between two turns of the event loop.
-    static constexpr qint64 bodiesPerTurn = 100;
 
     // An absent reader is a source that is not set up. A page size below 1 becomes 1.
     Ingest(LocalStore& store, std::optional<MessagesReader> messages, std::optional<MailReader> mail,
            const Clock& clock, int pageSize);
 
     // Never throws: every failure ends up in the report. Gives the event loop a turn between pages;
-    // nothing is left half-written while it waits.
+    // nothing is left half-written while it waits. A pass whose Ingest is destroyed while it waits
+    // ends at once with an empty report and touches nothing more.
     QCoro::Task<IngestReport> run();
 
     // The health each source's last pass ended with.
@@ -74,6 +75,7 @@ private:
     const Clock& m_clock;
     int m_pageSize;
     QHash<QString, ReaderHealth> m_lastHealth;
+    Liveness m_liveness;
 };
 
 // The key a sender is stored under; none without a handle, or for a handle that names no one person

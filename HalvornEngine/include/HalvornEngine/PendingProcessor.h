@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HalvornEngine/Liveness.h"
 #include "HalvornEngine/PlanRunner.h"
 
 #include <HalvornModel/ModelEnums.h>
@@ -72,6 +73,7 @@ private:
     QHash<QUuid, std::shared_ptr<PendingAction>> m_syncedByID;
     // The questions of the last run whose task is active: their answers are the ones a plan can use.
     QSet<QUuid> m_answeredQuestionIDs;
+    Liveness m_liveness;
 };
 
 } // namespace Halvorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HalvornEngine/EngineSettings.h"
+#include "HalvornEngine/Liveness.h"
 
 #include <HalvornJobs/PlanWire.h>
 #include <HalvornJobs/WireEnums.h>
@@ -117,6 +118,7 @@ private:
     LocalStore* m_store;
     QTimeZone m_timeZone;
     std::optional<Platform::UserDefaults> m_defaults;
+    Liveness m_liveness;
 };
 
 } // namespace Halvorn

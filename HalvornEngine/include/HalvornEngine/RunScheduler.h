@@ -23,11 +23,12 @@ class RunScheduler final : public QObject {
 public:
     static constexpr double defaultPendingDelay = 10;
 
-    // Waits the given seconds; may throw to say it was cancelled. The live one is a Qt timer.
+    // Waits the given seconds; may throw to say it was cancelled. The live one counts on the boot-time
+    // clock, without slack, so that the time a suspended computer slept counts too.
     using Sleep = std::function<QCoro::Task<>(double seconds)>;
     using Run = std::function<QCoro::Task<>()>;
 
-    // The clock is not owned and must outlive the scheduler. An empty sleep means the system's timers.
+    // The clock is not owned and must outlive the scheduler. An empty sleep means the live one.
     RunScheduler(const Clock& clock, double interval, std::optional<Platform::Date> lastRunAt, double pendingDelay,
                  Sleep sleep, Run run, QObject* parent = nullptr);
     ~RunScheduler() override;

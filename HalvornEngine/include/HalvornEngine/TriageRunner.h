@@ -2,6 +2,7 @@
 
 #include "HalvornEngine/Conversation.h"
 #include "HalvornEngine/EngineSettings.h"
+#include "HalvornEngine/Liveness.h"
 #include "HalvornEngine/RefMap.h"
 
 #include <HalvornJobs/TriageWire.h>
@@ -59,6 +60,8 @@ struct TriageReport {
 class TriageRunner final {
 public:
     static constexpr qint64 untriagedLimit = 50000;
+    // The backlog is read this many records at a time, with a turn of the event loop in between.
+    static constexpr qint64 pendingPage = 1000;
     static constexpr double mailBodyWait = 86400;
     static constexpr double staleAfter = 1209600;
     static constexpr qint64 earlierLimit = 10;
@@ -90,7 +93,8 @@ public:
     void setSettings(EngineSettings settings) { m_settings = std::move(settings); }
     const EngineSettings& settings() const { return m_settings; }
 
-    // Never throws: everything the pass has to say is in the report. On the thread of the context.
+    // Never throws: everything the pass has to say is in the report. On the thread of the context. A
+    // pass whose runner is destroyed while it waits ends at its next resume and touches nothing more.
     QCoro::Task<TriageReport> run();
 
     // Fills read, filtered, backedOff and dropped, giving the event loop a turn between its steps.
@@ -114,6 +118,11 @@ private:
     std::vector<Conversation> applyAnswer(const std::vector<Conversation>& batch, bool final,
                                           const TriageResponse& answer, const RefMap& refs, RunState& state);
     QCoro::Task<void> split(const std::vector<Conversation>& batch, bool final, RunState& state);
+    // In transactions of at most LocalStore::writeChunk ids, with a turn of the event loop between them.
+    // False when the runner went during a turn.
+    QCoro::Task<bool> setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome);
+    // The whole backlog up to untriagedLimit, a page at a time. Empty when the runner went meanwhile.
+    QCoro::Task<std::vector<StoredRecord>> readBacklog();
 
     LocalStore& m_store;
     JobClient& m_client;
@@ -122,6 +131,7 @@ private:
     const Clock& m_clock;
     EngineSettings m_settings;
     QTimeZone m_timeZone;
+    Liveness m_liveness;
 };
 
 } // namespace Halvorn

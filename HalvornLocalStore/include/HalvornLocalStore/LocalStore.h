@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <cstddef>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,6 +27,24 @@ namespace Halvorn {
 // and leaves the database as the statements before it left it; only insertItems undoes its work.
 class LocalStore final {
 public:
+    // The most rows one of the writes below should be given: each is one transaction, one synced
+    // commit, and the engine cuts longer lists into pieces of this size with a turn of the event loop
+    // in between, so that no commit holds the main thread for long.
+    static constexpr std::size_t writeChunk = 500;
+
+    // Where a paged read of the triage backlog stopped: the last item it gave.
+    struct PendingPosition {
+        Platform::Date at;
+        qint64 id = 0;
+    };
+
+    // A mail's body, read after the mail itself was stored.
+    struct BodyFill {
+        qint64 id = 0;
+        QString text;
+        bool automated = false;
+    };
+
     // Opens (creating when missing) and brings the schema up to date. Throws DBError.
     explicit LocalStore(const QString& path);
 
@@ -32,13 +52,17 @@ public:
     // (also earlier in the same batch). All or nothing. Returns how many became new rows.
     int insertItems(const std::vector<StoredItem>& items, Platform::Date now);
 
-    // Untriaged items, oldest first. With a cut-off, an item still waiting for its mail body is held
-    // back until it has been stored at or before the cut-off.
-    std::vector<StoredRecord> pendingForTriage(qint64 limit, std::optional<Platform::Date> cutOff);
+    // Untriaged items, oldest first (by time, then id), from just after `after` when given. With a
+    // cut-off, an item still waiting for its mail body is held back until it has been stored at or
+    // before the cut-off.
+    std::vector<StoredRecord> pendingForTriage(qint64 limit, std::optional<Platform::Date> cutOff,
+                                               std::optional<PendingPosition> after = std::nullopt);
     // Untriaged items of a source still waiting for a body, stored at or after `since`, in storing order.
     std::vector<StoredRecord> awaitingBodies(SourceKind source, Platform::Date since, qint64 limit);
     // Fills in a mail's body; an item that already has an outcome is left alone.
     void fillBody(qint64 id, const QString& text, bool automated);
+    // fillBody for each, in one transaction: all or none.
+    void fillBodies(const std::vector<BodyFill>& fills);
 
     void linkTask(const QUuid& taskID, SourceKind source, const QString& convID);
     bool isLinked(const QUuid& taskID, SourceKind source, const QString& convID);
@@ -49,7 +73,7 @@ public:
     std::vector<StoredRecord> earlierContext(SourceKind source, const QString& convID, Platform::Date before,
                                              qint64 limit);
     std::optional<StoredRecord> record(qint64 id);
-    // One update per id, in order, outside a transaction.
+    // One update per id, in order, in one transaction: all or none.
     void setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome);
 
     // Outcomes written in one transaction left open, so that they can land right after another
@@ -60,6 +84,7 @@ public:
         OutcomeTransaction(OutcomeTransaction&& other) noexcept;
         OutcomeTransaction& operator=(OutcomeTransaction&&) = delete;
         ~OutcomeTransaction();
+        // Throws the DBError of a failed commit, with nothing written and the transaction over.
         void commit();
 
     private:
@@ -91,6 +116,10 @@ public:
 
 private:
     std::vector<StoredRecord> records(const QString& sql, const std::vector<SQLValue>& args);
+    void writeOutcomes(const std::vector<qint64>& ids, TriageOutcome outcome);
+    // Runs `write` in a transaction of its own, rolled back when it throws.
+    template <class Write>
+    void inTransaction(const Write& write);
 
     std::unique_ptr<SQLiteDB> m_db;
 };

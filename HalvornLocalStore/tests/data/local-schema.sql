@@ -42,3 +42,6 @@ CREATE TABLE IF NOT EXISTS failures(
 DROP TABLE IF EXISTS own_actions;
 DROP TABLE IF EXISTS handled_requests;
 DROP TABLE IF EXISTS fast_lane;
+CREATE INDEX IF NOT EXISTS items_untriaged ON items(at, id) WHERE triage IS NULL;
+CREATE INDEX IF NOT EXISTS items_unpurged ON items(at) WHERE triage IS NOT NULL AND text <> '';
+CREATE INDEX IF NOT EXISTS items_awaiting ON items(source, ingested_at) WHERE triage IS NULL AND awaiting_body = 1;
