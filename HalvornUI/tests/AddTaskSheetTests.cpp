@@ -1,6 +1,6 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/AddTaskSheet.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/tasks/AddTaskSheet.h"
+#include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/HalvornStore.h>

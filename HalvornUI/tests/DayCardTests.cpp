@@ -1,7 +1,7 @@
-#include "HalvornUI/Charts.h"
-#include "HalvornUI/DayCard.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/RewardFeedback.h"
+#include "HalvornUI/components/Charts.h"
+#include "HalvornUI/now/DayCard.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/effects/RewardFeedback.h"
 
 #include <PlatformView/Identity.h>
 #include <PlatformView/Motion.h>

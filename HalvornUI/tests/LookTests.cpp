@@ -1,8 +1,8 @@
-#include "HalvornUI/AppIconView.h"
+#include "HalvornUI/components/AppIconView.h"
 #include "HalvornUI/BrandMark.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/ScreenshotRenderer.h"
-#include "HalvornUI/Styles.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/ScreenshotRenderer.h"
+#include "HalvornUI/components/Styles.h"
 
 #include <PlatformView/Rendering.h>
 #include <PlatformView/Symbols.h>

@@ -1,12 +1,12 @@
 #include "BerlinLocale.h"
 
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/ProblemBanner.h"
-#include "HalvornUI/StatusBanner.h"
-#include "HalvornUI/Styles.h"
-#include "HalvornUI/UIEnvironment.h"
-#include "HalvornUI/WaitingLine.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/components/ProblemBanner.h"
+#include "HalvornUI/components/StatusBanner.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/components/WaitingLine.h"
 #include "PixelProbes.h"
 
 #include <HalvornModel/CalendarDay.h>

@@ -1,9 +1,9 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/HalvornRoute.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/TaskDetailView.h"
-#include "HalvornUI/TasksView.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/HalvornRoute.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/tasks/TaskDetailView.h"
+#include "HalvornUI/tasks/TasksView.h"
+#include "HalvornUI/components/UIEnvironment.h"
 
 #include "TaskScreenTesting.h"
 
