@@ -3,6 +3,7 @@
 #include "PlatformView/Drawing.h"
 #include "PlatformView/Identity.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <algorithm>
@@ -10,6 +11,33 @@
 #include <vector>
 
 namespace Platform::View {
+
+namespace {
+
+const char* const surfaceProperty = "platformViewShadowSurface";
+
+bool isScrollContent(const QWidget* widget)
+{
+    const QWidget* viewport = widget->parentWidget();
+    const auto* area = viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->viewport() == viewport;
+}
+
+} // namespace
+
+QWidget* surfaceOf(const QWidget* target)
+{
+    for (QWidget* w = target->parentWidget(); w; w = w->parentWidget()) {
+        if (w->isWindow() || w->property(surfaceProperty).toBool() || isScrollContent(w))
+            return w;
+    }
+    return nullptr;
+}
+
+void markShadowSurface(QWidget* widget)
+{
+    widget->setProperty(surfaceProperty, true);
+}
 
 ShadowLayer* ShadowLayer::attach(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
 {
@@ -19,7 +47,7 @@ ShadowLayer* ShadowLayer::attach(QWidget* target, Shape shape, std::vector<Shado
 }
 
 ShadowLayer::ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
-    : QWidget(target->parentWidget())
+    : QWidget(surfaceOf(target))
     , m_target(target)
     , m_shape(std::move(shape))
     , m_shadows(std::move(shadows))
@@ -27,7 +55,7 @@ ShadowLayer::ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> s
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     markDecorative(this);
-    target->installEventFilter(this);
+    watchPath();
     connect(target, &QObject::destroyed, this, &QObject::deleteLater);
     Environment::observe<ColorScheme>(target, colorScheme, [this](const ColorScheme&) { update(); });
     follow();
@@ -56,21 +84,53 @@ int ShadowLayer::margin() const
     return static_cast<int>(std::ceil(reach)) + 1;
 }
 
+void ShadowLayer::watchPath()
+{
+    for (const QPointer<QWidget>& watched : m_watched) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    m_watched.clear();
+    if (!m_target)
+        return;
+    // The surface too: it may itself move under another one.
+    QWidget* surface = surfaceOf(m_target);
+    for (QWidget* w = m_target; w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.emplace_back(w);
+        if (w == surface)
+            break;
+    }
+}
+
 void ShadowLayer::follow()
 {
-    if (!m_target || !parentWidget()) {
+    QWidget* surface = m_target ? surfaceOf(m_target) : nullptr;
+    if (!surface) {
+        // Off every surface the layer waits on its own, so no old surface takes it along when it goes.
+        if (parentWidget())
+            setParent(nullptr);
         hide();
         return;
     }
+    if (surface != parentWidget()) {
+        setParent(surface);
+        watchPath();
+    }
     const int m = margin();
-    setGeometry(m_target->geometry().adjusted(-m, -m, m, m));
-    setVisible(!m_target->isHidden());
-    stackUnder(m_target);
+    setGeometry(QRect(m_target->mapTo(surface, QPoint(0, 0)), m_target->size()).adjusted(-m, -m, m, m));
+    setVisible(m_target->isVisibleTo(surface));
+    // Under the part of the surface the target is in, so the target and everything in that part
+    // draw over the shadow.
+    QWidget* branch = m_target;
+    while (branch->parentWidget() != surface)
+        branch = branch->parentWidget();
+    stackUnder(branch);
 }
 
 bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_target) {
+    if (watched->isWidgetType()) {
         switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -80,7 +140,7 @@ bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
             follow();
             break;
         case QEvent::ParentChange:
-            setParent(m_target->parentWidget());
+            watchPath();
             follow();
             break;
         default:

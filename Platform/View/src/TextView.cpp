@@ -200,20 +200,26 @@ QSize TextView::minimumSizeHint() const
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")))) + 1, heightForWidth(width() > 0 ? width() : sizeHint().width())};
 }
 
+std::vector<TextView::DrawnLine> TextView::drawnLines() const
+{
+    const QFontMetricsF metrics(currentFont());
+    std::vector<DrawnLine> lines;
+    double y = 0;
+    for (const QString& line : laidOut(width()).lines) {
+        lines.push_back({line, QRectF(0, y, width(), metrics.height())});
+        y += metrics.lineSpacing();
+    }
+    return lines;
+}
+
 void TextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont f = currentFont();
-    painter.setFont(f);
+    painter.setFont(currentFont());
     painter.setPen(m_color.resolved(this));
-    const QFontMetricsF metrics(f);
-    const ElidedLayout& laid = laidOut(width());
-    double y = 0;
-    for (const QString& line : laid.lines) {
-        painter.drawText(QRectF(0, y, width(), metrics.height()), static_cast<int>(m_alignment | Qt::AlignVCenter), line);
-        y += metrics.lineSpacing();
-    }
+    for (const DrawnLine& line : drawnLines())
+        painter.drawText(line.box, static_cast<int>(m_alignment | Qt::AlignVCenter), line.text);
 }
 
 } // namespace Platform::View

@@ -19,9 +19,18 @@ struct ShadowSpec {
     QPointF offset;
 };
 
-// Draws shadows of a widget's shape outside the widget's own bounds, as a layer right under it in its
-// parent that follows its geometry and visibility; layout stays untouched, as shadows do not take
-// space. The layer takes no input and is invisible to accessibility and the harness.
+// Marks a widget that paints a surface of its own (a card, a screen's background): shadows of widgets
+// inside it lie on it, not on what is behind it.
+void markShadowSurface(QWidget* widget);
+// The surface a widget lies on: its nearest marked ancestor, the content of the scroll area it is in,
+// or its window; null for a widget without a parent.
+QWidget* surfaceOf(const QWidget* widget);
+
+// Draws shadows of a widget's shape outside the widget's own bounds, as a layer under it that follows
+// its geometry and visibility; layout stays untouched, as shadows do not take space. The layer lies in
+// the nearest surface the widget sits on (a marked surface, the content of a scroll area, or the
+// window), so the containers between, which draw nothing, do not cut the shadow off at their edges.
+// The layer takes no input and is invisible to accessibility and the harness.
 class ShadowLayer final : public QWidget {
 public:
     using Shape = std::function<QPainterPath(const QRectF& bounds)>;
@@ -43,12 +52,15 @@ protected:
 private:
     ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows);
     void follow();
+    // Watches the target and every widget between it and the layer's surface.
+    void watchPath();
     int margin() const;
     // The shadows of the shape at `core` size (the target's, or the small stand-in when stretchable),
     // with the shape itself left clear; kept until the size, appearance or pixel ratio changes.
     const QImage& piece(QSize core, double ratio, ColorScheme scheme);
 
     QPointer<QWidget> m_target;
+    std::vector<QPointer<QWidget>> m_watched;
     Shape m_shape;
     std::vector<ShadowSpec> m_shadows;
     std::optional<double> m_stretchCorner;
