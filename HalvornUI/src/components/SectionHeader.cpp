@@ -5,6 +5,7 @@
 #include <PlatformView/Colors.h>
 
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace Halvorn::UI {
 
@@ -28,6 +29,26 @@ void Divider::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QColor color = Platform::View::systemColor(Platform::View::SystemColor::separator).resolved(this);
     painter.fillRect(QRectF(m_inset, 0, width() - m_inset, 0.5), color);
+}
+
+DividedRow::DividedRow(QBoxLayout::Direction direction, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_divider = new Divider(0, this);
+    column->addWidget(m_divider);
+    m_body = new QWidget(this);
+    m_bodyLayout = new QBoxLayout(direction, m_body);
+    m_bodyLayout->setContentsMargins(0, 8, 0, 8);
+    column->addWidget(m_body);
+}
+
+void DividedRow::setFirst(bool first)
+{
+    if (m_divider->isHidden() != first)
+        m_divider->setVisible(!first);
 }
 
 } // namespace Halvorn::UI

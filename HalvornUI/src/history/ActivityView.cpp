@@ -193,29 +193,14 @@ QHash<QUuid, std::shared_ptr<T>> firstById(const std::vector<std::shared_ptr<T>>
 } // namespace
 
 ActivityView::ActivityView(QWidget* parent)
-    : QWidget(parent)
+    : Screen(parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new Platform::View::FittedScrollArea(this);
-    outer->addWidget(scroll);
-
-    auto* background = new ScreenBackground;
-    scroll->setContent(background);
-    auto* centre = new QHBoxLayout(background);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(background);
-    column->setMaximumWidth(704);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // The column takes the full width up to its maximum whatever its texts would like, the rest split
-    // evenly on both sides: sized by its content it would change width with every new row and make
-    // every row wrap its texts anew.
-    centre->addStretch(1);
-    centre->addWidget(column, 1'000'000);
-    centre->addStretch(1);
-
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(12, 8, 12, 16);
+    const ScrollingPage page = makeScrollingPage(704, QMargins(12, 8, 12, 16));
+    outer->addWidget(page.background);
+    QWidget* column = page.column;
+    auto* layout = page.layout;
     layout->setSpacing(16);
     auto* heading = new TextView(tr("Activity"), TextStyle::largeTitle, column);
     applyTitleStyle(heading);
@@ -227,42 +212,23 @@ ActivityView::ActivityView(QWidget* parent)
     m_days->setSpacing(16);
     layout->addWidget(m_days);
     layout->addStretch(1);
-
-    Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
-        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
-    Platform::View::Environment::observe<std::optional<Platform::Date>>(
-        this, halvornNow, [this](const std::optional<Platform::Date>&) { redraw(); });
-    redraw();
+    start();
 }
 
 ActivityView::~ActivityView() = default;
 
-void ActivityView::showEvent(QShowEvent* event)
+void ActivityView::makeQueries(Platform::Store::Context* context)
 {
-    QWidget::showEvent(event);
-    connectStore();
-}
-
-void ActivityView::connectStore()
-{
-    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
-    if (context == m_connectedContext.data() && (context == nullptr || m_entries))
+    if (!context) {
+        m_entries = nullptr;
+        m_tasks = nullptr;
         return;
-    delete m_entries;
-    delete m_tasks;
-    m_entries = nullptr;
-    m_tasks = nullptr;
-    m_connectedContext = context;
-    if (context) {
-        Platform::Store::FetchRequest newest;
-        newest.sortBy.emplace_back(ActivityEntry::Key::at, Platform::Store::SortOrder::descending);
-        newest.limit = 50;
-        m_entries = new Platform::View::LiveQuery<ActivityEntry>(context, newest, this);
-        m_tasks = new Platform::View::LiveQuery<TaskItem>(context, {}, this);
-        connect(m_entries, &Platform::View::LiveQueryBase::resultsChanged, this, &ActivityView::redraw);
-        connect(m_tasks, &Platform::View::LiveQueryBase::resultsChanged, this, &ActivityView::redraw);
     }
-    redraw();
+    Platform::Store::FetchRequest newest;
+    newest.sortBy.emplace_back(ActivityEntry::Key::at, Platform::Store::SortOrder::descending);
+    newest.limit = 50;
+    m_entries = liveQuery<ActivityEntry>(context, newest);
+    m_tasks = liveQuery<TaskItem>(context);
 }
 
 void ActivityView::redraw()

@@ -6,6 +6,7 @@
 #include "HalvornUI/now/DayCard.h"
 #include "HalvornUI/components/HalvornRoute.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Screen.h"
 #include "HalvornUI/review/ReviewQueue.h"
 #include "HalvornUI/components/ScreenQueries.h"
 #include "HalvornUI/components/SectionHeader.h"
@@ -23,6 +24,8 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <PlatformText/LocaleDates.h>
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>
 #include <PlatformView/LiveQuery.h>
@@ -131,59 +134,14 @@ private:
     bool m_next = false;
 };
 
-// A symbol whose side is given at the default text size and grows and shrinks with the user's text
-// size as the text style does, tinted with a colour resolved per appearance.
-class ScaledSymbol final : public QWidget {
-public:
-    ScaledSymbol(const QString& name, double points, TextStyle style, DynamicColor color, QWidget* parent)
-        : QWidget(parent), m_name(name), m_points(points), m_style(style), m_color(color)
-    {
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
-        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { updateGeometry(); update(); });
-    }
-
-    double side() const
-    {
-        return m_points * pointSize(m_style, Environment::value(this, typeSize)) / basePointSize(m_style);
-    }
-    QSize sizeHint() const override
-    {
-        const int length = static_cast<int>(std::ceil(side()));
-        return {length, length};
-    }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const double length = side();
-        Symbols::paint(painter, m_name, QRectF((width() - length) / 2, (height() - length) / 2, length, length),
-                       m_color.resolved(this));
-    }
-
-private:
-    QString m_name;
-    double m_points;
-    TextStyle m_style;
-    DynamicColor m_color;
-};
-
 // One slot of today's plan: start time, the walking figure for travel, the label and its end.
-class PlanRow final : public QWidget {
+class PlanRow final : public DividedRow {
 public:
     PlanRow()
+        : DividedRow(QBoxLayout::LeftToRight)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        m_divider = new Divider(0, this);
-        column->addWidget(m_divider);
-        m_body = new QWidget(this);
-        auto* row = new QHBoxLayout(m_body);
-        row->setContentsMargins(0, 8, 0, 8);
+        m_body = body();
+        auto* row = bodyLayout();
         row->setSpacing(12);
         m_start = new StartTime(m_body);
         row->addWidget(m_start, 0, Qt::AlignVCenter);
@@ -214,7 +172,6 @@ public:
         m_opacity->setOpacity(1);
         m_opacity->setEnabled(false);
         m_body->setGraphicsEffect(m_opacity);
-        column->addWidget(m_body);
         Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { applyTypeSize(); });
         applyTypeSize();
     }
@@ -240,7 +197,7 @@ public:
     void set(const PlanSlot& slot, int index, NowView::PlanState state, const QLocale& locale, const QTimeZone& zone)
     {
         const bool next = state == NowView::PlanState::next;
-        m_divider->setVisible(index > 0);
+        setFirst(index == 0);
         const QString start = Platform::LocaleDates::shortTime(slot.start(), locale, zone);
         const QString until = QStringLiteral("until ") + Platform::LocaleDates::shortTime(slot.end(), locale, zone);
         m_start->set(start, next);
@@ -270,7 +227,6 @@ public:
     double drawnOpacity() const { return m_opacity->isEnabled() ? m_opacity->opacity() : 1.0; }
 
 private:
-    Divider* m_divider;
     QWidget* m_body;
     StartTime* m_start;
     ScaledSymbol* m_travel;
@@ -291,6 +247,7 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFocusRingRadius(this, Card::cornerRadius);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         auto* card = new Card(12, this);
@@ -334,60 +291,6 @@ protected:
 
 private:
     TextView* m_count;
-};
-
-// Holds the column at most a maximum width, centred in whatever width the scroll area gives.
-class ColumnCanvas final : public QWidget {
-public:
-    ColumnCanvas(QWidget* column, QWidget* parent)
-        : QWidget(parent)
-        , m_column(column)
-    {
-        column->setParent(this);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    void setMaximumColumnWidth(int width)
-    {
-        if (width == m_maximum)
-            return;
-        m_maximum = width;
-        placeColumn();
-        updateGeometry();
-    }
-    int maximumColumnWidth() const { return m_maximum; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return m_column->heightForWidth(columnWidth(width)); }
-    QSize sizeHint() const override { return {std::min(m_maximum, m_column->sizeHint().width()), m_column->sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {0, 0}; }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::LayoutRequest) {
-            placeColumn();
-            updateGeometry();
-        }
-        return QWidget::event(event);
-    }
-    void resizeEvent(QResizeEvent*) override { placeColumn(); }
-
-private:
-    int columnWidth(int width) const { return std::min(width, m_maximum); }
-    void placeColumn()
-    {
-        const int w = columnWidth(width());
-        const int h = std::max(height(), m_column->heightForWidth(w));
-        const QRect geometry((width() - w) / 2, 0, w, h);
-        if (m_column->geometry() != geometry)
-            m_column->setGeometry(geometry);
-    }
-
-    QWidget* m_column;
-    int m_maximum = NowView::narrowColumnMaximum;
 };
 
 std::vector<std::shared_ptr<PlanSlot>> slotsOfDay(const std::vector<std::shared_ptr<PlanSlot>>& planSlots, const QString& key)
@@ -434,26 +337,17 @@ NowView::NowView(Footer footer, QWidget* parent)
 }
 
 NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
-    : QWidget(parent)
+    : Screen(parent)
     , m_belowStatus(belowStatus)
     , m_footer(footer)
-    , m_ticker(new MinuteTicker(this))
 {
-    auto* screen = new ScreenBackground;
-    auto* screenLayout = new QVBoxLayout(screen);
-    screenLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(screen);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    const ScrollingPage page = makeScrollingPage(narrowColumnMaximum, QMargins(sidePadding, 4, sidePadding, 92));
+    QWidget* screen = page.background;
+    m_scroll = page.scroll;
+    m_canvas = page.canvas;
     m_scroll->installEventFilter(this);
-    screenLayout->addWidget(m_scroll);
-
-    m_column = new QWidget;
-    auto* column = new QVBoxLayout(m_column);
-    column->setContentsMargins(sidePadding, 4, sidePadding, 92);
+    m_column = page.column;
+    auto* column = page.layout;
     column->setSpacing(16);
 
     auto* status = new QWidget(m_column);
@@ -526,12 +420,6 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     // A column shorter than the window keeps its natural spacing; the rest stays below it.
     column->addStretch(1);
 
-    auto* canvas = new ColumnCanvas(m_column, nullptr);
-    m_scroll->setWidget(canvas);
-    // The scroll area fills its widget with the palette's window colour; the screen's own background
-    // lies behind it.
-    canvas->setAutoFillBackground(false);
-
     m_undoHost = new UndoPillHost(screen, m_lastDone, false, QString::fromLatin1(AXID::nowUndoButton),
                                   UndoPillHost::Placement::screen, this);
     auto* outer = new QVBoxLayout(this);
@@ -542,27 +430,16 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     placeAddButton();
 
     applyLayout(false);
-    connect(m_ticker, &MinuteTicker::minuteStarted, this, &NowView::refresh);
-    Environment::observe<QPointer<Platform::Store::Context>>(this, modelContext,
-                                                             [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
-    Environment::observe<std::optional<Platform::Date>>(this, halvornNow, [this](const std::optional<Platform::Date>&) { refresh(); });
     Environment::observe<ProblemFix>(this, problemFix, [this](const ProblemFix&) { buildStatusBanner(); });
     buildStatusBanner();
-    refresh();
+    start();
 }
 
 NowView::~NowView() = default;
 
-Platform::Date NowView::now() const
-{
-    if (const auto fixed = Environment::value(this, halvornNow))
-        return *fixed;
-    return uiScheduler().now();
-}
-
 int NowView::columnMaximumWidth() const
 {
-    return static_cast<ColumnCanvas*>(m_scroll->widget())->maximumColumnWidth();
+    return m_canvas->maximumColumnWidth();
 }
 
 void NowView::buildStatusBanner()
@@ -576,35 +453,19 @@ void NowView::buildStatusBanner()
 
 void NowView::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
-    if (!m_ticker->isRunning())
-        m_ticker->start();
-    connectStore();
+    Screen::showEvent(event);
     placeAddButton();
 }
 
-void NowView::connectStore()
+void NowView::makeQueries(Platform::Store::Context* context)
 {
-    Platform::Store::Context* context = Environment::value(this, modelContext).data();
-    if (context == m_connectedContext.data() && (context == nullptr || m_tasks))
-        return;
-    m_tasks.reset();
-    m_questions.reset();
-    m_slots.reset();
-    m_connectedContext = context;
-    if (context) {
-        m_tasks = std::make_unique<LiveQuery<TaskItem>>(context);
-        m_questions = std::make_unique<LiveQuery<TaskQuestion>>(context);
-        m_slots = std::make_unique<LiveQuery<PlanSlot>>(context, ScreenQueries::slotsByStart());
-        for (LiveQueryBase* query : {static_cast<LiveQueryBase*>(m_tasks.get()), static_cast<LiveQueryBase*>(m_questions.get()),
-                                     static_cast<LiveQueryBase*>(m_slots.get())})
-            connect(query, &LiveQueryBase::resultsChanged, this, &NowView::refresh);
-    }
+    m_tasks = context ? liveQuery<TaskItem>(context) : nullptr;
+    m_questions = context ? liveQuery<TaskQuestion>(context) : nullptr;
+    m_slots = context ? liveQuery<PlanSlot>(context, ScreenQueries::slotsByStart()) : nullptr;
     m_todayCard->refresh();
-    refresh();
 }
 
-void NowView::refresh()
+void NowView::redraw()
 {
     const Platform::Date now = this->now();
     const QTimeZone zone = CalendarDay::userTimeZone();
@@ -668,7 +529,7 @@ void NowView::applyLayout(bool wide)
     // Side by side the two columns share the width; one above the other each takes its own height.
     m_contentLayout->setStretchFactor(m_mainColumn, wide ? 1 : 0);
     m_contentLayout->setStretchFactor(m_planSection, wide ? 1 : 0);
-    static_cast<ColumnCanvas*>(m_scroll->widget())->setMaximumColumnWidth(wide ? wideColumnMaximum : narrowColumnMaximum);
+    m_canvas->setMaximumColumnWidth(wide ? wideColumnMaximum : narrowColumnMaximum);
 }
 
 bool NowView::eventFilter(QObject* watched, QEvent* event)
@@ -677,7 +538,7 @@ bool NowView::eventFilter(QObject* watched, QEvent* event)
         const int width = m_scroll->width() - 2 * sidePadding;
         if (width != m_contentWidth) {
             m_contentWidth = width;
-            refresh();
+            redraw();
         }
     }
     return QWidget::eventFilter(watched, event);

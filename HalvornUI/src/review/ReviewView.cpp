@@ -3,6 +3,7 @@
 #include "HalvornUI/components/AXID.h"
 #include "HalvornUI/components/BackButton.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Screen.h"
 #include "HalvornUI/effects/RewardCenter.h"
 #include "HalvornUI/effects/RewardFeedback.h"
 #include "HalvornUI/components/Styles.h"
@@ -481,33 +482,16 @@ QString UpNext::moreText() const
 // MARK: screen
 
 ReviewView::ReviewView(bool showsBackButton, QWidget* parent)
-    : QWidget(parent)
+    : Screen(parent)
     , m_showsBackButton(showsBackButton)
     , m_now(Platform::View::uiScheduler().now())
-    , m_ticker(new Platform::View::MinuteTicker(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* background = new ScreenBackground;
-    scroll->setWidget(background);
-    auto* centre = new QHBoxLayout(background);
-    centre->setContentsMargins(0, 0, 0, 0);
-    m_column = new QWidget(background);
-    m_column->setMaximumWidth(680);
-    m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // As wide as the screen up to 680 points, centred; the spacers only take what the column leaves.
-    centre->addStretch(1);
-    centre->addWidget(m_column, 1000, Qt::AlignTop);
-    centre->addStretch(1);
-
-    auto* column = new QVBoxLayout(m_column);
-    column->setContentsMargins(20, 20, 20, 20);
+    const ScrollingPage page = makeScrollingPage(680, QMargins(20, 20, 20, 20));
+    m_column = page.column;
+    auto* column = page.layout;
     column->setSpacing(16);
     if (m_showsBackButton) {
         auto* back = new BackButton(QString::fromLatin1(AXID::reviewBackButton), [this] { backAction(); }, m_column);
@@ -551,16 +535,11 @@ ReviewView::ReviewView(bool showsBackButton, QWidget* parent)
 
     m_ghosts = new GhostLayer(m_column);
 
-    auto* host = new UndoPillHost(scroll, m_clearedBy, true, QString::fromLatin1(AXID::reviewPillUndoButton),
+    auto* host = new UndoPillHost(page.background, m_clearedBy, true, QString::fromLatin1(AXID::reviewPillUndoButton),
                                   UndoPillHost::Placement::screen, this);
     outer->addWidget(host);
 
-    connect(m_ticker, &Platform::View::MinuteTicker::minuteStarted, this, &ReviewView::refresh);
-    Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
-        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
-    Platform::View::Environment::observe<std::optional<Platform::Date>>(
-        this, halvornNow, [this](const std::optional<Platform::Date>&) { refresh(); });
-    connectStore();
+    start();
 }
 
 ReviewView::~ReviewView() = default;
@@ -572,41 +551,25 @@ void ReviewView::backAction()
 
 void ReviewView::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
-    m_ticker->start();
-    connectStore();
-    refresh();
+    Screen::showEvent(event);
+    redraw();
 }
 
 void ReviewView::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    Screen::hideEvent(event);
     // Minimising hides the window spontaneously; only a screen taken off its window ends the visit.
     if (!event->spontaneous()) {
         m_decided = 0;
-        m_ticker->stop();
         if (!m_items.empty())
             m_strip->setProgress(*ReviewProgress::make(m_decided, static_cast<int>(m_items.size())));
     }
 }
 
-void ReviewView::connectStore()
+void ReviewView::makeQueries(Platform::Store::Context* context)
 {
-    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
-    if (context == m_connectedContext.data() && (context == nullptr || m_tasks))
-        return;
-    delete m_tasks;
-    delete m_questions;
-    m_tasks = nullptr;
-    m_questions = nullptr;
-    m_connectedContext = context;
-    if (context) {
-        m_tasks = new Platform::View::LiveQuery<TaskItem>(context, {}, this);
-        m_questions = new Platform::View::LiveQuery<TaskQuestion>(context, {}, this);
-        connect(m_tasks, &Platform::View::LiveQueryBase::resultsChanged, this, &ReviewView::refresh);
-        connect(m_questions, &Platform::View::LiveQueryBase::resultsChanged, this, &ReviewView::refresh);
-    }
-    refresh();
+    m_tasks = context ? liveQuery<TaskItem>(context) : nullptr;
+    m_questions = context ? liveQuery<TaskQuestion>(context) : nullptr;
 }
 
 std::shared_ptr<TaskItem> ReviewView::taskForItem(const ReviewItem& item, const QHash<QUuid, std::shared_ptr<TaskItem>>& index)
@@ -639,10 +602,9 @@ std::vector<double> ReviewView::leavingCardOffsets() const
     return offsets;
 }
 
-void ReviewView::refresh()
+void ReviewView::redraw()
 {
-    const auto fixed = Platform::View::Environment::value(this, halvornNow);
-    m_now = fixed ? *fixed : Platform::View::uiScheduler().now();
+    m_now = Screen::now();
     const auto tasks = m_tasks ? m_tasks->results() : std::vector<std::shared_ptr<TaskItem>>{};
     const auto questions = m_questions ? m_questions->results() : std::vector<std::shared_ptr<TaskQuestion>>{};
     const bool wasEmpty = m_items.empty();

@@ -1,9 +1,11 @@
 #include "HalvornUI/tasks/TaskDetailView.h"
 
 #include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/components/BackButton.h"
 #include "HalvornUI/components/Completion.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Screen.h"
 #include "HalvornUI/components/QuoteBox.h"
 #include "HalvornUI/effects/RewardCenter.h"
 #include "HalvornUI/effects/RewardFeedback.h"
@@ -87,39 +89,28 @@ private:
     TextView* m_value;
 };
 
-// One question with its status line; every row but the first has a full-width divider above it.
-class QuestionRow final : public QWidget {
+// One question with its status line.
+class QuestionRow final : public DividedRow {
 public:
     explicit QuestionRow(QWidget* parent = nullptr)
-        : QWidget(parent)
+        : DividedRow(QBoxLayout::TopToBottom, parent)
     {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        m_divider = new Divider(0, this);
-        column->addWidget(m_divider);
-        m_body = new QWidget(this);
-        auto* texts = new QVBoxLayout(m_body);
-        texts->setContentsMargins(0, 8, 0, 8);
-        texts->setSpacing(2);
-        m_text = new TextView({}, TextStyle::body, m_body);
-        m_status = secondaryText({}, TextStyle::subheadline, m_body);
-        texts->addWidget(m_text);
-        texts->addWidget(m_status);
-        column->addWidget(m_body);
+        bodyLayout()->setSpacing(2);
+        m_text = new TextView({}, TextStyle::body, body());
+        m_status = secondaryText({}, TextStyle::subheadline, body());
+        bodyLayout()->addWidget(m_text);
+        bodyLayout()->addWidget(m_status);
     }
 
     void show(const QString& text, const QString& status, bool first)
     {
-        m_divider->setVisible(!first);
+        setFirst(first);
         m_text->setText(text);
         m_status->setText(status);
-        Platform::View::identify(m_body, AXID::taskDetailQuestionRow, text + QStringLiteral(", ") + status);
+        Platform::View::identify(body(), AXID::taskDetailQuestionRow, text + QStringLiteral(", ") + status);
     }
 
 private:
-    Divider* m_divider;
-    QWidget* m_body;
     TextView* m_text;
     TextView* m_status;
 };
@@ -190,28 +181,16 @@ std::vector<TaskDetailView::WhenRow> TaskDetailView::whenRows(const TaskItem& ta
 }
 
 TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
-    : QWidget(parent)
+    : Screen(parent)
     , m_taskID(taskID)
-    , m_ticker(new Platform::View::MinuteTicker(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
     // Sized to the page at the viewport's width, so a page that fits shows no scroll bar.
-    auto* scroll = new Platform::View::FittedScrollArea;
-    auto* background = new ScreenBackground;
-    scroll->setContent(background);
-    auto* centre = new QHBoxLayout(background);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(background);
-    column->setMaximumWidth(680);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    // As wide as allowed, centred by the room left on both sides.
-    centre->addStretch(0);
-    centre->addWidget(column, 1, Qt::AlignTop);
-    centre->addStretch(0);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(20, 20, 20, 20);
+    const ScrollingPage scrolling = makeScrollingPage(680, QMargins(20, 20, 20, 20));
+    QWidget* column = scrolling.column;
+    auto* layout = scrolling.layout;
     layout->setSpacing(16);
 
     // The back control stays on the missing page too: the stack has no back control of its own.
@@ -240,27 +219,9 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     m_editor = new QWidget(m_page);
     auto* editorRow = new QHBoxLayout(m_editor);
     editorRow->setContentsMargins(0, 0, 0, 0);
-    m_titleField = new QLineEdit(m_editor);
+    m_titleField = new TextField(m_editor);
     m_titleField->setPlaceholderText(tr("Title"));
     Platform::View::identify(m_titleField, AXID::taskDetailTitleField, tr("Title"));
-    const auto styleField = [this] {
-        // Qt's field takes its colours from the palette, so the palette follows the appearance.
-        const auto scheme = Platform::View::Environment::value(this, Platform::View::colorScheme);
-        QPalette palette = m_titleField->palette();
-        const QColor label = Platform::View::systemColor(SystemColor::label, scheme);
-        palette.setColor(QPalette::Text, label);
-        palette.setColor(QPalette::WindowText, label);
-        palette.setColor(QPalette::PlaceholderText, Platform::View::systemColor(SystemColor::tertiaryLabel, scheme));
-        palette.setColor(QPalette::Base, Palette::controlBackground().resolved(scheme));
-        m_titleField->setPalette(palette);
-        m_titleField->setFont(Platform::View::font(this, TextStyle::body));
-    };
-    styleField();
-    m_titleField->setMinimumHeight(32);
-    Platform::View::Environment::observe<Platform::View::ColorScheme>(this, Platform::View::colorScheme,
-                                                                   [styleField](const Platform::View::ColorScheme&) { styleField(); });
-    Platform::View::Environment::observe<Platform::View::TypeSize>(this, Platform::View::typeSize,
-                                                                [styleField](const Platform::View::TypeSize&) { styleField(); });
     auto* save = new PrimaryButton(tr("Save"), m_editor);
     Platform::View::identify(save, AXID::taskDetailSaveTitleButton, tr("Save"));
     m_saveButton = save;
@@ -376,57 +337,30 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     questionsLayout->addWidget(questionsCard);
     page->addWidget(m_questionsBlock);
 
-    m_pillHost = new UndoPillHost(scroll, m_lastDone, true, QString::fromLatin1(AXID::taskDetailPillUndoButton),
+    m_pillHost = new UndoPillHost(scrolling.background, m_lastDone, true, QString::fromLatin1(AXID::taskDetailPillUndoButton),
                                   UndoPillHost::Placement::screen, this);
     outer->addWidget(m_pillHost);
 
-    connect(m_ticker, &Platform::View::MinuteTicker::minuteStarted, this, &TaskDetailView::redraw);
-    m_ticker->start();
-    Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
-        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
-    Platform::View::Environment::observe<std::optional<Platform::Date>>(
-        this, halvornNow, [this](const std::optional<Platform::Date>&) { redraw(); });
-    redraw();
+    start();
 }
 
 TaskDetailView::~TaskDetailView() = default;
 
-void TaskDetailView::showEvent(QShowEvent* event)
+void TaskDetailView::makeQueries(Platform::Store::Context* context)
 {
-    QWidget::showEvent(event);
-    connectStore();
-}
-
-void TaskDetailView::connectStore()
-{
-    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
-    if (context == m_connectedContext.data() && (context == nullptr || m_matches))
+    if (!context) {
+        m_matches = nullptr;
+        m_questions = nullptr;
+        m_slots = nullptr;
+        m_openActions = nullptr;
         return;
-    for (QObject* query : std::initializer_list<QObject*>{m_matches, m_questions, m_slots, m_openActions})
-        delete query;
-    m_matches = nullptr;
-    m_questions = nullptr;
-    m_slots = nullptr;
-    m_openActions = nullptr;
-    m_connectedContext = context;
-    if (context) {
-        using Platform::Store::SortOrder;
-        m_matches = new Platform::View::LiveQuery<TaskItem>(context, {TaskItem::Key::id == m_taskID, {}, std::nullopt}, this);
-        m_questions = new Platform::View::LiveQuery<TaskQuestion>(
-            context, {TaskQuestion::Key::taskID == m_taskID, {{TaskQuestion::Key::createdAt, SortOrder::ascending}}, std::nullopt},
-            this);
-        m_slots = new Platform::View::LiveQuery<PlanSlot>(context, ScreenQueries::slotsByStart(), this);
-        m_openActions = new Platform::View::LiveQuery<PendingAction>(context, ScreenQueries::openRequests(), this);
-        for (Platform::View::LiveQueryBase* query :
-             std::initializer_list<Platform::View::LiveQueryBase*>{m_matches, m_questions, m_slots, m_openActions})
-            connect(query, &Platform::View::LiveQueryBase::resultsChanged, this, &TaskDetailView::redraw);
     }
-    redraw();
-}
-
-Platform::Date TaskDetailView::now() const
-{
-    return timelineNow(this);
+    using Platform::Store::SortOrder;
+    m_matches = liveQuery<TaskItem>(context, {TaskItem::Key::id == m_taskID, {}, std::nullopt});
+    m_questions = liveQuery<TaskQuestion>(
+        context, {TaskQuestion::Key::taskID == m_taskID, {{TaskQuestion::Key::createdAt, SortOrder::ascending}}, std::nullopt});
+    m_slots = liveQuery<PlanSlot>(context, ScreenQueries::slotsByStart());
+    m_openActions = liveQuery<PendingAction>(context, ScreenQueries::openRequests());
 }
 
 std::shared_ptr<TaskItem> TaskDetailView::task() const

@@ -7,6 +7,7 @@
 #include "HalvornUI/history/DoneListView.h"
 #include "HalvornUI/components/HalvornRoute.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Screen.h"
 #include "HalvornUI/components/PendingTickWork.h"
 #include "HalvornUI/effects/RewardCenter.h"
 #include "HalvornUI/effects/RewardFeedback.h"
@@ -24,7 +25,9 @@
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformStore/Value.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/FittedScrollArea.h>
+#include <PlatformView/ScrollBars.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Navigation.h>
@@ -89,6 +92,7 @@ public:
     {
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+        Platform::View::setFocusRingRadius(this, 7);
         setAccessibleName(label);
         setToolTip(label);
     }
@@ -100,6 +104,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor red = Platform::View::systemColor(SystemColor::red).resolved(this);
+        // It lies over the end of the row: the card's own colour under it keeps the two apart.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Palette::controlBackground().resolved(this));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
         if (hasFocus() || isDown()) {
             QColor fill = red;
             fill.setAlphaF(0.15);
@@ -178,13 +186,10 @@ public:
             },
             this);
         row->addWidget(m_row, 1);
+        // The row takes the card's whole width; the trash button lies over its end while shown, so
+        // the title never reflows on hover.
         m_trash = new SymbolButton(QStringLiteral("trash"), TasksView::tr("Remove"), this);
         Platform::View::identify(m_trash, AXID::tasksDismissButton, TasksView::tr("Remove"));
-        row->addWidget(m_trash, 0, Qt::AlignVCenter);
-        // Hidden, it keeps its room so the title never reflows on hover.
-        QSizePolicy keep = m_trash->sizePolicy();
-        keep.setRetainSizeWhenHidden(true);
-        m_trash->setSizePolicy(keep);
         m_trash->hide();
         connect(m_trash, &QAbstractButton::clicked, this, [this, guard] {
             if (guard)
@@ -229,6 +234,14 @@ protected:
         m_hovered = false;
         updateTrash();
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        const QSize size = m_trash->sizeHint();
+        const int x = layoutDirection() == Qt::RightToLeft ? rowInset : width() - rowInset - size.width();
+        m_trash->setGeometry(x, (height() - size.height()) / 2, size.width(), size.height());
+        m_trash->raise();
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -263,6 +276,7 @@ public:
         : QAbstractButton(parent)
     {
         setCursor(Qt::PointingHandCursor);
+        Platform::View::setFocusRingRadius(this, 8);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(rowInset, 6, rowInset, 6);
         auto* title = new TextView(TasksView::tr("Later"), TextStyle::headline, this);
@@ -557,6 +571,7 @@ public:
     {
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
+        Platform::View::setFocusRingRadius(this, 6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override
@@ -573,7 +588,8 @@ protected:
         const ColorScheme scheme = Platform::View::Environment::value(this, Platform::View::colorScheme);
         if (isChecked()) {
             painter.setPen(QPen(Platform::View::systemColor(SystemColor::separator, scheme), 0.5));
-            painter.setBrush(Palette::controlBackground().resolved(scheme));
+            // The chosen segment stands out of the track: lighter than it in both appearances.
+            painter.setBrush(scheme == ColorScheme::dark ? QColor::fromRgb(0x63, 0x63, 0x66) : Palette::controlBackground().resolved(scheme));
             painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
         }
         painter.setFont(labelFont());
@@ -645,10 +661,9 @@ std::vector<std::shared_ptr<TaskItem>> TasksView::bucketTasks(const std::vector<
 }
 
 TasksView::TasksView(Mode mode, QWidget* parent)
-    : QWidget(parent)
+    : Screen(parent)
     , m_mode(mode)
     , m_pending(new PendingTickWork(this))
-    , m_ticker(new Platform::View::MinuteTicker(this))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -704,7 +719,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     m_listScroll->setWidgetResizable(false);
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listScroll->viewport()->setAutoFillBackground(false);
-    m_listScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    Platform::View::useThinScrollBars(m_listScroll);
     QPointer<TasksView> self(this);
     m_column = new TaskList::Column(
         m_listScroll,
@@ -755,7 +770,6 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     // widths, which wraps every text of the week's cards many times on each redraw.
     m_doneScroll = new Platform::View::FittedScrollArea(m_pages);
     m_doneScroll->viewport()->setAutoFillBackground(false);
-    m_doneScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_pages->addWidget(m_doneScroll);
 
     m_pillHost = new UndoPillHost(screen, m_lastDone, false, QString::fromLatin1(AXID::tasksUndoButton), UndoPillHost::Placement::screen,
@@ -769,29 +783,22 @@ TasksView::TasksView(Mode mode, QWidget* parent)
         redraw();
         m_rowAnimation = Platform::View::Animation::none();
     });
-    connect(m_ticker, &Platform::View::MinuteTicker::minuteStarted, this, &TasksView::redraw);
-    m_ticker->start();
-    Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
-        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
-    Platform::View::Environment::observe<std::optional<Platform::Date>>(
-        this, halvornNow, [this](const std::optional<Platform::Date>&) { redraw(); });
-    redraw();
+    start();
 }
 
 TasksView::~TasksView() = default;
 
 void TasksView::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
     // Back from the detail page.
     m_opened.reset();
-    connectStore();
+    Screen::showEvent(event);
     placeAddButton();
 }
 
 void TasksView::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    Screen::hideEvent(event);
     // Coming back must never show a finished task still held.
     m_pending->cancelAll();
 }
@@ -821,24 +828,9 @@ void TasksView::presentAddSheet()
     });
 }
 
-void TasksView::connectStore()
+void TasksView::makeQueries(Platform::Store::Context* context)
 {
-    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
-    if (context == m_connectedContext.data() && (context == nullptr || m_tasks))
-        return;
-    delete m_tasks;
-    m_tasks = nullptr;
-    m_connectedContext = context;
-    if (context) {
-        m_tasks = new Platform::View::LiveQuery<TaskItem>(context, ScreenQueries::tasksByCreation(), this);
-        connect(m_tasks, &Platform::View::LiveQueryBase::resultsChanged, this, &TasksView::redraw);
-    }
-    redraw();
-}
-
-Platform::Date TasksView::now() const
-{
-    return timelineNow(this);
+    m_tasks = context ? liveQuery<TaskItem>(context, ScreenQueries::tasksByCreation()) : nullptr;
 }
 
 void TasksView::setMode(Mode mode)
@@ -856,20 +848,10 @@ void TasksView::showDoneList()
     // The done list reads its day and week from the now it is built with; a new day builds it again.
     if (m_doneList && m_doneListNow && dayKey(*m_doneListNow, zone) == dayKey(now, zone))
         return;
-    auto* frame = new QWidget;
-    auto* centre = new QHBoxLayout(frame);
-    centre->setContentsMargins(0, 0, 0, 0);
-    auto* column = new QWidget(frame);
-    column->setMaximumWidth(listMaximumWidth);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(0);
-    centre->addWidget(column, 1);
-    centre->addStretch(0);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(sidePadding, 16, sidePadding, 72);
-    m_doneList = new DoneListView(now, column);
-    layout->addWidget(m_doneList);
-    layout->addStretch(1);
+    auto* frame = new CentredColumn(listMaximumWidth, QMargins(sidePadding, 16, sidePadding, 72));
+    m_doneList = new DoneListView(now, frame->column());
+    frame->layout()->addWidget(m_doneList);
+    frame->layout()->addStretch(1);
     m_doneListNow = now;
     delete m_doneScroll->takeWidget();
     m_doneScroll->setContent(frame);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalvornUI/components/Screen.h"
+
 #include <PlatformFoundation/Date.h>
 
 #include <QLocale>
@@ -14,8 +16,6 @@
 namespace Platform::View {
 class KeyedList;
 class TextView;
-template <class T>
-class LiveQuery;
 } // namespace Platform::View
 
 namespace Halvorn {
@@ -27,16 +27,16 @@ namespace Halvorn::UI {
 
 // The read-only history of what the system found and did: the 50 newest activity entries by day,
 // each with its kind's symbol, the task's title, a detail line and the time. It reads the store of
-// its environment's model context and redraws on every change there; the window that shows it calls
-// redraw() at the start of each minute so that the day titles move on.
-class ActivityView final : public QWidget {
+// its environment's model context and redraws on every change there and at the start of each minute,
+// so that the day titles move on.
+class ActivityView final : public Screen {
     Q_OBJECT
 
 public:
     explicit ActivityView(QWidget* parent = nullptr);
     ~ActivityView() override;
 
-    void redraw();
+    void redraw() override;
 
     struct Group {
         // "Today", "Yesterday" or the locale's day and short month ("Mar 12").
@@ -53,12 +53,9 @@ public:
                                      const QTimeZone& zone, const QLocale& locale);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void makeQueries(Platform::Store::Context* context) override;
 
 private:
-    void connectStore();
-
-    QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<ActivityEntry>* m_entries = nullptr;
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
     Platform::View::TextView* m_empty;

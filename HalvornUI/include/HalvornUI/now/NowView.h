@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalvornUI/components/Screen.h"
+
 #include <PlatformFoundation/Date.h>
 #include <PlatformView/Binding.h>
 
@@ -15,10 +17,7 @@ class QScrollArea;
 
 namespace Platform::View {
 class KeyedList;
-class MinuteTicker;
 class TextView;
-template <class T>
-class LiveQuery;
 } // namespace Platform::View
 
 namespace Halvorn {
@@ -30,6 +29,7 @@ class TaskQuestion;
 namespace Halvorn::UI {
 
 class Card;
+class CentredColumn;
 class DayCardView;
 class StatusBannerView;
 class TodayTasksCard;
@@ -39,10 +39,10 @@ class WaitingLineView;
 // The home screen: what is wrong with the Mac side, the phone's waiting requests, the date and "Now",
 // the day card, today's tasks, the review link and today's plan, with the add button floating over it
 // and the undo pill for the task just ticked here. Everything it shows is worked out afresh from its
-// live queries at each refresh (a store change, a new minute, a change of halvornNow); widgets are
-// kept by key, so a refresh only touches what changed. On a wide window with a plan for today the
+// live queries at each redraw (a store change, a new minute, a change of halvornNow); widgets are
+// kept by key, so a redraw only touches what changed. On a wide window with a plan for today the
 // plan moves beside the day.
-class NowView final : public QWidget {
+class NowView final : public Screen {
     Q_OBJECT
 
 public:
@@ -70,9 +70,8 @@ public:
     // next; the rest later.
     static std::vector<PlanState> planStates(const std::vector<std::shared_ptr<PlanSlot>>& planSlots, Platform::Date now);
 
-    void refresh();
+    void redraw() override;
 
-    Platform::Date now() const;
     bool isWide() const { return m_wide; }
     // The scroll area's width less the side paddings.
     int contentWidth() const { return m_contentWidth; }
@@ -92,10 +91,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void makeQueries(Platform::Store::Context* context) override;
 
 private:
     NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent);
-    void connectStore();
     void buildStatusBanner();
     void applyLayout(bool wide);
     void placeAddButton();
@@ -108,14 +107,13 @@ private:
     bool m_wide = false;
     std::optional<bool> m_appliedWide;
 
-    QPointer<QObject> m_connectedContext;
-    std::unique_ptr<Platform::View::LiveQuery<TaskItem>> m_tasks;
-    std::unique_ptr<Platform::View::LiveQuery<TaskQuestion>> m_questions;
-    std::unique_ptr<Platform::View::LiveQuery<PlanSlot>> m_slots;
-    Platform::View::MinuteTicker* m_ticker;
+    Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
+    Platform::View::LiveQuery<TaskQuestion>* m_questions = nullptr;
+    Platform::View::LiveQuery<PlanSlot>* m_slots = nullptr;
 
     UndoPillHost* m_undoHost;
     QScrollArea* m_scroll;
+    CentredColumn* m_canvas;
     QWidget* m_column;
     QBoxLayout* m_statusGroup;
     StatusBannerView* m_banner = nullptr;
@@ -129,7 +127,6 @@ private:
     bool m_dayCardFilled = false;
     TodayTasksCard* m_todayCard;
     QAbstractButton* m_reviewLink;
-    Platform::View::TextView* m_reviewCount;
     QWidget* m_planSection;
     Platform::View::KeyedList* m_planRows;
     QAbstractButton* m_addButton = nullptr;

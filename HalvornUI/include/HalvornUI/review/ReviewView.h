@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HalvornUI/components/Screen.h"
 #include "HalvornUI/review/ReviewCard.h"
 #include "HalvornUI/review/ReviewQueue.h"
 
@@ -19,10 +20,7 @@
 #include <vector>
 
 namespace Platform::View {
-class MinuteTicker;
 class TextView;
-template <class T>
-class LiveQuery;
 } // namespace Platform::View
 
 namespace Halvorn {
@@ -135,8 +133,8 @@ private:
 
 // The review screen: the queue worked through card by card, with the visit's progress, the card edges
 // and kinds of what follows, the rewards of each decision, and "All caught up" at the end. It follows
-// its two live queries, halvornNow and a minute ticker, recomputing the queue at each refresh.
-class ReviewView final : public QWidget {
+// its two live queries, halvornNow and a minute ticker, recomputing the queue at each redraw.
+class ReviewView final : public Screen {
     Q_OBJECT
 
 public:
@@ -147,7 +145,7 @@ public:
     // Closes the screen when something presented it; the task detail's back button does the same.
     void backAction();
 
-    void refresh();
+    void redraw() override;
     // A decision of the front card; `remaining` counts the queue as last computed, current item
     // included.
     void handleDecision(const ReviewDecision& decision, int remaining);
@@ -183,9 +181,9 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void makeQueries(Platform::Store::Context* context) override;
 
 private:
-    void connectStore();
     void showFront(const ReviewItem& front, const QHash<QUuid, std::shared_ptr<TaskItem>>& index);
     void dropFront(const CardMotion& motion);
 
@@ -196,10 +194,8 @@ private:
     int m_decided = 0;
     Platform::View::State<std::shared_ptr<TaskItem>> m_clearedBy;
 
-    QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
     Platform::View::LiveQuery<TaskQuestion>* m_questions = nullptr;
-    Platform::View::MinuteTicker* m_ticker;
 
     QWidget* m_column = nullptr;
     ProgressStrip* m_strip = nullptr;

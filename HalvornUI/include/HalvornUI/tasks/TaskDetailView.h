@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalvornUI/components/Screen.h"
+
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 #include <PlatformView/Binding.h>
@@ -20,11 +22,7 @@ class QMenu;
 
 namespace Platform::View {
 class KeyedList;
-class MinuteTicker;
 class TextView;
-class LiveQueryBase;
-template <class T>
-class LiveQuery;
 } // namespace Platform::View
 
 namespace Halvorn {
@@ -46,7 +44,7 @@ class UndoPillHost;
 // planned, its notes and the questions asked about it. Finishing, moving to tomorrow, renaming and
 // ignoring go through the model's task actions. The page keeps no copy of the task: it follows its
 // live queries and moves on at the start of every minute.
-class TaskDetailView final : public QWidget {
+class TaskDetailView final : public Screen {
     Q_OBJECT
 
 public:
@@ -84,14 +82,12 @@ public:
     const QUuid& taskID() const { return m_taskID; }
     bool isEditing() const { return m_editing; }
     // Draws the page again from the queries and the present.
-    void redraw();
+    void redraw() override;
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    void makeQueries(Platform::Store::Context* context) override;
 
 private:
-    void connectStore();
-    Platform::Date now() const;
     std::shared_ptr<TaskItem> task() const;
     void goBack();
 
@@ -100,12 +96,10 @@ private:
     QString m_draftTitle;
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
 
-    QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<TaskItem>* m_matches = nullptr;
     Platform::View::LiveQuery<TaskQuestion>* m_questions = nullptr;
     Platform::View::LiveQuery<PlanSlot>* m_slots = nullptr;
     Platform::View::LiveQuery<PendingAction>* m_openActions = nullptr;
-    Platform::View::MinuteTicker* m_ticker;
 
     UndoPillHost* m_pillHost = nullptr;
     QWidget* m_missing = nullptr;

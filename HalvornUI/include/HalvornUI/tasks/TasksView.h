@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalvornUI/components/Screen.h"
+
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 #include <PlatformView/Binding.h>
@@ -20,10 +22,7 @@ class QStackedWidget;
 
 namespace Platform::View {
 class FittedScrollArea;
-class MinuteTicker;
 class TextView;
-template <class T>
-class LiveQuery;
 } // namespace Platform::View
 
 namespace Halvorn {
@@ -43,7 +42,7 @@ class Column;
 // The task list: every active task in its section (Now, Today, This week, and Later folded away),
 // each ordered by due date, with ticks that hold a finished row for a moment before it fades; or,
 // switched to done, the week's finished tasks. Rows are made only near the visible part of the list.
-class TasksView final : public QWidget {
+class TasksView final : public Screen {
     Q_OBJECT
 
 public:
@@ -73,16 +72,15 @@ public:
     std::optional<QUuid> opened() const { return m_opened; }
     PendingTickWork& pending() const { return *m_pending; }
     // Draws the screen again from the query, the held rows and the present.
-    void redraw();
+    void redraw() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void makeQueries(Platform::Store::Context* context) override;
 
 private:
-    void connectStore();
-    Platform::Date now() const;
     void showDoneList();
     void placeAddButton();
     void presentAddSheet();
@@ -97,9 +95,7 @@ private:
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
     PendingTickWork* m_pending;
 
-    QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
-    Platform::View::MinuteTicker* m_ticker;
 
     UndoPillHost* m_pillHost = nullptr;
     QAbstractButton* m_todoSegment = nullptr;
