@@ -1,3 +1,4 @@
+#include "PixelProbes.h"
 #include "HalvornUI/components/Charts.h"
 #include "HalvornUI/now/DayCard.h"
 #include "HalvornUI/effects/RewardCenter.h"
@@ -161,6 +162,41 @@ struct HoleInk {
         return count;
     }
 };
+
+// At the largest text the caption under the count may shrink to fit the ring, but never below its
+// size at the default text; the cleared day's check is drawn in the card's foreground, not green.
+TEST(DayCardView, TheCaptionKeepsItsDefaultSizeAndTheCheckTakesTheForeground)
+{
+    std::vector<int> captionHeights;
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+        CardScreen s(size, 300);
+        DayCardView* card = s.add(numbers(4, 2, 9), DayCard::Style::regular);
+        s.show();
+        const QImage image = Platform::View::renderWidget(s.harness.root(), s.harness.root()->size(), ColorScheme::light, 2.0);
+        const QRect ring(card->ringBlock()->mapTo(s.harness.root(), QPoint(0, 0)) * 2, card->ringBlock()->size() * 2);
+        const auto runs = HoleInk(image, ring, ColorScheme::light).runs();
+        ASSERT_EQ(runs.size(), 2u) << "digits and caption";
+        captionHeights.push_back(runs[1].second - runs[1].first + 1);
+    }
+    EXPECT_GE(captionHeights[1], captionHeights[0]);
+
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        CardScreen s(TypeSize::accessibility3, 300);
+        DayCardView* card = s.add(numbers(0, 5, 9), DayCard::Style::regular);
+        s.show();
+        const QImage image = Platform::View::renderWidget(s.harness.root(), s.harness.root()->size(), scheme, 2.0);
+        const QRect ring(card->ringBlock()->mapTo(s.harness.root(), QPoint(0, 0)) * 2, card->ringBlock()->size() * 2);
+        const QRect hole(ring.center() - QPoint(ring.width() / 5, ring.height() / 5), QSize(ring.width() * 2 / 5, ring.height() * 2 / 5));
+        const QColor ink = Halvorn::UI::Testing::mostSaturated(image, hole);
+        EXPECT_LT(ink.hsvSaturation(), 40) << "a neutral check, not the ring's green";
+        const QColor foreground = Platform::View::systemColor(Platform::View::SystemColor::label, scheme);
+        int strongest = 0;
+        for (int y = hole.top(); y <= hole.bottom(); ++y)
+            for (int x = hole.left(); x <= hole.right(); ++x)
+                strongest = std::max(strongest, 255 - std::abs(image.pixelColor(x, y).lightness() - foreground.lightness()));
+        EXPECT_GT(strongest, 240) << "the check's core has the foreground's colour";
+    }
+}
 
 enum class Motion { full, fade, instant };
 

@@ -136,6 +136,25 @@ TEST(Look, CardsAreFilledBorderedAndShadowedOnlyInTheLight)
     }
 }
 
+// Cards and buttons sit in containers that draw nothing and end at their edges: the shadow still
+// falls on whatever lies below the container.
+TEST(Look, ShadowsReachPastContainersThatEndAtTheirEdge)
+{
+    for (const bool button : {false, true}) {
+        auto* container = new QWidget;
+        auto* inner = new QVBoxLayout(container);
+        inner->setContentsMargins(0, 0, 0, 0);
+        QWidget* shadowed = button ? static_cast<QWidget*>(new PrimaryButton("Done")) : static_cast<QWidget*>(new Card(12));
+        inner->addWidget(shadowed);
+        auto frame = framed(container, QSize(200, button ? 34 : 100));
+        const QSize size(248, button ? 82 : 148);
+        const QImage image = Platform::View::renderWidget(frame.get(), size, ColorScheme::light);
+        const QColor background = Platform::View::systemColor(SystemColor::windowBackground, ColorScheme::light);
+        const int below = 24 + (button ? 34 : 100) + 3;
+        EXPECT_LT(image.pixelColor(124, below).lightness(), background.lightness() - 2) << (button ? "button" : "card");
+    }
+}
+
 TEST(Look, ScreenBackgroundHasItsGradientOnlyInTheLight)
 {
     for (const ColorScheme scheme : schemes) {

@@ -535,6 +535,74 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
               3);
 }
 
+// A card made after the appearance and the text size changed (every card after the first) draws
+// with them: its symbol in the dark's secondary colour at the large size, its field and quote in the
+// large body text.
+TEST(ReviewView, CardsMadeAfterTheLookChangedFollowIt)
+{
+    ReviewScreen s(true, false, true);
+    s.show();
+    s.harness.setEnvironment(Platform::View::colorScheme, ColorScheme::dark);
+    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    s.harness.settle();
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), quoteQuestion);
+    ReviewCard* card = s.view->frontCard();
+    const double body = Platform::View::font(card, Platform::View::TextStyle::body).pointSizeF();
+    const double subheadline = Platform::View::font(card, Platform::View::TextStyle::subheadline).pointSizeF();
+    EXPECT_EQ(card->findChild<QLineEdit*>()->font().pointSizeF(), body);
+
+    // The task line: the symbol sits before the task's title, as tall as the line's text.
+    const auto taskID = s.question(quoteQuestion)->taskID();
+    ASSERT_TRUE(taskID.has_value());
+    QString taskTitle;
+    for (const auto& task : s.context.fetch<TaskItem>())
+        if (task->id() == *taskID)
+            taskTitle = task->title();
+    Platform::View::TextView* label = nullptr;
+    for (auto* text : card->findChildren<Platform::View::TextView*>())
+        if (text->text() == taskTitle)
+            label = text;
+    ASSERT_NE(label, nullptr);
+    const QImage image = s.picture(ColorScheme::dark);
+    const QPoint labelAt = label->mapTo(s.page, QPoint(0, 0));
+    const QRect before(labelAt.x() - static_cast<int>(subheadline * 1.6), labelAt.y(), static_cast<int>(subheadline * 1.6) - 2,
+                       label->height());
+    const QColor ground = Palette::controlBackground().resolved(ColorScheme::dark);
+    int top = before.bottom();
+    int bottom = before.top();
+    int strongest = 0;
+    for (int y = before.top(); y <= before.bottom(); ++y)
+        for (int x = before.left(); x <= before.right(); ++x) {
+            const int d = distance(image.pixelColor(x, y), ground);
+            strongest = std::max(strongest, d);
+            if (d > 40) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    EXPECT_GT(strongest, 80) << "the symbol shows on the dark card";
+    EXPECT_GE(bottom - top, static_cast<int>(subheadline * 0.6)) << "the symbol has the large size";
+
+    // The next cards quote their message in the large body text.
+    auto other = s.container->makeContext();
+    for (const auto& q : other->fetch<TaskQuestion>())
+        q->setClosed(true);
+    other->save();
+    s.harness.settle();
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), agenda);
+    auto* quote = s.view->frontCard()->findChild<QuoteBox*>();
+    ASSERT_NE(quote, nullptr);
+    for (auto* text : quote->findChildren<Platform::View::TextView*>())
+        EXPECT_GE(text->currentFont().pointSizeF(), Platform::View::font(quote, Platform::View::TextStyle::caption).pointSizeF()) << text->text().toStdString();
+    bool quoteInBody = false;
+    for (auto* text : quote->findChildren<Platform::View::TextView*>())
+        quoteInBody = quoteInBody || text->currentFont().pointSizeF() == body;
+    EXPECT_TRUE(quoteInBody);
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewProbes, ::testing::Values(ColorScheme::light, ColorScheme::dark));
 
 } // namespace
@@ -619,6 +687,8 @@ TEST(HalvornDestinations, PushedReviewHasItsBackButtonAndTasksOpenTheirPage)
     auto* pushed = qobject_cast<ReviewView*>(navigator.widget()->top());
     ASSERT_NE(pushed, nullptr);
     EXPECT_TRUE(pushed->showsBackButton());
+    EXPECT_FALSE(s.harness.render("review-pushed-light").isEmpty());
+    EXPECT_FALSE(s.harness.render("review-pushed-dark", ColorScheme::dark).isEmpty());
     s.harness.click(AXID::reviewBackButton);
     EXPECT_TRUE(navigator.path().empty());
     EXPECT_EQ(navigator.widget()->depth(), 0);

@@ -15,8 +15,8 @@ namespace Halvorn::UI {
 
 namespace {
 
-// The severity icon, as tall as the text's first line and centred on it, so the two share the first
-// line whatever the type size.
+// The severity icon, in a box as tall as the text's first line, standing on that line's baseline as a
+// letter would, whatever the type size.
 class ProblemIcon final : public QWidget {
 public:
     ProblemIcon(bool severe, const Platform::View::TextView* text, QWidget* parent)
@@ -24,6 +24,21 @@ public:
     {
         Platform::View::markDecorative(this);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        Platform::View::Environment::observe<Platform::View::TypeSize>(this, Platform::View::typeSize,
+                                                                       [this](const Platform::View::TypeSize&) {
+                                                                           updateGeometry();
+                                                                           update();
+                                                                       });
+    }
+
+    // The symbol's square: as high as the text's capitals and a little more, its foot a touch below
+    // the baseline, as round letters sit.
+    QRectF glyphBox() const
+    {
+        const QFontMetricsF metrics(m_text->currentFont());
+        const double glyph = metrics.capHeight() * 1.3;
+        const double foot = metrics.ascent() + glyph * 0.08;
+        return {(width() - glyph) / 2, foot - glyph, glyph, glyph};
     }
 
     QSize sizeHint() const override
@@ -39,9 +54,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor color = (m_severe ? Palette::urgent() : Palette::attention()).resolved(this);
-        const double glyph = QFontMetricsF(m_text->currentFont()).ascent();
-        const QRectF box((width() - glyph) / 2, (height() - glyph) / 2, glyph, glyph);
-        Platform::View::Symbols::paint(painter, ProblemBanner::symbolName(m_severe), box, color);
+        Platform::View::Symbols::paint(painter, ProblemBanner::symbolName(m_severe), glyphBox(), color);
     }
 
 private:
@@ -80,7 +93,8 @@ ProblemBanner::ProblemBanner(StatusBanner::Problem problem, std::function<void()
     line->addWidget(icon, 0, Qt::AlignTop);
     line->addWidget(text, 1, Qt::AlignTop);
     Platform::View::identify(m_line, QString::fromLatin1(AXID::bannerProblemRow), m_problem.text);
-    row->addWidget(m_line, 1);
+    // A one-line problem sits level with its Fix button; a longer one sets the row's height.
+    row->addWidget(m_line, 1, Qt::AlignVCenter);
 
     if (onFix) {
         m_fix = new SecondaryButton(tr("Fix"), card);

@@ -2,6 +2,7 @@
 
 #include "HalvornUI/components/Palette.h"
 
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/Typography.h>
@@ -19,14 +20,14 @@ namespace Halvorn::UI {
 
 using namespace Platform::View;
 
-namespace {
-
 QPainterPath roundedRect(const QRectF& rect, double radius)
 {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
     return path;
 }
+
+namespace {
 
 QColor withAlpha(QColor color, double alpha)
 {
@@ -44,6 +45,8 @@ Card::Card(double padding, QWidget* parent)
     m_layout->setContentsMargins(p, p, p, p);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    // What sits on the card casts its shadow on the card.
+    markShadowSurface(this);
     attachShadow();
 }
 
@@ -104,6 +107,9 @@ StyledButton::StyledButton(Kind kind, const QString& title, QWidget* parent)
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Clicks leave the focus where it was; Tab reaches the button and rings it.
+    setFocusPolicy(Qt::TabFocus);
+    setFocusRingRadius(this, 10);
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { updateShadow(); update(); });
     Environment::observe<ControlSize>(this, controlSize, [this](const ControlSize&) { updateGeometry(); update(); });
     connect(this, &QAbstractButton::pressed, this, &StyledButton::updateShadow);
@@ -208,6 +214,40 @@ void StyledButton::paintEvent(QPaintEvent*)
         x += symbolSide + gap;
     }
     painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+ScaledSymbol::ScaledSymbol(const QString& name, double points, TextStyle style, DynamicColor color, QWidget* parent)
+    : QWidget(parent)
+    , m_name(name)
+    , m_points(points)
+    , m_style(style)
+    , m_color(color)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        updateGeometry();
+        update();
+    });
+}
+
+double ScaledSymbol::side() const
+{
+    return m_points * pointSize(m_style, Environment::value(this, typeSize)) / basePointSize(m_style);
+}
+
+QSize ScaledSymbol::sizeHint() const
+{
+    const int length = static_cast<int>(std::ceil(side()));
+    return {length, length};
+}
+
+void ScaledSymbol::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double length = side();
+    Symbols::paint(painter, m_name, QRectF((width() - length) / 2, (height() - length) / 2, length, length), color());
 }
 
 void applyTitleStyle(TextView* text)

@@ -100,21 +100,23 @@ private:
         return interfaceFont(m_style == DayCard::Style::regular ? scaled(this, 21, TextStyle::title3) : scaled(this, 16, TextStyle::callout),
                              QFont::Bold);
     }
-    QFont captionFont() const
-    {
-        return interfaceFont(scaled(this, m_style == DayCard::Style::regular ? 9.5 : 8.5, TextStyle::caption2), QFont::Medium);
-    }
+    double captionDefaultSize() const { return m_style == DayCard::Style::regular ? 9.5 : 8.5; }
+    QFont captionFont() const { return interfaceFont(scaled(this, captionDefaultSize(), TextStyle::caption2), QFont::Medium); }
     double checkSize() const
     {
-        return m_style == DayCard::Style::regular ? scaled(this, 24, TextStyle::title2) : scaled(this, 18, TextStyle::body);
+        const double side = m_style == DayCard::Style::regular ? scaled(this, 24, TextStyle::title2) : scaled(this, 18, TextStyle::body);
+        // Inside the ring whatever the text size.
+        return std::min(side, std::min(width(), height()) * 0.5);
     }
 
-    // Draws text centred at y, shrunk up to half its size to fit the block.
-    void drawFitted(QPainter& painter, const QString& text, QFont font, double centreY, const QColor& color) const
+    // Draws text centred at y, shrunk up to half its size to fit the block, never below `smallest`.
+    void drawFitted(QPainter& painter, const QString& text, QFont font, double centreY, const QColor& color, double smallest = 0) const
     {
         const double natural = QFontMetricsF(font).horizontalAdvance(text);
+        double size = font.pointSizeF();
         if (natural > blockWidth())
-            font.setPointSizeF(font.pointSizeF() * std::max(0.5, blockWidth() / natural));
+            size *= std::max(0.5, blockWidth() / natural);
+        font.setPointSizeF(std::max(size, smallest));
         const QFontMetricsF metrics(font);
         painter.setFont(font);
         painter.setPen(color);
@@ -138,7 +140,8 @@ private:
             break;
         case DayCard::Middle::check: {
             const double side = checkSize();
-            QPen pen(Palette::done().resolved(this), side * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            // Bold, in the card's own foreground: the ring's colour already says done.
+            QPen pen(primary, side * 0.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
             painter.setPen(pen);
             painter.drawPath(tickMarkPath(QRectF((width() - side) / 2, (height() - side) / 2, side, side)));
             break;
@@ -149,8 +152,9 @@ private:
             const double blockHeight = numberMetrics.height() + 2 + captionMetrics.height();
             // At the largest text sizes the block would spill over the ring: it shrinks to fit inside.
             const double room = height() * 0.7;
+            double fit = 1;
             if (blockHeight > room) {
-                const double fit = room / blockHeight;
+                fit = room / blockHeight;
                 painter.translate(width() / 2.0, height() / 2.0);
                 painter.scale(fit, fit);
                 painter.translate(-width() / 2.0, -height() / 2.0);
@@ -177,7 +181,9 @@ private:
                     shown = candidate;
                     break;
                 }
-            drawFitted(painter, shown, captionFont(), top + numberMetrics.height() + 2 + captionMetrics.height() / 2, secondary);
+            // The caption stays readable: never smaller on screen than at the default text size.
+            drawFitted(painter, shown, captionFont(), top + numberMetrics.height() + 2 + captionMetrics.height() / 2, secondary,
+                       captionDefaultSize() / fit);
             break;
         }
         }

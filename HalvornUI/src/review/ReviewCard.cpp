@@ -1,6 +1,7 @@
 #include "HalvornUI/review/ReviewCard.h"
 
 #include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/components/PendingTickWork.h"
 #include "HalvornUI/components/QuoteBox.h"
@@ -126,27 +127,18 @@ void ReviewCard::build()
         auto* line = new QHBoxLayout(m_taskLine);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
-        const double symbolSize = Platform::View::font(this, TextStyle::subheadline).pointSizeF();
-        auto* symbol = new Platform::View::SymbolView(QStringLiteral("checklist"), symbolSize,
-                                                      Platform::View::systemColor(SystemColor::secondaryLabel).resolved(this), m_taskLine);
-        Platform::View::Environment::observe<Platform::View::ColorScheme>(
-            symbol, Platform::View::colorScheme, [symbol](const Platform::View::ColorScheme& scheme) {
-                symbol->setColor(Platform::View::systemColor(SystemColor::secondaryLabel, scheme));
-            });
+        auto* symbol = new ScaledSymbol(QStringLiteral("checklist"), Platform::View::basePointSize(TextStyle::subheadline),
+                                        TextStyle::subheadline, Platform::View::systemColor(SystemColor::secondaryLabel), m_taskLine);
+        Platform::View::markDecorative(symbol);
         line->addWidget(symbol, 0, Qt::AlignTop);
         m_taskLabel = new TextView({}, TextStyle::subheadline, m_taskLine);
         m_taskLabel->setColor(Platform::View::systemColor(SystemColor::secondaryLabel));
         line->addWidget(m_taskLabel, 1);
         stack->addWidget(m_taskLine);
 
-        m_answer = new QLineEdit(card);
+        m_answer = new TextField(card);
         m_answer->setPlaceholderText(tr("Your answer"));
         Platform::View::identify(m_answer, AXID::reviewAnswerField, tr("Your answer"));
-        Platform::View::Environment::observe<Platform::View::TypeSize>(
-            m_answer, Platform::View::typeSize, [this](const Platform::View::TypeSize&) {
-                m_answer->setFont(Platform::View::font(m_answer, TextStyle::body));
-            });
-        m_answer->setFont(Platform::View::font(m_answer, TextStyle::body));
         stack->addWidget(m_answer);
         auto [send, skip] = buttonRow(tr("Send"), AXID::reviewSendButton, tr("Skip"), AXID::reviewSkipButton);
         m_send = send;

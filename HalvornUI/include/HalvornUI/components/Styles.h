@@ -8,6 +8,8 @@
 
 class QBoxLayout;
 class QPainter;
+class QPainterPath;
+class QRectF;
 class QVBoxLayout;
 
 namespace Platform::View {
@@ -15,6 +17,9 @@ class ShadowLayer;
 }
 
 namespace Halvorn::UI {
+
+// A rounded rectangle as a path.
+QPainterPath roundedRect(const QRectF& rect, double radius);
 
 // Groups content on a rounded card: the control background with a hairline border, and in the light
 // appearance two soft shadows. The content fills the width, aligned to the leading edge.
@@ -96,6 +101,28 @@ public:
 class SecondaryButton final : public StyledButton {
 public:
     explicit SecondaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::secondary, title, parent) {}
+};
+
+// A symbol whose side is given at the default text size and grows and shrinks with the user's text
+// size as the text style does, tinted with a colour resolved per appearance when it paints.
+class ScaledSymbol final : public QWidget {
+public:
+    ScaledSymbol(const QString& name, double points, Platform::View::TextStyle style, Platform::View::DynamicColor color,
+                 QWidget* parent = nullptr);
+
+    double side() const;
+    QColor color() const { return m_color.resolved(this); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+    double m_points;
+    Platform::View::TextStyle m_style;
+    Platform::View::DynamicColor m_color;
 };
 
 // A screen title: the large-title style in bold, marked as a heading.
