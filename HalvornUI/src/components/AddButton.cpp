@@ -2,6 +2,7 @@
 
 #include "HalvornUI/components/Palette.h"
 
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Shadow.h>
@@ -41,6 +42,7 @@ AddButton::AddButton(const QString& id, std::function<void()> action, QWidget* p
 {
     setFixedSize(side, side);
     setCursor(Qt::PointingHandCursor);
+    Platform::View::setFocusRingRadius(this, -1);
     identify(this, id, tr("Add a task"));
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action)

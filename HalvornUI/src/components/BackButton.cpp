@@ -2,6 +2,7 @@
 
 #include "HalvornUI/components/Palette.h"
 
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Symbols.h>
@@ -25,6 +26,7 @@ BackButton::BackButton(const QString& id, std::function<void()> action, QWidget*
 {
     setText(tr("Back"));
     setCursor(Qt::PointingHandCursor);
+    Platform::View::setFocusRingRadius(this, 6);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     identify(this, id, text());
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {

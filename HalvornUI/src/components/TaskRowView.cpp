@@ -5,6 +5,7 @@
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -34,7 +35,11 @@ Animation strikeAnimation(MotionMode mode)
 // The plain, borderless control over the row's text; its children draw, it only takes the clicks.
 class OpenControl final : public QAbstractButton {
 public:
-    explicit OpenControl(QWidget* parent) : QAbstractButton(parent) { setCursor(Qt::PointingHandCursor); }
+    explicit OpenControl(QWidget* parent) : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        Platform::View::setFocusRingRadius(this, 8);
+    }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
     int heightForWidth(int width) const override { return layout() ? layout()->totalHeightForWidth(width) : -1; }

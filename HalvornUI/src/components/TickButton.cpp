@@ -3,6 +3,7 @@
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/effects/RewardFeedback.h"
 
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Typography.h>
 #include <PlatformView/UiScheduler.h>
@@ -65,6 +66,7 @@ TickButton::TickButton(Appearance appearance, const QString& label, const QStrin
     , m_press(this, 1)
     , m_scheduler(sharedUiScheduler())
 {
+    Platform::View::setFocusRingRadius(this, -1);
     identify(this, identifier, label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);

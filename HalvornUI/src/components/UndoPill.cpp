@@ -5,6 +5,7 @@
 
 #include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
@@ -34,6 +35,7 @@ public:
         setText(title);
         setAccessibleName(title);
         setCursor(Qt::PointingHandCursor);
+        Platform::View::setFocusRingRadius(this, 6);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QFont titleFont() const { return Platform::View::font(this, TextStyle::subheadline, QFont::DemiBold); }

@@ -1,6 +1,7 @@
 #include "HalvornUI/tasks/AddTaskSheet.h"
 
 #include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/components/Styles.h"
 #include "HalvornUI/components/UIEnvironment.h"
@@ -10,6 +11,7 @@
 #include <HalvornModel/TaskActions.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>
@@ -53,6 +55,7 @@ AddTaskSheet::AddTaskSheet(QWidget* parent)
     : QWidget(parent)
 {
     setMinimumWidth(320);
+    Platform::View::showFocusRings(Palette::accent());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* background = new SheetBackground(this);
@@ -68,18 +71,17 @@ AddTaskSheet::AddTaskSheet(QWidget* parent)
     heading->setHeading(true);
     layout->addWidget(heading);
 
-    m_title = new QLineEdit(background);
+    m_title = new TextField(background);
     m_title->setPlaceholderText(tr("What needs doing?"));
     Platform::View::identify(m_title, AXID::addTaskTitleField, tr("What needs doing?"));
     layout->addWidget(m_title);
 
-    m_hasDue = new QCheckBox(tr("Due"), background);
+    m_hasDue = new CheckBox(tr("Due"), background);
     Platform::View::identify(m_hasDue, AXID::addTaskDueToggle);
     layout->addWidget(m_hasDue);
 
-    m_picker = new QDateTimeEdit(background);
+    m_picker = new DatePicker(background);
     m_picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat) + QStringLiteral(" HH:mm"));
-    m_picker->setCalendarPopup(true);
     Platform::View::identify(m_picker, AXID::addTaskDuePicker, tr("Due"));
     m_picker->setVisible(false);
     layout->addWidget(m_picker);
@@ -123,7 +125,8 @@ void AddTaskSheet::applyScheme()
     palette.setColor(QPalette::Text, label);
     palette.setColor(QPalette::ButtonText, label);
     palette.setColor(QPalette::PlaceholderText, Platform::View::systemColor(SystemColor::tertiaryLabel, scheme));
-    palette.setColor(QPalette::Base, Palette::controlBackground().resolved(scheme));
+    // The fields paint their own background.
+    palette.setColor(QPalette::Base, Qt::transparent);
     palette.setColor(QPalette::Button, Palette::controlBackground().resolved(scheme));
     palette.setColor(QPalette::Window, Palette::windowBackground().resolved(scheme));
     for (QWidget* control : std::initializer_list<QWidget*>{m_title, m_hasDue, m_picker})
