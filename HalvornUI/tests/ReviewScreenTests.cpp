@@ -490,14 +490,16 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
     const int frontY = cardRect.bottom() + 5;
     const QColor besideEdges = pixel(cardRect.left() + 6, frontY);
     const QColor clearBelow = pixel(cardRect.left() + 6, cardRect.bottom() + 30);
-    EXPECT_LE(distance(besideEdges, clearBelow), 2);
-    EXPECT_LE(distance(pixel(cardRect.right() - 6, frontY), clearBelow), 2);
+    // Beside the edges lies only the front card's own soft shadow, and only in the light.
+    const int shadowed = scheme == ColorScheme::light ? 6 : 2;
+    EXPECT_LE(distance(besideEdges, clearBelow), shadowed);
+    EXPECT_LE(distance(pixel(cardRect.right() - 6, frontY), clearBelow), shadowed);
     EXPECT_LE(distance(pixel(mid, frontY), over(QColor(edgeColour.red(), edgeColour.green(), edgeColour.blue(), 217), besideEdges)), 4);
     EXPECT_GT(distance(pixel(cardRect.left() + 20, frontY), besideEdges), 0);
     // The back edge, 24 in, reaches 17 below; past it only the shadow, and only in light.
     const QColor backEdge = pixel(mid, cardRect.bottom() + 14);
     EXPECT_GT(distance(backEdge, besideEdges), 0);
-    EXPECT_LE(distance(pixel(cardRect.left() + 18, cardRect.bottom() + 14), clearBelow), 2);
+    EXPECT_LE(distance(pixel(cardRect.left() + 18, cardRect.bottom() + 14), clearBelow), shadowed);
     const QColor underBack = pixel(mid, cardRect.bottom() + 19);
     const QColor underBackBeside = pixel(cardRect.left() + 6, cardRect.bottom() + 19);
     if (scheme == ColorScheme::light)

@@ -39,6 +39,18 @@ void followBodyFont(QWidget* control)
     Environment::observe<ColorScheme>(control, colorScheme, [control](const ColorScheme&) { control->update(); });
 }
 
+// A Qt field that the app draws: its own focus state, no panel of Qt's under the text (the field
+// paints its background itself), and the body font.
+void takeFieldLook(QWidget* field)
+{
+    markOwnFocusRing(field);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette clear = field->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(clear);
+    followBodyFont(field);
+}
+
 // Field background and border, or the focus ring in the border's place.
 void paintFieldFrame(QPainter& painter, const QWidget* field, double radius)
 {
@@ -75,12 +87,7 @@ TextField::TextField(QWidget* parent)
 {
     setFrame(false);
     setTextMargins(8, 0, 8, 0);
-    markOwnFocusRing(this);
-    setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    followBodyFont(this);
+    takeFieldLook(this);
 }
 
 QSize TextField::sizeHint() const
@@ -162,14 +169,9 @@ DatePicker::DatePicker(QWidget* parent)
 {
     setFrame(false);
     setButtonSymbols(QAbstractSpinBox::NoButtons);
-    markOwnFocusRing(this);
-    markOwnFocusRing(lineEdit());
     setCalendarPopup(true);
-    setAttribute(Qt::WA_MacShowFocusRect, false);
-    QPalette clear = palette();
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    followBodyFont(this);
+    markOwnFocusRing(lineEdit());
+    takeFieldLook(this);
     // Room at the end for the calendar symbol.
     lineEdit()->setTextMargins(8, 0, static_cast<int>(std::ceil(QFontMetricsF(font()).ascent())) + 18, 0);
 }

@@ -9,7 +9,9 @@
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/UiScheduler.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollArea>
 #include <QEvent>
 #include <QHideEvent>
 #include <QVBoxLayout>
@@ -87,7 +89,9 @@ std::vector<QWidget*> tabOrder(const QWidget* root)
     };
     std::vector<Placed> placed;
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisibleTo(root) || !w->isEnabled())
+        // A scroll area holds controls rather than being one.
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisibleTo(root) || !w->isEnabled()
+            || qobject_cast<QAbstractScrollArea*>(w))
             continue;
         placed.push_back({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size())});
     }
@@ -129,7 +133,15 @@ bool focusNextInReadingOrder(QWidget* root, bool next)
         index = (static_cast<std::size_t>(found - controls.begin()) + 1) % controls.size();
     else
         index = (static_cast<std::size_t>(found - controls.begin()) + controls.size() - 1) % controls.size();
-    controls[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    QWidget* control = controls[index];
+    control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // Scrolled into view, as Qt's own focus chain does.
+    for (QWidget* w = control->parentWidget(); w && w != root->parentWidget(); w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(control);
+            break;
+        }
+    }
     return true;
 }
 

@@ -245,6 +245,8 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     meta->setSpacing(4);
     m_source = secondaryText({}, TextStyle::subheadline, m_page);
     m_dueLead = secondaryText(tr("· due"), TextStyle::subheadline, m_page);
+    // Two words that never break: the source beside them wraps instead.
+    m_dueLead->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     m_dueText = new TextView({}, TextStyle::subheadline, m_page);
     m_dueText->setTextStyle(TextStyle::subheadline, QFont::DemiBold);
     meta->addWidget(m_source);

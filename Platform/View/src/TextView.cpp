@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -218,8 +219,11 @@ void TextView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(currentFont());
     painter.setPen(m_color.resolved(this));
+    // Leading and trailing are the interface's, not each text's own: an English title stands on the
+    // right of a right-to-left screen too.
+    const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), m_alignment);
     for (const DrawnLine& line : drawnLines())
-        painter.drawText(line.box, static_cast<int>(m_alignment | Qt::AlignVCenter), line.text);
+        painter.drawText(line.box, static_cast<int>(alignment | Qt::AlignVCenter), line.text);
 }
 
 } // namespace Platform::View
