@@ -4,6 +4,8 @@
 #include "HalvornUI/components/StatusBanner.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include "HalvornUI/now/NowView.h"
+#include "HalvornUI/review/ReviewView.h"
+#include "HalvornUI/tasks/TasksView.h"
 
 #include <HalvornModel/DemoData.h>
 #include <HalvornModel/HalvornStore.h>
@@ -11,10 +13,15 @@
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -134,5 +141,50 @@ INSTANTIATE_TEST_SUITE_P(Languages, FullDay, ::testing::ValuesIn(fullDayCases())
                                     + (info.param.size == Platform::View::TypeSize::large ? "" : "_ax3")
                                     + (info.param.scheme == ColorScheme::dark ? "_dark" : "_light");
                          });
+
+// Each screen with the keyboard focus on one of its controls: Tab from the screen reaches its controls
+// in reading order, and the one reached wears the ring.
+TEST(ScreenFocus, TabRingsAControlOnEveryScreen)
+{
+    BerlinLocale berlinLocale;
+    const Platform::Date now = marchAt(9, 50);
+    auto container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    DemoData::seed(context, now, berlin);
+    context.save();
+    const std::vector<std::pair<QString, std::function<Screen*()>>> screens{
+        {QStringLiteral("now"), [] { return new NowView; }},
+        {QStringLiteral("review"), [] { return new ReviewView(true); }},
+        {QStringLiteral("tasks"), [] { return new TasksView; }},
+    };
+    for (const auto& [name, make] : screens) {
+        Platform::View::Testing::Harness harness(now, QSize(440, 900));
+        harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+        Screen* screen = make();
+        harness.setContent(screen);
+        harness.settle();
+        QApplication::setActiveWindow(harness.root());
+        screen->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), screen) << name.toStdString();
+        const std::vector<QWidget*> order = tabOrder(screen);
+        ASSERT_GE(order.size(), 2u) << name.toStdString();
+        // Tab until a button has the focus (fields show their focus themselves), past the first control.
+        QWidget* focused = screen;
+        std::size_t presses = 0;
+        do {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr) << name.toStdString();
+            EXPECT_EQ(focused, order[presses]) << name.toStdString() << " press " << presses;
+            ++presses;
+        } while ((presses < 2 || !qobject_cast<QAbstractButton*>(focused)) && presses < order.size());
+        const auto* ring = Platform::View::currentFocusRing();
+        ASSERT_NE(ring, nullptr) << name.toStdString();
+        EXPECT_EQ(ring->control(), focused) << name.toStdString();
+        for (const auto scheme : {ColorScheme::light, ColorScheme::dark})
+            harness.render(name + QStringLiteral("-focus") + (scheme == ColorScheme::dark ? "-dark" : "-light"), scheme);
+    }
+}
 
 } // namespace
