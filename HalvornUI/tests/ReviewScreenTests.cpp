@@ -130,6 +130,17 @@ struct ReviewScreen {
         return texts;
     }
 
+    // Another context closes every question and saves; the screen moves on to the first task.
+    void closeQuestionsElsewhere()
+    {
+        auto other = container->makeContext();
+        for (const auto& q : other->fetch<TaskQuestion>())
+            q->setClosed(true);
+        other->save();
+        harness.settle();
+        harness.advance(1);
+    }
+
     QString progressLabel() const { return harness.find(AXID::reviewProgress)->accessibleName(); }
 
     std::shared_ptr<TaskItem> task(const QString& title)
@@ -520,12 +531,7 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
             << i;
 
     // The looks-done card's quote bar is drawn in the tertiary colour.
-    auto other = s.container->makeContext();
-    for (const auto& q : other->fetch<TaskQuestion>())
-        q->setClosed(true);
-    other->save();
-    s.harness.settle();
-    s.harness.advance(1);
+    s.closeQuestionsElsewhere();
     ASSERT_EQ(s.frontText(), agenda);
     image = s.picture(scheme);
     auto* quote = s.view->frontCard()->findChild<QuoteBox*>();
@@ -588,12 +594,7 @@ TEST(ReviewView, CardsMadeAfterTheLookChangedFollowIt)
     EXPECT_GE(bottom - top, static_cast<int>(subheadline * 0.6)) << "the symbol has the large size";
 
     // The next cards quote their message in the large body text.
-    auto other = s.container->makeContext();
-    for (const auto& q : other->fetch<TaskQuestion>())
-        q->setClosed(true);
-    other->save();
-    s.harness.settle();
-    s.harness.advance(1);
+    s.closeQuestionsElsewhere();
     ASSERT_EQ(s.frontText(), agenda);
     auto* quote = s.view->frontCard()->findChild<QuoteBox*>();
     ASSERT_NE(quote, nullptr);

@@ -83,14 +83,8 @@ FocusRingLayer* currentFocusRing()
 }
 
 FocusRingLayer::FocusRingLayer(QWidget* control)
-    : QWidget(surfaceOf(control))
-    , m_control(control)
+    : SurfaceLayer(control)
 {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_NoSystemBackground);
-    markDecorative(this);
-    connect(control, &QObject::destroyed, this, &QObject::deleteLater);
-    watchPath();
     follow();
 }
 
@@ -110,70 +104,22 @@ double FocusRingLayer::ringRadius(const QWidget* control)
     return radius + gap + width / 2;
 }
 
-void FocusRingLayer::watchPath()
-{
-    for (const QPointer<QWidget>& watched : m_watched) {
-        if (watched)
-            watched->removeEventFilter(this);
-    }
-    m_watched.clear();
-    if (!m_control)
-        return;
-    QWidget* surface = surfaceOf(m_control);
-    for (QWidget* w = m_control; w; w = w->parentWidget()) {
-        w->installEventFilter(this);
-        m_watched.emplace_back(w);
-        if (w == surface)
-            break;
-    }
-}
-
 void FocusRingLayer::follow()
 {
-    QWidget* surface = m_control ? surfaceOf(m_control) : nullptr;
-    if (!surface) {
-        hide();
-        return;
-    }
-    if (surface != parentWidget()) {
-        setParent(surface);
-        watchPath();
-    }
-    const int margin = static_cast<int>(std::ceil(gap + width)) + 1;
-    setGeometry(QRect(m_control->mapTo(surface, QPoint(0, 0)), m_control->size()).adjusted(-margin, -margin, margin, margin));
-    setVisible(m_control->isVisibleTo(surface));
-    raise();
-}
-
-bool FocusRingLayer::eventFilter(QObject* watched, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-        follow();
-        break;
-    case QEvent::ParentChange:
-        watchPath();
-        follow();
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
+    if (placeAround(static_cast<int>(std::ceil(gap + width)) + 1))
+        raise();
 }
 
 void FocusRingLayer::paintEvent(QPaintEvent*)
 {
-    if (!m_control)
+    if (!control())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const int margin = static_cast<int>(std::ceil(gap + width)) + 1;
-    const QRectF ring = ringRect(m_control).translated(margin, margin);
-    const double radius = ringRadius(m_control);
-    painter.setPen(QPen(ringColor().resolved(m_control.data()), width));
+    const QRectF ring = ringRect(control()).translated(margin, margin);
+    const double radius = ringRadius(control());
+    painter.setPen(QPen(ringColor().resolved(control()), width));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(ring, radius, radius);
 }

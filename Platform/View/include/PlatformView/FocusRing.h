@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PlatformView/Colors.h>
+#include <PlatformView/Shadow.h>
 
 #include <QPointer>
 #include <QWidget>
@@ -20,11 +21,11 @@ void setFocusRingRadius(QWidget* control, double radius);
 void markOwnFocusRing(QWidget* control);
 
 // The ring over a control, in the control's surface above it; follows the control while it moves.
-class FocusRingLayer final : public QWidget {
+class FocusRingLayer final : public SurfaceLayer {
 public:
     explicit FocusRingLayer(QWidget* control);
 
-    QWidget* control() const { return m_control; }
+    QWidget* control() const { return target(); }
     static constexpr double gap = 1;
     static constexpr double width = 2;
     // The ring's outline in the control's coordinates.
@@ -32,15 +33,8 @@ public:
     static double ringRadius(const QWidget* control);
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void follow() override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    void follow();
-    void watchPath();
-
-    QPointer<QWidget> m_control;
-    std::vector<QPointer<QWidget>> m_watched;
 };
 
 // The layer showing now, if any.
