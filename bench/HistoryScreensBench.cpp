@@ -9,9 +9,9 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
-#include <HalvornUI/ActivityView.h>
-#include <HalvornUI/DoneListView.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/history/ActivityView.h>
+#include <HalvornUI/history/DoneListView.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Symbols.h>
 

@@ -9,10 +9,10 @@
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
-#include <HalvornUI/NowView.h>
-#include <HalvornUI/TextFunctions.h>
-#include <HalvornUI/TodayTasksCard.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/now/NowView.h>
+#include <HalvornUI/components/TextFunctions.h>
+#include <HalvornUI/now/TodayTasksCard.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformView/Symbols.h>
 
 #include <QApplication>

@@ -7,11 +7,11 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
-#include <HalvornUI/AXID.h>
-#include <HalvornUI/ReviewCard.h>
-#include <HalvornUI/ReviewQueue.h>
-#include <HalvornUI/ReviewView.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/review/ReviewCard.h>
+#include <HalvornUI/review/ReviewQueue.h>
+#include <HalvornUI/review/ReviewView.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformView/Symbols.h>
 
 #include <QAbstractButton>

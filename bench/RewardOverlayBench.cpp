@@ -4,7 +4,7 @@
 
 #include "BenchWidgets.h"
 
-#include <HalvornUI/RewardCenter.h>
+#include <HalvornUI/effects/RewardCenter.h>
 
 #include <QApplication>
 #include <QImage>

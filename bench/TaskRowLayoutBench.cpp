@@ -5,8 +5,8 @@
 #include "BenchWidgets.h"
 
 #include <HalvornModel/TaskItem.h>
-#include <HalvornUI/TaskRow.h>
-#include <HalvornUI/TextFunctions.h>
+#include <HalvornUI/components/TaskRow.h>
+#include <HalvornUI/components/TextFunctions.h>
 
 #include <QApplication>
 #include <QCheckBox>

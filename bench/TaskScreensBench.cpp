@@ -6,8 +6,8 @@
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
-#include <HalvornUI/TasksView.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/tasks/TasksView.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformView/Symbols.h>
 
 #include <QApplication>

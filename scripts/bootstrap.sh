@@ -21,6 +21,8 @@ packages=(
   openssl shellcheck unzip
   # the interface's font and icon theme, also for screenshots
   fonts-inter adwaita-icon-theme
+  # Japanese text (kana and kanji), which neither Inter nor DejaVu has; fontconfig falls back to it
+  fonts-vlgothic
 )
 
 missing=()

@@ -1,6 +1,6 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/ActivityView.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/history/ActivityView.h"
+#include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/ActivityEntry.h>

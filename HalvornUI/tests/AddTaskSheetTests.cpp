@@ -1,6 +1,11 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/AddTaskSheet.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "TextChecks.h"
+
+#include <PlatformView/Typography.h>
+#include <QApplication>
+#include <QFontInfo>
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/tasks/AddTaskSheet.h"
+#include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
 
 #include <HalvornModel/HalvornStore.h>
@@ -189,6 +194,23 @@ TEST(AddTaskSheetLook, Screenshots)
     harness.click(AXID::addTaskDueToggle);
     EXPECT_TRUE(harness.find(AXID::addTaskAddButton)->isEnabled());
     renderBoth(QStringLiteral("addTask-due"));
+
+    // One typeface in every control, the app's own; at the largest text nothing is cut, and the
+    // focused check box shows its ring.
+    harness.root()->resize(440, 460);
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    harness.settle();
+    const QString family = QFontInfo(Platform::View::font(harness.root(), Platform::View::TextStyle::body)).family();
+    for (const char* id : {AXID::addTaskTitleField, AXID::addTaskDueToggle, AXID::addTaskDuePicker}) {
+        QWidget* control = harness.find(QString::fromLatin1(id));
+        EXPECT_EQ(QFontInfo(control->font()).family(), family) << id;
+        EXPECT_EQ(control->font().pointSizeF(), Platform::View::font(control, Platform::View::TextStyle::body).pointSizeF()) << id;
+    }
+    QApplication::setActiveWindow(harness.root());
+    harness.find(QString::fromLatin1(AXID::addTaskDueToggle))->setFocus(Qt::TabFocusReason);
+    for (const std::string& fault : Halvorn::UI::Testing::textFaults(harness.root()))
+        ADD_FAILURE() << fault;
+    renderBoth(QStringLiteral("addTask-due-focus-ax3"));
 }
 
 } // namespace

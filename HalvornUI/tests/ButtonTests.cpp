@@ -1,7 +1,7 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/AddButton.h"
-#include "HalvornUI/BackButton.h"
-#include "HalvornUI/Palette.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/AddButton.h"
+#include "HalvornUI/components/BackButton.h"
+#include "HalvornUI/components/Palette.h"
 #include "PixelProbes.h"
 
 #include <PlatformView/Navigation.h>

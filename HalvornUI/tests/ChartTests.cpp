@@ -1,7 +1,7 @@
-#include "HalvornUI/Charts.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/TickButton.h"
+#include "HalvornUI/components/Charts.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/components/TickButton.h"
 
 #include <PlatformView/Identity.h>
 #include <PlatformView/Rendering.h>

@@ -1,4 +1,4 @@
-#include "HalvornUI/Completion.h"
+#include "HalvornUI/components/Completion.h"
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/StoreMeta.h>

@@ -1,7 +1,8 @@
-#include "HalvornUI/Charts.h"
-#include "HalvornUI/DayCard.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/RewardFeedback.h"
+#include "PixelProbes.h"
+#include "HalvornUI/components/Charts.h"
+#include "HalvornUI/now/DayCard.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/effects/RewardFeedback.h"
 
 #include <PlatformView/Identity.h>
 #include <PlatformView/Motion.h>
@@ -161,6 +162,42 @@ struct HoleInk {
         return count;
     }
 };
+
+// At the largest text the caption under the count may shrink to fit the ring, but never below its
+// size at the default text; the cleared day's check is drawn in the card's foreground, not green.
+TEST(DayCardView, TheCaptionKeepsItsDefaultSizeAndTheCheckTakesTheForeground)
+{
+    std::vector<int> captionHeights;
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+        CardScreen s(size, 300);
+        DayCardView* card = s.add(numbers(4, 2, 9), DayCard::Style::regular);
+        s.show();
+        const QImage image = Platform::View::renderWidget(s.harness.root(), s.harness.root()->size(), ColorScheme::light, 2.0);
+        const QRect ring(card->ringBlock()->mapTo(s.harness.root(), QPoint(0, 0)) * 2, card->ringBlock()->size() * 2);
+        const auto runs = HoleInk(image, ring, ColorScheme::light).runs();
+        ASSERT_EQ(runs.size(), 2u) << "digits and caption";
+        captionHeights.push_back(runs[1].second - runs[1].first + 1);
+    }
+    // A pixel either way is the hinting of two sizes.
+    EXPECT_GE(captionHeights[1], captionHeights[0] - 1);
+
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        CardScreen s(TypeSize::accessibility3, 300);
+        DayCardView* card = s.add(numbers(0, 5, 9), DayCard::Style::regular);
+        s.show();
+        const QImage image = Platform::View::renderWidget(s.harness.root(), s.harness.root()->size(), scheme, 2.0);
+        const QRect ring(card->ringBlock()->mapTo(s.harness.root(), QPoint(0, 0)) * 2, card->ringBlock()->size() * 2);
+        const QRect hole(ring.center() - QPoint(ring.width() / 5, ring.height() / 5), QSize(ring.width() * 2 / 5, ring.height() * 2 / 5));
+        const QColor ink = Halvorn::UI::Testing::mostSaturated(image, hole);
+        EXPECT_LT(ink.hsvSaturation(), 40) << "a neutral check, not the ring's green";
+        const QColor background = Platform::View::systemColor(Platform::View::SystemColor::windowBackground, scheme);
+        int strongest = 0;
+        for (int y = hole.top(); y <= hole.bottom(); ++y)
+            for (int x = hole.left(); x <= hole.right(); ++x)
+                strongest = std::max(strongest, std::abs(image.pixelColor(x, y).lightness() - background.lightness()));
+        EXPECT_GT(strongest, 150) << "the check stands out like text";
+    }
+}
 
 enum class Motion { full, fade, instant };
 

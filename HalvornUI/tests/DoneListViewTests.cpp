@@ -1,10 +1,10 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/DoneListView.h"
-#include "HalvornUI/HalvornRoute.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/RollingNumber.h"
-#include "HalvornUI/TickButton.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/history/DoneListView.h"
+#include "HalvornUI/components/HalvornRoute.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/effects/RollingNumber.h"
+#include "HalvornUI/components/TickButton.h"
+#include "HalvornUI/components/UIEnvironment.h"
 #include "TaskScreenTesting.h"
 
 #include <HalvornModel/CalendarDay.h>

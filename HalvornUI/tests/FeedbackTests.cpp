@@ -1,6 +1,6 @@
-#include "HalvornUI/Resources.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/SoundPlayer.h"
+#include "HalvornUI/effects/Resources.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/effects/SoundPlayer.h"
 
 #include <PlatformViewTesting/Harness.h>
 #include <TestSupport/Oracle.h>

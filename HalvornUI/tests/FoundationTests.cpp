@@ -1,7 +1,7 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/HalvornRoute.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/HalvornRoute.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/UIEnvironment.h"
 
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformView/Navigation.h>

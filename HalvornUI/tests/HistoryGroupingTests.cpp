@@ -1,7 +1,7 @@
-#include "HalvornUI/ActivityKinds.h"
-#include "HalvornUI/ActivityView.h"
-#include "HalvornUI/DoneList.h"
-#include "HalvornUI/Palette.h"
+#include "HalvornUI/history/ActivityKinds.h"
+#include "HalvornUI/history/ActivityView.h"
+#include "HalvornUI/history/DoneList.h"
+#include "HalvornUI/components/Palette.h"
 #include "BerlinLocale.h"
 
 #include <HalvornModel/ActivityEntry.h>

@@ -1,8 +1,8 @@
-#include "HalvornUI/AppIconView.h"
+#include "HalvornUI/components/AppIconView.h"
 #include "HalvornUI/BrandMark.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/ScreenshotRenderer.h"
-#include "HalvornUI/Styles.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/ScreenshotRenderer.h"
+#include "HalvornUI/components/Styles.h"
 
 #include <PlatformView/Rendering.h>
 #include <PlatformView/Symbols.h>
@@ -133,6 +133,25 @@ TEST(Look, CardsAreFilledBorderedAndShadowedOnlyInTheLight)
         EXPECT_NE(image.pixelColor(124, 24), image.pixelColor(124, 30)) << nameOf(scheme) << " border";
         // The corners are rounded: the very corner shows the backdrop.
         expectColorNear(image.pixelColor(25, 25), background, 3, nameOf(scheme) + " corner");
+    }
+}
+
+// Cards and buttons sit in containers that draw nothing and end at their edges: the shadow still
+// falls on whatever lies below the container.
+TEST(Look, ShadowsReachPastContainersThatEndAtTheirEdge)
+{
+    for (const bool button : {false, true}) {
+        auto* container = new QWidget;
+        auto* inner = new QVBoxLayout(container);
+        inner->setContentsMargins(0, 0, 0, 0);
+        QWidget* shadowed = button ? static_cast<QWidget*>(new PrimaryButton("Done")) : static_cast<QWidget*>(new Card(12));
+        inner->addWidget(shadowed);
+        auto frame = framed(container, QSize(200, button ? 34 : 100));
+        const QSize size(248, button ? 82 : 148);
+        const QImage image = Platform::View::renderWidget(frame.get(), size, ColorScheme::light);
+        const QColor background = Platform::View::systemColor(SystemColor::windowBackground, ColorScheme::light);
+        const int below = 24 + (button ? 34 : 100) + 3;
+        EXPECT_LT(image.pixelColor(124, below).lightness(), background.lightness() - 2) << (button ? "button" : "card");
     }
 }
 

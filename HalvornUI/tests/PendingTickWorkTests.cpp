@@ -1,4 +1,4 @@
-#include "HalvornUI/PendingTickWork.h"
+#include "HalvornUI/components/PendingTickWork.h"
 
 #include <PlatformViewTesting/Harness.h>
 

@@ -1,7 +1,7 @@
 #include "BerlinLocale.h"
 
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/QuoteBox.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/QuoteBox.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/DemoData.h>

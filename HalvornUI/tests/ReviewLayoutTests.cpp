@@ -1,7 +1,7 @@
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/ReviewCard.h"
-#include "HalvornUI/ReviewView.h"
-#include "HalvornUI/TagFlow.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/review/ReviewCard.h"
+#include "HalvornUI/review/ReviewView.h"
+#include "HalvornUI/components/TagFlow.h"
 
 #include <PlatformViewTesting/Harness.h>
 

@@ -1,4 +1,4 @@
-#include "HalvornUI/ReviewQueue.h"
+#include "HalvornUI/review/ReviewQueue.h"
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>

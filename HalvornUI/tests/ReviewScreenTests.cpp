@@ -1,17 +1,17 @@
 #include "BerlinLocale.h"
 
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/Destinations.h"
-#include "HalvornUI/TaskDetailView.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/QuoteBox.h"
-#include "HalvornUI/ReviewView.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/UIEnvironment.h"
-#include "HalvornUI/UndoPill.h"
-#include "HalvornUI/WaitingLine.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Destinations.h"
+#include "HalvornUI/tasks/TaskDetailView.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/components/QuoteBox.h"
+#include "HalvornUI/review/ReviewView.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/components/UndoPill.h"
+#include "HalvornUI/components/WaitingLine.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/DemoData.h>
@@ -128,6 +128,17 @@ struct ReviewScreen {
         for (const ReviewItem& item : view->items())
             texts << (item.questionRecord() ? item.questionRecord()->text() : item.task()->title());
         return texts;
+    }
+
+    // Another context closes every question and saves; the screen moves on to the first task.
+    void closeQuestionsElsewhere()
+    {
+        auto other = container->makeContext();
+        for (const auto& q : other->fetch<TaskQuestion>())
+            q->setClosed(true);
+        other->save();
+        harness.settle();
+        harness.advance(1);
     }
 
     QString progressLabel() const { return harness.find(AXID::reviewProgress)->accessibleName(); }
@@ -490,14 +501,16 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
     const int frontY = cardRect.bottom() + 5;
     const QColor besideEdges = pixel(cardRect.left() + 6, frontY);
     const QColor clearBelow = pixel(cardRect.left() + 6, cardRect.bottom() + 30);
-    EXPECT_LE(distance(besideEdges, clearBelow), 2);
-    EXPECT_LE(distance(pixel(cardRect.right() - 6, frontY), clearBelow), 2);
+    // Beside the edges lies only the front card's own soft shadow, and only in the light.
+    const int shadowed = scheme == ColorScheme::light ? 6 : 2;
+    EXPECT_LE(distance(besideEdges, clearBelow), shadowed);
+    EXPECT_LE(distance(pixel(cardRect.right() - 6, frontY), clearBelow), shadowed);
     EXPECT_LE(distance(pixel(mid, frontY), over(QColor(edgeColour.red(), edgeColour.green(), edgeColour.blue(), 217), besideEdges)), 4);
     EXPECT_GT(distance(pixel(cardRect.left() + 20, frontY), besideEdges), 0);
     // The back edge, 24 in, reaches 17 below; past it only the shadow, and only in light.
     const QColor backEdge = pixel(mid, cardRect.bottom() + 14);
     EXPECT_GT(distance(backEdge, besideEdges), 0);
-    EXPECT_LE(distance(pixel(cardRect.left() + 18, cardRect.bottom() + 14), clearBelow), 2);
+    EXPECT_LE(distance(pixel(cardRect.left() + 18, cardRect.bottom() + 14), clearBelow), shadowed);
     const QColor underBack = pixel(mid, cardRect.bottom() + 19);
     const QColor underBackBeside = pixel(cardRect.left() + 6, cardRect.bottom() + 19);
     if (scheme == ColorScheme::light)
@@ -518,12 +531,7 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
             << i;
 
     // The looks-done card's quote bar is drawn in the tertiary colour.
-    auto other = s.container->makeContext();
-    for (const auto& q : other->fetch<TaskQuestion>())
-        q->setClosed(true);
-    other->save();
-    s.harness.settle();
-    s.harness.advance(1);
+    s.closeQuestionsElsewhere();
     ASSERT_EQ(s.frontText(), agenda);
     image = s.picture(scheme);
     auto* quote = s.view->frontCard()->findChild<QuoteBox*>();
@@ -533,6 +541,69 @@ TEST_P(ReviewProbes, EdgesStripAndQuoteBarDrawWhereAndHowTheyShould)
     EXPECT_LE(distance(pixel(quoteAt.x() + 1, quoteAt.y() + quote->height() / 2),
                        over(Platform::View::systemColor(Platform::View::SystemColor::tertiaryLabel, scheme), fill)),
               3);
+}
+
+// A card made after the appearance and the text size changed (every card after the first) draws
+// with them: its symbol in the dark's secondary colour at the large size, its field and quote in the
+// large body text.
+TEST(ReviewView, CardsMadeAfterTheLookChangedFollowIt)
+{
+    ReviewScreen s(true, false, true);
+    s.show();
+    s.harness.setEnvironment(Platform::View::colorScheme, ColorScheme::dark);
+    s.harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    s.harness.settle();
+    s.harness.click(AXID::reviewSkipButton);
+    s.harness.advance(1);
+    ASSERT_EQ(s.frontText(), quoteQuestion);
+    ReviewCard* card = s.view->frontCard();
+    const double body = Platform::View::font(card, Platform::View::TextStyle::body).pointSizeF();
+    const double subheadline = Platform::View::font(card, Platform::View::TextStyle::subheadline).pointSizeF();
+    EXPECT_EQ(card->findChild<QLineEdit*>()->font().pointSizeF(), body);
+
+    // The task line: the symbol sits before the task's title, as tall as the line's text.
+    const auto taskID = s.question(quoteQuestion)->taskID();
+    ASSERT_TRUE(taskID.has_value());
+    QString taskTitle;
+    for (const auto& task : s.context.fetch<TaskItem>())
+        if (task->id() == *taskID)
+            taskTitle = task->title();
+    Platform::View::TextView* label = nullptr;
+    for (auto* text : card->findChildren<Platform::View::TextView*>())
+        if (text->text() == taskTitle)
+            label = text;
+    ASSERT_NE(label, nullptr);
+    const QImage image = s.picture(ColorScheme::dark);
+    const QPoint labelAt = label->mapTo(s.page, QPoint(0, 0));
+    const QRect before(labelAt.x() - static_cast<int>(subheadline * 1.6), labelAt.y(), static_cast<int>(subheadline * 1.6) - 2,
+                       label->height());
+    const QColor ground = Palette::controlBackground().resolved(ColorScheme::dark);
+    int top = before.bottom();
+    int bottom = before.top();
+    int strongest = 0;
+    for (int y = before.top(); y <= before.bottom(); ++y)
+        for (int x = before.left(); x <= before.right(); ++x) {
+            const int d = distance(image.pixelColor(x, y), ground);
+            strongest = std::max(strongest, d);
+            if (d > 40) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    EXPECT_GT(strongest, 80) << "the symbol shows on the dark card";
+    EXPECT_GE(bottom - top, static_cast<int>(subheadline * 0.6)) << "the symbol has the large size";
+
+    // The next cards quote their message in the large body text.
+    s.closeQuestionsElsewhere();
+    ASSERT_EQ(s.frontText(), agenda);
+    auto* quote = s.view->frontCard()->findChild<QuoteBox*>();
+    ASSERT_NE(quote, nullptr);
+    for (auto* text : quote->findChildren<Platform::View::TextView*>())
+        EXPECT_GE(text->currentFont().pointSizeF(), Platform::View::font(quote, Platform::View::TextStyle::caption).pointSizeF()) << text->text().toStdString();
+    bool quoteInBody = false;
+    for (auto* text : quote->findChildren<Platform::View::TextView*>())
+        quoteInBody = quoteInBody || text->currentFont().pointSizeF() == body;
+    EXPECT_TRUE(quoteInBody);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ReviewProbes, ::testing::Values(ColorScheme::light, ColorScheme::dark));
@@ -619,6 +690,8 @@ TEST(HalvornDestinations, PushedReviewHasItsBackButtonAndTasksOpenTheirPage)
     auto* pushed = qobject_cast<ReviewView*>(navigator.widget()->top());
     ASSERT_NE(pushed, nullptr);
     EXPECT_TRUE(pushed->showsBackButton());
+    EXPECT_FALSE(s.harness.render("review-pushed-light").isEmpty());
+    EXPECT_FALSE(s.harness.render("review-pushed-dark", ColorScheme::dark).isEmpty());
     s.harness.click(AXID::reviewBackButton);
     EXPECT_TRUE(navigator.path().empty());
     EXPECT_EQ(navigator.widget()->depth(), 0);

@@ -1,8 +1,8 @@
-#include "HalvornUI/Charts.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/Styles.h"
-#include "HalvornUI/TickButton.h"
+#include "HalvornUI/components/Charts.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/TickButton.h"
 
 #include <PlatformView/TextView.h>
 #include <PlatformViewTesting/Harness.h>

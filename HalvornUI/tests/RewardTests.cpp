@@ -1,7 +1,7 @@
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/RewardFrames.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/effects/RewardFrames.h"
 
 #include <PlatformView/Rendering.h>
 #include <PlatformViewTesting/Harness.h>

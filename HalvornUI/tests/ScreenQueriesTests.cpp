@@ -1,4 +1,4 @@
-#include "HalvornUI/ScreenQueries.h"
+#include "HalvornUI/components/ScreenQueries.h"
 
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/HalvornStore.h>

@@ -1,7 +1,7 @@
-#include "HalvornUI/DayCard.h"
-#include "HalvornUI/StatusBanner.h"
-#include "HalvornUI/TaskRow.h"
-#include "HalvornUI/WaitingLine.h"
+#include "HalvornUI/now/DayCard.h"
+#include "HalvornUI/components/StatusBanner.h"
+#include "HalvornUI/components/TaskRow.h"
+#include "HalvornUI/components/WaitingLine.h"
 #include "BerlinLocale.h"
 
 #include <HalvornModel/CalendarDay.h>

@@ -1,12 +1,12 @@
 #include "BerlinLocale.h"
 
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/ProblemBanner.h"
-#include "HalvornUI/StatusBanner.h"
-#include "HalvornUI/Styles.h"
-#include "HalvornUI/UIEnvironment.h"
-#include "HalvornUI/WaitingLine.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/components/ProblemBanner.h"
+#include "HalvornUI/components/StatusBanner.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/components/WaitingLine.h"
 #include "PixelProbes.h"
 
 #include <HalvornModel/CalendarDay.h>
@@ -18,8 +18,10 @@
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Rendering.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -217,6 +219,53 @@ TEST(ProblemBanner, LongTextWrapsWhileFixKeepsItsWidthAndIconsFollowSeverity)
             EXPECT_LT(hintColour.hsvHue(), 45) << hintColour.name().toStdString();
         }
     }
+}
+
+// Switched to the largest text after it was made, a one-line problem stands level with its Fix, and
+// its symbol keeps a box as tall as the text's first line with its ink resting on that line.
+TEST(ProblemBanner, AtTheLargestTextTheSymbolRestsOnTheFirstLineAndOneLineIsLevelWithFix)
+{
+    BerlinLocale locale;
+    Platform::View::Testing::Harness harness(marchAt(9, 50), QSize(900, 300));
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* hint = new ProblemBanner({"mail", "No recent email found.", false}, [] {});
+    layout->addWidget(hint);
+    layout->addStretch(1);
+    harness.setContent(page);
+    harness.settle();
+    auto* text = hint->problemLine()->findChild<Platform::View::TextView*>();
+    ASSERT_NE(text, nullptr);
+    const auto centreOf = [hint](const QWidget* widget) { return widget->mapTo(hint, QPoint(0, 0)).y() + widget->height() / 2.0; };
+    EXPECT_NEAR(centreOf(text), centreOf(hint->fixButton()), 2) << "at the default size, shorter than its Fix";
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    harness.settle();
+
+    const QWidget* icon = nullptr;
+    for (const QWidget* child : hint->problemLine()->findChildren<QWidget*>())
+        if (Platform::View::isDecorative(child))
+            icon = child;
+    ASSERT_NE(icon, nullptr);
+    const QRect textBox(text->mapTo(hint, QPoint(0, 0)), text->size());
+    const QRect fixBox(hint->fixButton()->mapTo(hint, QPoint(0, 0)), hint->fixButton()->size());
+    EXPECT_NEAR(textBox.center().y(), fixBox.center().y(), 2) << "one line, level with Fix";
+
+    const QFontMetricsF metrics(text->currentFont());
+    EXPECT_GE(icon->height(), static_cast<int>(metrics.height()));
+    const QImage image(harness.render("problemRow-ax3-light"));
+    const QRect box = Testing::boxIn(harness.root(), icon).adjusted(-6, -6, 6, 6);
+    int inkTop = box.bottom();
+    int inkBottom = box.top();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (image.pixelColor(x, y).hsvSaturation() > 120) {
+                inkTop = std::min(inkTop, y);
+                inkBottom = std::max(inkBottom, y);
+            }
+    const int iconTop = Testing::boxIn(harness.root(), icon).top();
+    const double baseline = (text->mapTo(harness.root(), QPoint(0, 0)).y() + (metrics.height() - metrics.height()) / 2 + metrics.ascent()) * 2;
+    EXPECT_GE(inkTop, iconTop) << "the symbol is whole";
+    EXPECT_NEAR(inkBottom, baseline, metrics.ascent() * 0.3) << "the symbol rests on the first line";
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/TaskRow.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/components/TaskRow.h"
+#include "HalvornUI/components/UIEnvironment.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>

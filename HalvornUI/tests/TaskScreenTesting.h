@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HalvornUI/RewardFeedback.h"
+#include "HalvornUI/effects/RewardFeedback.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>

@@ -1,9 +1,15 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/HalvornRoute.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/TaskDetailView.h"
-#include "HalvornUI/TasksView.h"
-#include "HalvornUI/UIEnvironment.h"
+#include "TextChecks.h"
+
+#include <HalvornModel/TaskActions.h>
+#include <PlatformView/FocusRing.h>
+#include <QApplication>
+#include <QTest>
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/HalvornRoute.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/tasks/TaskDetailView.h"
+#include "HalvornUI/tasks/TasksView.h"
+#include "HalvornUI/components/UIEnvironment.h"
 
 #include "TaskScreenTesting.h"
 
@@ -159,6 +165,68 @@ TEST_F(TaskScreensLook, DetailWithEveryItemEditingAndMissing)
     navigator.push(HalvornRoute::task(QUuid::createUuid()));
     harness.settle();
     shoot(QStringLiteral("task-detail-missing"));
+}
+
+// At the largest text the pages keep their texts whole and inside their widgets; Tab walks the task
+// page in reading order and rings every control it reaches but the fields, which show it themselves.
+TEST_F(TaskScreensLook, PagesAtTheLargestTextWithTheKeyboardFocus)
+{
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    harness.root()->resize(560, 2600);
+    auto task = add(QStringLiteral("Confirm the table for Friday"), Bucket::today, marchWall(25, 12, 30), TaskSource::messages, QStringLiteral("Lena"));
+    task->setQuoteText(QStringLiteral("Could you confirm the table for Friday? They need it by noon."));
+    task->setQuoteFrom(QStringLiteral("Lena"));
+    task->setQuoteAt(marchWall(25, 8, 40));
+    task->setReason(QStringLiteral("Lena asked you to confirm by noon."));
+    auto done = add(QStringLiteral("Water the plants"), Bucket::today);
+    done->setStatus(TaskStatus::done);
+    done->setDoneAt(marchWall(25, 9));
+    auto deferred = add(QStringLiteral("Renew the passport before the summer trip"), Bucket::today, marchWall(27, 9));
+    TaskActions::deferToTomorrow(*deferred, now);
+    for (const char* title : {"Clear out the garage", "Learn the chords"})
+        add(QString::fromLatin1(title), Bucket::later);
+    context.save();
+
+    harness.setContent(new TasksView);
+    harness.settle();
+    for (const std::string& fault : Testing::textFaults(harness.root()))
+        ADD_FAILURE() << "list: " << fault;
+    shoot(QStringLiteral("tasks-list-later-folded-ax3"));
+
+    for (const auto& shown : {done, deferred}) {
+        harness.setContent(new TaskDetailView(shown->id()));
+        harness.settle();
+        for (const std::string& fault : Testing::textFaults(harness.root()))
+            ADD_FAILURE() << "detail: " << fault;
+        shoot(shown == done ? QStringLiteral("task-detail-done-ax3") : QStringLiteral("task-detail-deferred-ax3"));
+    }
+
+    auto* page = new TaskDetailView(task->id());
+    harness.setContent(page);
+    harness.settle();
+    QApplication::setActiveWindow(harness.root());
+    page->setFocus();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    std::vector<QWidget*> reached;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        reached.push_back(focused);
+        const auto* ring = Platform::View::currentFocusRing();
+        ASSERT_NE(ring, nullptr) << i;
+        EXPECT_EQ(ring->control(), focused) << i;
+        EXPECT_TRUE(ring->isVisible()) << i;
+    }
+    EXPECT_EQ(reached[0]->objectName(), QString::fromLatin1(AXID::taskDetailBackButton));
+    EXPECT_EQ(reached[1]->objectName(), QString::fromLatin1(AXID::taskDetailDoneButton));
+    for (std::size_t i = 2; i < reached.size(); ++i) {
+        const QPoint before = reached[i - 1]->mapTo(page, QPoint(0, 0));
+        const QPoint at = reached[i]->mapTo(page, QPoint(0, 0));
+        EXPECT_TRUE(at.y() > before.y() + reached[i - 1]->height() / 2 || (std::abs(at.y() - before.y()) <= reached[i]->height() / 2 && at.x() > before.x()))
+            << "reading order at " << i;
+    }
+    shoot(QStringLiteral("task-detail-focus-ax3"));
 }
 
 } // namespace

@@ -1,15 +1,15 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/DoneListView.h"
-#include "HalvornUI/HalvornRoute.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/PendingTickWork.h"
-#include "HalvornUI/RewardCenter.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/TaskDetailView.h"
-#include "HalvornUI/TaskRow.h"
-#include "HalvornUI/TasksView.h"
-#include "HalvornUI/UIEnvironment.h"
-#include "HalvornUI/UndoPill.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/history/DoneListView.h"
+#include "HalvornUI/components/HalvornRoute.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/PendingTickWork.h"
+#include "HalvornUI/effects/RewardCenter.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/tasks/TaskDetailView.h"
+#include "HalvornUI/components/TaskRow.h"
+#include "HalvornUI/tasks/TasksView.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/components/UndoPill.h"
 
 #include "TaskScreenTesting.h"
 
@@ -404,6 +404,37 @@ TEST_F(ListFlow, HoverShowsTheRemoveButton)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(shell, &leave);
     EXPECT_FALSE(harness.exists(AXID::tasksDismissButton));
+}
+
+// The row reaches the card's inset on both sides; the remove button lies over its end when shown.
+TEST_F(ListFlow, RowsTakeTheCardsWholeWidth)
+{
+    add(QStringLiteral("Pay the invoice"));
+    open();
+    QWidget* open = harness.find(AXID::tasksRow);
+    QWidget* shell = open->parentWidget();
+    while (shell && !shell->findChild<QAbstractButton*>(AXID::tasksDismissButton))
+        shell = shell->parentWidget();
+    ASSERT_NE(shell, nullptr);
+    auto* row = shell->findChild<TaskRowView*>();
+    ASSERT_NE(row, nullptr);
+    const QRect inShell(row->mapTo(shell, QPoint(0, 0)), row->size());
+    EXPECT_EQ(inShell.left(), 12);
+    EXPECT_EQ(shell->width() - 1 - inShell.right(), 12) << "no room held back for the hidden button";
+}
+
+// The chosen mode stands out of the switch's track: lighter than the other segment, light and dark.
+TEST_F(ListFlow, TheChosenSegmentIsTheLighterOne)
+{
+    open();
+    const auto segments = harness.find(AXID::tasksModeSwitch)->findChildren<QAbstractButton*>();
+    ASSERT_EQ(segments.size(), 2);
+    ASSERT_TRUE(segments[0]->isChecked());
+    for (const auto scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        const QImage image = Platform::View::renderWidget(harness.root(), harness.root()->size(), scheme);
+        const auto fill = [&](QWidget* segment) { return image.pixelColor(segment->mapTo(harness.root(), QPoint(6, segment->height() / 2))); };
+        EXPECT_GT(fill(segments[0]).lightness(), fill(segments[1]).lightness() + 8) << (scheme == Platform::View::ColorScheme::dark ? "dark" : "light");
+    }
 }
 
 // Whether the row's top-left (or bottom-left) corner pixel is the card or the background behind it.

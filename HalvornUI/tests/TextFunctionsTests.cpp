@@ -1,4 +1,4 @@
-#include "HalvornUI/TextFunctions.h"
+#include "HalvornUI/components/TextFunctions.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>

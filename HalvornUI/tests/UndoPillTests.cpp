@@ -1,8 +1,8 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/RewardFeedback.h"
-#include "HalvornUI/Styles.h"
-#include "HalvornUI/UndoPill.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/effects/RewardFeedback.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/UndoPill.h"
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/StoreMeta.h>

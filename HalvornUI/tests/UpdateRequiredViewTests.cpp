@@ -1,8 +1,8 @@
-#include "HalvornUI/AXID.h"
-#include "HalvornUI/Palette.h"
-#include "HalvornUI/Styles.h"
-#include "HalvornUI/UIEnvironment.h"
-#include "HalvornUI/UpdateRequiredView.h"
+#include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/update/UpdateRequiredView.h"
 
 #include <PlatformView/Rendering.h>
 #include <PlatformView/TextView.h>

@@ -2,7 +2,10 @@
 
 #include "PlatformView/Colors.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHash>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +37,9 @@ EnvironmentValues* valuesOf(const QWidget* widget)
 struct Observer {
     QPointer<QWidget> reader;
     std::function<void()> changed;
+    Equality equal;
+    // What the reader read when it last heard (no value: the key's default).
+    std::optional<std::any> last;
 };
 
 std::unordered_map<const void*, std::vector<Observer>>& observers()
@@ -60,6 +66,33 @@ bool isAncestorOrSelf(const QWidget* ancestor, const QWidget* widget)
     return false;
 }
 
+std::optional<std::any> currentValue(const QWidget* reader, const void* key)
+{
+    if (const std::any* found = lookupErased(reader, key))
+        return *found;
+    return std::nullopt;
+}
+
+bool sameValue(const Observer& observer, const std::optional<std::any>& now)
+{
+    if (!observer.last || !now)
+        return !observer.last && !now;
+    return observer.equal(*observer.last, *now);
+}
+
+void tell(const QWidget* reader, const void* key, const std::function<void()>& changed)
+{
+    // The stored copy is updated before the reader reacts, which may add or drop observers.
+    auto found = observers().find(key);
+    if (found != observers().end()) {
+        for (Observer& o : found->second) {
+            if (o.reader == reader)
+                o.last = currentValue(reader, key);
+        }
+    }
+    changed();
+}
+
 void announce(QWidget* changedOn, const void* key)
 {
     auto found = observers().find(key);
@@ -76,8 +109,48 @@ void announce(QWidget* changedOn, const void* key)
         const QWidget* source = provider(observer.reader, key);
         if (source && source != changedOn && isAncestorOrSelf(changedOn, source))
             continue;
-        observer.changed();
+        tell(observer.reader, key, observer.changed);
     }
+}
+
+// Readers in a widget that moved to another parent hear of every value that differs there.
+void reparented(QWidget* moved)
+{
+    std::vector<std::pair<const void*, Observer>> due;
+    for (auto& [key, list] : observers()) {
+        std::erase_if(list, [](const Observer& o) { return o.reader.isNull(); });
+        for (const Observer& observer : list) {
+            if (isAncestorOrSelf(moved, observer.reader) && !sameValue(observer, currentValue(observer.reader, key)))
+                due.emplace_back(key, observer);
+        }
+    }
+    for (const auto& [key, observer] : due) {
+        if (observer.reader)
+            tell(observer.reader, key, observer.changed);
+    }
+}
+
+class ParentWatch final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange && watched->isWidgetType())
+            reparented(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+void watchParentChanges()
+{
+    static QPointer<QObject> watch;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (watch || !application)
+        return;
+    watch = new ParentWatch(application);
+    application->installEventFilter(watch);
 }
 
 // Qt's own controls (scroll bars, text fields) paint from the palette, not from the environment: the
@@ -133,9 +206,10 @@ const std::any* lookupErased(const QWidget* widget, const void* key)
     return nullptr;
 }
 
-void observeErased(QWidget* reader, const void* key, std::function<void()> changed)
+void observeErased(QWidget* reader, const void* key, std::function<void()> changed, Equality equal)
 {
-    observers()[key].push_back({reader, std::move(changed)});
+    watchParentChanges();
+    observers()[key].push_back({reader, std::move(changed), equal, currentValue(reader, key)});
 }
 
 } // namespace Platform::View::detail

@@ -1,5 +1,7 @@
 #include "PlatformView/FittedScrollArea.h"
 
+#include "PlatformView/ScrollBars.h"
+
 #include <QEvent>
 #include <QScrollBar>
 #include <algorithm>
@@ -13,6 +15,7 @@ FittedScrollArea::FittedScrollArea(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useThinScrollBars(this);
 }
 
 void FittedScrollArea::setContent(QWidget* content)

@@ -3,6 +3,7 @@
 #include "PlatformView/Drawing.h"
 #include "PlatformView/Identity.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QPainter>
 #include <algorithm>
@@ -11,6 +12,33 @@
 
 namespace Platform::View {
 
+namespace {
+
+const char* const surfaceProperty = "platformViewShadowSurface";
+
+bool isScrollContent(const QWidget* widget)
+{
+    const QWidget* viewport = widget->parentWidget();
+    const auto* area = viewport ? qobject_cast<const QAbstractScrollArea*>(viewport->parentWidget()) : nullptr;
+    return area && area->viewport() == viewport;
+}
+
+} // namespace
+
+QWidget* surfaceOf(const QWidget* target)
+{
+    for (QWidget* w = target->parentWidget(); w; w = w->parentWidget()) {
+        if (w->isWindow() || w->property(surfaceProperty).toBool() || isScrollContent(w))
+            return w;
+    }
+    return nullptr;
+}
+
+void markShadowSurface(QWidget* widget)
+{
+    widget->setProperty(surfaceProperty, true);
+}
+
 ShadowLayer* ShadowLayer::attach(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
 {
     if (!target)
@@ -18,17 +46,81 @@ ShadowLayer* ShadowLayer::attach(QWidget* target, Shape shape, std::vector<Shado
     return new ShadowLayer(target, std::move(shape), std::move(shadows));
 }
 
-ShadowLayer::ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
-    : QWidget(target->parentWidget())
+SurfaceLayer::SurfaceLayer(QWidget* target)
+    : QWidget(surfaceOf(target))
     , m_target(target)
-    , m_shape(std::move(shape))
-    , m_shadows(std::move(shadows))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     markDecorative(this);
-    target->installEventFilter(this);
+    watchPath();
     connect(target, &QObject::destroyed, this, &QObject::deleteLater);
+}
+
+void SurfaceLayer::watchPath()
+{
+    for (const QPointer<QWidget>& watched : m_watched) {
+        if (watched)
+            watched->removeEventFilter(this);
+    }
+    m_watched.clear();
+    if (!m_target)
+        return;
+    // The surface too: it may itself move under another one.
+    QWidget* surface = surfaceOf(m_target);
+    for (QWidget* w = m_target; w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.emplace_back(w);
+        if (w == surface)
+            break;
+    }
+}
+
+QWidget* SurfaceLayer::placeAround(int margin)
+{
+    QWidget* surface = m_target ? surfaceOf(m_target) : nullptr;
+    if (!surface) {
+        if (parentWidget())
+            setParent(nullptr);
+        hide();
+        return nullptr;
+    }
+    if (surface != parentWidget()) {
+        setParent(surface);
+        watchPath();
+    }
+    setGeometry(QRect(m_target->mapTo(surface, QPoint(0, 0)), m_target->size()).adjusted(-margin, -margin, margin, margin));
+    setVisible(m_target->isVisibleTo(surface));
+    return surface;
+}
+
+bool SurfaceLayer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched->isWidgetType()) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            follow();
+            break;
+        case QEvent::ParentChange:
+            watchPath();
+            follow();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ShadowLayer::ShadowLayer(QWidget* target, Shape shape, std::vector<ShadowSpec> shadows)
+    : SurfaceLayer(target)
+    , m_shape(std::move(shape))
+    , m_shadows(std::move(shadows))
+{
     Environment::observe<ColorScheme>(target, colorScheme, [this](const ColorScheme&) { update(); });
     follow();
 }
@@ -58,36 +150,15 @@ int ShadowLayer::margin() const
 
 void ShadowLayer::follow()
 {
-    if (!m_target || !parentWidget()) {
-        hide();
+    QWidget* surface = placeAround(margin());
+    if (!surface)
         return;
-    }
-    const int m = margin();
-    setGeometry(m_target->geometry().adjusted(-m, -m, m, m));
-    setVisible(!m_target->isHidden());
-    stackUnder(m_target);
-}
-
-bool ShadowLayer::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == m_target) {
-        switch (event->type()) {
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide:
-        case QEvent::ZOrderChange:
-            follow();
-            break;
-        case QEvent::ParentChange:
-            setParent(m_target->parentWidget());
-            follow();
-            break;
-        default:
-            break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    // Under the part of the surface the target is in, so the target and everything in that part
+    // draw over the shadow.
+    QWidget* branch = target();
+    while (branch->parentWidget() != surface)
+        branch = branch->parentWidget();
+    stackUnder(branch);
 }
 
 const QImage& ShadowLayer::piece(QSize core, double ratio, ColorScheme scheme)
@@ -115,28 +186,28 @@ const QImage& ShadowLayer::piece(QSize core, double ratio, ColorScheme scheme)
 
 void ShadowLayer::paintEvent(QPaintEvent*)
 {
-    if (!m_target)
+    if (!target())
         return;
     QPainter painter(this);
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const ColorScheme scheme = Environment::value(m_target.data(), colorScheme);
-    const QSize target = m_target->size();
-    QSize core = target;
+    const ColorScheme scheme = Environment::value(target(), colorScheme);
+    const QSize targetSize = target()->size();
+    QSize core = targetSize;
     if (m_stretchCorner) {
         // Past the corners and the blur's reach every row (column) of the middle is the same.
         const int small = 2 * (static_cast<int>(std::ceil(*m_stretchCorner)) + margin()) + 2;
-        core = QSize(std::min(target.width(), small), std::min(target.height(), small));
+        core = QSize(std::min(targetSize.width(), small), std::min(targetSize.height(), small));
     }
     const QImage& image = piece(core, ratio, scheme);
-    if (core == target) {
+    if (core == targetSize) {
         painter.drawImage(QPointF(0, 0), image);
         return;
     }
     // Nine slices: the corners as they are, one middle row and column of pixels stretched between.
     const int w = image.width();
     const int h = image.height();
-    const int cx = core.width() == target.width() ? w : w / 2;
-    const int cy = core.height() == target.height() ? h : h / 2;
+    const int cx = core.width() == targetSize.width() ? w : w / 2;
+    const int cy = core.height() == targetSize.height() ? h : h / 2;
     const double layerW = width();
     const double layerH = height();
     const auto spans = [ratio](int split, int total, double length) {

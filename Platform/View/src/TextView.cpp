@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -200,20 +201,29 @@ QSize TextView::minimumSizeHint() const
     return {static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("…")))) + 1, heightForWidth(width() > 0 ? width() : sizeHint().width())};
 }
 
+std::vector<TextView::DrawnLine> TextView::drawnLines() const
+{
+    const QFontMetricsF metrics(currentFont());
+    std::vector<DrawnLine> lines;
+    double y = 0;
+    for (const QString& line : laidOut(width()).lines) {
+        lines.push_back({line, QRectF(0, y, width(), metrics.height())});
+        y += metrics.lineSpacing();
+    }
+    return lines;
+}
+
 void TextView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont f = currentFont();
-    painter.setFont(f);
+    painter.setFont(currentFont());
     painter.setPen(m_color.resolved(this));
-    const QFontMetricsF metrics(f);
-    const ElidedLayout& laid = laidOut(width());
-    double y = 0;
-    for (const QString& line : laid.lines) {
-        painter.drawText(QRectF(0, y, width(), metrics.height()), static_cast<int>(m_alignment | Qt::AlignVCenter), line);
-        y += metrics.lineSpacing();
-    }
+    // Leading and trailing are the interface's, not each text's own: an English title stands on the
+    // right of a right-to-left screen too.
+    const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), m_alignment);
+    for (const DrawnLine& line : drawnLines())
+        painter.drawText(line.box, static_cast<int>(alignment | Qt::AlignVCenter), line.text);
 }
 
 } // namespace Platform::View

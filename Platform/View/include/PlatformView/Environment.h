@@ -21,7 +21,7 @@ using Equality = bool (*)(const std::any&, const std::any&);
 void setErased(QWidget* widget, const void* key, std::any value, Equality equal);
 void clearErased(QWidget* widget, const void* key, Equality equal);
 const std::any* lookupErased(const QWidget* widget, const void* key);
-void observeErased(QWidget* reader, const void* key, std::function<void()> changed);
+void observeErased(QWidget* reader, const void* key, std::function<void()> changed, Equality equal);
 
 template <class T>
 bool equalValues(const std::any& a, const std::any& b)
@@ -61,7 +61,9 @@ T value(const QWidget* widget, const EnvironmentKey<T>& key)
 
 // Calls changed with the reader's new value whenever a set or clear above or on the reader changes
 // what it reads (an equal value is no change). Only readers below the changed widget hear it, and not
-// those shadowed by a lower setting; the observation ends with the reader.
+// those shadowed by a lower setting. A widget moved under another parent is a change too for the
+// readers in it whose value differs there, so a widget built before it joins its screen follows the
+// screen's settings. The observation ends with the reader.
 template <class T>
 void observe(QWidget* reader, const EnvironmentKey<T>& key, std::function<void(const T&)> changed)
 {
@@ -69,7 +71,7 @@ void observe(QWidget* reader, const EnvironmentKey<T>& key, std::function<void(c
     detail::observeErased(reader, &key, [guard, &key, changed = std::move(changed)] {
         if (guard)
             changed(value(guard.data(), key));
-    });
+    }, &detail::equalValues<T>);
 }
 
 } // namespace Environment

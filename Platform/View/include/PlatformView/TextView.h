@@ -4,6 +4,7 @@
 #include <PlatformView/Typography.h>
 #include <PlatformView/WrappedText.h>
 
+#include <QRectF>
 #include <QWidget>
 #include <optional>
 #include <utility>
@@ -41,6 +42,14 @@ public:
 
     QFont currentFont() const;
     bool isElided() const;
+    std::optional<int> lineLimit() const { return m_lineLimit; }
+    Qt::Alignment alignment() const { return m_alignment; }
+    // The lines drawn at the current width, as drawn (upper-cased, elided), each in its box.
+    struct DrawnLine {
+        QString text;
+        QRectF box;
+    };
+    std::vector<DrawnLine> drawnLines() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+
+class QPainter;
+class QPainterPath;
+
+namespace Halvorn::UI {
+
+// The ring round a control that has the keyboard focus: the accent, 2 points wide, following the
+// control's shape, drawn just inside the widget's bounds.
+void paintFocusRing(QPainter& painter, const QWidget* control, double cornerRadius);
+
+// The app's text field: body text on the control background inside a rounded border, the border
+// turning into the focus ring while the field has the focus. As tall as the buttons beside it.
+class TextField final : public QLineEdit {
+public:
+    explicit TextField(QWidget* parent = nullptr);
+
+    static constexpr double cornerRadius = 8;
+    static constexpr int minimumHeight = 34;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The app's check box: a rounded box filled with the accent and a white tick when checked, its title in
+// body text.
+class CheckBox final : public QCheckBox {
+public:
+    explicit CheckBox(const QString& title, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double boxSide() const;
+};
+
+// The app's date and time field: the text field's look, with a calendar symbol in place of Qt's arrow
+// and step buttons; the calendar still opens from it.
+class DatePicker final : public QDateTimeEdit {
+public:
+    explicit DatePicker(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace Halvorn::UI

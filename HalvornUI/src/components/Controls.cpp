@@ -1,0 +1,196 @@
+#include "HalvornUI/components/Controls.h"
+
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/TickButton.h"
+
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Symbols.h>
+#include <PlatformView/Typography.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <cmath>
+
+namespace Halvorn::UI {
+
+using namespace Platform::View;
+
+namespace {
+
+// The field's border: a hairline that also shows on the dark background.
+QColor fieldBorder(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? QColor(255, 255, 255, 46) : QColor(0, 0, 0, 38);
+}
+
+// Fields and check boxes use the app's typeface at the body size of their environment, whenever they
+// were built.
+void followBodyFont(QWidget* control)
+{
+    const auto apply = [control] { control->setFont(Platform::View::font(control, TextStyle::body)); };
+    apply();
+    Environment::observe<TypeSize>(control, typeSize, [apply](const TypeSize&) { apply(); });
+    Environment::observe<ColorScheme>(control, colorScheme, [control](const ColorScheme&) { control->update(); });
+}
+
+// A Qt field that the app draws: its own focus state, no panel of Qt's under the text (the field
+// paints its background itself), and the body font.
+void takeFieldLook(QWidget* field)
+{
+    markOwnFocusRing(field);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette clear = field->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(clear);
+    followBodyFont(field);
+}
+
+// Field background and border, or the focus ring in the border's place.
+void paintFieldFrame(QPainter& painter, const QWidget* field, double radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = Environment::value(field, colorScheme);
+    const QRectF bounds = QRectF(field->rect()).adjusted(1, 1, -1, -1);
+    painter.fillPath(roundedRect(bounds, radius), Palette::controlBackground().resolved(scheme));
+    if (field->hasFocus()) {
+        painter.restore();
+        paintFocusRing(painter, field, radius + 1);
+        return;
+    }
+    painter.setPen(QPen(fieldBorder(scheme), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
+    painter.restore();
+}
+
+} // namespace
+
+void paintFocusRing(QPainter& painter, const QWidget* control, double cornerRadius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Palette::accent().resolved(control), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedRect(QRectF(control->rect()).adjusted(1, 1, -1, -1), std::max(0.0, cornerRadius - 1)));
+    painter.restore();
+}
+
+TextField::TextField(QWidget* parent)
+    : QLineEdit(parent)
+{
+    setFrame(false);
+    setTextMargins(8, 0, 8, 0);
+    takeFieldLook(this);
+}
+
+QSize TextField::sizeHint() const
+{
+    const QSize natural = QLineEdit::sizeHint();
+    const int height = std::max(minimumHeight, static_cast<int>(std::ceil(QFontMetricsF(font()).height())) + 12);
+    return {natural.width() + 16, height};
+}
+
+QSize TextField::minimumSizeHint() const
+{
+    return {QLineEdit::minimumSizeHint().width() + 16, sizeHint().height()};
+}
+
+void TextField::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter painter(this);
+        paintFieldFrame(painter, this, cornerRadius);
+    }
+    QLineEdit::paintEvent(event);
+}
+
+CheckBox::CheckBox(const QString& title, QWidget* parent)
+    : QCheckBox(title, parent)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    markOwnFocusRing(this);
+    followBodyFont(this);
+}
+
+double CheckBox::boxSide() const
+{
+    return std::round(QFontMetricsF(font()).ascent() * 1.05);
+}
+
+QSize CheckBox::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    const double width = 4 + boxSide() + 8 + metrics.horizontalAdvance(text()) + 4;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(metrics.height(), boxSide()) + 8))};
+}
+
+bool CheckBox::hitButton(const QPoint& pos) const
+{
+    return rect().contains(pos);
+}
+
+void CheckBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme scheme = Environment::value(this, colorScheme);
+    const double side = boxSide();
+    const QRectF box(4, (height() - side) / 2, side, side);
+    const QPainterPath shape = roundedRect(box, 5);
+    if (isChecked()) {
+        painter.fillPath(shape, Palette::accent().resolved(scheme));
+        painter.setPen(QPen(Qt::white, side * 0.14, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(tickMarkPath(box.adjusted(side * 0.2, side * 0.2, -side * 0.2, -side * 0.2)));
+    } else {
+        painter.fillPath(shape, Palette::controlBackground().resolved(scheme));
+        painter.setPen(QPen(fieldBorder(scheme), 1));
+        painter.drawPath(roundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 4.5));
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Palette::accent().resolved(scheme), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(roundedRect(box.adjusted(-3, -3, 3, 3), 8));
+    }
+    painter.setFont(font());
+    painter.setPen(systemColor(SystemColor::label, scheme));
+    painter.drawText(QRectF(box.right() + 8, 0, width() - box.right() - 8, height()), Qt::AlignLeading | Qt::AlignVCenter, text());
+}
+
+DatePicker::DatePicker(QWidget* parent)
+    : QDateTimeEdit(parent)
+{
+    setFrame(false);
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    setCalendarPopup(true);
+    markOwnFocusRing(lineEdit());
+    takeFieldLook(this);
+    // Room at the end for the calendar symbol.
+    lineEdit()->setTextMargins(8, 0, static_cast<int>(std::ceil(QFontMetricsF(font()).ascent())) + 18, 0);
+}
+
+QSize DatePicker::sizeHint() const
+{
+    const QSize natural = QDateTimeEdit::sizeHint();
+    return {natural.width() + 16, std::max(TextField::minimumHeight, natural.height())};
+}
+
+void DatePicker::paintEvent(QPaintEvent*)
+{
+    // Qt's drop-down arrow and step buttons are left out: the field, and a calendar at its end.
+    QPainter painter(this);
+    paintFieldFrame(painter, this, TextField::cornerRadius);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double side = QFontMetricsF(font()).ascent();
+    const QRectF symbol(width() - 10 - side, (height() - side) / 2, side, side);
+    Symbols::paint(painter, QStringLiteral("calendar"), symbol, systemColor(SystemColor::secondaryLabel).resolved(this));
+}
+
+} // namespace Halvorn::UI

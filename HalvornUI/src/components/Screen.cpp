@@ -1,0 +1,218 @@
+#include "HalvornUI/components/Screen.h"
+
+#include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Styles.h"
+#include "HalvornUI/components/UIEnvironment.h"
+
+#include <PlatformView/Environment.h>
+#include <PlatformView/FittedScrollArea.h>
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/UiScheduler.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QScrollArea>
+#include <QEvent>
+#include <QHideEvent>
+#include <QVBoxLayout>
+
+namespace Halvorn::UI {
+
+Screen::Screen(QWidget* parent)
+    : QWidget(parent)
+    , m_ticker(new Platform::View::MinuteTicker(this))
+{
+    Platform::View::showFocusRings(Palette::accent());
+}
+
+void Screen::start()
+{
+    connect(m_ticker, &Platform::View::MinuteTicker::minuteStarted, this, &Screen::redraw);
+    Platform::View::Environment::observe<QPointer<Platform::Store::Context>>(
+        this, modelContext, [this](const QPointer<Platform::Store::Context>&) { connectStore(); });
+    Platform::View::Environment::observe<std::optional<Platform::Date>>(this, halvornNow,
+                                                                        [this](const std::optional<Platform::Date>&) { redraw(); });
+    connectStore();
+}
+
+Platform::Date Screen::now() const
+{
+    return timelineNow(this);
+}
+
+void Screen::connectStore()
+{
+    Platform::Store::Context* context = Platform::View::Environment::value(this, modelContext).data();
+    if (m_connected && context == m_connectedContext.data())
+        return;
+    // The screen lets go of its queries before they go, so it never reads a deleted one.
+    QObject* old = m_queries;
+    m_queries = new QObject(this);
+    makeQueries(context);
+    delete old;
+    m_connectedContext = context;
+    m_connected = true;
+    redraw();
+}
+
+void Screen::watch(Platform::View::LiveQueryBase* query)
+{
+    connect(query, &Platform::View::LiveQueryBase::resultsChanged, this, &Screen::redraw);
+}
+
+void Screen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_ticker->isRunning())
+        m_ticker->start();
+    connectStore();
+}
+
+void Screen::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Minimising hides the window spontaneously; a screen taken off its window stops ticking.
+    if (!event->spontaneous())
+        m_ticker->stop();
+}
+
+bool Screen::focusNextPrevChild(bool next)
+{
+    return focusNextInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
+}
+
+std::vector<QWidget*> tabOrder(const QWidget* root)
+{
+    struct Placed {
+        QWidget* widget;
+        QRect box;
+    };
+    std::vector<Placed> placed;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        // A scroll area holds controls rather than being one.
+        if ((w->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || w->focusProxy() || !w->isVisibleTo(root) || !w->isEnabled()
+            || qobject_cast<QAbstractScrollArea*>(w))
+            continue;
+        placed.push_back({w, QRect(w->mapTo(root, QPoint(0, 0)), w->size())});
+    }
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.box.center().y() < b.box.center().y(); });
+    const bool rightToLeft = root->layoutDirection() == Qt::RightToLeft;
+    std::vector<QWidget*> ordered;
+    ordered.reserve(placed.size());
+    for (std::size_t start = 0; start < placed.size();) {
+        // A line: every control whose centre lies within half a height of the line's first.
+        std::size_t end = start + 1;
+        const Placed& first = placed[start];
+        while (end < placed.size()
+               && placed[end].box.center().y() - first.box.center().y() <= std::max(first.box.height(), placed[end].box.height()) / 2)
+            ++end;
+        std::stable_sort(placed.begin() + static_cast<std::ptrdiff_t>(start), placed.begin() + static_cast<std::ptrdiff_t>(end),
+                         [rightToLeft](const Placed& a, const Placed& b) {
+                             return rightToLeft ? a.box.right() > b.box.right() : a.box.left() < b.box.left();
+                         });
+        for (std::size_t i = start; i < end; ++i)
+            ordered.push_back(placed[i].widget);
+        start = end;
+    }
+    return ordered;
+}
+
+bool focusNextInReadingOrder(QWidget* root, bool next)
+{
+    const std::vector<QWidget*> controls = tabOrder(root);
+    if (controls.empty())
+        return false;
+    QWidget* focused = QApplication::focusWidget();
+    while (focused && focused != root && std::find(controls.begin(), controls.end(), focused) == controls.end())
+        focused = focused->parentWidget();
+    const auto found = std::find(controls.begin(), controls.end(), focused);
+    std::size_t index = 0;
+    if (found == controls.end())
+        index = next ? 0 : controls.size() - 1;
+    else if (next)
+        index = (static_cast<std::size_t>(found - controls.begin()) + 1) % controls.size();
+    else
+        index = (static_cast<std::size_t>(found - controls.begin()) + controls.size() - 1) % controls.size();
+    QWidget* control = controls[index];
+    control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    // Scrolled into view, as Qt's own focus chain does.
+    for (QWidget* w = control->parentWidget(); w && w != root->parentWidget(); w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) {
+            area->ensureWidgetVisible(control);
+            break;
+        }
+    }
+    return true;
+}
+
+CentredColumn::CentredColumn(int maximumWidth, QMargins padding, QWidget* parent)
+    : QWidget(parent)
+    , m_column(new QWidget(this))
+    , m_layout(new QVBoxLayout(m_column))
+    , m_maximum(maximumWidth)
+{
+    m_layout->setContentsMargins(padding);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void CentredColumn::setMaximumColumnWidth(int width)
+{
+    if (width == m_maximum)
+        return;
+    m_maximum = width;
+    placeColumn();
+    updateGeometry();
+}
+
+int CentredColumn::heightForWidth(int width) const
+{
+    return m_column->heightForWidth(columnWidth(width));
+}
+
+QSize CentredColumn::sizeHint() const
+{
+    const QSize column = m_column->sizeHint();
+    return {std::min(m_maximum, column.width()), column.height()};
+}
+
+bool CentredColumn::event(QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        placeColumn();
+        updateGeometry();
+    }
+    return QWidget::event(event);
+}
+
+void CentredColumn::resizeEvent(QResizeEvent*)
+{
+    placeColumn();
+}
+
+void CentredColumn::placeColumn()
+{
+    const int w = columnWidth(width());
+    const int h = std::max(height(), m_column->heightForWidth(w));
+    const QRect geometry((width() - w) / 2, 0, w, h);
+    if (m_column->geometry() != geometry)
+        m_column->setGeometry(geometry);
+}
+
+ScrollingPage makeScrollingPage(int maximumWidth, QMargins padding)
+{
+    auto* background = new ScreenBackground;
+    auto* fill = new QVBoxLayout(background);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new Platform::View::FittedScrollArea(background);
+    // The background stays put behind the scrolling content.
+    scroll->viewport()->setAutoFillBackground(false);
+    fill->addWidget(scroll);
+    auto* canvas = new CentredColumn(maximumWidth, padding);
+    scroll->setContent(canvas);
+    canvas->setAutoFillBackground(false);
+    return {background, scroll, canvas, canvas->column(), canvas->layout()};
+}
+
+} // namespace Halvorn::UI

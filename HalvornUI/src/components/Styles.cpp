@@ -1,0 +1,300 @@
+#include "HalvornUI/components/Styles.h"
+
+#include "HalvornUI/components/Palette.h"
+
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/Shadow.h>
+#include <PlatformView/Symbols.h>
+#include <PlatformView/Typography.h>
+
+#include <QEvent>
+#include <QLayoutItem>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace Halvorn::UI {
+
+using namespace Platform::View;
+
+QPainterPath roundedRect(const QRectF& rect, double radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+namespace {
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+} // namespace
+
+Card::Card(double padding, QWidget* parent)
+    : QWidget(parent)
+    , m_layout(new QVBoxLayout(this))
+{
+    const int p = static_cast<int>(std::lround(padding));
+    m_layout->setContentsMargins(p, p, p, p);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    // What sits on the card casts its shadow on the card.
+    markShadowSurface(this);
+    attachShadow();
+}
+
+void Card::attachShadow()
+{
+    // Light only: in the dark appearance both shadows are fully transparent.
+    m_shadow = ShadowLayer::attach(
+        this, [](const QRectF& bounds) { return roundedRect(bounds, cornerRadius); },
+        {{{QColor(0, 0, 0, 10), QColor(0, 0, 0, 0)}, 1, QPointF(0, 1)},
+         {{QColor(0, 0, 0, 13), QColor(0, 0, 0, 0)}, 8, QPointF(0, 6)}});
+    // Cards grow with their rows; a long list must not blur its whole height again on every change.
+    m_shadow->setStretchable(cornerRadius);
+}
+
+void Card::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintCardShape(painter, QRectF(rect()), Environment::value(this, colorScheme));
+}
+
+void paintCardShape(QPainter& painter, const QRectF& bounds, ColorScheme scheme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(roundedRect(bounds, Card::cornerRadius), Palette::controlBackground().resolved(scheme));
+    // Stroked inside the border: half the line width in from the edge.
+    painter.setPen(QPen(systemColor(SystemColor::separator, scheme), 0.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedRect(bounds.adjusted(0.25, 0.25, -0.25, -0.25), Card::cornerRadius - 0.25));
+    painter.restore();
+}
+
+ScreenBackground::ScreenBackground(QWidget* parent)
+    : QWidget(parent)
+{
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+}
+
+void ScreenBackground::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const ColorScheme scheme = Environment::value(this, colorScheme);
+    painter.fillRect(rect(), Palette::windowBackground().resolved(scheme));
+    if (scheme == ColorScheme::light) {
+        QLinearGradient gradient(0, 0, 0, gradientHeight);
+        gradient.setColorAt(0, QColor::fromRgb(0xEEF0F7));
+        gradient.setColorAt(1, QColor(0xEE, 0xF0, 0xF7, 0));
+        painter.fillRect(QRectF(0, 0, width(), gradientHeight), gradient);
+    }
+}
+
+StyledButton::StyledButton(Kind kind, const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_kind(kind)
+{
+    setText(title);
+    setAccessibleName(title);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Clicks leave the focus where it was; Tab reaches the button and rings it.
+    setFocusPolicy(Qt::TabFocus);
+    setFocusRingRadius(this, 10);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { updateShadow(); update(); });
+    Environment::observe<ControlSize>(this, controlSize, [this](const ControlSize&) { updateGeometry(); update(); });
+    connect(this, &QAbstractButton::pressed, this, &StyledButton::updateShadow);
+    connect(this, &QAbstractButton::released, this, &StyledButton::updateShadow);
+    updateShadow();
+}
+
+void StyledButton::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+StyledButton::Metrics StyledButton::metrics(ControlSize size)
+{
+    switch (size) {
+    case ControlSize::mini:
+    case ControlSize::small:
+        return {12.5, 12, 30};
+    case ControlSize::regular:
+    case ControlSize::large:
+    case ControlSize::extraLarge:
+        break;
+    }
+    return {13, 16, 34};
+}
+
+double StyledButton::drawnOpacity() const
+{
+    if (!isEnabled())
+        return 0.4;
+    if (m_kind == Kind::primary && isDown())
+        return 0.85;
+    return 1;
+}
+
+QFont StyledButton::labelFont() const
+{
+    return interfaceFont(metrics(Environment::value(this, controlSize)).fontSize, QFont::DemiBold);
+}
+
+QSize StyledButton::sizeHint() const
+{
+    const Metrics m = metrics(Environment::value(this, controlSize));
+    const QFontMetricsF fm(labelFont());
+    double width = fm.horizontalAdvance(text()) + 2 * m.horizontalPadding;
+    if (!m_symbol.isEmpty())
+        width += fm.height() + 6;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height())))};
+}
+
+bool StyledButton::event(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        updateShadow();
+    return QAbstractButton::event(event);
+}
+
+void StyledButton::updateShadow()
+{
+    if (m_kind != Kind::primary)
+        return;
+    // The button's opacity applies to its shadow too.
+    const DynamicColor accent = Palette::accent();
+    const double alpha = 0.3 * drawnOpacity();
+    std::vector<ShadowSpec> shadows{{{withAlpha(accent.light, alpha), withAlpha(accent.dark, alpha)}, 5, QPointF(0, 3)}};
+    if (m_shadow) {
+        m_shadow->setShadows(std::move(shadows));
+        return;
+    }
+    m_shadow = ShadowLayer::attach(
+        this, [](const QRectF& bounds) { return roundedRect(bounds, 10); }, std::move(shadows));
+}
+
+void StyledButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(drawnOpacity());
+    const ColorScheme scheme = Environment::value(this, colorScheme);
+    const QPainterPath shape = roundedRect(QRectF(rect()), 10);
+    QColor foreground;
+    if (m_kind == Kind::primary) {
+        painter.fillPath(shape, Palette::accent().resolved(scheme));
+        foreground = Qt::white;
+    } else {
+        const QColor primary = scheme == ColorScheme::dark ? QColor(Qt::white) : QColor(Qt::black);
+        painter.fillPath(shape, withAlpha(primary, isDown() ? 0.12 : 0.06));
+        foreground = systemColor(SystemColor::label, scheme);
+    }
+    const QFont f = labelFont();
+    painter.setFont(f);
+    painter.setPen(foreground);
+    const QFontMetricsF fm(f);
+    const double textWidth = fm.horizontalAdvance(text());
+    const double symbolSide = m_symbol.isEmpty() ? 0 : fm.height();
+    const double gap = m_symbol.isEmpty() ? 0 : 6;
+    double x = (width() - textWidth - symbolSide - gap) / 2;
+    if (!m_symbol.isEmpty()) {
+        Symbols::paint(painter, m_symbol, QRectF(x, (height() - symbolSide) / 2, symbolSide, symbolSide), foreground);
+        x += symbolSide + gap;
+    }
+    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+ScaledSymbol::ScaledSymbol(const QString& name, double points, TextStyle style, DynamicColor color, QWidget* parent)
+    : QWidget(parent)
+    , m_name(name)
+    , m_points(points)
+    , m_style(style)
+    , m_color(color)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        updateGeometry();
+        update();
+    });
+}
+
+double ScaledSymbol::side() const
+{
+    return m_points * pointSize(m_style, Environment::value(this, typeSize)) / basePointSize(m_style);
+}
+
+QSize ScaledSymbol::sizeHint() const
+{
+    const int length = static_cast<int>(std::ceil(side()));
+    return {length, length};
+}
+
+void ScaledSymbol::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double length = side();
+    Symbols::paint(painter, m_name, QRectF((width() - length) / 2, (height() - length) / 2, length, length), color());
+}
+
+void applyTitleStyle(TextView* text)
+{
+    text->setTextStyle(TextStyle::largeTitle, QFont::Bold);
+    text->setHeading(true);
+}
+
+void applyHeaderStyle(TextView* text)
+{
+    text->setTextStyle(TextStyle::caption, QFont::Bold);
+    text->setUppercase(true);
+    text->setColor(systemColor(SystemColor::secondaryLabel));
+    text->setHeading(true);
+}
+
+namespace {
+
+// A layout counts an empty item neither for height nor for spacing.
+class CollapsingItem final : public QWidgetItem {
+public:
+    using QWidgetItem::QWidgetItem;
+
+    bool isEmpty() const override
+    {
+        if (QWidgetItem::isEmpty())
+            return true;
+        QWidget* shown = widget();
+        if (shown->sizeHint().height() > 0)
+            return false;
+        // The layout leaves the geometry of an empty item alone: take back what it had.
+        if (shown->height() > 0)
+            shown->setGeometry(shown->x(), shown->y(), shown->width(), 0);
+        return true;
+    }
+};
+
+} // namespace
+
+void addCollapsing(QBoxLayout* layout, QWidget* widget, int index)
+{
+    const bool keptHidden = widget->isHidden() && widget->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (widget->parentWidget() != layout->parentWidget())
+        widget->setParent(layout->parentWidget());
+    layout->insertItem(index, new CollapsingItem(widget));
+    if (!keptHidden)
+        widget->show();
+}
+
+} // namespace Halvorn::UI

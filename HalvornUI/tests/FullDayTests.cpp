@@ -1,0 +1,190 @@
+#include "BerlinLocale.h"
+#include "TextChecks.h"
+
+#include "HalvornUI/components/StatusBanner.h"
+#include "HalvornUI/components/UIEnvironment.h"
+#include "HalvornUI/now/NowView.h"
+#include "HalvornUI/review/ReviewView.h"
+#include "HalvornUI/tasks/TasksView.h"
+
+#include <HalvornModel/DemoData.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/MacStatus.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/PlanSlot.h>
+#include <HalvornModel/TaskItem.h>
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using namespace Halvorn::UI;
+using Platform::View::ColorScheme;
+
+namespace {
+
+// A working day in one language: the tasks' and slots' own words come from the user's messages, so
+// they are in the user's language whatever the interface's.
+struct DayLanguage {
+    const char* name;
+    const char* locale;
+    Qt::LayoutDirection direction;
+    std::vector<QString> slotTitles;
+};
+
+const std::vector<DayLanguage>& dayLanguages()
+{
+    static const std::vector<DayLanguage> languages{
+        {"english", "en_GB", Qt::LeftToRight,
+         {"Stand-up with the design team about the spring launch", "Walk to the print shop",
+          "Send the signed contract to Harriet before her board meets this afternoon",
+          "Revised quote for Elena with the new delivery dates and the discount she asked about",
+          "Lunch", "Reply to Sam about the workshop agenda and the room booking",
+          "Review the insurance renewal and compare it with last year's cover and price",
+          "Call the venue", "Plan tomorrow and tidy the inbox before leaving"}},
+        {"german", "de_DE", Qt::LeftToRight,
+         {"Abstimmung mit dem Designteam zur Frühjahrskampagne", "Fußweg zur Druckerei",
+          "Den unterschriebenen Vertrag an Harriet schicken, bevor ihr Vorstand heute Nachmittag tagt",
+          "Überarbeitetes Angebot für Elena mit den neuen Lieferterminen und dem gewünschten Rabatt",
+          "Mittagessen", "Sam wegen der Workshop-Tagesordnung und der Raumbuchung antworten",
+          "Die Verlängerung der Betriebshaftpflichtversicherung prüfen und mit dem Vorjahr vergleichen",
+          "Veranstaltungsort anrufen", "Den morgigen Tag planen und den Posteingang aufräumen"}},
+        {"japanese", "ja_JP", Qt::LeftToRight,
+         {"春のキャンペーンについてデザインチームと打ち合わせ", "印刷所まで歩く",
+          "取締役会の前に署名済みの契約書をハリエットさんに送る", "新しい納期と値引きを反映した見積書をエレナさんに送る", "昼食",
+          "ワークショップの議題と会議室の予約についてサムさんに返信する", "保険の更新内容を確認して昨年の補償と料金を比べる",
+          "会場に電話する", "明日の予定を立てて受信箱を整理する"}},
+        {"hebrew", "he_IL", Qt::RightToLeft,
+         {"פגישה עם צוות העיצוב על קמפיין האביב", "הליכה לבית הדפוס", "לשלוח להרייט את החוזה החתום לפני ישיבת הדירקטוריון אחר הצהריים",
+          "הצעת מחיר מעודכנת לאלנה עם מועדי המסירה החדשים וההנחה שביקשה", "ארוחת צהריים",
+          "לענות לסאם על סדר היום של הסדנה ועל הזמנת החדר", "לבדוק את חידוש הביטוח ולהשוות לכיסוי ולמחיר של השנה שעברה",
+          "להתקשר למקום האירוע", "לתכנן את מחר ולסדר את תיבת הדואר"}},
+    };
+    return languages;
+}
+
+struct FullDayCase {
+    std::size_t language;
+    Platform::View::TypeSize size;
+    ColorScheme scheme;
+};
+
+class FullDay : public ::testing::TestWithParam<FullDayCase> {};
+
+// Nine slots from 08:30, the day at 13:10: four behind (dimmed), one next at 14:00, later ones after
+// it; the Mac reports two problems and a replan waits.
+TEST_P(FullDay, RendersEveryTextWithItsGlyphsInsideItsWidget)
+{
+    const FullDayCase& c = GetParam();
+    const DayLanguage& language = dayLanguages()[c.language];
+    BerlinLocale berlinLocale;
+    QLocale::setDefault(QLocale(QString::fromLatin1(language.locale)));
+    const Platform::Date now = marchAt(13, 10);
+    const bool large = c.size != Platform::View::TypeSize::large;
+    Platform::View::Testing::Harness harness(now, QSize(440, large ? 4200 : 1900));
+    harness.root()->setLayoutDirection(language.direction);
+    auto container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    DemoData::seed(context, marchAt(9, 50), berlin);
+    for (const auto& slot : context.fetch<PlanSlot>())
+        context.remove(slot);
+    const QString today = DemoData::dayKey(now, berlin);
+    const int starts[][4] = {{8, 30, 9, 0}, {9, 0, 9, 20}, {9, 30, 11, 0}, {11, 0, 12, 0}, {12, 30, 13, 5},
+                             {14, 0, 14, 30}, {14, 45, 15, 45}, {16, 0, 16, 15}, {16, 30, 17, 15}};
+    for (std::size_t i = 0; i < language.slotTitles.size(); ++i) {
+        const int* t = starts[i];
+        context.insert(PlanSlot::make(today, std::nullopt, language.slotTitles[i], marchAt(t[0], t[1]), marchAt(t[2], t[3]), i == 1));
+    }
+    auto status = MacStatus::make("full-day", marchAt(13, 0));
+    status->setMailHealth(ReaderHealth::noAccess);
+    status->setMessagesHealth(ReaderHealth::nothingFound);
+    context.insert(status);
+    context.insert(PendingAction::make(PendingKind::replan, std::nullopt, marchAt(13, 5)));
+    context.save();
+
+    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    harness.setEnvironment(problemFix, ProblemFix([](const StatusBanner::Problem&) { return std::function<void()>([] {}); }));
+    auto* view = new NowView;
+    harness.setContent(view);
+    harness.settle();
+
+    const QString name = QStringLiteral("now-fullday-") + QString::fromLatin1(language.name) + (large ? "-ax3" : "")
+                         + (c.scheme == ColorScheme::dark ? "-dark" : "-light");
+    EXPECT_FALSE(harness.render(name, c.scheme).isEmpty());
+    EXPECT_EQ(view->statusBanner()->shownProblems().size(), 2u);
+    for (const std::string& fault : Testing::textFaults(view))
+        ADD_FAILURE() << fault;
+}
+
+std::vector<FullDayCase> fullDayCases()
+{
+    std::vector<FullDayCase> cases;
+    for (std::size_t language = 0; language < dayLanguages().size(); ++language)
+        for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3})
+            for (const auto scheme : {ColorScheme::light, ColorScheme::dark})
+                cases.push_back({language, size, scheme});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FullDay, ::testing::ValuesIn(fullDayCases()),
+                         [](const ::testing::TestParamInfo<FullDayCase>& info) {
+                             return std::string(dayLanguages()[info.param.language].name)
+                                    + (info.param.size == Platform::View::TypeSize::large ? "" : "_ax3")
+                                    + (info.param.scheme == ColorScheme::dark ? "_dark" : "_light");
+                         });
+
+// Each screen with the keyboard focus on one of its controls: Tab from the screen reaches its controls
+// in reading order, and the one reached wears the ring.
+TEST(ScreenFocus, TabRingsAControlOnEveryScreen)
+{
+    BerlinLocale berlinLocale;
+    const Platform::Date now = marchAt(9, 50);
+    auto container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    DemoData::seed(context, now, berlin);
+    context.save();
+    const std::vector<std::pair<QString, std::function<Screen*()>>> screens{
+        {QStringLiteral("now"), [] { return new NowView; }},
+        {QStringLiteral("review"), [] { return new ReviewView(true); }},
+        {QStringLiteral("tasks"), [] { return new TasksView; }},
+    };
+    for (const auto& [name, make] : screens) {
+        Platform::View::Testing::Harness harness(now, QSize(440, 900));
+        harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+        harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+        Screen* screen = make();
+        harness.setContent(screen);
+        harness.settle();
+        QApplication::setActiveWindow(harness.root());
+        screen->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), screen) << name.toStdString();
+        const std::vector<QWidget*> order = tabOrder(screen);
+        ASSERT_GE(order.size(), 2u) << name.toStdString();
+        // Tab until a button has the focus (fields show their focus themselves), past the first control.
+        QWidget* focused = screen;
+        std::size_t presses = 0;
+        do {
+            QTest::keyClick(focused, Qt::Key_Tab);
+            focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr) << name.toStdString();
+            EXPECT_EQ(focused, order[presses]) << name.toStdString() << " press " << presses;
+            ++presses;
+        } while ((presses < 2 || !qobject_cast<QAbstractButton*>(focused)) && presses < order.size());
+        const auto* ring = Platform::View::currentFocusRing();
+        ASSERT_NE(ring, nullptr) << name.toStdString();
+        EXPECT_EQ(ring->control(), focused) << name.toStdString();
+        for (const auto scheme : {ColorScheme::light, ColorScheme::dark})
+            harness.render(name + QStringLiteral("-focus") + (scheme == ColorScheme::dark ? "-dark" : "-light"), scheme);
+    }
+}
+
+} // namespace
