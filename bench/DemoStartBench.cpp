@@ -5,8 +5,8 @@
 // measured in this process (the demo model with its sample world, then the window shown and saved).
 
 #include <HalvornMacUI/AppModel.h>
-#include <HalvornUI/NowView.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/now/NowView.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformStore/Container.h>
 #include <PlatformView/Environment.h>

@@ -2,8 +2,8 @@
 
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/WindowIDs.h>
-#include <HalvornUI/NowView.h>
-#include <HalvornUI/UIEnvironment.h>
+#include <HalvornUI/now/NowView.h>
+#include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformStore/Container.h>
 #include <PlatformView/Environment.h>
