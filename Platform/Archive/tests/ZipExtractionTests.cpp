@@ -155,8 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"encrypted", ZipFailure::encrypted},
                       HostileCase{"manyentries", ZipFailure::tooManyEntries},
                       HostileCase{"bigdeclared", ZipFailure::tooLarge},
-                      HostileCase{"liar", ZipFailure::tooLarge}),
+                      HostileCase{"liar", ZipFailure::tooLarge},
+                      HostileCase{"deepname", ZipFailure::badName},
+                      HostileCase{"longname", ZipFailure::badName},
+                      HostileCase{"deeptree", ZipFailure::badName}),
     [](const auto& info) { return std::string(info.param.kind); });
+
+TEST(ZipExtraction, TakesNamesAtTheLimitsOfDepthAndLength)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_EQ(extractZip(makeZip(dir, QStringLiteral("atlimits")), out), std::nullopt);
+    QString deepest = out + QStringLiteral("/Halvorn.app/");
+    for (int i = 0; i < 62; ++i)
+        deepest += QStringLiteral("a/");
+    QFile file(deepest + u'f');
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "deepest");
+}
 
 TEST(ZipExtraction, RefusesWhatIsNoZip)
 {
