@@ -56,8 +56,14 @@ InstallFileSystem InstallFileSystem::live()
 
 bool InstallLocation::isApplicationsFolder(const QString& folder, const QString& home)
 {
-    const QString clean = QDir::cleanPath(folder);
-    return clean == QLatin1String("/Applications") || clean == QDir::cleanPath(home + QStringLiteral("/Applications"));
+    // The bundle's path comes from /proc/self/exe, links resolved, and $HOME may lead through one
+    // (/home -> /data/home): both are compared as the file system resolves them.
+    const auto resolved = [](const QString& path) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+    };
+    const QString clean = resolved(folder);
+    return clean == resolved(QStringLiteral("/Applications")) || clean == resolved(home + QStringLiteral("/Applications"));
 }
 
 std::optional<UpdateBlockReason> InstallLocation::blockReason(const QString& bundle, const QString& stagingRoot,

@@ -32,32 +32,46 @@ std::list<std::function<void()>>& waitingSleeps()
     return sleeps;
 }
 
-bool isSessionVariable(const QString& name)
+const QLatin1String besideBundle("/.halvorn-staging/com.halvorn.mac/Updates");
+
+// What the relaunch script reads for itself; nothing the application or its next version needs.
+bool isScriptVariable(const QString& name)
 {
-    static const QStringList exact{QStringLiteral("HOME"),        QStringLiteral("USER"),
-                                   QStringLiteral("LOGNAME"),     QStringLiteral("LANG"),
-                                   QStringLiteral("LANGUAGE"),    QStringLiteral("TZ"),
-                                   QStringLiteral("DISPLAY"),     QStringLiteral("WAYLAND_DISPLAY"),
-                                   QStringLiteral("XAUTHORITY"),  QStringLiteral("DBUS_SESSION_BUS_ADDRESS")};
-    return exact.contains(name) || name.startsWith(QLatin1String("LC_")) || name.startsWith(QLatin1String("XDG_"));
+    return name == QLatin1String("HALVORN_OPEN") || name == QLatin1String("HALVORN_EXIT_WAIT")
+        || name == QLatin1String("HALVORN_MARKER_WAIT");
 }
 
 } // namespace
 
-QString liveStagingRoot(const QString& home)
+QString liveStagingRoot(const QString& home, const QString& bundle)
 {
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (cache.isEmpty() || !QDir::isAbsolutePath(cache))
         cache = home + QStringLiteral("/.cache");
-    return QDir::cleanPath(cache + QStringLiteral("/com.halvorn.mac/Updates"));
+    const QString inCache = QDir::cleanPath(cache + QStringLiteral("/com.halvorn.mac/Updates"));
+    // The swap is one rename, which cannot cross file systems: with the cache elsewhere (a tmpfs, say)
+    // the update is staged beside the bundle instead.
+    QString applications = QFileInfo(QDir::cleanPath(bundle)).path();
+    // A version started from its staging folder (the rollback copy) finds the root it lies in.
+    const qsizetype beside = applications.indexOf(besideBundle + u'/');
+    if (beside > 0)
+        applications = applications.left(beside);
+    if (bundle.isEmpty() || !InstallLocation::isApplicationsFolder(applications, home))
+        return inCache;
+    const InstallFileSystem fileSystem = InstallFileSystem::live();
+    const auto cacheVolume = fileSystem.volumeID(inCache);
+    const auto bundleVolume = fileSystem.volumeID(applications);
+    if (!cacheVolume || !bundleVolume || *cacheVolume == *bundleVolume)
+        return inCache;
+    return QDir::cleanPath(applications + besideBundle);
 }
 
-QMap<QString, QString> sessionEnvironment()
+QMap<QString, QString> relaunchEnvironment()
 {
     QMap<QString, QString> out;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys())
-        if (isSessionVariable(name))
+        if (!isScriptVariable(name))
             out.insert(name, environment.value(name));
     return out;
 }
@@ -88,7 +102,7 @@ UpdateParts UpdateParts::live(std::shared_ptr<AnalyticsSink> analytics)
     parts.bundleURL = bundle ? bundle->rootPath() : QCoreApplication::applicationDirPath();
     const std::optional<QString> executable = bundle ? bundle->executablePath() : std::nullopt;
     parts.home = QDir::homePath();
-    parts.stagingRoot = liveStagingRoot(parts.home);
+    parts.stagingRoot = liveStagingRoot(parts.home, bundle ? bundle->rootPath() : QString());
     parts.pid = static_cast<qint32>(::getpid());
     parts.runningVersion = bundle ? bundle->infoString(QStringLiteral("CFBundleShortVersionString")).value_or(QString())
                                   : QString();
@@ -106,16 +120,20 @@ UpdateParts UpdateParts::live(std::shared_ptr<AnalyticsSink> analytics)
                                             InstallFileSystem::live());
     };
     parts.swap = &BundleSwap::swap;
-    // The script starts the new version itself, which needs the session to find its home and display.
+    // The script starts the new version itself, which needs what this process was started with: its
+    // session, display, input method, proxies, certificates and the user's PATH.
     parts.launchHelper = [](const UpdateHelper::Arguments& arguments, const QString& versionFolder) {
-        UpdateHelper::launch(arguments, versionFolder, sessionEnvironment());
+        UpdateHelper::launch(arguments, versionFolder, relaunchEnvironment());
     };
     parts.otherInstance = [executable, pid = parts.pid] {
         return executable ? OtherInstances::isRunning(*executable, pid) : false;
     };
     parts.terminate = [] {
-        // Queued, so that a quit asked before the event loop runs still ends it once it does.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        // Queued, so that a quit asked before the event loop runs still ends it once it does. exit, not
+        // quit: quit first closes the windows, and one that refuses its close would keep this process
+        // running from the moved bundle.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     };
     parts.relaunchInstalled = [](const QString& installed) {
         const auto target = Platform::Bundle(installed).executablePath();

@@ -106,8 +106,9 @@ std::optional<QString> PackageVerifier::unzip(const QString& archive, const QStr
 {
     const QString scratch = versionFolder + QStringLiteral("/unzip");
     const QString target = versionFolder + u'/' + appName;
-    StagingFolder::remove(scratch);
-    StagingFolder::remove(target);
+    // Whatever an earlier try left must be gone, or this one would fail in a way that hides why.
+    if (!StagingFolder::remove(scratch) || !StagingFolder::remove(target))
+        return std::nullopt;
 
     Platform::Archive::ZipLimits only = limits;
     only.onlyUnder = appName;

@@ -353,7 +353,9 @@ bool UpdateController::install(const StagedUpdate& update, UpdateTrigger trigger
     setPhase(UpdatePhase::installing());
     const qint32 swapped = m_parts.swap(update.appURL, m_parts.bundleURL);
     if (swapped != 0) {
-        recordFailure(version, UpdateStep::swap, swapped == EPERM);
+        // Refused, across file systems, or a file system that cannot exchange two names: no later try
+        // of this version would fare better.
+        recordFailure(version, UpdateStep::swap, swapped == EPERM || swapped == EXDEV || swapped == EINVAL);
         return false;
     }
     m_parts.defaults.set(fromKey, m_parts.runningVersion);

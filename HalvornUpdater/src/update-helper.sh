@@ -12,6 +12,17 @@ reopen=$5
 exit_wait=${HALVORN_EXIT_WAIT:-30}
 marker_wait=${HALVORN_MARKER_WAIT:-90}
 
+# The name of the bundle's executable as its Info.plist (XML) gives it under CFBundleExecutable;
+# nothing when it gives none, or one that is not a plain file name.
+executable_name() {
+    name=$(tr '\n' ' ' <"$1/Contents/Info.plist" 2>/dev/null |
+        sed -n 's|.*<key>CFBundleExecutable</key>[[:space:]]*<string>\([^<]*\)</string>.*|\1|p')
+    case $name in
+    '' | . | .. | */* | *'&'*) return 0 ;;
+    esac
+    printf '%s' "$name"
+}
+
 # The default opener: starts the bundle's executable with the words after "--args", detached in a
 # session of its own, as the desktop's launcher would. Called as: -n <bundle> --args <arguments...>
 start_bundle() {
@@ -21,7 +32,11 @@ start_bundle() {
     if [ "${1-}" = "--args" ]; then
         shift
     fi
-    setsid -f "$bundle/Contents/MacOS/Halvorn" "$@" </dev/null >/dev/null 2>&1
+    executable=$(executable_name "$bundle")
+    if [ -z "$executable" ]; then
+        return 1
+    fi
+    setsid -f "$bundle/Contents/MacOS/$executable" "$@" </dev/null >/dev/null 2>&1
 }
 
 open_bundle() {
@@ -34,7 +49,10 @@ open_bundle() {
 
 # The executable of a bundle as /proc/<pid>/exe names it: links resolved.
 executable_of() {
-    (cd "$1/Contents/MacOS" 2>/dev/null && printf '%s/Halvorn' "$(pwd -P)")
+    executable=$(executable_name "$1")
+    if [ -n "$executable" ]; then
+        (cd "$1/Contents/MacOS" 2>/dev/null && printf '%s/%s' "$(pwd -P)" "$executable")
+    fi
 }
 
 # Whether process $1 runs one of the executables that follow. Processes are known by what they run,
@@ -58,7 +76,7 @@ alive() {
     [ "$state" != "Z" ]
 }
 
-# TERM, up to 5 seconds to end, then KILL.
+# TERM, up to 5 seconds to end, then KILL: for the old process, which may still be saving its work.
 end_process() {
     kill -TERM "$1" 2>/dev/null || return 0
     tries=0
@@ -105,11 +123,12 @@ if [ -e "$marker" ]; then
     exit 0
 fi
 
-# No confirmation: end every copy of the installed version, and nothing else.
+# No confirmation: kill every copy of the installed version, and nothing else. Killed, not asked to
+# quit: an orderly quit would confirm the version after it has been judged a failure.
 for entry in /proc/[0-9]*; do
     candidate=${entry#/proc/}
     if runs_one_of "$candidate" "$installed_executable"; then
-        end_process "$candidate"
+        kill -KILL "$candidate" 2>/dev/null
     fi
 done
 

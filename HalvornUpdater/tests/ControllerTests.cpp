@@ -422,7 +422,12 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        UpdateStep::version, false, false},
         InstallFailure{"swapRefused", [](ControllerFixture& f) { f.swapResults = {EPERM}; }, UpdateStep::swap, true, false},
-        InstallFailure{"swapFailed", [](ControllerFixture& f) { f.swapResults = {EXDEV}; }, UpdateStep::swap, false, false},
+        // Another file system, or one that cannot exchange two names in one step, stays so.
+        InstallFailure{"swapAcrossFileSystems", [](ControllerFixture& f) { f.swapResults = {EXDEV}; }, UpdateStep::swap,
+                       true, false},
+        InstallFailure{"swapUnsupported", [](ControllerFixture& f) { f.swapResults = {EINVAL}; }, UpdateStep::swap, true,
+                       false},
+        InstallFailure{"swapFailed", [](ControllerFixture& f) { f.swapResults = {EIO}; }, UpdateStep::swap, false, false},
         InstallFailure{"scriptFailsSwapBackWorks", [](ControllerFixture& f) { f.launchFails = true; }, UpdateStep::swap,
                        false, false},
         InstallFailure{"scriptFailsSwapBackFails",

@@ -9,8 +9,10 @@
 #include <TestSupport/Oracle.h>
 #include <TestSupport/SigningKey.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -23,6 +25,7 @@
 
 #include <QCoroTask>
 
+#include <cstdlib>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -392,6 +395,33 @@ TEST_F(LiveParts, StagingRootFollowsTheCacheHome)
               home + QStringLiteral("/.cache/com.halvorn.mac/Updates"));
 }
 
+TEST_F(LiveParts, AHomeReachedThroughALinkIsTheSameHome)
+{
+    const QString linked = dir.filePath(QStringLiteral("linked home"));
+    ASSERT_TRUE(QFile::link(home, linked));
+    const QJsonObject parts = describe(installed, cleanEnvironment(linked));
+    EXPECT_EQ(parts.value("home").toString(), linked);
+    EXPECT_EQ(parts.value("block").toString(), "none");
+}
+
+// A cache on another file system (a tmpfs) cannot take part in the one rename of the swap: the update
+// is staged beside the bundle, and the rollback copy started from there finds the same root.
+TEST_F(LiveParts, ACacheOnAnotherFileSystemStagesBesideTheBundle)
+{
+    QTemporaryDir shm(QStringLiteral("/dev/shm/halvorn-test-XXXXXX"));
+    ASSERT_TRUE(shm.isValid());
+    QProcessEnvironment environment = cleanEnvironment(home);
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), shm.path());
+    const QString beside = home + QStringLiteral("/Applications/.halvorn-staging/com.halvorn.mac/Updates");
+    const QJsonObject parts = describe(installed, environment);
+    EXPECT_EQ(parts.value("stagingRoot").toString(), beside);
+    EXPECT_EQ(parts.value("block").toString(), "none");
+
+    const QString staged = makeAppBundle(beside + QStringLiteral("/1.0.1"), QStringLiteral("1.0.1"),
+                                         QStringLiteral("stay"), key);
+    EXPECT_EQ(describe(staged, environment).value("stagingRoot").toString(), beside);
+}
+
 TEST_F(LiveParts, BlockIsAskedAnewWhenTheBundleMoves)
 {
     QProcess process;
@@ -428,7 +458,9 @@ TEST(LiveSleep, ACancelledSleepReturnsAtOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shortOne; }, 2000));
 }
 
-TEST(LiveHelper, TheScriptGetsOnlyPathAndTheSessionVariables)
+// The relaunched version gets what this process was started with (a proxy, a certificate authority,
+// the input method, the user's PATH), only not the script's own settings.
+TEST(LiveHelper, TheScriptGetsThisProcesssEnvironmentWithoutItsOwnSettings)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("com.halvorn.mac/Updates/1.0.1"));
@@ -436,18 +468,26 @@ TEST(LiveHelper, TheScriptGetsOnlyPathAndTheSessionVariables)
     QProcess old;
     old.start(QStringLiteral("/usr/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(old.waitForStarted());
-    const QMap<QString, QString> saved{{"HALVORN_OPEN", qEnvironmentVariable("HALVORN_OPEN")}};
-    ::setenv("HALVORN_OPEN", "/bin/false", 1);
-    ::setenv("SECRET_TOKEN", "not for the script", 1);
-    ::setenv("LC_TIME", "C", 1);
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/test", 1);
-    ::setenv("DISPLAY", ":7", 1);
+    const QByteArray savedPath = qgetenv("PATH");
+    const QMap<QByteArray, QByteArray> set{{"HALVORN_OPEN", "/bin/false"},
+                                           {"HALVORN_EXIT_WAIT", "100"},
+                                           {"HALVORN_MARKER_WAIT", "100"},
+                                           {"SSL_CERT_FILE", "/etc/corporate/ca.pem"},
+                                           {"https_proxy", "http://proxy.example:3128"},
+                                           {"QT_IM_MODULE", "ibus"},
+                                           {"LC_TIME", "C"},
+                                           {"PATH", savedPath + ":/opt/user/bin"}};
+    for (auto it = set.cbegin(); it != set.cend(); ++it)
+        ::setenv(it.key().constData(), it.value().constData(), 1);
+    const QMap<QString, QString> expected = relaunchEnvironment();
     UpdateParts parts = UpdateParts::live(nullptr);
     parts.launchHelper({static_cast<qint32>(old.processId()), dir.filePath("A.app"), dir.filePath("B.app"),
                         folder + QStringLiteral("/launched"), false},
                        folder);
-    ::unsetenv("HALVORN_OPEN");
-    ::unsetenv("SECRET_TOKEN");
+    for (auto it = set.cbegin(); it != set.cend(); ++it)
+        if (it.key() != "PATH" && it.key() != "LC_TIME")
+            ::unsetenv(it.key().constData());
+    ::setenv("PATH", savedPath.constData(), 1);
 
     pid_t script = -1;
     EXPECT_TRUE(QTest::qWaitFor(
@@ -459,25 +499,50 @@ TEST(LiveHelper, TheScriptGetsOnlyPathAndTheSessionVariables)
         },
         3000));
     ASSERT_GT(script, 0);
-    QStringList names;
+    QMap<QString, QString> environment;
     for (const QByteArray& entry : UpdaterTest::readFile(QStringLiteral("/proc/%1/environ").arg(script)).split('\0'))
         if (!entry.isEmpty())
-            names << QString::fromUtf8(entry.left(entry.indexOf('=')));
-    EXPECT_TRUE(names.contains("PATH"));
-    EXPECT_TRUE(names.contains("LC_TIME"));
-    EXPECT_TRUE(names.contains("XDG_RUNTIME_DIR"));
-    EXPECT_TRUE(names.contains("DISPLAY"));
-    EXPECT_TRUE(names.contains("HOME"));
-    for (const QString& name : names) {
-        EXPECT_FALSE(name.startsWith("HALVORN_")) << name.toStdString();
-        EXPECT_NE(name, "SECRET_TOKEN");
-    }
-    const QMap<QString, QString> session = sessionEnvironment();
-    EXPECT_EQ(names.size(), session.size() + 1) << "PATH and the session variables, nothing else";
+            environment.insert(QString::fromUtf8(entry.left(entry.indexOf('='))),
+                               QString::fromUtf8(entry.mid(entry.indexOf('=') + 1)));
+    EXPECT_EQ(environment.value("SSL_CERT_FILE"), "/etc/corporate/ca.pem");
+    EXPECT_EQ(environment.value("https_proxy"), "http://proxy.example:3128");
+    EXPECT_EQ(environment.value("QT_IM_MODULE"), "ibus");
+    EXPECT_EQ(environment.value("LC_TIME"), "C");
+    EXPECT_EQ(environment.value("PATH"), QString::fromUtf8(savedPath + ":/opt/user/bin"));
+    EXPECT_FALSE(environment.contains("HALVORN_OPEN"));
+    EXPECT_FALSE(environment.contains("HALVORN_EXIT_WAIT"));
+    EXPECT_FALSE(environment.contains("HALVORN_MARKER_WAIT"));
+    EXPECT_EQ(environment, expected) << "everything else as this process has it";
     ::kill(script, SIGKILL);
     UpdaterTest::waitForEnd(script, 5s);
     old.kill();
     old.waitForFinished();
+}
+
+// The live quit ends the event loop even when something refuses the orderly quit, as a window that
+// ignores its close does; otherwise the old process would run on from the moved bundle.
+TEST(LiveTerminate, EndsTheEventLoopThoughTheOrderlyQuitIsRefused)
+{
+    EXPECT_EXIT(
+        {
+            class RefuseQuit : public QObject {
+            public:
+                bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+            } refuse;
+            QCoreApplication::instance()->installEventFilter(&refuse);
+            UpdateParts::live(nullptr).terminate();
+            QEventLoop loop;
+            // Queued after the quit: ends the loop itself only when the quit did not.
+            QMetaObject::invokeMethod(
+                &loop,
+                [&loop] {
+                    if (loop.isRunning())
+                        loop.exit(3);
+                },
+                Qt::QueuedConnection);
+            std::_Exit(loop.exec());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

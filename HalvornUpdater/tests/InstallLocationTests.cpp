@@ -63,6 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
                   UpdateBlockReason::otherVolume}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// /home -> /data/home: the bundle's path has the link resolved, $HOME does not.
+TEST(BlockRule, AHomeReachedThroughALinkIsTheSameHome)
+{
+    QTemporaryDir dir;
+    const QString realHome = dir.filePath(QStringLiteral("data/home/ann"));
+    const QString bundle = UpdaterTest::makeBundle(realHome + QStringLiteral("/Applications"), QStringLiteral("1.0.0"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("data/home"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("data/home")), dir.filePath(QStringLiteral("home"))));
+    const QString home = dir.filePath(QStringLiteral("home/ann"));
+    EXPECT_TRUE(InstallLocation::isApplicationsFolder(realHome + QStringLiteral("/Applications"), home));
+    EXPECT_TRUE(InstallLocation::isApplicationsFolder(home + QStringLiteral("/Applications"), realHome));
+    EXPECT_FALSE(InstallLocation::isApplicationsFolder(realHome, home));
+    EXPECT_EQ(InstallLocation::blockReason(bundle, home + QStringLiteral("/.cache/com.halvorn.mac/Updates"), home,
+                                           InstallFileSystem::live()),
+              std::nullopt);
+}
+
 TEST(BlockRule, LiveFileSystemMeasuresTheNearestExistingFolderAndSeesOtherVolumes)
 {
     QTemporaryDir home;

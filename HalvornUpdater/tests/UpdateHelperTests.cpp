@@ -57,12 +57,18 @@ protected:
         ::chmod(QFile::encodeName(opener).constData(), 0755);
     }
 
-    // A copy of sleep, so that a process can run a bundle's executable for as long as a test needs.
-    static void placeExecutable(const QString& bundle)
+    // A copy of `program` (sleep, so that a process can run a bundle's executable for as long as a test
+    // needs) under the name the bundle's Info.plist gives.
+    static void placeExecutable(const QString& bundle, const QString& name = QStringLiteral("Halvorn"),
+                                const QString& program = QStringLiteral("/usr/bin/sleep"))
     {
-        const QString exe = bundle + QStringLiteral("/Contents/MacOS/Halvorn");
+        const QString exe = bundle + QStringLiteral("/Contents/MacOS/") + name;
         QDir().mkpath(QFileInfo(exe).path());
-        QFile::copy(QStringLiteral("/usr/bin/sleep"), exe);
+        QFile::remove(exe);
+        ASSERT_TRUE(QFile::copy(program, exe));
+        ASSERT_TRUE(UpdaterTest::writeInfoPlist(bundle + QStringLiteral("/Contents/Info.plist"),
+                                                {{QStringLiteral("CFBundleExecutable"), name},
+                                                 {QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.halvorn.mac")}}));
     }
 
     pid_t launch(qint32 pid, bool reopen, const QMap<QString, QString>& extra)
@@ -226,6 +232,54 @@ TEST_F(HelperRun, AnOldProcessThatOutstaysTheExitWaitIsEndedOnlyWhenItRunsTheApp
     EXPECT_EQ(stranger.state(), QProcess::Running);
     stranger.kill();
     stranger.waitForFinished();
+}
+
+// A version that confirms itself on its way out (an orderly quit writes the marker) must not get to:
+// once the script has decided to roll back, the version is killed outright.
+TEST_F(HelperRun, TheRollbackKillsSoAVersionCannotConfirmOnItsWayOut)
+{
+    placeExecutable(installed, QStringLiteral("Halvorn"), QStringLiteral("/bin/sh"));
+    QProcess late;
+    late.start(installed + QStringLiteral("/Contents/MacOS/Halvorn"),
+               {QStringLiteral("-c"), QStringLiteral("trap ': > \"$0\"; exit 0' TERM; while :; do sleep 0.05; done"), marker});
+    ASSERT_TRUE(late.waitForStarted());
+
+    const pid_t script = launch(endedPid(), false, {{QStringLiteral("HALVORN_MARKER_WAIT"), QStringLiteral("0")}});
+    EXPECT_TRUE(UpdaterTest::waitForEnd(script, 15s));
+    EXPECT_TRUE(late.waitForFinished(5000));
+    EXPECT_EQ(late.exitStatus(), QProcess::CrashExit);
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "confirmed after the rollback was decided";
+    EXPECT_EQ(calls(), (QList<QStringList>{afterUpdate(false), rollback()}));
+}
+
+// The executable is the one the bundle's Info.plist names, for starting the new version and for
+// finding the copies a rollback ends.
+TEST_F(HelperRun, TheExecutableIsTheOneTheInfoPlistNames)
+{
+    const QString name = QStringLiteral("Halvorn Beta");
+    placeExecutable(installed, name);
+    QFile::remove(installed + QStringLiteral("/Contents/MacOS/Halvorn"));
+    QProcess hanging;
+    hanging.start(installed + QStringLiteral("/Contents/MacOS/") + name, {QStringLiteral("30")});
+    ASSERT_TRUE(hanging.waitForStarted());
+    pid_t script = launch(endedPid(), false, {{QStringLiteral("HALVORN_MARKER_WAIT"), QStringLiteral("0")}});
+    EXPECT_TRUE(UpdaterTest::waitForEnd(script, 15s));
+    EXPECT_TRUE(hanging.waitForFinished(5000));
+    EXPECT_EQ(hanging.exitStatus(), QProcess::CrashExit);
+
+    // Without an opener the script starts the executable itself; this one records how and confirms.
+    const QString started = dir.filePath(QStringLiteral("started"));
+    UpdaterTest::writeFile(dir.filePath(QStringLiteral("recorder")),
+                           "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$STARTED\"\n: > \"$CONFIRM\"\n");
+    ::chmod(QFile::encodeName(dir.filePath(QStringLiteral("recorder"))).constData(), 0755);
+    placeExecutable(installed, name, dir.filePath(QStringLiteral("recorder")));
+    ::chmod(QFile::encodeName(installed + QStringLiteral("/Contents/MacOS/") + name).constData(), 0755);
+    script = UpdateHelper::launch({endedPid(), installed, previous, marker, true}, versionFolder,
+                                  {{QStringLiteral("STARTED"), started},
+                                   {QStringLiteral("CONFIRM"), marker},
+                                   {QStringLiteral("HALVORN_MARKER_WAIT"), QStringLiteral("10")}});
+    EXPECT_TRUE(UpdaterTest::waitForEnd(script, 15s));
+    EXPECT_EQ(UpdaterTest::readFile(started), "--after-update\n--reopen-window\n");
 }
 
 TEST_F(HelperRun, AFailedWriteStartsNothing)

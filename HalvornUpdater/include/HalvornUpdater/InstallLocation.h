@@ -19,7 +19,8 @@ struct InstallFileSystem {
 };
 
 namespace InstallLocation {
-// Whether `folder` is exactly /Applications or <home>/Applications (paths compared after cleaning).
+// Whether `folder` is exactly /Applications or <home>/Applications (paths compared with links resolved
+// where they exist, else after cleaning).
 bool isApplicationsFolder(const QString& folder, const QString& home);
 // Why the bundle cannot be replaced where it lies: it must sit directly in /Applications or
 // <home>/Applications, be writable with its parent, and share a volume with the staging root.

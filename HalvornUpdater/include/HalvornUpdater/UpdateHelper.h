@@ -36,7 +36,7 @@ extern const char* const script;
 
 // Writes the script as <versionFolder>/update-helper.sh (mode 0700) and starts it with /bin/sh in a
 // session of its own, /dev/null on descriptors 0-2 and no other descriptor, and an environment of only
-// PATH and the overrides. Returns its pid at once; throws LaunchError.
+// the overrides, with a default PATH when they set none. Returns its pid at once; throws LaunchError.
 pid_t launch(const Arguments& arguments, const QString& versionFolder, const QMap<QString, QString>& overrides);
 
 } // namespace UpdateHelper

@@ -72,13 +72,14 @@ struct UpdateParts {
 };
 
 // The staging root of the live parts: $XDG_CACHE_HOME/com.halvorn.mac/Updates, or ~/.cache/... when
-// XDG_CACHE_HOME is unset, empty or relative.
-QString liveStagingRoot(const QString& home);
+// XDG_CACHE_HOME is unset, empty or relative. When that lies on another file system than the
+// Applications folder holding `bundle`, <that folder>/.halvorn-staging/com.halvorn.mac/Updates instead.
+QString liveStagingRoot(const QString& home, const QString& bundle);
 
-// The variables of the user's session that are set now (HOME, USER, LOGNAME, LANG, LANGUAGE, LC_*, TZ,
-// DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, XDG_*, DBUS_SESSION_BUS_ADDRESS), which the relaunch script
-// passes on to the version it starts; never PATH or HALVORN_*.
-QMap<QString, QString> sessionEnvironment();
+// This process's environment without the relaunch script's own variables (HALVORN_OPEN,
+// HALVORN_EXIT_WAIT, HALVORN_MARKER_WAIT): the script passes it on to the version it starts, and uses a
+// default PATH only when none is set.
+QMap<QString, QString> relaunchEnvironment();
 
 // A sleep on the boot-time clock, which keeps counting while the machine is suspended. It returns
 // normally, early, when cancelAllSleeps() is called or the application is about to quit.

@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     const QString exitWait = settings.value(QStringLiteral("exitWait")).toString(QStringLiteral("30"));
     const QString markerWait = settings.value(QStringLiteral("markerWait")).toString(QStringLiteral("90"));
     parts.launchHelper = [exitWait, markerWait](const UpdateHelper::Arguments& args, const QString& folder) {
-        QMap<QString, QString> overrides = sessionEnvironment();
+        QMap<QString, QString> overrides = relaunchEnvironment();
         overrides.insert(QStringLiteral("HALVORN_EXIT_WAIT"), exitWait);
         overrides.insert(QStringLiteral("HALVORN_MARKER_WAIT"), markerWait);
         UpdateHelper::launch(args, folder, overrides);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace Platform::FileTree {
 
@@ -31,9 +32,15 @@ private:
     int m_fd;
 };
 
-// Calls `visit(dirfd, name, stat)` for every entry of the open folder.
-template <class Visit>
-bool forEachEntry(int dirfd, Visit visit)
+struct ListedEntry {
+    std::string name;
+    struct stat st;
+};
+
+// The entries of the open folder, read before any of them is visited: the listing's own descriptor is
+// closed again before a walk descends, so that a walk holds one descriptor per level and a tree deeper
+// than the descriptor limit allows twice over can still be walked.
+bool listEntries(int dirfd, std::vector<ListedEntry>& out)
 {
     const int copy = ::dup(dirfd);
     if (copy < 0)
@@ -44,21 +51,35 @@ bool forEachEntry(int dirfd, Visit visit)
         return false;
     }
     bool ok = true;
+    errno = 0;
     while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+        std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                continue;
-            ok = false;
+        ListedEntry listed{std::move(name), {}};
+        if (::fstatat(dirfd, listed.name.c_str(), &listed.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                ok = false;
+            errno = 0;
             continue;
         }
-        if (!visit(dirfd, name, st))
-            ok = false;
+        out.push_back(std::move(listed));
     }
+    if (errno != 0)
+        ok = false;
     ::closedir(dir);
+    return ok;
+}
+
+// Calls `visit(dirfd, name, stat)` for every entry of the open folder.
+template <class Visit>
+bool forEachEntry(int dirfd, Visit visit)
+{
+    std::vector<ListedEntry> entries;
+    bool ok = listEntries(dirfd, entries);
+    for (const ListedEntry& entry : entries)
+        if (!visit(dirfd, entry.name, entry.st))
+            ok = false;
     return ok;
 }
 
@@ -110,7 +131,8 @@ bool removeTree(const QString& path)
             return false;
         if ((st.st_mode & S_IRWXU) != S_IRWXU)
             ::fchmod(dir.get(), (st.st_mode & 07777) | S_IRWXU);
-        removeChildren(dir.get());
+        if (!removeChildren(dir.get()))
+            return false;
     }
     return ::rmdir(native.constData()) == 0 || errno == ENOENT;
 }

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,9 +114,15 @@ private:
     int m_root;
     qint64 m_entries = 0;
     qint64 m_written = 0;
-    std::set<std::string> m_names;       // every entry's name
-    std::set<std::string> m_leaves;      // names of files and links, which nothing may lie below
-    std::set<std::string> m_impliedDirs; // every folder that some entry lies below
+    // Every name seen, one node per component, so that what is kept grows with the names' bytes and
+    // not with the square of their depth.
+    struct NameNode {
+        std::map<std::string, std::unique_ptr<NameNode>, std::less<>> children;
+        bool named = false; // some entry has exactly this name
+        bool leaf = false;  // a file or link, which nothing may lie below
+        bool link = false;
+    };
+    NameNode m_tree;
     std::vector<std::string> m_links;
     std::vector<std::pair<Components, mode_t>> m_folderModes;
 };
@@ -142,26 +148,29 @@ std::optional<ZipFailure> Extraction::admit(archive_entry* entry, Components& pa
         return ZipFailure::badName;
 
     const std::string name = join(parts, parts.size());
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        const std::string prefix = join(parts, i);
-        if (m_leaves.count(prefix))
-            return std::find(m_links.begin(), m_links.end(), prefix) != m_links.end() ? ZipFailure::throughLink
-                                                                                      : ZipFailure::duplicate;
+    if (parts.size() > static_cast<std::size_t>(m_limits.maxNameComponents)
+        || name.size() > static_cast<std::size_t>(m_limits.maxNameBytes))
+        return ZipFailure::badName;
+    NameNode* node = &m_tree;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (node->leaf)
+            return node->link ? ZipFailure::throughLink : ZipFailure::duplicate;
+        std::unique_ptr<NameNode>& child = node->children[parts[i]];
+        if (!child)
+            child = std::make_unique<NameNode>();
+        node = child.get();
     }
-    if (!m_names.insert(name).second)
+    if (node->named || (type != AE_IFDIR && !node->children.empty()))
         return ZipFailure::duplicate;
-    if (type != AE_IFDIR && m_impliedDirs.count(name))
-        return ZipFailure::duplicate;
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        m_impliedDirs.insert(join(parts, i));
+    node->named = true;
 
     if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
         if (!target || !FileTree::linkStaysInside(name, target))
             return ZipFailure::linkOutside;
     }
-    if (type != AE_IFDIR)
-        m_leaves.insert(name);
+    node->leaf = type != AE_IFDIR;
+    node->link = type == AE_IFLNK;
     if (type == AE_IFREG && archive_entry_size_is_set(entry)
         && archive_entry_size(entry) > m_limits.maxBytes - m_written)
         return ZipFailure::tooLarge;

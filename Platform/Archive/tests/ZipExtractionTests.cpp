@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using Platform::Archive::extractZip;
@@ -26,6 +27,23 @@ QString makeZip(const QTemporaryDir& dir, const QString& kind)
     EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
     return out;
 }
+
+// Lowers the soft limit on open descriptors while it lives, as `ulimit -n` does for a user's session.
+// The tests below walk 600 levels under a limit of 700: room for one descriptor per level, not two.
+class ArchiveDescriptorLimit {
+public:
+    explicit ArchiveDescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~ArchiveDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved {};
+};
 
 mode_t modeOf(const QString& path)
 {
@@ -155,8 +173,37 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"encrypted", ZipFailure::encrypted},
                       HostileCase{"manyentries", ZipFailure::tooManyEntries},
                       HostileCase{"bigdeclared", ZipFailure::tooLarge},
-                      HostileCase{"liar", ZipFailure::tooLarge}),
+                      HostileCase{"liar", ZipFailure::tooLarge},
+                      HostileCase{"deepname", ZipFailure::badName},
+                      HostileCase{"longname", ZipFailure::badName},
+                      HostileCase{"deeptree", ZipFailure::badName}),
     [](const auto& info) { return std::string(info.param.kind); });
+
+TEST(ZipExtraction, TakesNamesAtTheLimitsOfDepthAndLength)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ASSERT_EQ(extractZip(makeZip(dir, QStringLiteral("atlimits")), out), std::nullopt);
+    QString deepest = out + QStringLiteral("/Halvorn.app/");
+    for (int i = 0; i < 62; ++i)
+        deepest += QStringLiteral("a/");
+    QFile file(deepest + u'f');
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "deepest");
+}
+
+TEST(ZipExtraction, RemovesAFailedTreeDeeperThanItsDescriptorsAllow)
+{
+    QTemporaryDir dir;
+    const QString zip = makeZip(dir, QStringLiteral("deeptree"));
+    const QString out = dir.filePath(QStringLiteral("out"));
+    ZipLimits limits;
+    limits.maxNameComponents = 1000;
+    limits.maxNameBytes = 4096;
+    const ArchiveDescriptorLimit fewDescriptors(700);
+    EXPECT_EQ(extractZip(zip, out, limits), ZipFailure::duplicate);
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
 
 TEST(ZipExtraction, RefusesWhatIsNoZip)
 {
@@ -192,6 +239,25 @@ TEST(FileTree, RemovesATreeWithoutFollowingItsLinks)
     EXPECT_TRUE(Platform::FileTree::removeTree(tree));
     EXPECT_TRUE(QFileInfo(outside + QStringLiteral("/keep")).isDir());
     EXPECT_TRUE(Platform::FileTree::syncTree(outside));
+}
+
+TEST(FileTree, SyncsAndRemovesATreeDeeperThanTheDescriptorLimit)
+{
+    QTemporaryDir dir;
+    const QString tree = dir.filePath(QStringLiteral("tree"));
+    const auto made = TestSupport::python(QStringLiteral(R"(
+import os, sys
+deepest = os.path.join(sys.argv[1], *(["d"] * 600))
+os.makedirs(deepest)
+open(os.path.join(deepest, "f"), "w").write("x")
+os.chmod(os.path.dirname(deepest), 0o500)
+)"),
+                                          {tree});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const ArchiveDescriptorLimit fewDescriptors(700);
+    EXPECT_TRUE(Platform::FileTree::syncTree(tree));
+    EXPECT_TRUE(Platform::FileTree::removeTree(tree));
+    EXPECT_FALSE(QFileInfo::exists(tree));
 }
 
 } // namespace

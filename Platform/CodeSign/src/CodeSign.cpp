@@ -85,6 +85,8 @@ std::optional<VerifyFailure> walkFolder(int dirfd, const std::string& prefix, st
     }
     if (errno != 0)
         return VerifyFailure::unreadable;
+    // Closed before descending: one descriptor per level, so that depth alone cannot exhaust them.
+    closer.reset();
 
     for (const std::string& name : names) {
         const std::string path = prefix.empty() ? name : prefix + '/' + name;
@@ -94,6 +96,10 @@ std::optional<VerifyFailure> walkFolder(int dirfd, const std::string& prefix, st
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return VerifyFailure::unreadable;
         if (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
+            return VerifyFailure::forbiddenEntry;
+        // Whoever else may write an entry could change it once it has been checked. A link's own
+        // mode means nothing.
+        if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)))
             return VerifyFailure::forbiddenEntry;
         Found found;
         found.entry.path = path;
@@ -356,8 +362,8 @@ std::optional<QByteArray> manifestFor(const QString& bundlePath, const QString& 
     std::vector<Found> found;
     if (auto failed = walkBundle(bundlePath, found))
         return fail(failed == VerifyFailure::forbiddenEntry
-                        ? QStringLiteral("the bundle holds a set-id or sticky bit, a special file or a link "
-                                         "leading out of it")
+                        ? QStringLiteral("the bundle holds a set-id or sticky bit, an entry others may write, "
+                                         "a special file or a link leading out of it")
                         : QStringLiteral("the bundle cannot be read"));
     if (!hashAll(bundlePath, found, nullptr))
         return fail(QStringLiteral("a file of the bundle cannot be read"));

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,54 @@ TEST_F(CodeSignTest, RefusesToSignWhatCouldNeverVerify)
     ASSERT_EQ(::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Halvorn")).constData(), 04755), 0);
     EXPECT_FALSE(sign(bundle, key.pem, identifier, &error));
     EXPECT_FALSE(QFileInfo::exists(signatureFile(manifestFileName)));
+}
+
+TEST_F(CodeSignTest, SignsAndVerifiesAFolderDeeperThanTheDescriptorLimit)
+{
+    QString deepest = bundle + QStringLiteral("/Contents/Resources");
+    for (int i = 0; i < 600; ++i)
+        deepest += QStringLiteral("/d");
+    writeFile(deepest + QStringLiteral("/f"), "deep");
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 700;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    QString error;
+    const bool signedIt = sign(bundle, key.pem, identifier, &error);
+    const auto verdict = verify(bundle, key.publicRaw, identifier);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(signedIt) << error.toStdString();
+    EXPECT_EQ(verdict, std::nullopt);
+}
+
+// Anyone in the group, or anyone at all, could change such an entry after it was checked.
+TEST_F(CodeSignTest, EntriesWritableByOthersAreNeitherSignedNorAccepted)
+{
+    for (const auto& [relative, mode] : {std::pair{"Contents/Resources/Sub", 0777}, std::pair{"Contents/Resources", 0775},
+                                         std::pair{"Contents/Info.plist", 0666}, std::pair{"Contents/Info.plist", 0620}}) {
+        SCOPED_TRACE(relative);
+        ASSERT_EQ(::chmod(path(bundle, relative), mode), 0);
+        QString error;
+        EXPECT_FALSE(sign(bundle, key.pem, identifier, &error));
+        EXPECT_FALSE(QFileInfo::exists(signatureFile(manifestFileName)));
+
+        // Signed anyway by other means, it is still refused.
+        const auto written = TestSupport::run(QStringLiteral("/usr/bin/python3"),
+                                              {QStringLiteral(HALVORN_TEST_DATA_DIR "/manifest.py"), bundle, identifier});
+        ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+        writeFile(signatureFile(manifestFileName), written.out);
+        const auto signedByTool = TestSupport::run(
+            QStringLiteral("openssl"), {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"),
+                                        key.pemPath, QStringLiteral("-rawin"), QStringLiteral("-in"),
+                                        signatureFile(manifestFileName), QStringLiteral("-out"),
+                                        signatureFile(signatureFileName)});
+        ASSERT_EQ(signedByTool.exitCode, 0) << signedByTool.err.toStdString();
+        EXPECT_EQ(verify(bundle, key.publicRaw, identifier), VerifyFailure::forbiddenEntry);
+
+        ASSERT_EQ(::chmod(path(bundle, relative), QByteArray(relative).endsWith("plist") ? 0644 : 0755), 0);
+        QDir(bundle + u'/' + QLatin1String(signatureFolder)).removeRecursively();
+    }
 }
 
 TEST(ManifestFormat, RoundTripsAndRefusesSecondSpellings)

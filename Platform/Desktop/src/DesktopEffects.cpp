@@ -132,6 +132,13 @@ std::optional<QString> desktopExecValue(const QString& program)
     }
     if (needsQuotes)
         argument = u'"' + argument + u'"';
+    // GLib looks for the program named before it reads "%%" as "%", and finds none: env is found, and
+    // the path follows it as an argument. env would take an argument holding "=" for a variable.
+    if (program.contains(u'%')) {
+        if (program.contains(u'='))
+            return std::nullopt;
+        argument = QStringLiteral("/usr/bin/env ") + argument;
+    }
     // The Exec value is a string of the file, whose own escapes read "\\" as one backslash.
     argument.replace(u'\\', QStringLiteral("\\\\"));
     return argument;

@@ -126,8 +126,12 @@ SingleInstance::Outcome SingleInstance::becomePrimary()
 
 SingleInstance::Outcome SingleInstance::handOff()
 {
-    // The running instance may hold the lock a moment before it listens: try for a few seconds.
+    // The running instance may hold the lock a moment before it listens: try for a few seconds. One on
+    // its way out has closed its socket before the kernel drops its lock: the lock is tried again each
+    // time, so that this launch takes over once it is free.
     for (int attempt = 0; attempt < 60; ++attempt) {
+        if (tryLock())
+            return becomePrimary();
         QLocalSocket socket;
         socket.connectToServer(socketPath());
         if (socket.waitForConnected(1000)) {

@@ -61,7 +61,8 @@ WindowEvents::WindowEvents()
 
 bool WindowEvents::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::WindowActivate && event->type() != QEvent::Close)
+    const QEvent::Type type = event->type();
+    if (type != QEvent::WindowActivate && type != QEvent::Close && type != QEvent::Hide)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow())
@@ -69,10 +70,17 @@ bool WindowEvents::eventFilter(QObject* watched, QEvent* event)
     const QString id = windowId(widget);
     if (id.isEmpty())
         return false;
-    if (event->type() == QEvent::WindowActivate)
+    if (type == QEvent::WindowActivate) {
         emit windowActivated(id);
-    else
+    } else if (type == QEvent::Close) {
+        // The filter sees the close before the window does, and the window may refuse it. An accepted
+        // close hides the window at once, within the same delivery; the note is dropped once the event
+        // loop runs again, so a later hide that is no close is not taken for one.
+        m_closing.insert(widget);
+        QMetaObject::invokeMethod(this, [this, widget] { m_closing.remove(widget); }, Qt::QueuedConnection);
+    } else if (m_closing.remove(widget)) {
         emit windowAboutToClose(id);
+    }
     return false;
 }
 

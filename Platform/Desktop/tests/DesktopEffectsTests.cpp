@@ -190,6 +190,26 @@ TEST_F(LoginItem, TheWrittenEntryIsValidAndStartsTheProgramWithoutArguments)
     EXPECT_EQ(readAll(log), QByteArray("count=0\nend\n"));
 }
 
+// GLib looks for the program before it reads "%%" as "%", so a path with a percent sign goes through
+// env, which GLib finds, and the path follows as an argument.
+TEST_F(LoginItem, APathWithAPercentSignIsStartedToo)
+{
+    const QString log = QDir(m_dir.path()).filePath(QStringLiteral("started.log"));
+    const QString program = writeRecorder(QDir(m_dir.path()).filePath(QStringLiteral("Apps/100% \"sure\"/run me")), log);
+    SystemDesktopEffects effects(QStringLiteral("test-app"), QStringLiteral("Test App"));
+    ASSERT_EQ(effects.setLoginItem(program), std::nullopt);
+    const QString entry = effects.loginItemPath();
+
+    const auto validated = TestSupport::run(QStringLiteral("desktop-file-validate"), {entry});
+    EXPECT_EQ(validated.exitCode, 0) << validated.out.toStdString() << validated.err.toStdString();
+    EXPECT_TRUE(validated.out.isEmpty()) << validated.out.toStdString();
+
+    const auto launched = TestSupport::run(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
+    ASSERT_EQ(launched.exitCode, 0) << launched.err.toStdString();
+    ASSERT_TRUE(waitForFile(log, [&] { return readAll(log).contains("end\n"); }));
+    EXPECT_EQ(readAll(log), QByteArray("count=0\nend\n"));
+}
+
 TEST_F(LoginItem, ASecondCallReplacesTheEntry)
 {
     SystemDesktopEffects effects(QStringLiteral("test-app"), QStringLiteral("Test App"));
@@ -219,7 +239,9 @@ TEST(DesktopExecValue, QuotesAndEscapesByTheDesktopEntryRules)
     EXPECT_EQ(desktopExecValue(QStringLiteral("/usr/bin/app")), QStringLiteral("/usr/bin/app"));
     EXPECT_EQ(desktopExecValue(QStringLiteral("/my apps/app")), QStringLiteral("\"/my apps/app\""));
     EXPECT_EQ(desktopExecValue(QStringLiteral("/a$b")), QStringLiteral("\"/a\\\\$b\""));
-    EXPECT_EQ(desktopExecValue(QStringLiteral("/100%")), QStringLiteral("/100%%"));
+    EXPECT_EQ(desktopExecValue(QStringLiteral("/100%")), QStringLiteral("/usr/bin/env /100%%"));
+    // env would take it for a variable to set.
+    EXPECT_EQ(desktopExecValue(QStringLiteral("/100%/a=b")), std::nullopt);
     EXPECT_EQ(desktopExecValue(QStringLiteral("/a\tb")), std::nullopt);
 }
 

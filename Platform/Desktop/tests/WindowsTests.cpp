@@ -2,6 +2,7 @@
 #include "PlatformDesktop/Windows.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -83,6 +84,43 @@ TEST_F(Registry, OpensOnceFindsClosesAndBringsToFront)
     // A closed window is shown again, not made again.
     EXPECT_EQ(registry.open(QStringLiteral("main")), main);
     EXPECT_EQ(made, 1);
+}
+
+// A window that refuses its close (it asks first, or hides to the status item itself) stays open and
+// must not be counted as closed.
+TEST_F(Registry, AClosingIsToldOnlyWhenTheWindowAcceptedIt)
+{
+    class Refusing : public QWidget {
+    public:
+        bool refuse = true;
+
+    protected:
+        void closeEvent(QCloseEvent* event) override
+        {
+            if (refuse)
+                event->ignore();
+            else
+                event->accept();
+        }
+    };
+    auto* window = new Refusing;
+    setWindowId(window, QStringLiteral("main"));
+    window->show();
+    QSignalSpy closing(&WindowEvents::instance(), &WindowEvents::windowAboutToClose);
+    EXPECT_EQ(registry.close(QStringLiteral("main")), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(closing.size(), 0);
+
+    // Hidden later without a close, it is not told as closed either.
+    QCoreApplication::processEvents();
+    window->hide();
+    window->show();
+    EXPECT_EQ(closing.size(), 0);
+
+    window->refuse = false;
+    EXPECT_EQ(registry.close(QStringLiteral("main")), 1);
+    ASSERT_EQ(closing.size(), 1);
+    EXPECT_EQ(closing.at(0).at(0).toString(), QStringLiteral("main"));
 }
 
 TEST_F(Registry, TellsWhichWindowBecameActive)

@@ -12,9 +12,14 @@ namespace Platform::Archive {
 struct ZipLimits {
     static constexpr qint64 defaultMaxEntries = 100000;
     static constexpr qint64 defaultMaxBytes = qint64(2) << 30;
+    static constexpr int defaultMaxNameComponents = 64;
+    static constexpr int defaultMaxNameBytes = 1024;
 
     qint64 maxEntries = defaultMaxEntries;
     qint64 maxBytes = defaultMaxBytes;
+    // Each entry's name, without the final "/" of a folder.
+    int maxNameComponents = defaultMaxNameComponents;
+    int maxNameBytes = defaultMaxNameBytes;
     // When set, every entry must be this one name or lie below it.
     QString onlyUnder;
 };
@@ -22,7 +27,7 @@ struct ZipLimits {
 enum class ZipFailure {
     unreadable,        // not a zip, or its central directory or data cannot be read
     destinationExists, // the destination folder was there already or could not be made
-    badName,           // empty, absolute, "." or ".." components, or outside onlyUnder
+    badName,           // empty, absolute, "." or ".." components, too deep or long, or outside onlyUnder
     duplicate,         // the same name twice, or a name both a file and a folder
     unsupportedType,   // hard links, devices, FIFOs, sockets
     encrypted,

@@ -128,6 +128,23 @@ def write(kind, out):
             add_link(z, "Halvorn.app", "elsewhere")
         elif kind == "appfile":
             add_file(z, "Halvorn.app", b"x")
+        elif kind == "deepname":
+            # 65 components, each a folder the extractor would have to track.
+            add_file(z, APP + "a/" * 63 + "f", b"x")
+        elif kind == "longname":
+            # 1,025 bytes in six components, none longer than a file system allows.
+            name = APP + ("n" * 200 + "/") * 4
+            add_file(z, name + "f" * (1025 - len(name)), b"x")
+        elif kind == "atlimits":
+            app(z)
+            add_file(z, APP + "a/" * 62 + "f", b"deepest")
+            name = APP + ("n" * 200 + "/") * 4
+            add_file(z, name + "f" * (1024 - len(name)), b"longest")
+        elif kind == "deeptree":
+            # 600 folders deep in a few kilobytes, then an entry that fails the extraction, which must
+            # then remove the whole tree again.
+            add_file(z, APP + "d/" * 599 + "f", b"x")
+            add_file(z, APP + "d/" * 599 + "f", b"again")
         else:
             raise SystemExit("unknown kind " + kind)
     if kind == "bigdeclared":

@@ -18,7 +18,8 @@ enum class VerifyFailure {
     missingEntry,     // listed but not on disk
     extraEntry,       // on disk but not listed
     changedEntry,     // other kind, mode, link target or contents
-    forbiddenEntry,   // set-id or sticky bits, a device, FIFO or socket, a link that leaves the bundle
+    forbiddenEntry,   // set-id or sticky bits, writable by group or others, a device, FIFO or socket, a link
+                      // that leaves the bundle
     unreadable,
 };
 

@@ -42,7 +42,8 @@ private:
 };
 
 // The Exec value of a desktop entry that runs `program` with no arguments, quoted and escaped by
-// the Desktop Entry rules; none for a path such a line cannot hold (control characters).
+// the Desktop Entry rules; a path with "%" is run through /usr/bin/env. None for a path such a line
+// cannot hold (control characters, or "=" beside "%").
 std::optional<QString> desktopExecValue(const QString& program);
 
 // Starts `program` with `arguments`, no shell, detached: the helpers the effects run (xdg-open).

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -24,8 +25,9 @@ QWidget* findWindow(const QString& wanted, bool visibleOnly = true);
 // Shows the window, raises it and gives it the focus.
 void bringToFront(QWidget* window);
 
-// Tells of every top-level window with an identifier that becomes active or is about to close.
-// One per process, watching every window of the application from its first use.
+// Tells of every top-level window with an identifier that becomes active or closes; a close the
+// window refuses is not told. One per process, watching every window of the application from its
+// first use.
 class WindowEvents final : public QObject {
     Q_OBJECT
 
@@ -41,6 +43,9 @@ protected:
 
 private:
     WindowEvents();
+
+    // Windows sent a close in this turn of the event loop, compared only, never dereferenced.
+    QSet<const QObject*> m_closing;
 };
 
 // Opens, finds and closes the application's windows by identifier, making them on first use.
