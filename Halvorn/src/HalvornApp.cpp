@@ -78,12 +78,14 @@ std::function<void()> HalvornApp::updaterTerminate(Platform::Desktop::LifeCycle&
 {
     return [target = QPointer<Platform::Desktop::LifeCycle>(&lifeCycle)] {
         QuitGuard::setQuitWithoutAsking();
-        // Queued, so that a quit asked before the event loop runs still ends it once it does.
+        // Queued, so that a quit asked before the event loop runs still ends it once it does. The
+        // updater has already moved the bundle: nothing may keep this process running, so a quit
+        // that a hook refuses still ends the event loop.
         QMetaObject::invokeMethod(
             target.data(),
             [target] {
-                if (target)
-                    target->requestQuit();
+                if (!target || !target->requestQuit())
+                    QCoreApplication::exit(0);
             },
             Qt::QueuedConnection);
     };

@@ -36,4 +36,20 @@ TEST(UpdaterTerminate, QuitsWithoutEverAskingTheUser)
     EXPECT_TRUE(QuitGuard::quitWithoutAsking());
 }
 
+TEST(UpdaterTerminate, EndsTheEventLoopEvenWhenTheQuitIsRefused)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    Platform::Desktop::LifeCycle lifeCycle(*application);
+    int requests = 0;
+    lifeCycle.setShouldTerminate([&](std::optional<Platform::Desktop::SystemQuit>) {
+        ++requests;
+        return false;
+    });
+    HalvornApp::updaterTerminate(lifeCycle)();
+    QTimer::singleShot(10'000, application, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(requests, 1);
+}
+
 } // namespace
