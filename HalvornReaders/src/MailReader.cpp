@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 
 #include <sys/stat.h>
 
@@ -205,9 +206,36 @@ MailMessage buildMessage(const MailReader::IndexRow& row, const QString* file)
 
 } // namespace
 
+QFuture<void> MailReader::MessageFiles::find(const QString& mailRoot, QThreadPool& pool) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_walk)
+        return *m_walk;
+    auto promise = std::make_shared<QPromise<void>>();
+    m_walk = promise->future();
+    promise->start();
+    pool.start([self = shared_from_this(), promise, mailRoot] {
+        // Written before the future finishes, and read only after it has.
+        self->m_files = MailLocator::emlxIndex(mailRoot);
+        promise->finish();
+    });
+    return *m_walk;
+}
+
 const QHash<qint64, QString>& MailReader::MessageFiles::of(const QString& mailRoot) const
 {
-    std::call_once(m_walked, [&] { m_files = MailLocator::emlxIndex(mailRoot); });
+    std::unique_lock lock(m_mutex);
+    if (!m_walk) {
+        m_files = MailLocator::emlxIndex(mailRoot);
+        QPromise<void> done;
+        m_walk = done.future();
+        done.start();
+        done.finish();
+        return m_files;
+    }
+    const QFuture<void> walk = *m_walk;
+    lock.unlock();
+    walk.waitForFinished();
     return m_files;
 }
 
