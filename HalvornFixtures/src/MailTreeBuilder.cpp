@@ -221,6 +221,9 @@ void MailTreeBuilder::writeEnvelopeIndex(const QString& path) const
     db.exec(QStringLiteral("CREATE TABLE messages (ROWID INTEGER PRIMARY KEY, ") + definitions.join(QStringLiteral(", "))
             + QLatin1Char(')'));
 
+    // One transaction for the rows: a synced commit per row made an index of a hundred thousand mails
+    // take most of an hour to write.
+    db.exec(QStringLiteral("BEGIN"));
     for (qsizetype i = 0; i < m_mailboxes.size(); ++i) {
         db.query(QStringLiteral("INSERT INTO mailboxes (ROWID, url) VALUES (?, ?)"),
                  {SQLValue::integer(i + 1), SQLValue::text(m_mailboxes[i])});
@@ -259,6 +262,7 @@ void MailTreeBuilder::writeEnvelopeIndex(const QString& path) const
             args.push_back(candidates.value(column));
         db.query(insertStart, args);
     }
+    db.exec(QStringLiteral("COMMIT"));
 }
 
 } // namespace Halvorn
