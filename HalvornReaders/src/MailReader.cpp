@@ -233,7 +233,7 @@ const QHash<qint64, QString>& MailReader::MessageFiles::of(const QString& mailRo
         done.finish();
         return m_files;
     }
-    const QFuture<void> walk = *m_walk;
+    QFuture<void> walk = *m_walk;
     lock.unlock();
     walk.waitForFinished();
     return m_files;
