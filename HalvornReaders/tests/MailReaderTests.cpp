@@ -613,6 +613,17 @@ INSTANTIATE_TEST_SUITE_P(
                    mailWith("m.message(date=now, mailbox='imap://x/Junk')\n"
                             "m.message(date=now, mailbox='imap://x/Drafts')"),
                    ReaderHealth::ok, ReaderHealth::nothingFound},
+        MailHealthCase{"RecentMailBelowManySkippedOnes",
+                   mailWith("m.message(rowid=1, date=now - 86400)\n"
+                            "for i in range(2, 400):\n"
+                            "    m.message(rowid=i, date=now, mailbox='imap://x/Junk')\n"
+                            "m.message(rowid=400, date=now - 20 * 86400)"),
+                   ReaderHealth::ok, ReaderHealth::ok},
+        MailHealthCase{"RecentMailOnlyAtAnOldRow",
+                   mailWith("m.message(rowid=1, date=now - 86400)\n"
+                            "for i in range(2, 300):\n"
+                            "    m.message(rowid=i, date=now - 30 * 86400)"),
+                   ReaderHealth::ok, ReaderHealth::ok},
         MailHealthCase{"EmptyIndex", mailWith(""), ReaderHealth::ok, ReaderHealth::nothingFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
