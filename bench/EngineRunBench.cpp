@@ -350,7 +350,7 @@ void linkMailFiles(const QString& from, const QString& to, const std::function<b
     const fs::path source = fs::path(QFile::encodeName(from).toStdString()) / "Library" / "Mail";
     const fs::path target = fs::path(QFile::encodeName(to).toStdString()) / "Library" / "Mail";
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
-        const fs::path relative = fs::relative(entry.path(), source);
+        const fs::path relative = entry.path().lexically_relative(source);
         if (entry.is_directory()) {
             fs::create_directories(target / relative);
         } else if (entry.path().extension() == ".emlx" && wanted(emlxRowID(entry.path()))) {
