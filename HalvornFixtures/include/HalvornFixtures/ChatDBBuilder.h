@@ -41,8 +41,7 @@ public:
     // Writes <folder>/chat.db in WAL mode; the folder must exist and hold no chat.db with these tables.
     // The last `walTail` messages (none when it is 0 or less) are left in the write-ahead log only, where
     // they stay for as long as the returned fixture keeps its connection open. Dates must lie within
-    // about 292 years of 2001. Throws the DBError of the first failing statement; the messages of the main
-    // file go in one transaction, so a failure among them leaves none of them.
+    // about 292 years of 2001. Throws the DBError of the first failing statement; what ran before it stays.
     std::shared_ptr<ChatDBFixture> write(const QString& folder, int walTail) const;
 
     const QStringList& handles() const { return m_handles; }
