@@ -1,10 +1,13 @@
-// Decoding speed of message files, side by side with python's email package on the same messages.
-// The corpus is about 50 MB of distinct messages shaped like a real mailbox (plain replies, HTML
-// newsletters, alternatives, attachments, inline images; several charsets and transfer encodings),
-// written by the seeded generator that HalvornReaders' tests check against python. Another folder of
-// msg_*.txt files may be given in HALVORN_MIME_CORPUS. Python is timed on two ways to the same text and
-// the faster one is the baseline. Figures are CPU time, which a busy machine disturbs less than the
-// clock on the wall; the wall figures are printed too.
+// Decoding speed of message files, side by side with python's email package on the same messages, on
+// two corpora. "generated": about 50 MB of distinct messages shaped like a whole mailbox (plain replies,
+// HTML newsletters, alternatives, attachments, inline images; several charsets and transfer encodings),
+// written by the seeded generator that HalvornReaders' tests check against python; most of its bytes
+// are attachments, which both sides pass over in bulk. "everyday": 2,000 messages written by python's
+// email package itself (bench/mime_real_corpus.py), median about 4 KB, 70 % text alone or text and
+// HTML, where the headers and the text parts are most of the work. Another folder of msg_*.txt files
+// may replace the generated one through HALVORN_MIME_CORPUS. Python is timed on two ways to the same
+// text and the faster one is the baseline. Figures are CPU time, which a busy machine disturbs less
+// than the clock on the wall; the wall figures are printed too.
 #include "HalvornReaders/AutomatedSender.h"
 #include "HalvornReaders/MailFile.h"
 
@@ -27,23 +30,37 @@
 namespace {
 
 constexpr qint64 generatedBytes = 50 * 1000 * 1000;
+constexpr int everydayCount = 2000;
 constexpr int generatorSeed = 1;
 constexpr int pythonPassCount = 3;
 
-QString corpusFolder()
+enum CorpusKind { generatedCorpus, everydayCorpus };
+const char* const corpusNames[] = {"generated", "everyday"};
+
+QString writtenBy(const QString& script, const QStringList& arguments, QTemporaryDir& folder)
 {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{script, folder.path()} + arguments);
+    return python.waitForFinished(-1) && python.exitCode() == 0 ? folder.path() : QString();
+}
+
+QString corpusFolder(CorpusKind kind)
+{
+    if (kind == everydayCorpus) {
+        static QTemporaryDir everyday;
+        static const QString written =
+            writtenBy(QStringLiteral(HALVORN_BENCH_DIR "/mime_real_corpus.py"),
+                      {QString::number(generatorSeed), QStringLiteral("--count"), QString::number(everydayCount)}, everyday);
+        return written;
+    }
     const QByteArray configured = qgetenv("HALVORN_MIME_CORPUS");
     if (!configured.isEmpty())
         return QString::fromLocal8Bit(configured);
     static QTemporaryDir generated;
-    static const bool written = [] {
-        QProcess python;
-        python.start(QStringLiteral("/usr/bin/python3"),
-                     {QStringLiteral(HALVORN_BENCH_DIR "/../HalvornReaders/tests/data/mail_corpus.py"), generated.path(),
-                      QString::number(generatorSeed), QStringLiteral("--bytes"), QString::number(generatedBytes)});
-        return python.waitForFinished(-1) && python.exitCode() == 0;
-    }();
-    return written ? generated.path() : QString();
+    static const QString written =
+        writtenBy(QStringLiteral(HALVORN_BENCH_DIR "/../HalvornReaders/tests/data/mail_corpus.py"),
+                  {QString::number(generatorSeed), QStringLiteral("--bytes"), QString::number(generatedBytes)}, generated);
+    return written;
 }
 
 struct Corpus {
@@ -51,22 +68,26 @@ struct Corpus {
     qsizetype messageBytes = 0; // the messages alone, as python reads them
 };
 
-const Corpus& corpus()
+Corpus load(CorpusKind kind)
 {
-    static const Corpus loaded = [] {
-        Corpus c;
-        const QDir folder(corpusFolder());
-        for (const QString& name : folder.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name)) {
-            QFile file(folder.filePath(name));
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray message = file.readAll();
-            c.files.push_back(QByteArray::number(message.size()) + '\n' + message);
-            c.messageBytes += message.size();
-        }
-        return c;
-    }();
-    return loaded;
+    Corpus c;
+    const QDir folder(corpusFolder(kind));
+    for (const QString& name : folder.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray message = file.readAll();
+        c.files.push_back(QByteArray::number(message.size()) + '\n' + message);
+        c.messageBytes += message.size();
+    }
+    return c;
+}
+
+const Corpus& corpus(CorpusKind kind)
+{
+    static const Corpus generated = load(generatedCorpus);
+    static const Corpus everyday = load(everydayCorpus);
+    return kind == everydayCorpus ? everyday : generated;
 }
 
 double threadSeconds()
@@ -76,12 +97,14 @@ double threadSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-std::vector<double> ownCPU;
-std::vector<double> ownWall;
+std::vector<double> ownCPU[2];
+std::vector<double> ownWall[2];
 
 void DecodeMessageFiles(benchmark::State& state)
 {
-    const Corpus& c = corpus();
+    const auto kind = static_cast<CorpusKind>(state.range(0));
+    state.SetLabel(corpusNames[kind]);
+    const Corpus& c = corpus(kind);
     if (c.files.empty()) {
         state.SkipWithError("no msg_*.txt files in the corpus folder");
         return;
@@ -97,12 +120,12 @@ void DecodeMessageFiles(benchmark::State& state)
             }
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        ownCPU.push_back(threadSeconds() - cpuStart);
-        ownWall.push_back(elapsed.count());
+        ownCPU[kind].push_back(threadSeconds() - cpuStart);
+        ownWall[kind].push_back(elapsed.count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * c.messageBytes);
 }
-BENCHMARK(DecodeMessageFiles)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(DecodeMessageFiles)->Arg(generatedCorpus)->Arg(everydayCorpus)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 struct Passes {
     std::vector<double> cpu;
@@ -118,11 +141,11 @@ std::vector<double> numbers(const QJsonValue& value)
 }
 
 // Python's passes by way ("default", "compat32"); empty when python could not be run.
-std::vector<std::pair<QString, Passes>> pythonPasses()
+std::vector<std::pair<QString, Passes>> pythonPasses(CorpusKind kind)
 {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(HALVORN_BENCH_DIR "/mime_python_bench.py"),
-                                                      corpusFolder(), QString::number(pythonPassCount)});
+                                                      corpusFolder(kind), QString::number(pythonPassCount)});
     if (!python.waitForFinished(-1) || python.exitCode() != 0)
         return {};
     const QJsonObject result = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -166,33 +189,40 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (ownCPU.empty())
-        return 1;
-
-    const Corpus& c = corpus();
-    const Rates ownRates = rates(ownCPU, c.messageBytes);
-    std::printf("\nCorpus: %s, %zu distinct messages, %.1f MB\n", qPrintable(corpusFolder()), c.files.size(),
-                c.messageBytes / 1e6);
-    std::printf("Median of the passes; CPU time of the decoding thread or process.\n");
-    print("Halvorn message files", ownRates, rates(ownWall, c.messageBytes));
-    const auto python = pythonPasses();
-    if (python.empty()) {
-        std::printf("python3 email package: could not be measured\n");
-        return 1;
-    }
-    double fastest = 0;
-    QString fastestWay;
-    for (const auto& [way, passes] : python) {
-        const Rates cpu = rates(passes.cpu, c.messageBytes);
-        print(qPrintable(QStringLiteral("python3 email, ") + way), cpu, rates(passes.wall, c.messageBytes));
-        if (cpu.median > fastest) {
-            fastest = cpu.median;
-            fastestWay = way;
+    int failed = 0;
+    for (const CorpusKind kind : {generatedCorpus, everydayCorpus}) {
+        if (ownCPU[kind].empty()) {
+            failed = 1;
+            continue;
         }
+        const Corpus& c = corpus(kind);
+        const Rates ownRates = rates(ownCPU[kind], c.messageBytes);
+        std::printf("\nCorpus %s: %s, %zu distinct messages, %.1f MB\n", corpusNames[kind], qPrintable(corpusFolder(kind)),
+                    c.files.size(), c.messageBytes / 1e6);
+        std::printf("Median of the passes; CPU time of the decoding thread or process.\n");
+        print("Halvorn message files", ownRates, rates(ownWall[kind], c.messageBytes));
+        const auto python = pythonPasses(kind);
+        if (python.empty()) {
+            std::printf("python3 email package: could not be measured\n");
+            failed = 1;
+            continue;
+        }
+        double fastest = 0;
+        QString fastestWay;
+        for (const auto& [way, passes] : python) {
+            const Rates cpu = rates(passes.cpu, c.messageBytes);
+            print(qPrintable(QStringLiteral("python3 email, ") + way), cpu, rates(passes.wall, c.messageBytes));
+            if (cpu.median > fastest) {
+                fastest = cpu.median;
+                fastestWay = way;
+            }
+        }
+        if (fastest <= 0) {
+            failed = 1;
+            continue;
+        }
+        std::printf("Ratio to python's faster way (%s), CPU medians: %.1fx\n", qPrintable(fastestWay),
+                    ownRates.median / fastest);
     }
-    if (fastest <= 0)
-        return 1;
-    std::printf("Ratio to python's faster way (%s), CPU medians: %.1fx\n", qPrintable(fastestWay),
-                ownRates.median / fastest);
-    return 0;
+    return failed;
 }

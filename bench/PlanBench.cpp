@@ -122,6 +122,10 @@ BENCHMARK(BM_MorningPlans)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTi
 
 void BM_StoreWorkAlone(benchmark::State& state)
 {
+    if (keptPerDay.empty()) {
+        state.SkipWithError("needs BM_MorningPlans to run first, for the slots a plan keeps");
+        return;
+    }
     World world;
     auto& context = world.container->mainContext();
     for (auto _ : state) {

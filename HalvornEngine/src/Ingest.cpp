@@ -8,6 +8,7 @@
 #include <HalvornModel/Caps.h>
 #include <HalvornSystem/HandleKey.h>
 
+#include <QCoro/QCoroFuture>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -150,14 +151,23 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
         const std::optional<qint64> cursor = m_store.cursor(key);
         qint64 after = 0;
         std::optional<Platform::Date> since = now.addingSeconds(-firstRunWindow);
+        std::optional<qint64> max;
         if (cursor) {
-            const std::optional<qint64> max = reader.maxRowID();
+            max = reader.maxRowID();
             // A highest ROWID below the cursor means the source was replaced or rebuilt.
             if ((max && *max < *cursor) || (!max && *cursor > 0)) {
                 m_store.deleteCursor(key);
             } else {
                 after = *cursor;
                 since.reset();
+            }
+        }
+        if constexpr (std::is_same_v<Reader, MailReader>) {
+            // The message files are walked on a worker thread, and only when there may be new mail.
+            if (!max || *max > after) {
+                co_await reader.findMessageFiles();
+                if (!alive)
+                    co_return SourceReport{};
             }
         }
         for (bool first = true;; first = false) {
@@ -227,6 +237,11 @@ QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::D
             recordOf.insert(record.item.extID, record.id);
     }
     qint64 filled = 0;
+    if (!rowIDs.empty()) {
+        co_await reader.findMessageFiles();
+        if (!alive)
+            co_return 0;
+    }
     // A page's worth at a time, as the mail itself was read, each page's bodies written in one
     // transaction, with the event loop's turn in between.
     const std::size_t chunkSize = std::min(std::size_t(m_pageSize), LocalStore::writeChunk);

@@ -1,5 +1,7 @@
 #include "HalvornFixtures/ChatDBBuilder.h"
 
+#include <HalvornLocalStore/DBError.h>
+
 #include <QDir>
 
 #include <array>
@@ -150,15 +152,30 @@ std::shared_ptr<ChatDBFixture> ChatDBBuilder::write(const QString& folder, int w
     const auto count = static_cast<qint64>(m_messages.size());
     const qint64 tail = walTail > 0 ? walTail : 0;
     const qint64 inMainFile = count > tail ? count - tail : 0;
-    for (qint64 j = 0; j < count; ++j) {
-        if (j == inMainFile) {
-            db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+    // One transaction for the rows of the main file: a synced commit per row made a database of a
+    // million messages take hours to write.
+    // A failing row still leaves the rows before it.
+    db->exec(QStringLiteral("BEGIN"));
+    bool inTransaction = true;
+    try {
+        for (qint64 j = 0; j < count; ++j) {
+            if (j == inMainFile) {
+                inTransaction = false;
+                db->exec(QStringLiteral("COMMIT"));
+                db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+                db->exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+            }
+            insertMessage(*db, m_messages[static_cast<std::size_t>(j)], j + 1, kept);
         }
-        insertMessage(*db, m_messages[static_cast<std::size_t>(j)], j + 1, kept);
+    } catch (const DBError&) {
+        if (inTransaction)
+            db->exec(QStringLiteral("COMMIT"));
+        throw;
     }
-    if (inMainFile == count)
+    if (inMainFile == count) {
+        db->exec(QStringLiteral("COMMIT"));
         db->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
 
     return std::shared_ptr<ChatDBFixture>(new ChatDBFixture(path, std::move(db)));
 }

@@ -1,5 +1,6 @@
 #include "HalvornFixtures/MailTreeBuilder.h"
 
+#include <HalvornLocalStore/DBError.h>
 #include <HalvornLocalStore/SQLiteDB.h>
 
 #include <QFile>
@@ -223,6 +224,20 @@ void MailTreeBuilder::writeEnvelopeIndex(const QString& path) const
     db.exec(QStringLiteral("CREATE TABLE messages (ROWID INTEGER PRIMARY KEY, ") + definitions.join(QStringLiteral(", "))
             + QLatin1Char(')'));
 
+    // One transaction for the rows: a synced commit per row made an index of a hundred thousand mails
+    // take most of an hour to write. A failing row still leaves the rows before it.
+    db.exec(QStringLiteral("BEGIN"));
+    try {
+        writeRows(db, columns);
+    } catch (const DBError&) {
+        db.exec(QStringLiteral("COMMIT"));
+        throw;
+    }
+    db.exec(QStringLiteral("COMMIT"));
+}
+
+void MailTreeBuilder::writeRows(SQLiteDB& db, const QStringList& columns) const
+{
     for (qsizetype i = 0; i < m_mailboxes.size(); ++i) {
         db.query(QStringLiteral("INSERT INTO mailboxes (ROWID, url) VALUES (?, ?)"),
                  {SQLValue::integer(i + 1), SQLValue::text(m_mailboxes[i])});

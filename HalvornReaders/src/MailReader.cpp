@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 
 #include <sys/stat.h>
 
@@ -139,6 +140,35 @@ std::vector<MailReader::IndexRow> page(const ReaderDatabase::Connection& db, boo
     }
 }
 
+// Whether a mailbox that is not skipped holds mail received at or after `since`. Newest rows first:
+// recent mail lies at the end of the table, so a working account answers after a few rows where
+// reading in ROWID order passed over every older one first.
+bool hasRecentMail(const ReaderDatabase::Connection& db, Platform::Date since)
+{
+    const QString sql = QStringLiteral("SELECT m.ROWID AS rowid, mb.url AS url FROM messages m\n"
+                                       "LEFT JOIN mailboxes mb ON mb.ROWID = m.mailbox\n"
+                                       "WHERE m.ROWID > 0 AND m.ROWID < ?1 AND m.date_received >= ?2\n"
+                                       "ORDER BY m.ROWID DESC\n"
+                                       "LIMIT ?3");
+    const Value sinceArg = sinceValue(since);
+    qint64 below = std::numeric_limits<qint64>::max();
+    for (;;) {
+        qint64 rows = 0;
+        bool found = false;
+        ReaderDatabase::forEachRow(db, sql, {Value(below), sinceArg, Value(smallestRequest)}, [&](const Statement& row) {
+            ++rows;
+            if (const std::optional<qint64> rowID = row.integerValue(0))
+                below = *rowID;
+            if (MailReader::mailboxKind(row.textValue(1).value_or(QString())) != MailboxKind::skipped)
+                found = true;
+        });
+        if (found)
+            return true;
+        if (rows < smallestRequest)
+            return false;
+    }
+}
+
 // The bytes of a message file, absent when it cannot be read. The file is read rather than mapped:
 // Mail rewrites these files while we read, and a mapped file cut short under us would end the process.
 std::optional<QByteArray> readMailFile(const QString& path)
@@ -205,9 +235,36 @@ MailMessage buildMessage(const MailReader::IndexRow& row, const QString* file)
 
 } // namespace
 
+QFuture<void> MailReader::MessageFiles::find(const QString& mailRoot, QThreadPool& pool) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_walk)
+        return *m_walk;
+    auto promise = std::make_shared<QPromise<void>>();
+    m_walk = promise->future();
+    promise->start();
+    pool.start([self = shared_from_this(), promise, mailRoot] {
+        // Written before the future finishes, and read only after it has.
+        self->m_files = MailLocator::emlxIndex(mailRoot);
+        promise->finish();
+    });
+    return *m_walk;
+}
+
 const QHash<qint64, QString>& MailReader::MessageFiles::of(const QString& mailRoot) const
 {
-    std::call_once(m_walked, [&] { m_files = MailLocator::emlxIndex(mailRoot); });
+    std::unique_lock lock(m_mutex);
+    if (!m_walk) {
+        m_files = MailLocator::emlxIndex(mailRoot);
+        QPromise<void> done;
+        m_walk = done.future();
+        done.start();
+        done.finish();
+        return m_files;
+    }
+    QFuture<void> walk = *m_walk;
+    lock.unlock();
+    walk.waitForFinished();
     return m_files;
 }
 
@@ -308,10 +365,9 @@ ReaderHealth MailReader::probeHealth(Platform::Date now, ReaderHealth previous) 
         return ReaderHealth::notSetUp;
     try {
         const ReaderDatabase::Connection db = ReaderDatabase::open(indexPath);
-        const bool withConversation = checkSchema(db);
-        return page(db, withConversation, 0, now.addingSeconds(-recentWindowSeconds), 1).empty()
-                   ? ReaderHealth::nothingFound
-                   : ReaderHealth::ok;
+        checkSchema(db);
+        return hasRecentMail(db, now.addingSeconds(-recentWindowSeconds)) ? ReaderHealth::ok
+                                                                         : ReaderHealth::nothingFound;
     } catch (const ReaderError& error) {
         return ReaderDatabase::healthAfter(error, previous);
     }

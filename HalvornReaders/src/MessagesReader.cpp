@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,6 +48,15 @@ const char* const pageSQL =
     "    AND m.associated_message_type = 0 AND m.item_type = 0\n"
     "ORDER BY m.ROWID\n"
     "LIMIT ?3";
+// The first ROWID sent at or after ?1. Without the "+ 0" SQLite answers MIN(ROWID) by walking the table
+// in ROWID order up to the first match, which for a recent window is nearly every row; with it the date
+// index gives the window's rows alone.
+const char* const windowStartSQL = "SELECT MIN(ROWID + 0) AS first FROM message WHERE date >= ?1";
+// Whether message has an index that leads with date, as the Messages database's own does. Without
+// one, the statement above would read the whole table where the page's statement stops at the window.
+const char* const dateIndexSQL =
+    "SELECT COUNT(*) AS found FROM pragma_index_list('message') AS l, pragma_index_info(l.name) AS i\n"
+    "WHERE i.seqno = 0 AND i.name = 'date'";
 // The result columns of pageSQL, in its order.
 enum PageColumn { rowIDColumn, textColumn, bodyColumn, fromMeColumn, serviceColumn, dateColumn, handleColumn,
                   chatGUIDColumn, chatNameColumn, participantsColumn };
@@ -129,6 +139,15 @@ std::vector<MessageRow> MessagesReader::read(qint64 after, std::optional<Platfor
     const QString sql = QString::fromLatin1(pageSQL);
     std::vector<MessageRow> result;
     qint64 scanned = after;
+    if (since && ReaderDatabase::firstInteger(db, QString::fromLatin1(dateIndexSQL)).value_or(0) > 0) {
+        // The page's statement then starts at the window instead of filtering every older row by date.
+        std::optional<qint64> first;
+        ReaderDatabase::forEachRow(db, QString::fromLatin1(windowStartSQL), {sinceValue},
+                                   [&](const Statement& row) { first = row.integerValue(0); });
+        if (!first)
+            return {};
+        scanned = std::max(scanned, *first - 1);
+    }
     // Rows that do not decode are skipped, so a page may take several statements to fill.
     while (result.size() < static_cast<std::size_t>(limit)) {
         const qint64 wanted = limit - static_cast<qint64>(result.size());

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -416,6 +419,53 @@ TEST_F(MailReaderTest, WalksTheMessageFilesOncePerReader)
     ASSERT_EQ(reader().refetch({2}).size(), 1u);
 }
 
+TEST_F(MailReaderTest, FindsTheMessageFilesOnAWorkerAndEveryLaterCallUsesThatWalk)
+{
+    makeMail("m.message(rowid=1, subject='Invoice', summary='Please pay', conversation=12)\n"
+             "m.emlx(1, mail(subject='Invoice', body='Please pay by Friday.'))\n"
+             "m.message(rowid=2, subject='Lunch', summary='Noon?', conversation=13)\n");
+    // The pool's one worker is held, so a walk made by the calling thread would show as finished.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });
+    const MailReader run = reader();
+    QFuture<void> walk = run.findMessageFiles(pool);
+    EXPECT_FALSE(walk.isFinished());
+    EXPECT_FALSE(run.findMessageFiles(pool).isFinished());
+    held.release();
+    walk.waitForFinished();
+    EXPECT_TRUE(run.findMessageFiles(pool).isFinished());
+
+    python("MailFolder(sys.argv[1]).emlx(2, mail(subject='Lunch', body='Noon at the usual place.'))\n");
+
+    const std::vector<MailMessage> messages = run.read(0, std::nullopt, 10);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].bodySource, BodySource::emlx);
+    EXPECT_EQ(messages[1].bodySource, BodySource::indexSummary);
+    EXPECT_EQ(run.startRun().read(0, std::nullopt, 10).at(1).bodySource, BodySource::emlx);
+    pool.waitForDone();
+}
+
+TEST_F(MailReaderTest, ACallMadeWhileTheWalkRunsWaitsForIt)
+{
+    makeMail("m.message(rowid=1, subject='Invoice', summary='Please pay', conversation=12)\n"
+             "m.emlx(1, mail(subject='Invoice', body='Please pay by Friday.'))\n");
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore held;
+    pool.start([&held] { held.acquire(); });
+    const MailReader run = reader();
+    const QFuture<void> walk = run.findMessageFiles(pool);
+    std::vector<MailMessage> messages;
+    std::thread caller([&] { messages = run.read(0, std::nullopt, 10); });
+    held.release();
+    caller.join();
+    EXPECT_TRUE(walk.isFinished());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].bodySource, BodySource::emlx);
+}
+
 TEST_F(MailReaderTest, ABodyDownloadedAfterTheReadIsFoundByRefetch)
 {
     makeMail("m.message(rowid=1, subject='Invoice', summary='Please pay', conversation=12)\n");
@@ -563,6 +613,17 @@ INSTANTIATE_TEST_SUITE_P(
                    mailWith("m.message(date=now, mailbox='imap://x/Junk')\n"
                             "m.message(date=now, mailbox='imap://x/Drafts')"),
                    ReaderHealth::ok, ReaderHealth::nothingFound},
+        MailHealthCase{"RecentMailBelowManySkippedOnes",
+                   mailWith("m.message(rowid=1, date=now - 86400)\n"
+                            "for i in range(2, 400):\n"
+                            "    m.message(rowid=i, date=now, mailbox='imap://x/Junk')\n"
+                            "m.message(rowid=400, date=now - 20 * 86400)"),
+                   ReaderHealth::ok, ReaderHealth::ok},
+        MailHealthCase{"RecentMailOnlyAtAnOldRow",
+                   mailWith("m.message(rowid=1, date=now - 86400)\n"
+                            "for i in range(2, 300):\n"
+                            "    m.message(rowid=i, date=now - 30 * 86400)"),
+                   ReaderHealth::ok, ReaderHealth::ok},
         MailHealthCase{"EmptyIndex", mailWith(""), ReaderHealth::ok, ReaderHealth::nothingFound}),
     [](const auto& info) { return std::string(info.param.name); });
 

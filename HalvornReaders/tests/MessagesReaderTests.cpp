@@ -133,6 +133,49 @@ TEST_F(MessagesReaderTest, SinceIsComparedInNanosecondsSince2001)
     EXPECT_EQ(rowIDs(0, 10, Date(-1e300)), (std::vector<qint64>{1, 2, 3}));
 }
 
+struct WindowCase {
+    const char* name;
+    bool dateIndex;
+    qint64 after;
+    int limit;
+    double sinceSeconds; // after 2001-01-01
+    std::vector<qint64> expected;
+};
+
+class MessagesWindow : public MessagesReaderTest, public ::testing::WithParamInterface<WindowCase> {};
+
+// Dates out of ROWID order: a recent message before old ones, an old one after recent ones.
+TEST_P(MessagesWindow, HoldsEveryRowOfTheWindowAfterTheCursorInRowOrder)
+{
+    makeChatDB("c = db.chat('chat-a')\n"
+               "for rowid, seconds in [(1, 150), (2, 10), (3, 20), (4, 200), (5, 50), (7, 300), (8, 100)]:\n"
+               "    db.message([c], text='m%d' % rowid, date=seconds * 1_000_000_000, rowid=rowid)\n"
+               "db.message([c], text='reaction', date=400 * 1_000_000_000, associated=2000, rowid=6)\n");
+    if (!GetParam().dateIndex)
+        sql("DROP INDEX message_idx_date");
+    EXPECT_EQ(rowIDs(GetParam().after, GetParam().limit, Date(referenceDate + GetParam().sinceSeconds)),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessagesWindow,
+    ::testing::ValuesIn(std::vector<WindowCase>{
+        {"WholeWindow", true, 0, 10, 100, {1, 4, 7, 8}},
+        {"WholeWindowWithoutIndex", false, 0, 10, 100, {1, 4, 7, 8}},
+        {"AfterTheFirstRecentRow", true, 1, 10, 100, {4, 7, 8}},
+        {"AfterTheFirstRecentRowWithoutIndex", false, 1, 10, 100, {4, 7, 8}},
+        {"OnePage", true, 0, 2, 100, {1, 4}},
+        {"OnePageWithoutIndex", false, 0, 2, 100, {1, 4}},
+        {"CursorPastTheWindowStart", true, 5, 10, 100, {7, 8}},
+        {"StartsAtAnOldRowInTheMiddle", true, 0, 10, 50, {1, 4, 5, 7, 8}},
+        {"OnlyAReactionInTheWindow", true, 0, 10, 350, {}},
+        {"OnlyAReactionInTheWindowWithoutIndex", false, 0, 10, 350, {}},
+        {"NothingInTheWindow", true, 0, 10, 1000, {}},
+        {"EverythingInTheWindow", true, 0, 10, -1, {1, 2, 3, 4, 5, 7, 8}},
+        {"CursorAtTheEnd", true, 8, 10, 0, {}},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct TextCase {
     const char* name;
     const char* text; // python expression for the text column

@@ -17,6 +17,8 @@ namespace Halvorn {
 // Library/Mail/V<version>/MailData/Envelope Index and, per message with a file,
 // Library/Mail/V<version>/TEST-ACCOUNT/Mailbox-<mailbox>.mbox/Data/Messages/<rowid>[.partial].emlx.
 // A plain value; it only writes and never reads a tree back.
+class SQLiteDB;
+
 class MailTreeBuilder {
 public:
     explicit MailTreeBuilder(int version) : m_version(version) {}
@@ -57,6 +59,7 @@ private:
     };
 
     void writeEnvelopeIndex(const QString& path) const;
+    void writeRows(SQLiteDB& db, const QStringList& columns) const;
 
     int m_version;
     QStringList m_mailboxes;

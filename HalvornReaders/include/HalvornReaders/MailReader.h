@@ -7,8 +7,10 @@
 #include <HalvornModel/ModelEnums.h>
 #include <PlatformFoundation/Date.h>
 
+#include <QFuture>
 #include <QHash>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -23,25 +25,30 @@ namespace Halvorn {
 
 // Reads the user's mail out of Apple Mail's own data, read-only: the list from the Envelope Index
 // database, the bodies from the message files where Mail has downloaded them. Every call opens its
-// own connection; the message files are found by one walk of the version folder, at the first call
-// that needs them, and that walk serves every later call of this reader and its copies. A reader
-// therefore serves one run: take startRun() (or a new reader) for the next run, which then finds the
-// bodies that arrived meanwhile. Safe to use from any thread.
+// own connection; the message files are found by one walk of the version folder, started on a worker
+// thread by findMessageFiles() or else made at the first call that needs them, and that walk serves
+// every later call of this reader and its copies. A reader therefore serves one run: take startRun()
+// (or a new reader) for the next run, which then finds the bodies that arrived meanwhile. Safe to use
+// from any thread.
 struct MailReader {
     QString indexPath; // the Envelope Index database
     QString mailRoot;  // Mail's data folder (<home>/Library/Mail), under which the message files lie
 
     // The message files by ROWID, walked for once: walking the whole version folder for every page,
     // refetch and progress call made a run cost the mailbox's size times its pages.
-    class MessageFiles {
+    class MessageFiles : public std::enable_shared_from_this<MessageFiles> {
     public:
+        // Starts the walk on `pool` unless a walk has started already; the future finishes with it.
+        QFuture<void> find(const QString& mailRoot, QThreadPool& pool) const;
+        // The files, walked here unless a walk has started; a started walk is waited for.
         const QHash<qint64, QString>& of(const QString& mailRoot) const;
 
     private:
-        mutable std::once_flag m_walked;
+        mutable std::mutex m_mutex;
+        mutable std::optional<QFuture<void>> m_walk; // set once a walk has started, finished once it is done
         mutable QHash<qint64, QString> m_files;
     };
-    std::shared_ptr<const MessageFiles> messageFiles = std::make_shared<const MessageFiles>();
+    std::shared_ptr<const MessageFiles> messageFiles = std::make_shared<MessageFiles>();
 
     // One row of the index, before its message file is looked at.
     struct IndexRow {
@@ -62,6 +69,14 @@ struct MailReader {
     // A copy for one more run: it walks the message files afresh at its first call that needs them,
     // so it finds the bodies that arrived since this reader walked.
     MailReader startRun() const { return MailReader{indexPath, mailRoot}; }
+
+    // Walks the message files of this run on `pool` unless a walk has started; the future finishes when
+    // the files are known, so that no later call waits for them. A large mail folder takes a fifth of
+    // a second and more to walk, too long for the thread that runs the user's window.
+    QFuture<void> findMessageFiles(QThreadPool& pool = *QThreadPool::globalInstance()) const
+    {
+        return messageFiles->find(mailRoot, pool);
+    }
 
     // Mail after the ROWID `after`, oldest first, at most `limit`, received at or after `since` when
     // given; never mail of a skipped mailbox. Fewer than `limit` means there is nothing more for now.
