@@ -35,7 +35,7 @@ std::map<RewardSourceID, QPointer<QWidget>>& sourceRegistry()
     return registry;
 }
 
-QPainterPath capsule(const QRectF& rect)
+QPainterPath rewardCapsule(const QRectF& rect)
 {
     QPainterPath path;
     const double radius = std::min(rect.width(), rect.height()) / 2;
@@ -60,7 +60,7 @@ const QImage& glowImage(double w, double h, double fit, double ratio)
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(capsule(QRectF(QPointF(margin, margin), body)), Qt::black);
+        p.fillPath(rewardCapsule(QRectF(QPointF(margin, margin), body)), Qt::black);
     }
     auto* blurred = new QImage(gaussianBlurred(mask, blur * ratio));
     cache.insert(key, blurred);
@@ -280,7 +280,7 @@ void paintRewardEffect(QPainter& painter, const RewardCenter::Active& item, cons
                 p.drawImage(QPointF(-blurredSize.width() / 2, -blurredSize.height() / 2), tinted);
                 p.restore();
                 // The glow shows only around its source, never over it.
-                punchOut(p, capsule(QRectF(-w / 2, -h / 2, w, h)));
+                punchOut(p, rewardCapsule(QRectF(-w / 2, -h / 2, w, h)));
             }
             painter.drawImage(QPointF(centre.x() - frameW / 2, centre.y() - frameH / 2), layer);
         }
