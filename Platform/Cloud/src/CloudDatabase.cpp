@@ -8,6 +8,8 @@
 #include <PlatformFoundation/PrivateFiles.h>
 
 #include <QCborMap>
+#include <string_view>
+#include <unordered_map>
 #include <QCborValue>
 #include <QFileInfo>
 #include <QMultiHash>
@@ -169,8 +171,41 @@ private:
     QByteArray fieldKey();
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
+    // A statement of the cache, handed out for one use and reset when that use ends, so that no
+    // finished read keeps the database locked for the other connections.
+    class Prepared {
+    public:
+        Prepared(Statement& shared, bool& busy) : m_shared(&shared), m_busy(&busy) { busy = true; }
+        explicit Prepared(std::unique_ptr<Statement> own) : m_own(std::move(own)) {}
+        Prepared(const Prepared&) = delete;
+        Prepared& operator=(const Prepared&) = delete;
+        ~Prepared()
+        {
+            if (m_busy) {
+                m_shared->reset();
+                *m_busy = false;
+            }
+        }
+        Statement& operator*() { return m_own ? *m_own : *m_shared; }
+        Statement* operator->() { return &**this; }
+
+    private:
+        Statement* m_shared = nullptr;
+        bool* m_busy = nullptr;
+        std::unique_ptr<Statement> m_own;
+    };
+    // sql must be a string literal: its text keys the cache for the life of the connection.
+    Prepared prepared(const char* sql);
+
     const CloudDatabaseOptions& m_options;
     Platform::Sqlite::Connection m_db;
+    // A save runs about a dozen statements; preparing each anew costs more than running it, and the
+    // many small allocations of the parser slow down with the size of the caller's heap.
+    struct CachedStatement {
+        std::unique_ptr<Statement> statement;
+        bool busy = false;
+    };
+    std::unordered_map<std::string_view, CachedStatement> m_statements;
 };
 
 namespace {
@@ -249,17 +284,28 @@ CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOp
     transaction.commit();
 }
 
+CloudDatabase::Store::Prepared CloudDatabase::Store::prepared(const char* sql)
+{
+    CachedStatement& cached = m_statements[std::string_view(sql)];
+    // The same text in use further up the stack: that use keeps its cursor, this one gets its own.
+    if (cached.busy)
+        return Prepared(std::make_unique<Statement>(m_db, sql));
+    if (!cached.statement)
+        cached.statement = std::make_unique<Statement>(m_db, sql);
+    return Prepared(*cached.statement, cached.busy);
+}
+
 qint64 CloudDatabase::Store::metaInteger(const char* key)
 {
-    Statement read(m_db, "SELECT value FROM meta WHERE key = ?");
-    read.bind(1, QString::fromLatin1(key));
-    return read.step() ? read.columnInt64(0) : 0;
+    Prepared read = prepared("SELECT value FROM meta WHERE key = ?");
+    read->bind(1, QString::fromLatin1(key));
+    return read->step() ? read->columnInt64(0) : 0;
 }
 
 void CloudDatabase::Store::setMeta(const char* key, const Platform::Sqlite::Value& value)
 {
-    Statement(m_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
-        .bind(1, QString::fromLatin1(key))
+    prepared("INSERT OR REPLACE INTO meta(key, value) VALUES(?, ?)")
+        ->bind(1, QString::fromLatin1(key))
         .bind(2, value)
         .run();
 }
@@ -273,11 +319,11 @@ qint64 CloudDatabase::Store::nextSequence()
 
 std::optional<qint64> CloudDatabase::Store::zoneEpoch(const QString& zone)
 {
-    Statement read(m_db, "SELECT epoch FROM zones WHERE name = ?");
-    read.bind(1, zone);
-    if (!read.step())
+    Prepared read = prepared("SELECT epoch FROM zones WHERE name = ?");
+    read->bind(1, zone);
+    if (!read->step())
         return std::nullopt;
-    return read.columnInt64(0);
+    return read->columnInt64(0);
 }
 
 QByteArray CloudDatabase::Store::fieldKey()
@@ -298,7 +344,8 @@ QByteArray CloudDatabase::Store::fieldKey()
 std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, const QString& name,
                                                       std::optional<QByteArray>& keyCache)
 {
-    Statement head(m_db, "SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
+    Prepared found = prepared("SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
+    Statement& head = *found;
     head.bind(1, zone).bind(2, name);
     if (!head.step())
         return std::nullopt;
@@ -306,7 +353,8 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
     record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)),
                                               Platform::Date(head.columnDouble(3))});
 
-    Statement fields(m_db, "SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
+    Prepared stored = prepared("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
+    Statement& fields = *stored;
     fields.bind(1, zone).bind(2, name);
     while (fields.step()) {
         const QString field = fields.columnText(0);
@@ -347,16 +395,17 @@ void CloudDatabase::Store::writeField(const QString& zone, const QString& record
     if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
         *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
     if (!value) {
-        Statement(m_db, "DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
-            .bind(1, zone)
+        prepared("DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
+            ->bind(1, zone)
             .bind(2, record)
             .bind(3, qint64(encrypted ? 1 : 0))
             .bind(4, name)
             .run();
         return;
     }
-    Statement write(m_db,
+    Prepared insert = prepared(
         "INSERT OR REPLACE INTO fields(zone, record, key, encrypted, kind, value) VALUES(?, ?, ?, ?, ?, ?)");
+    Statement& write = *insert;
     write.bind(1, zone).bind(2, record).bind(3, name).bind(4, qint64(encrypted ? 1 : 0));
     if (encrypted) {
         if (!keyCache)
@@ -441,9 +490,9 @@ Record CloudDatabase::Store::saveRecord(const Record& record)
     const qint64 sequence = nextSequence();
     const Platform::Date stamp = now();
     const Platform::Date created = existing ? *existing->systemFields().creationDate : stamp;
-    Statement(m_db, "INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
-                 "VALUES(?, ?, ?, ?, ?, ?, ?)")
-        .bind(1, zone)
+    prepared("INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
+             "VALUES(?, ?, ?, ?, ?, ?, ?)")
+        ->bind(1, zone)
         .bind(2, name)
         .bind(3, record.recordType())
         .bind(4, changeTag(sequence))
@@ -461,8 +510,8 @@ Record CloudDatabase::Store::saveRecord(const Record& record)
                 writeField(zone, name, field, encrypted, value, key);
         }
     }
-    Statement(m_db, "DELETE FROM deleted_records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
-    Statement(m_db, "UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+    prepared("DELETE FROM deleted_records WHERE zone = ? AND name = ?")->bind(1, zone).bind(2, name).run();
+    prepared("UPDATE zones SET changed_seq = ? WHERE name = ?")->bind(1, sequence).bind(2, zone).run();
     std::optional<Record> saved = readRecord(zone, name, key);
     transaction.commit();
     return *saved;
