@@ -47,8 +47,9 @@ def header_owners(root, found):
     """Include prefix -> target: a module's include/<target>/, plus the other libraries' include folders."""
     owners = {target: target for target in found}
     owners.update(TEST_SUPPORT)
-    for folder in root.glob("Platform/*/testing/include/*"):
-        owners[folder.name] = folder.name
+    for pattern in ("Platform/*/testing/include/*", "*/testing/include/*"):
+        for folder in root.glob(pattern):
+            owners[folder.name] = folder.name
     return owners
 
 

@@ -1,4 +1,5 @@
 #include <HalvornEngine/EngineCoordinator.h>
+#include <HalvornEngineTesting/JobBackend.h>
 #include <HalvornFixtures/ChatDBBuilder.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
@@ -57,58 +58,6 @@ Date berlinTime(QDate day, int hour, int minute)
 const QDate friday(2025, 10, 24);
 const QDate runWeekMonday(2025, 10, 27);
 
-// What the test backend makes of a message: "Task: x" an active task for today, "Maybe: x" a
-// suggestion, "Ask: x" an active task with a question; anything else nothing.
-TriageResponse triageAnswer(const TriageRequest& request)
-{
-    TriageResponse response;
-    for (const WireConversation& conversation : request.conversations) {
-        for (const WireMessage& message : conversation.messages) {
-            const QString text = message.text;
-            TriageItem item;
-            item.msgRef = message.ref;
-            item.bucket = Jobs::Bucket::today;
-            item.reason = QStringLiteral("from a message");
-            if (text.startsWith(QStringLiteral("Task: "))) {
-                item.title = text.mid(6);
-                item.confidence = Confidence::high;
-            } else if (text.startsWith(QStringLiteral("Maybe: "))) {
-                item.title = text.mid(7);
-                item.confidence = Confidence::low;
-            } else if (text.startsWith(QStringLiteral("Ask: "))) {
-                item.title = text.mid(5);
-                item.confidence = Confidence::high;
-                item.question = QStringLiteral("Which day suits?");
-            } else {
-                continue;
-            }
-            response.items.push_back(item);
-        }
-    }
-    response.usage.inputTokens = 100;
-    return response;
-}
-
-// Each placeable task first gets a slot over the day's busy meeting (10:00-11:00), which must be
-// dropped, then one hour-long slot after the other from the window's start.
-PlanResponse planAnswer(const PlanRequest& request)
-{
-    PlanResponse response;
-    const QDate day = *CalendarDay::dayOf(request.now, berlin);
-    Date next = request.window.start;
-    for (const PlanTaskInput& task : request.tasks) {
-        if (!task.placeable)
-            continue;
-        response.planSlots.push_back(Jobs::PlanSlot{task.ref, berlinTime(day, 10, 30), berlinTime(day, 11, 30)});
-        if (next >= berlinTime(day, 10, 0) && next < berlinTime(day, 11, 0))
-            next = berlinTime(day, 11, 0);
-        response.planSlots.push_back(Jobs::PlanSlot{task.ref, next, next.addingSeconds(3600)});
-        next = next.addingSeconds(3600);
-    }
-    response.usage.inputTokens = 50;
-    return response;
-}
-
 struct Message {
     QString text;
     Date at;
@@ -128,17 +77,6 @@ public:
             homeDir.mkpath(QStringLiteral("Library/Messages"));
             writeMail();
         }
-        server.respond("/v1/me", HttpResponse::json(200, R"({"analyticsID":"anon-42"})"));
-        server.handle("/v1/triage", [this](const HttpRequest& request) {
-            if (triageStatus != 200)
-                return HttpResponse::json(triageStatus, "{}");
-            if (stallTriageRequest && server.requestsFor("/v1/triage").size() == *stallTriageRequest)
-                return HttpResponse::stalled();
-            return HttpResponse::json(200, WireCoding::encode(triageAnswer(WireCoding::decode<TriageRequest>(request.body))));
-        });
-        server.handle("/v1/plan", [](const HttpRequest& request) {
-            return HttpResponse::json(200, WireCoding::encode(planAnswer(WireCoding::decode<PlanRequest>(request.body))));
-        });
         open();
     }
 
@@ -195,9 +133,8 @@ public:
     QTemporaryDir ownHome;
     QDir homeDir;
     std::vector<Message> messages;
-    TestSupport::HttpServer server;
-    int triageStatus = 200;
-    std::optional<qsizetype> stallTriageRequest;
+    Testing::JobBackend backend;
+    TestSupport::HttpServer& server = backend.server;
     QNetworkAccessManager session;
     HTTPJobClient client;
     FakeCalendar calendar{{}, {{QStringLiteral("work"), {berlinTime(friday, 10, 0), berlinTime(friday, 11, 0)}},
@@ -281,14 +218,14 @@ TEST(EngineRun, FromFridayNightToMondayMorning)
 
     // Three runs the backend cannot answer, then it is back.
     world.addMessage(QStringLiteral("Task: Pay the invoice"), berlinTime(friday, 8, 0));
-    world.triageStatus = 503;
+    world.backend.triageStatus = 503;
     for (int run = 1; run <= 3; ++run) {
         world.runAt(berlinTime(friday, 8, 0).addingSeconds(run * 600));
         EXPECT_EQ(world.coordinator->lastFailure(), FailureCode::unavailable);
         EXPECT_EQ(world.status()->failedRunsInARow(), run);
         EXPECT_EQ(world.status()->blocker() == Blocker::backendUnreachable, run == 3);
     }
-    world.triageStatus = 200;
+    world.backend.triageStatus = 200;
     world.runAt(berlinTime(friday, 9, 0));
     EXPECT_FALSE(world.coordinator->lastFailure());
     EXPECT_EQ(world.status()->failedRunsInARow(), 0);
@@ -477,7 +414,7 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
         }
     }
     world.writeMessages();
-    world.stallTriageRequest = 2;
+    world.backend.stallTriageRequest = 2;
     world.coordinator.reset(); // the child owns the files while it runs
 
     QProcess child;
@@ -497,7 +434,7 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
 
     const QStringList answered = newMessageTexts(firstBatch[0]);
     ASSERT_FALSE(answered.isEmpty());
-    world.stallTriageRequest.reset();
+    world.backend.stallTriageRequest.reset();
     world.open();
     world.runAt(berlinTime(friday, 7, 10));
     EXPECT_FALSE(world.coordinator->lastFailure());

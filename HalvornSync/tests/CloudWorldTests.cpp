@@ -1,4 +1,4 @@
-#include "CloudWorld.h"
+#include <HalvornSyncTesting/CloudWorld.h>
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>

@@ -1,4 +1,4 @@
-#include "SyncTestWorld.h"
+#include <HalvornSyncTesting/SyncTestWorld.h>
 
 #include "HalvornSync/SyncCoordinator.h"
 #include "HalvornSync/SyncCore.h"

@@ -3,10 +3,10 @@
 // Two clients of one cloud database, each with its own store, state file, connection, core,
 // transport and coordinator, run until nothing is pending and compared record by record.
 
-#include "SyncTestWorld.h"
+#include <HalvornSyncTesting/SyncTestWorld.h>
 
-#include "HalvornSync/SyncCoordinator.h"
-#include "HalvornSync/SyncCore.h"
+#include <HalvornSync/SyncCoordinator.h>
+#include <HalvornSync/SyncCore.h>
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HalvornSync/CloudKitSync.h"
-#include "HalvornSync/SyncRecords.h"
+#include <HalvornSync/CloudKitSync.h>
+#include <HalvornSync/SyncRecords.h>
 
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformCloud/KeySource.h>
