@@ -97,6 +97,7 @@ ChildRun timeToSnapshot(const QString& program, const QStringList& arguments)
 
     QProcess process;
     process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer timer;
     timer.start();
     process.start(program, args);

@@ -54,10 +54,10 @@ HttpAnalyticsSink::HttpAnalyticsSink(QUrl endpoint, QString projectKey)
 
 HttpAnalyticsSink::~HttpAnalyticsSink()
 {
+    // Deleted in its own thread as that thread ends, with the session and its unanswered posts.
+    m_worker->deleteLater();
     m_thread->quit();
     m_thread->wait();
-    // The thread has ended, so nothing of the worker runs any more; its unanswered posts go with it.
-    delete m_worker;
 }
 
 QUrl HttpAnalyticsSink::captureURL() const

@@ -77,6 +77,8 @@ struct RunningApp {
     void start(const AppWorld& world, const QStringList& command, bool sessionBus = true)
     {
         process.setProcessEnvironment(world.environment(sessionBus));
+        // The application reports on standard error; waiting for output waits on that channel.
+        process.setReadChannel(QProcess::StandardError);
         process.setProgram(command.first());
         process.setArguments(command.mid(1));
         process.start();

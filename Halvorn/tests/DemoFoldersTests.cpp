@@ -56,6 +56,7 @@ TEST(DemoFolders, RemovesOnlyOldRealSampleFoldersAndNeverFollowsLinks)
     // A link inside a stale folder goes with it; what it points to stays.
     const QString inner = QDir(stale).filePath(QStringLiteral("outside"));
     ASSERT_TRUE(QFile::link(target, inner));
+    changedHoursAgo(stale, 25); // the link just made changed the folder
 
     const QStringList removed = DemoFolders::removeStale(temp.path(), cleanupNow);
 

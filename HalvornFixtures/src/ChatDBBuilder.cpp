@@ -107,6 +107,9 @@ std::shared_ptr<ChatDBFixture> ChatDBBuilder::write(const QString& folder, int w
     const QString path = QDir(folder).filePath(QStringLiteral("chat.db"));
     auto db = std::make_unique<SQLiteDB>(path, false);
     db->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // A written fixture need not survive a power cut: without a flush to disk after every statement,
+    // the demo's start does not wait on the disk a hundred times.
+    db->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     db->exec(QString::fromLatin1(fixedTablesSQL));
 
     QStringList definitions;

@@ -214,6 +214,8 @@ void MailTreeBuilder::writeEnvelopeIndex(const QString& path) const
     if (any(&Message::messageID))
         columns.append(QStringLiteral("message_id"));
 
+    // A written fixture need not survive a power cut; see the chat database builder.
+    db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
     db.exec(QString::fromLatin1(lookupTablesSQL));
     QStringList definitions;
     for (const QString& column : columns)

@@ -7,6 +7,7 @@
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DemoEnvironment.h>
 #include <HalvornMacUI/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
@@ -39,7 +40,7 @@ namespace {
 const Date modelStart(1'774'440'000.0);
 
 // A probe that counts how often anything asks it.
-class CountingProbe final : public OnboardingProbe {
+class ModelCountingProbe final : public OnboardingProbe {
 public:
     bool hasFullDiskAccess() const override { return ++asked, true; }
     ReaderHealth mailHealth() const override { return ++asked, ReaderHealth::ok; }
@@ -121,7 +122,7 @@ protected:
     QTemporaryDir stateDir;
     std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(modelStart);
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(modelStart);
-    std::shared_ptr<CountingProbe> probe = std::make_shared<CountingProbe>();
+    std::shared_ptr<ModelCountingProbe> probe = std::make_shared<ModelCountingProbe>();
     Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
     LiveParts parts;
     int syncFactoryCalls = 0;

@@ -22,23 +22,23 @@ using Platform::Date;
 
 namespace {
 
-const QTimeZone berlin("Europe/Berlin");
+const QTimeZone demoBerlin("Europe/Berlin");
 
-Date berlinTime(int year, int month, int day, int hour, int minute)
+Date demoBerlinTime(int year, int month, int day, int hour, int minute)
 {
-    return Date(QDateTime(QDate(year, month, day), QTime(hour, minute), berlin).toSecsSinceEpoch());
+    return Date(QDateTime(QDate(year, month, day), QTime(hour, minute), demoBerlin).toSecsSinceEpoch());
 }
 
 class DemoEnvironmentTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(temp.isValid()); }
     QTemporaryDir temp;
-    const Date now = berlinTime(2026, 3, 20, 14, 0);
+    const Date now = demoBerlinTime(2026, 3, 20, 14, 0);
 };
 
 TEST_F(DemoEnvironmentTest, WritesTheChatsAndMailThatIndependentToolsRead)
 {
-    const DemoEnvironment world = DemoEnvironment::build(now, berlin, temp.path());
+    const DemoEnvironment world = DemoEnvironment::build(now, demoBerlin, temp.path());
     const QString name = QFileInfo(world.home).fileName();
     ASSERT_TRUE(name.startsWith(QStringLiteral("HalvornDemo-")));
     EXPECT_FALSE(QUuid::fromString(QStringView(name).mid(12)).isNull());
@@ -82,7 +82,7 @@ for path in sorted(glob.glob(os.path.join(root, '**', '*.emlx'), recursive=True)
 
 TEST_F(DemoEnvironmentTest, TheWorldsPeopleAreTheSamplesPeople)
 {
-    const DemoEnvironment world = DemoEnvironment::build(now, berlin, temp.path());
+    const DemoEnvironment world = DemoEnvironment::build(now, demoBerlin, temp.path());
     using namespace DemoData::Cast;
     EXPECT_EQ(world.contacts->name(handleKey(QStringLiteral("+15550102"))), client.toString()) << "the contract";
     EXPECT_EQ(world.contacts->name(handleKey(QStringLiteral("+15550101"))), clientContact.toString()) << "the quote";
@@ -92,7 +92,7 @@ TEST_F(DemoEnvironmentTest, TheWorldsPeopleAreTheSamplesPeople)
 
 TEST_F(DemoEnvironmentTest, TheClientHoldsTwoHundredRoundsAndThenRunsDry)
 {
-    const DemoEnvironment world = DemoEnvironment::build(now, berlin, temp.path());
+    const DemoEnvironment world = DemoEnvironment::build(now, demoBerlin, temp.path());
     EXPECT_EQ(TestSupport::waitFor(world.client->me()).analyticsID, QStringLiteral("demo"));
     for (int round = 0; round < DemoEnvironment::triageAndPlanRounds; ++round) {
         const TriageResponse triage = TestSupport::waitFor(world.client->triage(TriageRequest{}));
@@ -115,8 +115,8 @@ class DemoCalendarTest : public ::testing::TestWithParam<DemoDayCase> {};
 TEST_P(DemoCalendarTest, ThreeBusyEventsOnTheStartDayEvenLateAtNight)
 {
     QTemporaryDir temp;
-    const Date lateEvening = berlinTime(2026, GetParam().month, GetParam().day, 23, 0);
-    const DemoEnvironment world = DemoEnvironment::build(lateEvening, berlin, temp.path());
+    const Date lateEvening = demoBerlinTime(2026, GetParam().month, GetParam().day, 23, 0);
+    const DemoEnvironment world = DemoEnvironment::build(lateEvening, demoBerlin, temp.path());
     const QList<FakeEvent>& events = world.calendar->events();
     ASSERT_EQ(events.size(), 3);
     const std::pair<int, int> starts[] = {{9, 0}, {12, 30}, {15, 0}};
@@ -127,8 +127,8 @@ TEST_P(DemoCalendarTest, ThreeBusyEventsOnTheStartDayEvenLateAtNight)
         EXPECT_FALSE(events[i].isAllDay);
         EXPECT_FALSE(events[i].isFree);
         EXPECT_EQ(events[i].interval.start,
-                  berlinTime(2026, GetParam().month, GetParam().day, starts[i].first, starts[i].second));
-        EXPECT_EQ(events[i].interval.end, berlinTime(2026, GetParam().month, GetParam().day, ends[i].first, ends[i].second));
+                  demoBerlinTime(2026, GetParam().month, GetParam().day, starts[i].first, starts[i].second));
+        EXPECT_EQ(events[i].interval.end, demoBerlinTime(2026, GetParam().month, GetParam().day, ends[i].first, ends[i].second));
         EXPECT_LT(events[i].interval.end, lateEvening);
     }
     ASSERT_EQ(world.calendar->calendars().size(), 2);
