@@ -73,7 +73,9 @@ protected:
     }
     void TearDown() override
     {
-        harness.setContent(nullptr);
+        // Windows go before the model they show.
+        for (QWidget* window : harness.root()->findChildren<MainWindow*>(Qt::FindDirectChildrenOnly))
+            delete window;
         model.reset();
     }
 
@@ -209,7 +211,7 @@ TEST_F(MainWindowFlow, TheFooterTakesTheDayFormAtTheFirstTickAfterMidnight)
     late.advance(2);
     EXPECT_EQ(footer->status().text, QStringLiteral("Updated 4 Mar at 23:50"));
     EXPECT_EQ(footer->status().dot, SidebarStatus::Dot::green);
-    late.setContent(nullptr);
+    delete window;
 }
 
 TEST_F(MainWindowFlow, TheAmberLineIsAButtonThatOpensSettings)
@@ -303,7 +305,6 @@ TEST_F(MainWindowFlow, PicturesOfTheWindowAndEachFooterState)
                 pictured.settle();
                 const QString what = QStringLiteral("main-%1x%2").arg(windowSize.width()).arg(windowSize.height());
                 EXPECT_FALSE(QImage(pictured.render(nameOf(what.toLatin1().constData(), size, scheme), scheme)).isNull());
-                pictured.setContent(nullptr);
             }
             const std::vector<std::pair<const char*, SidebarStatus>> states{
                 {"footer-red", {SidebarStatus::Dot::red, QStringLiteral("Can't open its data"), false}},

@@ -42,11 +42,14 @@ protected:
         scenes->launch();
         settle();
     }
+    // Delivers what is posted, closed windows' deletion included, around moving time on.
     void settle(double seconds = 0)
     {
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         timers->advance(seconds);
         QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     QStringList openIds() const
     {
@@ -160,7 +163,7 @@ TEST_F(ScenesFlow, WithoutTheDemoSettingThePanelStaysShut)
     EXPECT_FALSE(panel->isVisible());
 }
 
-TEST(BringToFront, FindsASecondWindowOfTheKindButNoOtherName)
+TEST(BringToFront, FindsASecondWindowOfTheKindButNoOtherNameAndGivesUpAfterTwentyLooks)
 {
     auto timers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
     Platform::View::setUiScheduler(timers);
@@ -172,23 +175,26 @@ TEST(BringToFront, FindsASecondWindowOfTheKindButNoOtherName)
     Platform::Desktop::setWindowId(&second, QStringLiteral("main-2"));
     bringWindowToFront(WindowID::main, &owner);
     timers->advance(0.5);
+    EXPECT_EQ(timers->scheduledCount(), 1u) << "\"mainX\" is no main window: still looking";
     second.show();
     QApplication::processEvents();
     timers->advance(0.06);
     QApplication::processEvents();
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "found before the twentieth look: no more looks";
     EXPECT_EQ(QApplication::activeWindow(), &second);
-    EXPECT_EQ(timers->scheduledCount(), 0u) << "found: no more looks";
 
-    QWidget late;
-    Platform::Desktop::setWindowId(&late, QStringLiteral("onboarding"));
     bringWindowToFront(WindowID::onboarding, &owner);
     timers->advance(0.9);
     EXPECT_EQ(timers->scheduledCount(), 1u) << "the twentieth look is still to come";
     timers->advance(0.1);
     EXPECT_EQ(timers->scheduledCount(), 0u) << "twenty looks, then it gives up";
-    late.show();
-    QApplication::processEvents();
-    EXPECT_NE(QApplication::activeWindow(), &late);
+
+    {
+        QObject shortLived;
+        bringWindowToFront(WindowID::onboarding, &shortLived);
+    }
+    timers->advance(0.05);
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "the owner gone, the looks end";
     Platform::View::setUiScheduler(nullptr);
 }
 
