@@ -88,6 +88,15 @@ int sidebarStatusRowHeight(const QWidget* widget)
     return static_cast<int>(std::ceil(QFontMetricsF(Platform::View::font(widget, TextStyle::caption)).height())) + 4;
 }
 
+// Text drawn in a style follows the type size, and the widget's room with it.
+void followTypeSize(QWidget* widget)
+{
+    Environment::observe<TypeSize>(widget, typeSize, [widget](const TypeSize&) {
+        widget->updateGeometry();
+        widget->update();
+    });
+}
+
 // The status line as a button that opens Settings.
 class SidebarStatusButton final : public QAbstractButton {
 public:
@@ -97,6 +106,7 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setText(status.text);
         identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
+        followTypeSize(this);
     }
     QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
 
@@ -118,6 +128,7 @@ public:
     {
         identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
         setAccessibleName(status.text);
+        followTypeSize(this);
     }
     QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
 
@@ -144,6 +155,7 @@ public:
         setText(title(SidebarItem::settings));
         identify(this, QString::fromLatin1(UI::AXID::sidebarSettingsButton), title(SidebarItem::settings));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        followTypeSize(this);
     }
     QSize sizeHint() const override
     {
@@ -305,6 +317,10 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setItemDelegate(new SidebarBadgeDelegate(m_list));
     m_list->setIconSize(QSize(16, 16));
+    m_list->setFont(Platform::View::font(m_list, TextStyle::body));
+    Environment::observe<TypeSize>(m_list, typeSize, [list = m_list](const TypeSize&) {
+        list->setFont(Platform::View::font(list, TextStyle::body));
+    });
     for (const SidebarItem item : Platform::allCases<SidebarItem>()) {
         if (item == SidebarItem::settings)
             continue;
