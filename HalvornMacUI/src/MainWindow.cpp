@@ -99,6 +99,8 @@ void followTypeSize(QWidget* widget)
 
 // The status line as a button that opens Settings.
 class SidebarStatusButton final : public QAbstractButton {
+    using Base = QAbstractButton;
+
 public:
     SidebarStatusButton(const SidebarStatus& status, QWidget* parent) : QAbstractButton(parent), m_status(status)
     {
@@ -111,6 +113,12 @@ public:
     QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return Base::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -123,6 +131,8 @@ private:
 
 // The status line as text only.
 class SidebarStatusText final : public QWidget {
+    using Base = QWidget;
+
 public:
     SidebarStatusText(const SidebarStatus& status, QWidget* parent) : QWidget(parent), m_status(status)
     {
@@ -133,6 +143,12 @@ public:
     QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return Base::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
@@ -165,6 +181,13 @@ public:
     }
 
 protected:
+    // The size asked before the button joined its window used that moment's type size.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return QAbstractButton::event(event);
+    }
     // Selection comes from the window, never from the click itself.
     void nextCheckState() override {}
     void paintEvent(QPaintEvent*) override
