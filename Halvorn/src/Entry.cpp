@@ -3,13 +3,16 @@
 #include "HalvornShell/DemoFolders.h"
 #include "HalvornShell/HalvornApp.h"
 #include "HalvornShell/MacAppDelegate.h"
+#include "HalvornShell/PlatformChoice.h"
 #include "HalvornShell/WindowSnapshots.h"
 #include "HalvornShell/Windows.h"
 
 #include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DesktopLook.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformDesktop/DesktopAppearance.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/SingleInstance.h>
 #include <PlatformDesktop/Windows.h>
@@ -29,6 +32,7 @@ const QString snapshotFolderKey = QStringLiteral("HalvornDemoSnapshotDir");
 
 int runApplication(int& argc, char** argv)
 {
+    choosePlatformPlugin();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Halvorn"));
     Platform::UserDefaults::setArguments(QApplication::arguments());
@@ -62,6 +66,9 @@ int runApplication(int& argc, char** argv)
     }
 
     Platform::View::Symbols::installIconTheme();
+    // Asked without waiting: the windows open in the defaults and follow the desktop once it answers.
+    Platform::Desktop::DesktopAppearance appearance;
+    const DesktopLook look(appearance);
     MacAppDelegate::install(lifeCycle, instance);
     Platform::Desktop::WindowRegistry registry;
     installWindows(lifeCycle, registry, *app->model());

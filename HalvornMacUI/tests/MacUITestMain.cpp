@@ -1,5 +1,7 @@
 #include "ProbeChild.h"
 
+#include <PlatformView/Symbols.h>
+
 #include <QApplication>
 #include <gmock/gmock.h>
 
@@ -15,5 +17,6 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
+    Platform::View::Symbols::installIconTheme();
     return RUN_ALL_TESTS();
 }

@@ -9,9 +9,9 @@ namespace Halvorn {
 
 class AppModel;
 
-// The windows of the application and when they open. For now the one window is "main" (1000 by 720,
-// the Now screen over the model's store): a demo start opens it, and so does every window request.
-// The life cycle and the registry are the entry's, for the scenes to come.
+// The application's scenes over the entry's registry: the main and setup windows, the status item, and
+// the windows a launch shows ("main" in the demo, "onboarding" while setup is pending). The life cycle
+// is the entry's.
 void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::WindowRegistry& registry, AppModel& model);
 
 } // namespace Halvorn

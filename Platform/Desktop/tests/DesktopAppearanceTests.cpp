@@ -1,6 +1,6 @@
 #include "PlatformDesktop/DesktopAppearance.h"
 
-#include "PrivateBus.h"
+#include <TestSupport/PrivateBus.h>
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

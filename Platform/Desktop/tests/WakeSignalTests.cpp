@@ -1,6 +1,6 @@
 #include "PlatformDesktop/WakeSignal.h"
 
-#include "PrivateBus.h"
+#include <TestSupport/PrivateBus.h>
 
 #include <PlatformFoundation/Scheduler.h>
 

@@ -170,6 +170,15 @@ const std::map<QString, Drawn>& drawnSymbols()
              p.addPath(tick(0.85));
              return p;
          }, {}}},
+        {QStringLiteral("clock"), {[] {
+             QPainterPath p = ring();
+             QPainterPath hands;
+             hands.moveTo(8, 4.4);
+             hands.lineTo(8, 8);
+             hands.lineTo(10.6, 9.6);
+             p.addPath(stroked(hands, 1.5));
+             return p.simplified();
+         }, {}}},
         {QStringLiteral("figure.walk"), {[] {
              QPainterPath p;
              p.addEllipse(QPointF(8.6, 2.4), 1.6, 1.6);
@@ -235,6 +244,7 @@ const std::map<QString, QString>& themeMap()
         {QStringLiteral("plus"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("sun.max"), QStringLiteral("weather-clear-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash-symbolic")},
+        {QStringLiteral("xmark"), QStringLiteral("window-close-symbolic")},
     };
     return map;
 }

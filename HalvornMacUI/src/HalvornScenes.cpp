@@ -1,0 +1,177 @@
+#include "HalvornMacUI/HalvornScenes.h"
+
+#include "HalvornMacUI/AppModel.h"
+#include "HalvornMacUI/DockIcon.h"
+#include "HalvornMacUI/MenuBarIcon.h"
+#include "HalvornMacUI/StatusTexts.h"
+#include "HalvornMacUI/WindowIDs.h"
+
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornModel/MacStatus.h>
+#include <HalvornUI/effects/RewardCenter.h>
+#include <HalvornUI/effects/RewardFeedback.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformDesktop/StatusItem.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/UiScheduler.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+constexpr int frontScans = 20;
+constexpr double frontScanInterval = 0.05;
+
+void scanForWindow(const QString& id, QPointer<const QObject> owner, int scansLeft)
+{
+    if (!owner)
+        return;
+    if (QWidget* window = Platform::Desktop::findWindow(id)) {
+        Platform::Desktop::bringToFront(window);
+        return;
+    }
+    if (scansLeft <= 1)
+        return;
+    uiScheduler().after(frontScanInterval, owner.data(), [id, owner, scansLeft] { scanForWindow(id, owner, scansLeft - 1); });
+}
+
+} // namespace
+
+void bringWindowToFront(const QString& id, const QObject* owner)
+{
+    scanForWindow(id, QPointer<const QObject>(owner), frontScans);
+}
+
+OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> forcedStep, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(32, 32, 32, 32);
+    column->setSpacing(12);
+    auto* heading = new TextView(QStringLiteral("Set up Halvorn"), TextStyle::title2, this);
+    heading->setTextStyle(TextStyle::title2, QFont::DemiBold);
+    heading->setHeading(true);
+    column->addWidget(heading);
+    const std::optional<OnboardingStep> step = forcedStep ? forcedStep : model.onboardingStep();
+    auto* current = new TextView(step ? title(*step) : QString(), TextStyle::body, this);
+    current->setColor(systemColor(SystemColor::secondaryLabel));
+    column->addWidget(current);
+    setMinimumWidth(480);
+}
+
+MenuBarContent::MenuBarContent(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    auto* heading = new TextView(QStringLiteral("Halvorn"), TextStyle::headline, this);
+    heading->setHeading(true);
+    column->addWidget(heading);
+    auto* line = new TextView(QString(), TextStyle::subheadline, this);
+    line->setColor(systemColor(SystemColor::secondaryLabel));
+    column->addWidget(line);
+    const QPointer<AppModel> weak(&model);
+    const auto refresh = [weak, line] {
+        if (!weak)
+            return;
+        const std::shared_ptr<MacStatus> status = weak->latestMacStatus();
+        line->setText(menuBarStatusLine(weak->problem(), weak->isRunning(), status.get(), uiScheduler().now(),
+                                        CalendarDay::userTimeZone(), QLocale()));
+    };
+    connect(&model, &AppModel::isRunningChanged, this, refresh);
+    refresh();
+    setFixedWidth(320);
+}
+
+HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry& registry, Options options,
+                             QObject* parent)
+    : QObject(parent)
+    , m_model(&model)
+    , m_registry(registry)
+    , m_options(std::move(options))
+{
+    m_registry.setFactory(WindowID::main, [this] { return makeMain(); });
+    m_registry.setFactory(WindowID::onboarding, [this] { return makeOnboarding(); });
+    connect(&model, &AppModel::windowRequestsChanged, this, [this] { openRequested(); });
+    if (m_options.statusItem) {
+        m_panel = new MenuBarContent(model);
+        Platform::Desktop::setWindowId(m_panel, QStringLiteral("panel"));
+        m_registry.setPanel(m_panel);
+        m_statusItem = std::make_unique<Platform::Desktop::StatusItem>(MenuBarIcon::icon(MenuBarIcon::themeForeground()),
+                                                                       MenuBarIcon::accessibleText, m_panel);
+    }
+}
+
+HalvornScenes::~HalvornScenes()
+{
+    m_statusItem.reset();
+    delete m_panel.data();
+}
+
+void HalvornScenes::launch()
+{
+    if (!m_model)
+        return;
+    if (m_statusItem)
+        m_statusItem->show();
+    if (m_model->isDemo())
+        m_registry.show(WindowID::main);
+    if (m_model->isSettingUp())
+        m_registry.show(WindowID::onboarding);
+    if (m_model->isDemo() && m_options.demoOpensMenu && m_statusItem)
+        uiScheduler().after(demoMenuDelay, this, [this] {
+            if (m_statusItem)
+                m_statusItem->showPanel();
+        });
+}
+
+void HalvornScenes::openRequested()
+{
+    if (!m_model)
+        return;
+    const QString id = m_model->windowToOpen();
+    m_registry.open(id);
+    if (QWidget* window = Platform::Desktop::findWindow(id, false))
+        window->activateWindow();
+    bringWindowToFront(id, this);
+}
+
+QWidget* HalvornScenes::makeMain()
+{
+    auto* window = new MainWindow(*m_model, SidebarItem::now, m_options.hooks);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    Platform::Desktop::setWindowId(window, WindowID::main);
+    window->resize(mainDefaultSize);
+    CloseInsteadOfQuit::install(window);
+    DockIcon::opened(WindowID::main);
+    connect(window, &QObject::destroyed, [] { DockIcon::closed(WindowID::main); });
+    return window;
+}
+
+QWidget* HalvornScenes::makeOnboarding()
+{
+    auto* window = new QWidget;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Set up Halvorn"));
+    Platform::Desktop::setWindowId(window, WindowID::onboarding);
+    Environment::set(window, UI::rewardEffects, true);
+    auto* column = new QVBoxLayout(window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    column->addWidget(new OnboardingView(*m_model, std::nullopt, window));
+    UI::rewardLayer(window);
+    CloseInsteadOfQuit::install(window);
+    DockIcon::opened(WindowID::onboarding);
+    connect(window, &QObject::destroyed, [] { DockIcon::closed(WindowID::onboarding); });
+    return window;
+}
+
+} // namespace Halvorn

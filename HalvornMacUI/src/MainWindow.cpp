@@ -1,0 +1,621 @@
+#include "HalvornMacUI/MainWindow.h"
+
+#include "HalvornMacUI/AppModel.h"
+#include "HalvornMacUI/GateScreens.h"
+#include "HalvornMacUI/SidebarItems.h"
+
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornModel/MacStatus.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/HalvornRoute.h>
+#include <HalvornUI/now/NowView.h>
+#include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/PendingTickWork.h>
+#include <HalvornUI/review/ReviewQueue.h>
+#include <HalvornUI/effects/RewardCenter.h>
+#include <HalvornUI/effects/RewardFeedback.h>
+#include <HalvornUI/components/StatusBanner.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformStore/Container.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/LiveQuery.h>
+#include <PlatformView/Symbols.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+#include <PlatformView/UiScheduler.h>
+
+#include <QAbstractButton>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+constexpr int sidebarCountRole = Qt::UserRole + 1;
+constexpr int sidebarItemRole = Qt::UserRole + 2;
+
+QColor withAlpha(QColor color, double alpha)
+{
+    color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
+    return color;
+}
+
+QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
+{
+    switch (dot) {
+    case SidebarStatus::Dot::green:
+        return UI::Palette::done().resolved(widget);
+    case SidebarStatus::Dot::grey:
+        return withAlpha(systemColor(SystemColor::secondaryLabel).resolved(widget), 0.6);
+    case SidebarStatus::Dot::amber:
+        return UI::Palette::attention().resolved(widget);
+    case SidebarStatus::Dot::red:
+        return UI::Palette::urgent().resolved(widget);
+    }
+    return {};
+}
+
+// The dot, then the text in the caption style on one line, cut short at its end.
+void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const SidebarStatus& status)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(widget->contentsRect());
+    const QRectF dot(area.left(), area.center().y() - 3.5, 7, 7);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(sidebarDotColor(status.dot, widget));
+    painter.drawEllipse(dot);
+    const QFont caption = Platform::View::font(widget, TextStyle::caption);
+    painter.setFont(caption);
+    painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
+    const QRectF textArea = area.adjusted(dot.width() + 7, 0, 0, 0);
+    const QString shown = QFontMetricsF(caption).elidedText(status.text, Qt::ElideRight, textArea.width());
+    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading, shown);
+}
+
+int sidebarStatusRowHeight(const QWidget* widget)
+{
+    return static_cast<int>(std::ceil(QFontMetricsF(Platform::View::font(widget, TextStyle::caption)).height())) + 4;
+}
+
+// Text drawn in a style follows the type size, and the widget's room with it.
+void followTypeSize(QWidget* widget)
+{
+    Environment::observe<TypeSize>(widget, typeSize, [widget](const TypeSize&) {
+        widget->updateGeometry();
+        widget->update();
+    });
+}
+
+// The status line as a button that opens Settings.
+class SidebarStatusButton final : public QAbstractButton {
+    using Base = QAbstractButton;
+
+public:
+    SidebarStatusButton(const SidebarStatus& status, QWidget* parent) : QAbstractButton(parent), m_status(status)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setText(status.text);
+        identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
+        followTypeSize(this);
+    }
+    QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return Base::event(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintSidebarStatusRow(painter, this, m_status);
+    }
+
+private:
+    SidebarStatus m_status;
+};
+
+// The status line as text only.
+class SidebarStatusText final : public QWidget {
+    using Base = QWidget;
+
+public:
+    SidebarStatusText(const SidebarStatus& status, QWidget* parent) : QWidget(parent), m_status(status)
+    {
+        identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
+        setAccessibleName(status.text);
+        followTypeSize(this);
+    }
+    QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return Base::event(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintSidebarStatusRow(painter, this, m_status);
+    }
+
+private:
+    SidebarStatus m_status;
+};
+
+// The Settings button of the footer: the gear and "Settings", in the accent on a light accent fill
+// while Settings is the selection.
+class SidebarSettingsButton final : public QAbstractButton {
+public:
+    explicit SidebarSettingsButton(QWidget* parent) : QAbstractButton(parent)
+    {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setText(title(SidebarItem::settings));
+        identify(this, QString::fromLatin1(UI::AXID::sidebarSettingsButton), title(SidebarItem::settings));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        followTypeSize(this);
+    }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body, QFont::DemiBold));
+        return {static_cast<int>(std::ceil(8 + 16 + 6 + metrics.horizontalAdvance(text()) + 8)),
+                static_cast<int>(std::ceil(std::max(16.0, metrics.height()) + 12))};
+    }
+
+protected:
+    // The size asked before the button joined its window used that moment's type size.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return QAbstractButton::event(event);
+    }
+    // Selection comes from the window, never from the click itself.
+    void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool selected = isChecked();
+        const QColor accent = UI::Palette::accent().resolved(this);
+        if (selected) {
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()), 8, 8);
+            painter.fillPath(shape, withAlpha(accent, 0.14));
+        }
+        const QColor ink = selected ? accent : systemColor(SystemColor::label).resolved(this);
+        const QRectF inner = QRectF(rect()).adjusted(8, 6, -8, -6);
+        Symbols::paint(painter, symbol(SidebarItem::settings), QRectF(inner.left(), inner.center().y() - 8, 16, 16), ink);
+        painter.setFont(Platform::View::font(this, TextStyle::body, selected ? QFont::DemiBold : QFont::Normal));
+        painter.setPen(ink);
+        painter.drawText(inner.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeading, text());
+    }
+};
+
+// Draws a row's count as a small pill at its trailing end; no pill at zero.
+class SidebarBadgeDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const int count = index.data(sidebarCountRole).toInt();
+        if (count <= 0)
+            return;
+        const auto* view = qobject_cast<const QWidget*>(parent());
+        const QFont badgeFont = Platform::View::font(view, TextStyle::caption, QFont::DemiBold);
+        const QString text = QString::number(count);
+        const QFontMetricsF metrics(badgeFont);
+        const double height = metrics.height() + 2;
+        const double width = std::max(height, metrics.horizontalAdvance(text) + 10);
+        const QRectF pill(option.rect.right() - 8 - width, option.rect.center().y() - height / 2, width, height);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18));
+        painter->drawRoundedRect(pill, height / 2, height / 2);
+        painter->setFont(badgeFont);
+        painter->setPen(systemColor(SystemColor::secondaryLabel).resolved(view));
+        painter->drawText(pill, Qt::AlignCenter, text);
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), 28));
+        return size;
+    }
+};
+
+// The detail column as far as it is built: the Now screen at its root, else the place's title.
+QWidget* makeDetailPlaceholder(std::optional<SidebarItem> selection, std::size_t pathLength)
+{
+    if (selection == SidebarItem::now && pathLength == 0)
+        return new UI::NowView;
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* heading = new TextView(selection ? title(*selection) : QString(), TextStyle::largeTitle, page);
+    heading->setTextStyle(TextStyle::largeTitle, QFont::Bold);
+    heading->setHeading(true);
+    layout->addWidget(heading);
+    if (selection == SidebarItem::now && pathLength > 0) {
+        auto* note = new TextView(QStringLiteral("Task"), TextStyle::body, page);
+        note->setColor(systemColor(SystemColor::secondaryLabel));
+        layout->addWidget(note);
+    }
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+// ---- Footer -------------------------------------------------------------------------------------------
+
+SidebarFooter::SidebarFooter(std::function<void()> openSettings, QWidget* parent)
+    : QWidget(parent)
+    , m_openSettings(std::move(openSettings))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 6, 10, 12);
+    column->setSpacing(6);
+    m_settings = new SidebarSettingsButton(this);
+    connect(m_settings, &QAbstractButton::clicked, this, [this] {
+        if (m_openSettings)
+            m_openSettings();
+    });
+    column->addWidget(m_settings);
+}
+
+void SidebarFooter::setSettingsSelected(bool selected)
+{
+    if (m_settings->isChecked() == selected)
+        return;
+    m_settings->setChecked(selected);
+    m_settings->update();
+}
+
+void SidebarFooter::setStatus(const SidebarStatus& status)
+{
+    if (m_hasStatus && status == m_status)
+        return;
+    m_status = status;
+    m_hasStatus = true;
+    rebuildLine();
+}
+
+void SidebarFooter::rebuildLine()
+{
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (m_line) {
+        column->removeWidget(m_line);
+        m_line->hide();
+        m_line->deleteLater();
+    }
+    if (m_status.opensSettings) {
+        auto* button = new SidebarStatusButton(m_status, this);
+        connect(button, &QAbstractButton::clicked, this, [this] {
+            if (m_openSettings)
+                m_openSettings();
+        });
+        m_line = button;
+    } else {
+        m_line = new SidebarStatusText(m_status, this);
+    }
+    m_line->setContentsMargins(9, 0, 9, 0);
+    column->addWidget(m_line);
+    m_line->show();
+}
+
+// ---- Sidebar ---------------------------------------------------------------------------------------------
+
+Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget* parent)
+    : QWidget(parent)
+    , m_select(std::move(select))
+{
+    setMinimumWidth(columnMinimumWidth);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_list = new QListWidget(this);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setItemDelegate(new SidebarBadgeDelegate(m_list));
+    m_list->setIconSize(QSize(16, 16));
+    m_list->setFont(Platform::View::font(m_list, TextStyle::body));
+    Environment::observe<TypeSize>(m_list, typeSize, [list = m_list](const TypeSize&) {
+        list->setFont(Platform::View::font(list, TextStyle::body));
+    });
+    for (const SidebarItem item : Platform::allCases<SidebarItem>()) {
+        if (item == SidebarItem::settings)
+            continue;
+        auto* row = new QListWidgetItem(title(item), m_list);
+        row->setData(sidebarItemRole, static_cast<int>(item));
+        row->setData(sidebarCountRole, 0);
+        row->setIcon(QIcon(Symbols::pixmap(symbol(item), 16, UI::Palette::accent().light, 2.0)));
+    }
+    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (m_showing || row < 0)
+            return;
+        if (m_select)
+            m_select(static_cast<SidebarItem>(m_list->item(row)->data(sidebarItemRole).toInt()));
+    });
+    column->addWidget(m_list, 1);
+    m_footer = new SidebarFooter([this] {
+        if (m_select)
+            m_select(SidebarItem::settings);
+    }, this);
+    column->addWidget(m_footer);
+}
+
+void Sidebar::showSelection(std::optional<SidebarItem> selection)
+{
+    m_showing = true;
+    int row = -1;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (selection && m_list->item(i)->data(sidebarItemRole).toInt() == static_cast<int>(*selection))
+            row = i;
+    if (row < 0) {
+        m_list->setCurrentRow(-1);
+        m_list->clearSelection();
+    } else {
+        m_list->setCurrentRow(row);
+    }
+    m_footer->setSettingsSelected(selection == SidebarItem::settings);
+    m_showing = false;
+}
+
+void Sidebar::setReviewCount(int count)
+{
+    if (count == m_reviewCount)
+        return;
+    m_reviewCount = count;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (m_list->item(i)->data(sidebarItemRole).toInt() == static_cast<int>(SidebarItem::review))
+            m_list->item(i)->setData(sidebarCountRole, count);
+}
+
+// ---- Content -------------------------------------------------------------------------------------------------
+
+MainWindowContent::MainWindowContent(AppModel& model, SidebarItem initial, MainWindowHooks hooks, QWidget* parent)
+    : QWidget(parent)
+    , m_model(&model)
+    , m_hooks(std::move(hooks))
+    , m_selection(initial)
+    , m_nowPath(std::make_unique<std::vector<UI::HalvornRoute>>())
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    Platform::Store::Context* context = &model.container()->mainContext();
+    using Platform::Store::SortDescriptor;
+    m_tasks = std::make_unique<LiveQuery<TaskItem>>(context);
+    m_questions = std::make_unique<LiveQuery<TaskQuestion>>(context);
+    m_statuses = std::make_unique<LiveQuery<MacStatus>>(
+        context, Platform::Store::FetchRequest{{}, {SortDescriptor(MacStatus::Key::updatedAt, Platform::Store::SortOrder::descending)}, {}});
+    m_ticker = new MinuteTicker(this);
+
+    connect(m_tasks.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
+    connect(m_questions.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
+    connect(m_statuses.get(), &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    connect(m_ticker, &MinuteTicker::minuteStarted, this, [this] { refresh(); });
+    connect(&model, &AppModel::isRunningChanged, this, [this] { refreshFooter(); });
+    connect(&model, &AppModel::versionVerdictChanged, this, [this] { refresh(); });
+    connect(&model, &AppModel::updatePhaseChanged, this, [this] { refresh(); });
+    connect(&model, &AppModel::requestedSidebarItemChanged, this, [this] {
+        if (m_split)
+            applyRequestedItem();
+    });
+    connect(&model, &AppModel::requestedTaskIDChanged, this, [this] {
+        if (m_split)
+            applyRequestedTask();
+    });
+    m_ticker->start();
+    refresh();
+}
+
+MainWindowContent::~MainWindowContent() = default;
+
+const std::vector<UI::HalvornRoute>& MainWindowContent::nowPath() const
+{
+    return *m_nowPath;
+}
+
+std::shared_ptr<MacStatus> MainWindowContent::newestStatus() const
+{
+    const auto results = m_statuses->results();
+    return results.empty() ? nullptr : results.front();
+}
+
+void MainWindowContent::refresh()
+{
+    if (!m_model)
+        return;
+    std::optional<MacGate> gate;
+    if (m_hooks.gate) {
+        const std::shared_ptr<MacStatus> status = newestStatus();
+        gate = m_hooks.gate(status ? status->blocker() : std::nullopt);
+    }
+    if (gate) {
+        if (!m_gateScreen || m_gate != gate)
+            buildGate(*gate);
+        m_gateScreen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
+        return;
+    }
+    if (!m_split)
+        buildSplit();
+    refreshBadge();
+    refreshFooter();
+}
+
+void MainWindowContent::buildGate(const MacGate& gate)
+{
+    m_gate = gate;
+    if (m_split) {
+        m_split->hide();
+        m_split->deleteLater();
+        m_split = nullptr;
+        m_sidebar = nullptr;
+        m_detailHost = nullptr;
+        m_detail = nullptr;
+    }
+    if (m_gateScreen) {
+        m_gateScreen->hide();
+        m_gateScreen->deleteLater();
+    }
+    const bool installing = m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate();
+    m_gateScreen = new GateScreen(gate, installing, this);
+    layout()->addWidget(m_gateScreen);
+    m_gateScreen->show();
+}
+
+void MainWindowContent::buildSplit()
+{
+    if (m_gateScreen) {
+        m_gateScreen->hide();
+        m_gateScreen->deleteLater();
+        m_gateScreen = nullptr;
+        m_gate.reset();
+    }
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    m_sidebar = new Sidebar([this](std::optional<SidebarItem> item) { setSelection(item); }, m_split);
+    m_detailHost = new QWidget(m_split);
+    auto* detailLayout = new QVBoxLayout(m_detailHost);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_detailHost);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 1);
+    m_split->setSizes({Sidebar::columnPreferredWidth, 810});
+    layout()->addWidget(m_split);
+    m_split->show();
+    m_sidebar->showSelection(m_selection);
+    showDetail();
+    // Requests made while there was no split view (the window closed, or the gate up) apply now.
+    applyRequestedItem();
+    applyRequestedTask();
+}
+
+void MainWindowContent::setSelection(std::optional<SidebarItem> selection)
+{
+    if (selection == m_selection)
+        return;
+    m_selection = selection;
+    if (selection != SidebarItem::now)
+        m_nowPath->clear();
+    if (m_sidebar)
+        m_sidebar->showSelection(m_selection);
+    showDetail();
+}
+
+void MainWindowContent::showDetail()
+{
+    if (!m_detailHost)
+        return;
+    if (m_detail) {
+        m_detailHost->layout()->removeWidget(m_detail);
+        m_detail->hide();
+        m_detail->deleteLater();
+    }
+    m_detail = makeDetailPlaceholder(m_selection, m_nowPath->size());
+    m_detail->setParent(m_detailHost);
+    m_detailHost->layout()->addWidget(m_detail);
+    m_detail->show();
+}
+
+void MainWindowContent::applyRequestedItem()
+{
+    if (!m_model || !m_model->requestedSidebarItem())
+        return;
+    const SidebarItem item = *m_model->requestedSidebarItem();
+    setSelection(item);
+    m_model->setRequestedSidebarItem(std::nullopt);
+}
+
+void MainWindowContent::applyRequestedTask()
+{
+    if (!m_model || !m_model->requestedTaskID())
+        return;
+    const QUuid id = *m_model->requestedTaskID();
+    setSelection(SidebarItem::now);
+    *m_nowPath = {UI::HalvornRoute::task(id)};
+    showDetail();
+    m_model->setRequestedTaskID(std::nullopt);
+}
+
+void MainWindowContent::refreshBadge()
+{
+    if (!m_sidebar)
+        return;
+    const Platform::Date now = UI::Clock::ofScreen(this).now();
+    m_sidebar->setReviewCount(static_cast<int>(UI::ReviewQueue::items(m_questions->results(), m_tasks->results(), now).size()));
+}
+
+void MainWindowContent::refreshFooter()
+{
+    if (!m_sidebar || !m_model)
+        return;
+    const std::shared_ptr<MacStatus> status = newestStatus();
+    m_sidebar->footer()->setStatus(SidebarStatus::current(m_model->problem(), m_model->isRunning(), status.get(),
+                                                          UI::timelineNow(this), CalendarDay::userTimeZone(), QLocale()));
+}
+
+// ---- Root ---------------------------------------------------------------------------------------------------
+
+MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hooks, QWidget* parent)
+    : QWidget(parent)
+{
+    setWindowTitle(model.isDemo() ? QStringLiteral("Halvorn (demo)") : QStringLiteral("Halvorn"));
+    setMinimumSize(contentMinimumWidth, contentMinimumHeight);
+
+    const QPointer<AppModel> weak(&model);
+    Environment::set(this, UI::rewardEffects, true);
+    Environment::set<std::shared_ptr<UI::RewardFeedback>>(
+        this, UI::rewardFeedback, std::make_shared<UI::SystemFeedback>([weak] { return weak ? weak->soundOn() : true; }));
+    Environment::set<UI::ProblemFix>(this, UI::problemFix, [weak](const UI::StatusBanner::Problem& problem) {
+        return problemFixAction(weak.data(), problem.id);
+    });
+    Environment::set(this, UI::modelContext, QPointer<Platform::Store::Context>(&model.container()->mainContext()));
+    Environment::set(this, UI::halvornAnalytics, model.analytics());
+    auto remember = hooks.rememberOwnPendingAction;
+    Environment::set<std::function<void(std::shared_ptr<PendingAction>)>>(
+        this, UI::onPendingCreated, [weak, remember](std::shared_ptr<PendingAction> action) {
+            if (weak && remember)
+                remember(action);
+        });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_content = new MainWindowContent(model, initial, std::move(hooks), this);
+    column->addWidget(m_content);
+    UI::rewardLayer(this);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    raise();
+    activateWindow();
+}
+
+} // namespace Halvorn

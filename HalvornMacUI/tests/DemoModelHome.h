@@ -1,0 +1,42 @@
+#pragma once
+
+#include <HalvornMacUI/AppModel.h>
+#include <PlatformFoundation/Scheduler.h>
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Halvorn::TestSupportMac {
+
+// A demo model in folders of its own: a private config home for its defaults suite and a temporary
+// folder for its sample data, with virtual time from `start`.
+class DemoModelHome {
+public:
+    explicit DemoModelHome(Platform::Date start) : m_start(start)
+    {
+        EXPECT_TRUE(m_configHome.isValid() && m_temp.isValid());
+        qputenv("XDG_CONFIG_HOME", m_configHome.path().toUtf8());
+        m_timers = std::make_shared<Platform::VirtualScheduler>(start);
+    }
+
+    std::unique_ptr<AppModel> start() const
+    {
+        AppModel::Options options;
+        options.startDate = m_start;
+        options.scheduler = m_timers;
+        options.demoTemporaryFolder = m_temp.path();
+        return std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+    }
+
+    const std::shared_ptr<Platform::VirtualScheduler>& timers() const { return m_timers; }
+
+private:
+    Platform::Date m_start;
+    QTemporaryDir m_configHome;
+    QTemporaryDir m_temp;
+    std::shared_ptr<Platform::VirtualScheduler> m_timers;
+};
+
+} // namespace Halvorn::TestSupportMac

@@ -1,0 +1,316 @@
+#include <HalvornMacUI/GateScreens.h>
+#include <HalvornMacUI/MailDownloadNotice.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+using namespace Halvorn;
+using Platform::View::ColorScheme;
+using Platform::View::TypeSize;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+const QString gateButtonId = QString::fromLatin1(UI::AXID::updateRequiredButton);
+const QString updatingTextId = QString::fromLatin1(UI::AXID::updateUpdatingText);
+const QString availableLineId = QString::fromLatin1(UI::AXID::updateAvailableLine);
+const QString moveLineId = QString::fromLatin1(UI::AXID::updateMoveLine);
+
+QString shownText(QWidget* widget)
+{
+    auto* text = qobject_cast<Platform::View::TextView*>(widget);
+    return text ? text->text() : QString();
+}
+
+// Every text view below a widget, in the order they were made.
+QStringList textsBelow(const QWidget* widget)
+{
+    QStringList texts;
+    for (auto* text : widget->findChildren<Platform::View::TextView*>())
+        if (text->isVisibleTo(widget->window()))
+            texts.push_back(text->text());
+    return texts;
+}
+
+// Records what the window's openURL action was asked to open.
+struct OpenedURLs {
+    std::vector<QUrl> urls;
+    UI::OpenURLAction action()
+    {
+        return [this](const QUrl& url) { urls.push_back(url); };
+    }
+};
+
+// ---- Gate ----------------------------------------------------------------------------------------------
+
+struct GateCase {
+    const char* name;
+    const char* url;
+    bool installing;
+    bool button;
+    bool updating;
+};
+
+class GateChoice : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(GateChoice, DownloadScreenOrUpdatingView)
+{
+    const GateCase& c = GetParam();
+    Harness harness;
+    OpenedURLs opened;
+    harness.setEnvironment(UI::openURL, opened.action());
+    const std::optional<QUrl> url = *c.url ? std::optional(QUrl(QString::fromLatin1(c.url))) : std::nullopt;
+    harness.setContent(new GateScreen(MacGate::updateRequired(url), c.installing));
+    harness.settle();
+    EXPECT_EQ(harness.exists(gateButtonId), c.button);
+    EXPECT_EQ(harness.exists(updatingTextId), c.updating);
+    if (c.updating) {
+        EXPECT_EQ(shownText(harness.find(updatingTextId)), QStringLiteral("Updating Halvorn\u2026"));
+        EXPECT_FALSE(textsBelow(harness.root()).contains(QStringLiteral("Update required")));
+    } else {
+        EXPECT_EQ(shownText(harness.find(QString::fromLatin1(UI::AXID::updateRequiredText))),
+                  QStringLiteral("This version of Halvorn is too old. Download the new version to keep it working."));
+    }
+    if (c.button) {
+        auto* button = qobject_cast<QAbstractButton*>(harness.find(gateButtonId));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QStringLiteral("Download update"));
+        harness.click(gateButtonId);
+        ASSERT_EQ(opened.urls.size(), 1u);
+        EXPECT_EQ(opened.urls.front(), *url);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GateChoice,
+                         ::testing::Values(GateCase{"https", "https://halvorn.example/download", false, true, false},
+                                           GateCase{"http", "http://halvorn.example/download", false, false, false},
+                                           GateCase{"noAddress", "", false, false, false},
+                                           GateCase{"installing", "https://halvorn.example/download", true, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GateChoice, FollowsTheInstallAsItStartsAndStops)
+{
+    Harness harness;
+    auto* gate = new GateScreen(MacGate::updateRequired(QUrl(QStringLiteral("https://halvorn.example/d"))), false);
+    harness.setContent(gate);
+    harness.settle();
+    ASSERT_TRUE(harness.exists(gateButtonId));
+    gate->setInstallingRequiredUpdate(true);
+    harness.settle();
+    EXPECT_TRUE(gate->showsUpdating());
+    EXPECT_TRUE(harness.exists(updatingTextId));
+    EXPECT_FALSE(harness.exists(gateButtonId));
+    gate->setInstallingRequiredUpdate(false);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(updatingTextId));
+    EXPECT_TRUE(harness.exists(gateButtonId));
+}
+
+// ---- Update-available line --------------------------------------------------------------------------------
+
+struct AvailableCase {
+    const char* name;
+    bool shows;
+    VersionVerdict verdict;
+    bool line;
+    bool updateButton;
+};
+
+class UpdateLineChoice : public ::testing::TestWithParam<AvailableCase> {};
+
+TEST_P(UpdateLineChoice, ShownOnlyForAnAvailableUpdateAndItsButtonOnlyForAnOfferedAddress)
+{
+    const AvailableCase& c = GetParam();
+    Harness harness;
+    OpenedURLs opened;
+    harness.setEnvironment(UI::openURL, opened.action());
+    int dismissed = 0;
+    auto* line = new UpdateAvailableLine([&dismissed] { ++dismissed; });
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->addWidget(line);
+    layout->addStretch(1);
+    harness.setContent(host);
+    line->setState(c.shows, c.verdict);
+    harness.settle();
+    EXPECT_EQ(harness.exists(availableLineId), c.line);
+    if (!c.line) {
+        EXPECT_EQ(line->sizeHint().height(), 0) << "a hidden line takes no room";
+        return;
+    }
+    EXPECT_TRUE(textsBelow(line).contains(QStringLiteral("A new version of Halvorn is available.")));
+    EXPECT_EQ(line->updateButton()->isVisibleTo(line), c.updateButton);
+    EXPECT_EQ(line->closeButton()->accessibleName(), QStringLiteral("Close"));
+    if (c.updateButton) {
+        EXPECT_EQ(line->updateButton()->text(), QStringLiteral("Update"));
+        harness.click(line->updateButton());
+        ASSERT_EQ(opened.urls.size(), 1u);
+        EXPECT_EQ(opened.urls.front(), *c.verdict.url());
+    }
+    harness.click(line->closeButton());
+    EXPECT_EQ(dismissed, 1);
+}
+
+const QUrl offered(QStringLiteral("https://halvorn.example/Halvorn-2.5.0.tar.gz"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateLineChoice,
+    ::testing::Values(AvailableCase{"availableHttps", true, VersionVerdict::updateAvailable(offered), true, true},
+                      AvailableCase{"availableHttp", true,
+                                    VersionVerdict::updateAvailable(QUrl(QStringLiteral("http://halvorn.example/x"))),
+                                    true, false},
+                      AvailableCase{"availableWithoutAddress", true, VersionVerdict::updateAvailable(std::nullopt), true,
+                                    false},
+                      AvailableCase{"notShown", false, VersionVerdict::updateAvailable(offered), false, false},
+                      AvailableCase{"current", true, VersionVerdict::current(), false, false},
+                      AvailableCase{"required", true, VersionVerdict::updateRequired(offered), false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Move-to-Applications line ----------------------------------------------------------------------------
+
+TEST(MoveLine, ShownWhileOutsideAndItsButtonReveals)
+{
+    Harness harness;
+    int revealed = 0;
+    auto* line = new MoveToApplicationsLine([&revealed] { ++revealed; });
+    harness.setContent(line);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(moveLineId));
+    line->setOutsideApplications(true);
+    harness.settle();
+    ASSERT_TRUE(harness.exists(moveLineId));
+    EXPECT_TRUE(textsBelow(line).contains(
+        QStringLiteral("Move Halvorn to your Applications folder to get updates automatically.")));
+    EXPECT_EQ(line->revealButton()->text(), QStringLiteral("Show in Finder"));
+    harness.click(line->revealButton());
+    EXPECT_EQ(revealed, 1);
+    line->setOutsideApplications(false);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(moveLineId));
+}
+
+// ---- Phone-app line -----------------------------------------------------------------------------------------
+
+TEST(PhoneLine, ALinkOnlyWithAStorePage)
+{
+    Harness harness;
+    OpenedURLs opened;
+    harness.setEnvironment(UI::openURL, opened.action());
+    auto* soon = new PhoneAppLine(std::nullopt);
+    harness.setContent(soon);
+    EXPECT_EQ(soon->label()->text(), QStringLiteral("The iPhone app is coming soon."));
+    EXPECT_EQ(soon->label()->textFormat(), Qt::PlainText);
+
+    const QUrl store(QStringLiteral("https://apps.example/app/halvorn?id=1&x=\"y\""));
+    auto* link = new PhoneAppLine(store);
+    harness.setContent(link);
+    EXPECT_EQ(link->label()->textFormat(), Qt::RichText);
+    EXPECT_EQ(link->label()->accessibleName(), QStringLiteral("Get the iPhone app on the App Store"));
+    emit link->label()->linkActivated(QStringLiteral("anything"));
+    ASSERT_EQ(opened.urls.size(), 1u);
+    EXPECT_EQ(opened.urls.front(), store) << "the store page itself, not what the label's markup says";
+}
+
+// ---- Mail-download notice ----------------------------------------------------------------------------------
+
+struct NoticeCase {
+    const char* name;
+    MailDownloadProgress progress;
+    const char* text;
+    double fraction;
+};
+
+class MailNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(MailNotice, CountsAndBar)
+{
+    const NoticeCase& c = GetParam();
+    Harness harness;
+    auto* notice = new MailDownloadNotice(c.progress);
+    harness.setContent(notice);
+    EXPECT_TRUE(textsBelow(notice).contains(QString::fromUtf8(c.text)));
+    EXPECT_NEAR(notice->fraction(), c.fraction, 1e-6);
+    auto* bar = notice->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), c.fraction, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailNotice,
+    ::testing::Values(NoticeCase{"seventyNine", {100, 79}, "Mail is still downloading: 79 of 100 recent emails", 0.79},
+                      NoticeCase{"threeOfFive", {5, 3}, "Mail is still downloading: 3 of 5 recent emails", 0.6},
+                      NoticeCase{"nearTheTop", {INT_MAX, 1000000000},
+                                 "Mail is still downloading: 1000000000 of 2147483647 recent emails",
+                                 1000000000.0 / 2147483647.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Pictures ---------------------------------------------------------------------------------------------------
+
+TEST(GateLinesLook, RendersInBothAppearancesAndTheLargestTextSize)
+{
+    const QUrl download(QStringLiteral("https://halvorn.example/download"));
+    struct Picture {
+        const char* name;
+        QSize size;
+        std::function<QWidget*()> make;
+    };
+    const std::vector<Picture> pictures{
+        {"gate-download", {780, 560}, [&] { return new GateScreen(MacGate::updateRequired(download), false); }},
+        {"gate-nobutton", {780, 560}, [] { return new GateScreen(MacGate::updateRequired(std::nullopt), false); }},
+        {"gate-updating", {780, 560}, [&] { return new GateScreen(MacGate::updateRequired(download), true); }},
+        {"line-update", {560, 240}, [&] {
+             auto* host = new QWidget;
+             auto* layout = new QVBoxLayout(host);
+             layout->setContentsMargins(16, 16, 16, 16);
+             auto* line = new UpdateAvailableLine([] {});
+             line->setState(true, VersionVerdict::updateAvailable(download));
+             layout->addWidget(line);
+             auto* move = new MoveToApplicationsLine([] {});
+             move->setOutsideApplications(true);
+             layout->addWidget(move);
+             auto* phone = new PhoneAppLine(QUrl(QStringLiteral("https://apps.example/halvorn")));
+             layout->addWidget(phone);
+             layout->addStretch(1);
+             return host;
+         }},
+        {"mail-notice", {420, 120}, [] {
+             auto* host = new QWidget;
+             auto* layout = new QVBoxLayout(host);
+             layout->setContentsMargins(16, 16, 16, 16);
+             layout->addWidget(new MailDownloadNotice({100, 79}));
+             layout->addStretch(1);
+             return host;
+         }},
+    };
+    for (const Picture& picture : pictures) {
+        for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                Harness harness(Platform::Date(1'700'000'000.0), picture.size);
+                harness.setEnvironment(Platform::View::typeSize, size);
+                harness.setContent(picture.make());
+                harness.settle();
+                const QString name = QStringLiteral("macui-%1-%2-%3")
+                                         .arg(QString::fromLatin1(picture.name),
+                                              size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+                                              scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                const QImage image(harness.render(name, scheme));
+                ASSERT_FALSE(image.isNull()) << name.toStdString();
+                // A root grows to what its content needs at the larger text sizes.
+                EXPECT_EQ(image.width(), picture.size.width() * 2) << name.toStdString();
+            }
+        }
+    }
+}
+
+} // namespace

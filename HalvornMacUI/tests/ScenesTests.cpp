@@ -1,0 +1,201 @@
+#include "DemoModelHome.h"
+
+#include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/WindowIDs.h>
+#include <HalvornUI/components/HalvornRoute.h>
+#include <PlatformDesktop/StatusItem.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/UiScheduler.h>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using Platform::Date;
+
+namespace {
+
+const Date scenesStart(1'772'614'200.0);
+
+// The scenes over a demo model, with the interface on virtual time.
+class ScenesFlow : public ::testing::Test {
+protected:
+    ScenesFlow() : home(scenesStart), timers(std::make_shared<Platform::VirtualScheduler>(scenesStart)) {}
+
+    void SetUp() override
+    {
+        Platform::View::setUiScheduler(timers);
+        model = home.start();
+    }
+    void TearDown() override
+    {
+        scenes.reset();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (!Platform::Desktop::windowId(window).isEmpty())
+                delete window;
+        model.reset();
+        Platform::View::setUiScheduler(nullptr);
+    }
+    void start(HalvornScenes::Options options)
+    {
+        scenes = std::make_unique<HalvornScenes>(*model, registry, std::move(options));
+        scenes->launch();
+        settle();
+    }
+    // Delivers what is posted, closed windows' deletion included, around moving time on.
+    void settle(double seconds = 0)
+    {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        timers->advance(seconds);
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QStringList openIds() const
+    {
+        QStringList ids;
+        for (QWidget* window : registry.visibleWindowsOtherThanPanel())
+            ids.push_back(Platform::Desktop::windowId(window));
+        ids.sort();
+        return ids;
+    }
+    MainWindow* mainWindow() const { return dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(WindowID::main)); }
+
+    TestSupportMac::DemoModelHome home;
+    std::shared_ptr<Platform::VirtualScheduler> timers;
+    Platform::Desktop::WindowRegistry registry;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<HalvornScenes> scenes;
+};
+
+HalvornScenes::Options windowsOnly()
+{
+    HalvornScenes::Options options;
+    options.statusItem = false;
+    return options;
+}
+
+TEST_F(ScenesFlow, ADemoLaunchOpensTheMainWindowAlone)
+{
+    start(windowsOnly());
+    EXPECT_EQ(openIds(), QStringList{WindowID::main});
+    MainWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(1000, 720));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Halvorn (demo)"));
+    EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+TEST_F(ScenesFlow, APendingStepOpensTheSetupWindowAtLaunchAndTakesTheRequests)
+{
+    model->setOnboardingStep(OnboardingStep::mail);
+    start(windowsOnly());
+    EXPECT_TRUE(openIds().contains(WindowID::onboarding));
+    QWidget* setup = Platform::Desktop::findWindow(WindowID::onboarding);
+    ASSERT_NE(setup, nullptr);
+    EXPECT_EQ(setup->windowTitle(), QStringLiteral("Set up Halvorn"));
+    if (QWidget* main = Platform::Desktop::findWindow(WindowID::main))
+        main->close();
+    setup->close();
+    settle();
+    ASSERT_TRUE(openIds().isEmpty());
+    model->requestWindow();
+    settle();
+    EXPECT_EQ(openIds(), QStringList{WindowID::onboarding}) << "never the main window while setup is pending";
+}
+
+TEST_F(ScenesFlow, RequestsOpenTheMainWindowWhichAppliesAndClearsThem)
+{
+    start(windowsOnly());
+    mainWindow()->close();
+    settle();
+    ASSERT_EQ(mainWindow(), nullptr);
+
+    model->setRequestedSidebarItem(SidebarItem::review);
+    model->requestWindow();
+    settle();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(mainWindow()->content()->selection(), SidebarItem::review);
+    EXPECT_FALSE(model->requestedSidebarItem().has_value());
+
+    const QUuid id = QUuid::createUuid();
+    model->setRequestedTaskID(id);
+    model->requestWindow();
+    settle();
+    EXPECT_EQ(mainWindow()->content()->selection(), SidebarItem::now);
+    ASSERT_EQ(mainWindow()->content()->nowPath().size(), 1u);
+    EXPECT_EQ(mainWindow()->content()->nowPath().front(), UI::HalvornRoute::task(id));
+
+    mainWindow()->close();
+    settle();
+    model->requestWindow();
+    settle();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(mainWindow()->content()->selection(), SidebarItem::now) << "a reopened window starts afresh";
+    EXPECT_TRUE(mainWindow()->content()->nowPath().empty());
+}
+
+TEST_F(ScenesFlow, TheDemoOpensThePanelAfterOneSecond)
+{
+    HalvornScenes::Options options;
+    options.demoOpensMenu = true;
+    start(options);
+    ASSERT_NE(scenes->statusItem(), nullptr);
+    QWidget* panel = scenes->statusItem()->panel();
+    ASSERT_NE(panel, nullptr);
+    // Without a tray the panel shows as a window at once; hidden again, only the hook can bring it back.
+    panel->hide();
+    settle(0.9);
+    EXPECT_FALSE(panel->isVisible());
+    settle(0.1);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(openIds(), QStringList{WindowID::main}) << "the panel counts for nothing";
+}
+
+TEST_F(ScenesFlow, WithoutTheDemoSettingThePanelStaysShut)
+{
+    HalvornScenes::Options options;
+    options.demoOpensMenu = false;
+    start(options);
+    QWidget* panel = scenes->statusItem()->panel();
+    panel->hide();
+    settle(5);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST(BringToFront, FindsASecondWindowOfTheKindButNoOtherNameAndGivesUpAfterTwentyLooks)
+{
+    auto timers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
+    Platform::View::setUiScheduler(timers);
+    QWidget owner;
+    QWidget other;
+    Platform::Desktop::setWindowId(&other, QStringLiteral("mainX"));
+    other.show();
+    QWidget second;
+    Platform::Desktop::setWindowId(&second, QStringLiteral("main-2"));
+    bringWindowToFront(WindowID::main, &owner);
+    timers->advance(0.5);
+    EXPECT_EQ(timers->scheduledCount(), 1u) << "\"mainX\" is no main window: still looking";
+    second.show();
+    QApplication::processEvents();
+    timers->advance(0.06);
+    QApplication::processEvents();
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "found before the twentieth look: no more looks";
+    EXPECT_EQ(QApplication::activeWindow(), &second);
+
+    bringWindowToFront(WindowID::onboarding, &owner);
+    timers->advance(0.9);
+    EXPECT_EQ(timers->scheduledCount(), 1u) << "the twentieth look is still to come";
+    timers->advance(0.1);
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "twenty looks, then it gives up";
+
+    {
+        QObject shortLived;
+        bringWindowToFront(WindowID::onboarding, &shortLived);
+    }
+    timers->advance(0.05);
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "the owner gone, the looks end";
+    Platform::View::setUiScheduler(nullptr);
+}
+
+} // namespace
