@@ -576,7 +576,7 @@ TEST_P(OrphanedRun, EndsQuietlyAtItsNextResume)
     case Waiting::forTriage:
         world.server.handle("/v1/triage", [&](const HttpRequest& request) {
             return destroyThenAnswer(HttpResponse::json(
-                200, WireCoding::encode(triageAnswer(WireCoding::decode<TriageRequest>(request.body)))));
+                200, WireCoding::encode(Testing::backendTriageAnswer(WireCoding::decode<TriageRequest>(request.body)))));
         });
         break;
     case Waiting::forThePlan:
@@ -584,7 +584,7 @@ TEST_P(OrphanedRun, EndsQuietlyAtItsNextResume)
         const qsizetype destroyAt = row.waiting == Waiting::forThePlan ? 1 : 2;
         world.server.handle("/v1/plan", [&, destroyAt](const HttpRequest& request) {
             HttpResponse answer =
-                HttpResponse::json(200, WireCoding::encode(planAnswer(WireCoding::decode<PlanRequest>(request.body))));
+                HttpResponse::json(200, WireCoding::encode(Testing::backendPlanAnswer(WireCoding::decode<PlanRequest>(request.body))));
             if (world.server.requestsFor("/v1/plan").size() == destroyAt)
                 return destroyThenAnswer(std::move(answer));
             return answer;

@@ -12,7 +12,7 @@ using Platform::Date;
 
 namespace {
 
-const Date now(1'000'000.0);
+const Date queueNow(1'000'000.0);
 
 QUuid idOf(const char* name)
 {
@@ -44,7 +44,7 @@ struct QueueCase {
     std::vector<QuestionSpec> questions;
     std::vector<TaskSpec> tasks;
     std::vector<std::string> expected; // "q:name", "d:name" (looks done), "s:name" (suggestion)
-    double at = 0; // seconds after `now`
+    double at = 0; // seconds after `queueNow`
 };
 
 void PrintTo(const QueueCase& c, std::ostream* os)
@@ -77,7 +77,7 @@ TEST_P(ReviewQueueItems, SelectsAndOrders)
     std::vector<std::shared_ptr<TaskQuestion>> questions;
     for (const auto& spec : c.questions) {
         auto question = TaskQuestion::make(spec.task ? std::optional<QUuid>(idOf(*spec.task)) : std::nullopt, spec.text,
-                                           now.addingSeconds(spec.createdAt));
+                                           queueNow.addingSeconds(spec.createdAt));
         question->setId(idOf(spec.name));
         question->setText(spec.text);
         question->setClosed(spec.closed);
@@ -87,18 +87,18 @@ TEST_P(ReviewQueueItems, SelectsAndOrders)
     std::vector<std::shared_ptr<TaskItem>> tasks;
     for (const auto& spec : c.tasks) {
         auto task = TaskItem::make(spec.title, spec.status, Bucket::today, TaskSource::messages, std::nullopt,
-                                   now.addingSeconds(spec.createdAt));
+                                   queueNow.addingSeconds(spec.createdAt));
         task->setId(idOf(spec.idName ? spec.idName : spec.name));
         task->setTitle(spec.title);
         task->setLooksDone(spec.looksDone);
         // The name travels in a field the queue never reads, so duplicated ids stay apart here.
         task->setReason(QString::fromUtf8(spec.name));
         if (spec.notBefore)
-            task->setNotBefore(now.addingSeconds(*spec.notBefore));
+            task->setNotBefore(queueNow.addingSeconds(*spec.notBefore));
         tasks.push_back(task);
     }
 
-    const auto queue = ReviewQueue::items(questions, tasks, now.addingSeconds(c.at));
+    const auto queue = ReviewQueue::items(questions, tasks, queueNow.addingSeconds(c.at));
 
     std::vector<std::string> got;
     for (const auto& item : queue)
@@ -205,9 +205,9 @@ TEST_P(ReviewQueueLoad, EachFailedFetchCountsAsEmptyOnItsOwn)
     auto container = HalvornStore::makeContainer(true);
     auto& context = container->mainContext();
     // The question's task is done, so it waits only when the tasks cannot be read.
-    auto done = TaskItem::make("Send the deck", TaskStatus::done, Bucket::today, TaskSource::mail, std::nullopt, now);
-    auto suggestion = TaskItem::make("Book the room", TaskStatus::suggested, Bucket::today, TaskSource::mail, std::nullopt, now);
-    auto question = TaskQuestion::make(done->id(), "Which deck?", now);
+    auto done = TaskItem::make("Send the deck", TaskStatus::done, Bucket::today, TaskSource::mail, std::nullopt, queueNow);
+    auto suggestion = TaskItem::make("Book the room", TaskStatus::suggested, Bucket::today, TaskSource::mail, std::nullopt, queueNow);
+    auto question = TaskQuestion::make(done->id(), "Which deck?", queueNow);
     context.insert(done);
     context.insert(suggestion);
     context.insert(question);
@@ -218,7 +218,7 @@ TEST_P(ReviewQueueLoad, EachFailedFetchCountsAsEmptyOnItsOwn)
         container->failNextFetch(QStringLiteral("TaskQuestion"));
 
     std::vector<ReviewItem::Kind> kinds;
-    for (const auto& item : ReviewQueue::load(context, now))
+    for (const auto& item : ReviewQueue::load(context, queueNow))
         kinds.push_back(item.kind());
     EXPECT_EQ(kinds, c.expected);
 }

@@ -22,6 +22,8 @@ Date backendBerlinTime(QDate day, int hour, int minute)
     return *CalendarDay::wallTime(day, hour, minute, backendZone);
 }
 
+} // namespace
+
 TriageResponse backendTriageAnswer(const TriageRequest& request)
 {
     TriageResponse response;
@@ -71,7 +73,6 @@ PlanResponse backendPlanAnswer(const PlanRequest& request)
     return response;
 }
 
-} // namespace
 
 JobBackend::JobBackend()
 {

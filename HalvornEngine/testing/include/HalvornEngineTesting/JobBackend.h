@@ -1,5 +1,7 @@
 #pragma once
 
+#include <HalvornJobs/PlanWire.h>
+#include <HalvornJobs/TriageWire.h>
 #include <TestSupport/HttpServer.h>
 
 #include <QtGlobal>
@@ -27,5 +29,9 @@ public:
     // The triage request of this number (counted from 1) is never answered.
     std::optional<qsizetype> stallTriageRequest;
 };
+
+// The answers the backend gives, for tests that answer a request themselves but as the backend would.
+TriageResponse backendTriageAnswer(const TriageRequest& request);
+PlanResponse backendPlanAnswer(const PlanRequest& request);
 
 } // namespace Halvorn::Testing
