@@ -97,16 +97,12 @@ void followTypeSize(QWidget* widget)
     });
 }
 
-// The status line as a button that opens Settings.
-class SidebarStatusButton final : public QAbstractButton {
-    using Base = QAbstractButton;
-
+// The status line, painted the same whether it is a button or text only.
+template <class Base>
+class SidebarStatusRow : public Base {
 public:
-    SidebarStatusButton(const SidebarStatus& status, QWidget* parent) : QAbstractButton(parent), m_status(status)
+    SidebarStatusRow(const SidebarStatus& status, QWidget* parent) : Base(parent), m_status(status)
     {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setText(status.text);
         identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
         followTypeSize(this);
     }
@@ -116,7 +112,7 @@ protected:
     bool event(QEvent* event) override
     {
         if (event->type() == QEvent::Polish)
-            updateGeometry();
+            this->updateGeometry();
         return Base::event(event);
     }
     void paintEvent(QPaintEvent*) override
@@ -129,34 +125,24 @@ private:
     SidebarStatus m_status;
 };
 
-// The status line as text only.
-class SidebarStatusText final : public QWidget {
-    using Base = QWidget;
-
+// The status line as a button that opens Settings.
+class SidebarStatusButton final : public SidebarStatusRow<QAbstractButton> {
 public:
-    SidebarStatusText(const SidebarStatus& status, QWidget* parent) : QWidget(parent), m_status(status)
+    SidebarStatusButton(const SidebarStatus& status, QWidget* parent) : SidebarStatusRow(status, parent)
     {
-        identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setText(status.text);
+    }
+};
+
+// The status line as text only.
+class SidebarStatusText final : public SidebarStatusRow<QWidget> {
+public:
+    SidebarStatusText(const SidebarStatus& status, QWidget* parent) : SidebarStatusRow(status, parent)
+    {
         setAccessibleName(status.text);
-        followTypeSize(this);
     }
-    QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::Polish)
-            updateGeometry();
-        return Base::event(event);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        paintSidebarStatusRow(painter, this, m_status);
-    }
-
-private:
-    SidebarStatus m_status;
 };
 
 // The Settings button of the footer: the gear and "Settings", in the accent on a light accent fill
