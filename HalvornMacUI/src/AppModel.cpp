@@ -416,8 +416,9 @@ void AppModel::schedulePendingRun()
 }
 
 // Not built yet: the engine start, the end of setup, the phone's own requests, the mail-download
-// poll, the updater hook, the version checks and the update offer come with the engine and updater
-// wiring. Until then a live start never starts the engine and a demo start has no engine.
+// poll, the updater hook, the version checks, the update offer and the operations the windows call
+// come with the engine and updater wiring. Until then a live start never starts the engine and a demo
+// start has no engine.
 void AppModel::startEngine(std::shared_ptr<ContactsLookup>) {}
 void AppModel::startWhenReady() {}
 void AppModel::finishOnboarding() {}
@@ -429,5 +430,54 @@ void AppModel::startMailDownloadPoll() {}
 void AppModel::hookUpdater() {}
 void AppModel::startVersionChecks() {}
 void AppModel::refreshShowsUpdateAvailable() {}
+
+std::optional<Platform::Date> AppModel::runAvailableAt() const
+{
+    return std::nullopt;
+}
+std::optional<Platform::Date> AppModel::replanAvailableAt() const
+{
+    return std::nullopt;
+}
+QString AppModel::runNowHint() const
+{
+    return {};
+}
+QString AppModel::replanHint() const
+{
+    return {};
+}
+QString AppModel::replanButtonTitle() const
+{
+    return {};
+}
+void AppModel::runEngineNow() {}
+void AppModel::replanNow() {}
+void AppModel::rememberOwnPendingAction(const PendingAction&) {}
+void AppModel::updateSettings(const EngineSettings&) {}
+std::vector<ConversationLabel> AppModel::recentConversations() const
+{
+    return {};
+}
+QList<CalendarInfo> AppModel::calendars() const
+{
+    return {};
+}
+void AppModel::stopEngine() {}
+std::optional<MacGate> AppModel::gate() const
+{
+    return std::nullopt;
+}
+void AppModel::dismissUpdate() {}
+bool AppModel::updaterHandlesLatest() const
+{
+    return false;
+}
+void AppModel::refreshOnboardingStep() {}
+void AppModel::acknowledgePrivacy() {}
+QCoro::Task<> AppModel::requestContactsAndCalendar()
+{
+    co_return;
+}
 
 } // namespace Halvorn

@@ -7,6 +7,8 @@
 #include "HalvornMacUI/StartupProblem.h"
 
 #include <HalvornEngine/EngineSettings.h>
+#include <HalvornLocalStore/ConversationLabel.h>
+#include <HalvornSystem/CalendarInfo.h>
 #include <HalvornModel/ModelEnums.h>
 #include <HalvornModel/SiteLinks.h>
 #include <HalvornModel/VersionCheck.h>
@@ -55,6 +57,7 @@ class JobClient;
 class LocalStore;
 class MacStatus;
 class OnboardingProbe;
+class PendingAction;
 class RunScheduler;
 class SettingsStore;
 class SyncCoordinator;
@@ -262,6 +265,31 @@ public:
     void hookUpdater();
     void startVersionChecks();
     void refreshShowsUpdateAvailable();
+
+    // What the windows call. Declared here so that the windows and the model's wiring can be built side
+    // by side; each does nothing (or answers nothing) until the engine and updater wiring fills it.
+    // Run-now and replan.
+    std::optional<Platform::Date> runAvailableAt() const;
+    std::optional<Platform::Date> replanAvailableAt() const;
+    QString runNowHint() const;
+    QString replanHint() const;
+    QString replanButtonTitle() const;
+    void runEngineNow();
+    void replanNow();
+    void rememberOwnPendingAction(const PendingAction& action);
+    // Settings and the lists the settings screen offers.
+    void updateSettings(const EngineSettings& settings);
+    std::vector<ConversationLabel> recentConversations() const;
+    QList<CalendarInfo> calendars() const;
+    void stopEngine();
+    // Version gate and update offer.
+    std::optional<MacGate> gate() const;
+    void dismissUpdate();
+    bool updaterHandlesLatest() const;
+    // Setup progress.
+    void refreshOnboardingStep();
+    void acknowledgePrivacy();
+    QCoro::Task<> requestContactsAndCalendar();
 
 signals:
     void lastRunStartedAtChanged();
