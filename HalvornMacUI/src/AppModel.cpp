@@ -426,7 +426,6 @@ QHash<QUuid, Platform::Date> AppModel::loadOwnPending(const Platform::UserDefaul
 {
     return {};
 }
-void AppModel::startMailDownloadPoll() {}
 void AppModel::hookUpdater() {}
 void AppModel::startVersionChecks() {}
 void AppModel::refreshShowsUpdateAvailable() {}
@@ -472,12 +471,6 @@ void AppModel::dismissUpdate() {}
 bool AppModel::updaterHandlesLatest() const
 {
     return false;
-}
-void AppModel::refreshOnboardingStep() {}
-void AppModel::acknowledgePrivacy() {}
-QCoro::Task<> AppModel::requestContactsAndCalendar()
-{
-    co_return;
 }
 
 } // namespace Halvorn

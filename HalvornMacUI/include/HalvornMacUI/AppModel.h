@@ -24,6 +24,7 @@
 
 #include <QCoroTask>
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMetaObject>
@@ -290,6 +291,10 @@ public:
     void refreshOnboardingStep();
     void acknowledgePrivacy();
     QCoro::Task<> requestContactsAndCalendar();
+    // Whether a mail-download poll of the newest start runs, and whether a reading of the Mail data is
+    // in flight.
+    bool mailDownloadPollIsRunning() const { return m_mailDownloadLoopIsRunning; }
+    bool mailDownloadReadingInFlight() const { return m_mailDownloadWalk != nullptr; }
 
 signals:
     void lastRunStartedAtChanged();
@@ -314,6 +319,28 @@ private:
     void setUpDemo(Platform::Date now, const Options& options);
     void setUpLive(LiveParts& parts, const std::shared_ptr<AnalyticsSink>& analytics);
     std::shared_ptr<Platform::Store::Container> inMemoryContainerOrStop();
+
+    // Setup progress and the mail-download poll. Dropping a poll's task stops the poll: a sleep in
+    // progress ends at once and the poll touches nothing after it.
+    struct MailPollSwitch;
+    class MailPollTask {
+    public:
+        MailPollTask(std::shared_ptr<MailPollSwitch> pollSwitch, QCoro::Task<> task);
+        ~MailPollTask();
+        MailPollTask(const MailPollTask&) = delete;
+        MailPollTask& operator=(const MailPollTask&) = delete;
+
+    private:
+        std::shared_ptr<MailPollSwitch> m_switch;
+        QCoro::Task<> m_task;
+    };
+    using MailDownloadReading = QFuture<std::optional<MailDownloadProgress>>;
+    void reportOnboardingStep(int number, bool passed);
+    static QCoro::Task<> mailDownloadPoll(QPointer<AppModel> model, int generation,
+                                          std::shared_ptr<MailPollSwitch> pollSwitch);
+    static QCoro::Task<> refreshMailDownload(QPointer<AppModel> model);
+    // Seconds until the next reading; none ends the poll.
+    std::optional<double> nextMailDownloadPoll() const;
 
     // Services and configuration.
     bool m_isDemo = false;
@@ -375,8 +402,8 @@ private:
     // The model's tasks, owned here so that they end with it.
     std::optional<QCoro::Task<>> m_startTask;
     std::optional<QCoro::Task<>> m_versionTask;
-    std::optional<QCoro::Task<>> m_mailDownloadTask;
-    std::optional<QCoro::Task<std::optional<MailDownloadProgress>>> m_mailDownloadWalk;
+    std::optional<MailPollTask> m_mailDownloadTask;
+    std::shared_ptr<const MailDownloadReading> m_mailDownloadWalk;
     int m_mailDownloadLoopGeneration = 0;
     bool m_mailDownloadLoopIsRunning = false;
     std::optional<QString> m_latestVersion;
