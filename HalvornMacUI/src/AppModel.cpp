@@ -422,46 +422,10 @@ void AppModel::schedulePendingRun()
 void AppModel::startEngine(std::shared_ptr<ContactsLookup>) {}
 void AppModel::startWhenReady() {}
 void AppModel::finishOnboarding() {}
-QHash<QUuid, Platform::Date> AppModel::loadOwnPending(const Platform::UserDefaults&, Platform::Date)
-{
-    return {};
-}
 void AppModel::hookUpdater() {}
 void AppModel::startVersionChecks() {}
 void AppModel::refreshShowsUpdateAvailable() {}
 
-std::optional<Platform::Date> AppModel::runAvailableAt() const
-{
-    return std::nullopt;
-}
-std::optional<Platform::Date> AppModel::replanAvailableAt() const
-{
-    return std::nullopt;
-}
-QString AppModel::runNowHint() const
-{
-    return {};
-}
-QString AppModel::replanHint() const
-{
-    return {};
-}
-QString AppModel::replanButtonTitle() const
-{
-    return {};
-}
-void AppModel::runEngineNow() {}
-void AppModel::replanNow() {}
-void AppModel::rememberOwnPendingAction(const PendingAction&) {}
-void AppModel::updateSettings(const EngineSettings&) {}
-std::vector<ConversationLabel> AppModel::recentConversations() const
-{
-    return {};
-}
-QList<CalendarInfo> AppModel::calendars() const
-{
-    return {};
-}
 void AppModel::stopEngine() {}
 std::optional<MacGate> AppModel::gate() const
 {

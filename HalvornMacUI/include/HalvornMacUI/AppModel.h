@@ -256,6 +256,13 @@ public:
     // The ids of the unprocessed pending actions, fetched in a context of their own; none on failure.
     QSet<QUuid> pendingActionIDs() const;
     void schedulePendingRun();
+    // Phone request intake: new open requests after each fetch round, the requests made on this Mac
+    // ("ownPendingIDs") and the report of the phone's requests a run has handled.
+    void checkNewPendingActions();
+    void recordOwnPending(const QUuid& id, Platform::Date createdAt);
+    void reportPhoneRequestsHandled(const QHash<QUuid, RequestOutcome>& outcomes);
+    // The run wrapper calls this after a run: requests seen while it was in progress get one pending run.
+    void scheduleRequestsArrivedInRun();
 
     // Built with the engine work that follows; each is declared here and does nothing yet.
     void startEngine(std::shared_ptr<ContactsLookup> contacts);
