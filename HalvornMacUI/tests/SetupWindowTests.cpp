@@ -94,8 +94,9 @@ TEST(SetupRailMotion, OnlyPlayfulMotionWithoutReducedMotionEasesOutOverAQuarterS
     for (const Case c : {Case{true, false, 0.25}, Case{true, true, 0}, Case{false, false, 0}, Case{false, true, 0}}) {
         const Platform::View::Animation a = SetupRail::rowAnimation(c.effects, c.reduce);
         EXPECT_DOUBLE_EQ(a.totalDuration(), c.duration) << c.effects << c.reduce;
-        if (c.duration > 0)
+        if (c.duration > 0) {
             EXPECT_NEAR(a.progress(0.125), Platform::View::easeOut.value(0.5), 1e-9);
+        }
     }
 }
 
@@ -119,9 +120,10 @@ TEST_P(SetupMailLinesTable, TheBlockShowsOnlyForRecentMailAndAsksToContinueBelow
     EXPECT_EQ(lines->withBody, c.download->withBody);
     EXPECT_EQ(lines->recent, c.download->recent);
     ASSERT_EQ(lines->continueLine.has_value(), c.continues);
-    if (c.continues)
+    if (c.continues) {
         EXPECT_EQ(*lines->continueLine,
                   QStringLiteral("You can continue now. Halvorn waits up to a day for each email to finish downloading."));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
