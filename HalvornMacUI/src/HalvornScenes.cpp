@@ -49,23 +49,6 @@ void bringWindowToFront(const QString& id, const QObject* owner)
     scanForWindow(id, QPointer<const QObject>(owner), frontScans);
 }
 
-OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> forcedStep, QWidget* parent)
-    : QWidget(parent)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->setSpacing(12);
-    auto* heading = new TextView(QStringLiteral("Set up Halvorn"), TextStyle::title2, this);
-    heading->setTextStyle(TextStyle::title2, QFont::DemiBold);
-    heading->setHeading(true);
-    column->addWidget(heading);
-    const std::optional<OnboardingStep> step = forcedStep ? forcedStep : model.onboardingStep();
-    auto* current = new TextView(step ? title(*step) : QString(), TextStyle::body, this);
-    current->setColor(systemColor(SystemColor::secondaryLabel));
-    column->addWidget(current);
-    setMinimumWidth(480);
-}
-
 MenuBarContent::MenuBarContent(AppModel& model, QWidget* parent)
     : QWidget(parent)
 {
@@ -166,7 +149,15 @@ QWidget* HalvornScenes::makeOnboarding()
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSizeConstraint(QLayout::SetFixedSize);
-    column->addWidget(new OnboardingView(*m_model, std::nullopt, window));
+    OnboardingHooks hooks;
+    hooks.lifeCycle = m_options.lifeCycle;
+    hooks.guides = m_options.guides;
+    hooks.openWindow = [this](const QString& id) {
+        m_registry.open(id);
+        bringWindowToFront(id, this);
+    };
+    hooks.dismissWindow = [this](const QString& id) { m_registry.close(id); };
+    column->addWidget(new OnboardingView(*m_model, std::nullopt, std::move(hooks), window));
     UI::rewardLayer(window);
     CloseInsteadOfQuit::install(window);
     DockIcon::opened(WindowID::onboarding);

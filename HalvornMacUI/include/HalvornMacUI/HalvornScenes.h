@@ -1,6 +1,8 @@
 #pragma once
 
+#include "HalvornMacUI/GuideOpener.h"
 #include "HalvornMacUI/MainWindow.h"
+#include "HalvornMacUI/OnboardingView.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,6 +11,7 @@
 #include <optional>
 
 namespace Platform::Desktop {
+class LifeCycle;
 class StatusItem;
 class WindowRegistry;
 } // namespace Platform::Desktop
@@ -21,12 +24,6 @@ class AppModel;
 // looks 50 ms apart on the interface scheduler, as long as `owner` lives; when none shows by then,
 // nothing happens.
 void bringWindowToFront(const QString& id, const QObject* owner);
-
-// Stands for the setup window's content until the setup steps are built: the step it shows.
-class OnboardingView final : public QWidget {
-public:
-    OnboardingView(AppModel& model, std::optional<OnboardingStep> forcedStep, QWidget* parent = nullptr);
-};
 
 // Stands for the status item's panel until it is built: the product's name and its status line.
 class MenuBarContent final : public QWidget {
@@ -45,6 +42,10 @@ public:
         bool demoOpensMenu = false;
         // Off in tests that look at windows only.
         bool statusItem = true;
+        // The setup window's re-check on activation and its relaunch; none: neither.
+        Platform::Desktop::LifeCycle* lifeCycle = nullptr;
+        // Where the setup window's settings buttons lead; none: they do nothing.
+        std::shared_ptr<GuideOpener> guides;
     };
 
     HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry& registry, Options options,

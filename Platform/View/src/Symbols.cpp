@@ -179,6 +179,17 @@ const std::map<QString, Drawn>& drawnSymbols()
              p.addPath(stroked(hands, 1.5));
              return p.simplified();
          }, {}}},
+        {QStringLiteral("eye"), {[] {
+             // An almond outline round a filled pupil.
+             QPainterPath lid;
+             lid.moveTo(1.2, 8);
+             lid.cubicTo(3.6, 3.6, 12.4, 3.6, 14.8, 8);
+             lid.cubicTo(12.4, 12.4, 3.6, 12.4, 1.2, 8);
+             lid.closeSubpath();
+             QPainterPath p = stroked(lid, 1.4);
+             p.addEllipse(QPointF(8, 8), 2.3, 2.3);
+             return p.simplified();
+         }, {}}},
         {QStringLiteral("figure.walk"), {[] {
              QPainterPath p;
              p.addEllipse(QPointF(8.6, 2.4), 1.6, 1.6);
@@ -190,6 +201,15 @@ const std::map<QString, Drawn>& drawnSymbols()
              body.moveTo(8, 5.6); body.lineTo(5.6, 7.2); body.lineTo(4.8, 9.4);     // back arm
              p.addPath(stroked(body, 1.6));
              return p.simplified();
+         }, {}}},
+        {QStringLiteral("icloud"), {[] {
+             // A cloud outline: two lobes on a flat base.
+             QPainterPath cloud;
+             cloud.addEllipse(QRectF(2.2, 6.6, 6, 6));
+             cloud.addEllipse(QRectF(5, 3.4, 7.6, 7.6));
+             cloud.addEllipse(QRectF(9.2, 7, 5.4, 5.4));
+             cloud.addRect(QRectF(5.2, 9.2, 6.8, 3.2));
+             return stroked(cloud.simplified(), 1.4);
          }, {}}},
         {QStringLiteral("info.circle"), {[] {
              QPainterPath p = ring();

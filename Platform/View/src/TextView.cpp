@@ -55,6 +55,16 @@ void TextView::setTextStyle(TextStyle style, std::optional<QFont::Weight> weight
     update();
 }
 
+void TextView::setPointSize(std::optional<double> points)
+{
+    if (points == m_points)
+        return;
+    invalidate();
+    m_points = points;
+    updateGeometry();
+    update();
+}
+
 void TextView::setColor(DynamicColor color)
 {
     if (color == m_color)
@@ -138,7 +148,9 @@ const bool factoryInstalled = [] {
 QFont TextView::currentFont() const
 {
     if (!m_fontCache) {
-        m_fontCache = Platform::View::font(this, m_style, m_weight);
+        m_fontCache = m_points ? interfaceFont(*m_points * scaleFactor(Environment::value(this, typeSize)),
+                                               m_weight.value_or(defaultWeight(m_style)))
+                               : Platform::View::font(this, m_style, m_weight);
         if (m_tracking != 0)
             m_fontCache->setLetterSpacing(QFont::AbsoluteSpacing,
                                           m_tracking * scaleFactor(Environment::value(this, typeSize)));

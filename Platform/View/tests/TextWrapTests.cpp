@@ -133,3 +133,18 @@ TEST(TextView, LineLimitsEndTheLastLineWithAnEllipsisAndKeepParagraphs)
 }
 
 } // namespace
+
+TEST(TextView, AGivenPointSizeScalesWithTheTypeSizeAndKeepsTheWeight)
+{
+    QWidget screen;
+    Environment::set(&screen, typeSize, TypeSize::accessibility3);
+    auto* text = new TextView(QStringLiteral("Title"), TextStyle::body, &screen);
+    text->setTextStyle(TextStyle::body, QFont::Bold);
+    text->setPointSize(21);
+    EXPECT_DOUBLE_EQ(text->currentFont().pointSizeF(), 21 * scaleFactor(TypeSize::accessibility3));
+    EXPECT_EQ(text->currentFont().weight(), QFont::Bold);
+    const int tall = text->heightForWidth(400);
+    text->setPointSize(std::nullopt);
+    EXPECT_DOUBLE_EQ(text->currentFont().pointSizeF(), pointSize(TextStyle::body, TypeSize::accessibility3));
+    EXPECT_LT(text->heightForWidth(400), tall) << "the layout follows the size";
+}

@@ -28,6 +28,9 @@ public:
     QString text() const { return m_text; }
     void setText(const QString& text);
     void setTextStyle(TextStyle style, std::optional<QFont::Weight> weight = std::nullopt);
+    // A size in points at the default type size in place of the style's, scaled with the type size as
+    // the styles are; none goes back to the style's size.
+    void setPointSize(std::optional<double> points);
     void setColor(DynamicColor color);
     DynamicColor color() const { return m_color; }
     void setLineLimit(std::optional<int> lines);
@@ -72,6 +75,7 @@ private:
     QString m_text;
     TextStyle m_style;
     std::optional<QFont::Weight> m_weight;
+    std::optional<double> m_points;
     DynamicColor m_color;
     std::optional<int> m_lineLimit;
     Qt::Alignment m_alignment = Qt::AlignLeading;

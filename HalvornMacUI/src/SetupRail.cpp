@@ -1,0 +1,309 @@
+#include "HalvornMacUI/SetupRail.h"
+
+#include <HalvornUI/BrandMark.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/TickButton.h>
+#include <HalvornUI/effects/RewardFeedback.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Drawing.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+constexpr double railTitlePoints = 12.5;
+constexpr double railTickSize = 18;
+constexpr double railMarkerGap = 9;
+constexpr double railRowPadding = 6;
+constexpr double railSmallestTitle = 0.9;
+
+double railScale(const QWidget* widget)
+{
+    return scaleFactor(Environment::value(widget, typeSize));
+}
+
+// The application's mark on its accent tile, with the tile's coloured shadow.
+class SetupRailMark final : public QWidget {
+public:
+    explicit SetupRailMark(QWidget* parent) : QWidget(parent)
+    {
+        markDecorative(this);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    }
+    // The tile sits 8 below the top; the bottom leaves room for the shadow.
+    QSize sizeHint() const override { return {tile + 12, topPadding + tile + 12}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = UI::Palette::accent().resolved(this);
+        const QRectF box(0, topPadding, tile, tile);
+        QPainterPath shape;
+        shape.addRoundedRect(box, 11, 11);
+        QColor glow = accent;
+        glow.setAlphaF(0.35f);
+        drawShadow(painter, shape, glow, 6, QPointF(0, 3));
+        painter.fillPath(shape, accent);
+        const QRectF markBox(box.center() - QPointF(12, 12), QSizeF(24, 24));
+        painter.fillPath(UI::BrandMark(UI::BrandMark::Weight::regular).path(markBox), Qt::white);
+    }
+
+private:
+    static constexpr int tile = 40;
+    static constexpr int topPadding = 8;
+};
+
+// The ring round the current step's tick, drawn over the tick.
+class SetupRailRing final : public QWidget {
+public:
+    SetupRailRing(const SetupRail::Row* row, QWidget* parent) : QWidget(parent), m_row(row)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        markDecorative(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const double opacity = m_row->ringOpacity();
+        if (opacity <= 0)
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity);
+        const double side = m_row->tick()->diameter();
+        QPen pen(UI::Palette::accent().resolved(this), 2);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        // Inside its bounds: the stroke's outer edge meets the circle's side.
+        const QRectF circle(QRectF(rect()).center() - QPointF(side / 2, side / 2), QSizeF(side, side));
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
+
+private:
+    const SetupRail::Row* m_row;
+};
+
+} // namespace
+
+SetupRail::Progress SetupRail::progress(OnboardingStep step, std::optional<OnboardingStep> current)
+{
+    if (!current)
+        return Progress::done;
+    if (step == *current)
+        return Progress::current;
+    for (const OnboardingStep s : allOnboardingSteps) {
+        if (s == *current)
+            return Progress::later;
+        if (s == step)
+            return Progress::done;
+    }
+    return Progress::later;
+}
+
+QString SetupRail::rowLabel(OnboardingStep step, Progress progress)
+{
+    QString state;
+    switch (progress) {
+    case Progress::done: state = QStringLiteral("done"); break;
+    case Progress::current: state = QStringLiteral("current step"); break;
+    case Progress::later: state = QStringLiteral("not yet"); break;
+    }
+    return title(step) + QStringLiteral(", ") + state;
+}
+
+QString SetupRail::rowIdentifier(OnboardingStep step)
+{
+    return QString::fromLatin1(UI::AXID::onboardingStepRow) + QLatin1Char('.') + QString::number(stepNumber(step));
+}
+
+Animation SetupRail::rowAnimation(bool rewardEffectsOn, bool reduceMotion)
+{
+    if (rewardEffectsOn && !reduceMotion)
+        return Animation::curve(easeOut, 0.25);
+    return Animation::none();
+}
+
+SetupRail::Row::Row(OnboardingStep step, Progress progress, QWidget* parent)
+    : QWidget(parent)
+    , m_step(step)
+    , m_progress(progress)
+    , m_ring(this, progress == Progress::current ? 1 : 0)
+    , m_ink(this, progress == Progress::later ? 0 : 1)
+{
+    m_tick = new UI::TickButton(progress == Progress::done ? UI::TickButton::Appearance::done : UI::TickButton::Appearance::open,
+                                title(step), QString(), railTickSize, this);
+    m_tick->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_tick->setCursor(Qt::ArrowCursor);
+    markDecorative(m_tick);
+    m_ringView = new SetupRailRing(this, this);
+    identify(this, rowIdentifier(step), rowLabel(step, progress));
+    combineAccessibility(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        updateGeometry();
+        placeMarker();
+        update();
+    });
+}
+
+SetupRail::Row::~Row() = default;
+
+void SetupRail::Row::resizeEvent(QResizeEvent*)
+{
+    placeMarker();
+}
+
+void SetupRail::Row::placeMarker()
+{
+    const double side = markerSide();
+    const QRect marker(0, static_cast<int>(std::round((height() - side) / 2)), static_cast<int>(side), static_cast<int>(side));
+    m_tick->setGeometry(marker);
+    m_ringView->setGeometry(marker);
+    m_ringView->raise();
+}
+
+void SetupRail::Row::setProgress(Progress progress)
+{
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    setAccessibleName(rowLabel(m_step, progress));
+    const Animation animation =
+        rowAnimation(Environment::value(this, UI::rewardEffects), Environment::value(this, reduceMotion));
+    m_tick->setAppearance(progress == Progress::done ? UI::TickButton::Appearance::done : UI::TickButton::Appearance::open);
+    m_ring.animateTo(progress == Progress::current ? 1 : 0, animation);
+    m_ink.animateTo(progress == Progress::later ? 0 : 1, animation);
+    updateGeometry();
+    update();
+}
+
+double SetupRail::Row::markerSide() const
+{
+    return m_tick->sizeHint().width();
+}
+
+QFont SetupRail::Row::naturalFont() const
+{
+    return interfaceFont(railTitlePoints * railScale(this), isBold() ? QFont::Bold : QFont::Normal);
+}
+
+QRectF SetupRail::Row::titleRect() const
+{
+    const double left = markerSide() + railMarkerGap;
+    return QRectF(left, 0, std::max(0.0, width() - left), height());
+}
+
+QFont SetupRail::Row::titleFont() const
+{
+    QFont font = naturalFont();
+    const double available = titleRect().width();
+    const double natural = QFontMetricsF(font).horizontalAdvance(title(m_step));
+    if (natural > available && natural > 0) {
+        const double factor = std::max(railSmallestTitle, available / natural);
+        font.setPointSizeF(font.pointSizeF() * factor);
+    }
+    return font;
+}
+
+QString SetupRail::Row::shownTitle() const
+{
+    return QFontMetricsF(titleFont()).elidedText(title(m_step), Qt::ElideRight, titleRect().width());
+}
+
+QSize SetupRail::Row::sizeHint() const
+{
+    const QFontMetricsF metrics(naturalFont());
+    const double height = std::max(markerSide(), metrics.height()) + 2 * railRowPadding;
+    return {static_cast<int>(std::ceil(markerSide() + railMarkerGap + metrics.horizontalAdvance(title(m_step)))),
+            static_cast<int>(std::ceil(height))};
+}
+
+QSize SetupRail::Row::minimumSizeHint() const
+{
+    return {static_cast<int>(std::ceil(markerSide() + railMarkerGap)), sizeHint().height()};
+}
+
+void SetupRail::Row::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QColor primary = systemColor(SystemColor::label).resolved(this);
+    const QColor secondary = systemColor(SystemColor::secondaryLabel).resolved(this);
+    painter.setPen(mixColors(secondary, primary, m_ink.value()));
+    painter.setFont(titleFont());
+    painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownTitle());
+}
+
+SetupRail::SetupRail(std::optional<OnboardingStep> current, QWidget* parent)
+    : QWidget(parent)
+    , m_current(current)
+{
+    setFixedWidth(railWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 14, 12, 14);
+    column->setSpacing(0);
+    column->addWidget(new SetupRailMark(this), 0, Qt::AlignLeft);
+    auto* heading = new TextView(QStringLiteral("Set up Halvorn"), TextStyle::title3, this);
+    heading->setTextStyle(TextStyle::title3, QFont::DemiBold);
+    heading->setHeading(true);
+    heading->setLineLimit(2);
+    column->addSpacing(10);
+    column->addWidget(heading);
+    column->addSpacing(12);
+    for (std::size_t i = 0; i < allOnboardingSteps.size(); ++i) {
+        const OnboardingStep step = allOnboardingSteps[i];
+        m_rows[i] = new Row(step, progress(step, current), this);
+        column->addWidget(m_rows[i]);
+    }
+    column->addStretch(1);
+    Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+}
+
+SetupRail::~SetupRail() = default;
+
+SetupRail::Row* SetupRail::row(OnboardingStep step) const
+{
+    for (Row* row : m_rows)
+        if (row->step() == step)
+            return row;
+    return nullptr;
+}
+
+void SetupRail::setCurrent(std::optional<OnboardingStep> current)
+{
+    if (current == m_current)
+        return;
+    m_current = current;
+    for (Row* row : m_rows)
+        row->setProgress(progress(row->step(), current));
+}
+
+void SetupRail::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QColor wash = UI::Palette::accent().resolved(this);
+    wash.setAlphaF(0.06f);
+    painter.fillRect(rect(), wash);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));
+}
+
+} // namespace Halvorn

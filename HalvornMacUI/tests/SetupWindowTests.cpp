@@ -1,0 +1,781 @@
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/GateScreens.h>
+#include <HalvornMacUI/OnboardingFlow.h>
+#include <HalvornMacUI/OnboardingView.h>
+#include <HalvornMacUI/SetupComponents.h>
+#include <HalvornMacUI/SetupPages.h>
+#include <HalvornMacUI/SetupRail.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/PrivacyText.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/TickButton.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <HalvornUI/effects/RewardCenter.h>
+#include <HalvornUI/effects/RewardFeedback.h>
+#include <PlatformDesktop/LifeCycle.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/Motion.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <QCoroTask>
+
+using namespace Halvorn;
+using Platform::Date;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+const Date setupStart(1'774'440'000.0);
+
+// ---------------------------------------------------------------------------------------------
+// The rules, without widgets.
+
+struct SetupRailCase {
+    const char* name;
+    std::optional<OnboardingStep> current;
+    std::array<SetupRail::Progress, 5> progress;
+};
+
+class SetupRailProgressTable : public ::testing::TestWithParam<SetupRailCase> {};
+
+TEST_P(SetupRailProgressTable, EachRowIsDoneCurrentOrLaterWithItsLabelAndIdentifier)
+{
+    const SetupRailCase& c = GetParam();
+    static const std::array<const char*, 5> suffixes{".1", ".2", ".3", ".4", ".6"};
+    static const std::array<const char*, 5> titles{"What Halvorn reads", "Messages and Mail access", "Apple Mail",
+                                                   "Contacts and Calendar", "iCloud and iPhone"};
+    for (std::size_t i = 0; i < allOnboardingSteps.size(); ++i) {
+        const OnboardingStep step = allOnboardingSteps[i];
+        const SetupRail::Progress p = SetupRail::progress(step, c.current);
+        EXPECT_EQ(p, c.progress[i]) << titles[i];
+        const char* state = p == SetupRail::Progress::done      ? "done"
+                            : p == SetupRail::Progress::current ? "current step"
+                                                                : "not yet";
+        EXPECT_EQ(SetupRail::rowLabel(step, p), QString::fromUtf8(titles[i]) + QStringLiteral(", ") + QString::fromUtf8(state));
+        EXPECT_EQ(SetupRail::rowIdentifier(step), QStringLiteral("onboarding.stepRow") + QString::fromLatin1(suffixes[i]));
+    }
+}
+
+using P = SetupRail::Progress;
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetupRailProgressTable,
+    ::testing::Values(SetupRailCase{"none", std::nullopt, {P::done, P::done, P::done, P::done, P::done}},
+                      SetupRailCase{"privacy", OnboardingStep::privacy, {P::current, P::later, P::later, P::later, P::later}},
+                      SetupRailCase{"mail", OnboardingStep::mail, {P::done, P::done, P::current, P::later, P::later}},
+                      SetupRailCase{"cloud", OnboardingStep::iCloud, {P::done, P::done, P::done, P::done, P::current}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupRailMotion, OnlyPlayfulMotionWithoutReducedMotionEasesOutOverAQuarterSecond)
+{
+    struct Case {
+        bool effects;
+        bool reduce;
+        double duration;
+    };
+    for (const Case c : {Case{true, false, 0.25}, Case{true, true, 0}, Case{false, false, 0}, Case{false, true, 0}}) {
+        const Platform::View::Animation a = SetupRail::rowAnimation(c.effects, c.reduce);
+        EXPECT_DOUBLE_EQ(a.totalDuration(), c.duration) << c.effects << c.reduce;
+        if (c.duration > 0) {
+            EXPECT_NEAR(a.progress(0.125), Platform::View::easeOut.value(0.5), 1e-9);
+        }
+    }
+}
+
+struct SetupMailLinesCase {
+    const char* name;
+    std::optional<MailDownloadProgress> download;
+    std::optional<QString> line;
+    bool continues;
+};
+
+class SetupMailLinesTable : public ::testing::TestWithParam<SetupMailLinesCase> {};
+
+TEST_P(SetupMailLinesTable, TheBlockShowsOnlyForRecentMailAndAsksToContinueBelowFourFifths)
+{
+    const SetupMailLinesCase& c = GetParam();
+    const std::optional<MailDownloadLines> lines = mailDownloadLines(c.download);
+    ASSERT_EQ(lines.has_value(), c.line.has_value());
+    if (!lines)
+        return;
+    EXPECT_EQ(lines->line, *c.line);
+    EXPECT_EQ(lines->withBody, c.download->withBody);
+    EXPECT_EQ(lines->recent, c.download->recent);
+    ASSERT_EQ(lines->continueLine.has_value(), c.continues);
+    if (c.continues) {
+        EXPECT_EQ(*lines->continueLine,
+                  QStringLiteral("You can continue now. Halvorn waits up to a day for each email to finish downloading."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, SetupMailLinesTable,
+    ::testing::Values(
+        SetupMailLinesCase{"threeQuarters", MailDownloadProgress{200, 150},
+                           QStringLiteral("Mail has downloaded 150 of 200 recent emails."), true},
+        SetupMailLinesCase{"fourFifths", MailDownloadProgress{200, 160}, QStringLiteral("Mail has downloaded your recent email."),
+                           false},
+        SetupMailLinesCase{"justBelow", MailDownloadProgress{200, 159},
+                           QStringLiteral("Mail has downloaded 159 of 200 recent emails."), true},
+        SetupMailLinesCase{"nothingRecent", MailDownloadProgress{0, 0}, std::nullopt, false},
+        SetupMailLinesCase{"unread", std::nullopt, std::nullopt, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupMailHealth, EachHealthThatKeepsTheStepOpenHasItsMessage)
+{
+    const std::vector<std::pair<std::optional<ReaderHealth>, std::optional<QString>>> cases{
+        {std::nullopt, std::nullopt},
+        {ReaderHealth::ok, std::nullopt},
+        {ReaderHealth::noAccess, QStringLiteral("Halvorn can't open Mail's data. Check that Full Disk Access is on for Halvorn.")},
+        {ReaderHealth::notSetUp, QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account.")},
+        {ReaderHealth::formatNotRecognised, QStringLiteral("This version of Mail isn't supported yet. Update Halvorn.")},
+        {ReaderHealth::nothingFound,
+         QStringLiteral("Halvorn can't see any mail from the last 14 days yet. Leave Mail open while it downloads.")},
+    };
+    for (const auto& [health, message] : cases)
+        EXPECT_EQ(mailHealthMessage(health), message);
+}
+
+struct SetupEffectCase {
+    const char* name;
+    // Steps the window sees change before it is first shown, then the step at the first showing,
+    // then the changes while it is open.
+    std::vector<std::optional<OnboardingStep>> beforeShowing;
+    std::optional<OnboardingStep> atShowing;
+    std::vector<std::optional<OnboardingStep>> whileOpen;
+    int effects;
+};
+
+class SetupEffectTable : public ::testing::TestWithParam<SetupEffectCase> {};
+
+TEST_P(SetupEffectTable, TheEffectPlaysOnlyWhenARememberedStepTurnsIntoNone)
+{
+    const SetupEffectCase& c = GetParam();
+    SetupStepWatch watch;
+    int effects = 0;
+    for (const auto& step : c.beforeShowing)
+        effects += watch.changed(step) ? 1 : 0;
+    watch.firstShown(c.atShowing);
+    for (const auto& step : c.whileOpen)
+        effects += watch.changed(step) ? 1 : 0;
+    EXPECT_EQ(effects, c.effects);
+}
+
+using S = OnboardingStep;
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, SetupEffectTable,
+    ::testing::Values(
+        SetupEffectCase{"walkToTheEnd", {}, S::privacy, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, S::iCloud, std::nullopt}, 1},
+        SetupEffectCase{"openedAfterSetup", {}, std::nullopt, {std::nullopt}, 0},
+        SetupEffectCase{"firstRecheckFinishes", {std::nullopt}, std::nullopt, {}, 0},
+        SetupEffectCase{"changesBeforeShowingDoNotCount", {S::mail, std::nullopt}, std::nullopt, {}, 0},
+        SetupEffectCase{"backwards", {}, S::mail, {S::fullDiskAccess, S::mail}, 0},
+        SetupEffectCase{"backwardsThenDone", {}, S::mail, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, std::nullopt}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupPrivacyPoints, PairSymbolsWithTheStatementInOrder)
+{
+    const auto points = PrivacyStep::points();
+    const QStringList symbols{"eye", "arrow.left.arrow.right", "icloud", "chart.bar"};
+    ASSERT_EQ(points.size(), PrivacyStatement::paragraphs.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(points[i].first, symbols[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(points[i].second, PrivacyStatement::paragraphs[i].toString());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window, through the harness.
+
+// Answers the setup tests from fields the test sets; the permission requests are recorded and
+// answer with `answer`, each deciding its permission.
+class SetupScriptedPermissions final : public PermissionProbe {
+public:
+    PermissionState contacts() const override { return contactsState; }
+    PermissionState calendar() const override { return calendarState; }
+    QCoro::Task<bool> requestContactsAccess() const override
+    {
+        asked.push_back(QStringLiteral("contacts"));
+        contactsState = answer ? PermissionState::granted : PermissionState::denied;
+        co_return answer;
+    }
+    QCoro::Task<bool> requestCalendarAccess() const override
+    {
+        asked.push_back(QStringLiteral("calendar"));
+        calendarState = answer ? PermissionState::granted : PermissionState::denied;
+        co_return answer;
+    }
+
+    mutable PermissionState contactsState = PermissionState::notDetermined;
+    mutable PermissionState calendarState = PermissionState::notDetermined;
+    mutable QStringList asked;
+    bool answer = true;
+};
+
+class SetupScriptedProbe final : public OnboardingProbe {
+public:
+    bool hasFullDiskAccess() const override { return fullDiskAccess; }
+    ReaderHealth mailHealth() const override { return health; }
+    std::optional<MailDownloadProgress> mailDownload() const override { return download; }
+    const PermissionProbe& permissions() const override { return permissionAnswers; }
+    bool hasICloud() const override { return cloud; }
+
+    bool fullDiskAccess = false;
+    ReaderHealth health = ReaderHealth::notSetUp;
+    std::optional<MailDownloadProgress> download;
+    SetupScriptedPermissions permissionAnswers;
+    bool cloud = false;
+};
+
+class SetupRecordingGuides final : public GuideOpener {
+public:
+    void open(SettingsPane pane) override { panes.push_back(pane); }
+    void openMailProgram() override { ++mailProgram; }
+    std::vector<SettingsPane> panes;
+    int mailProgram = 0;
+};
+
+// A live model over fakes and a scripted probe, and the setup window in a harness. Until the model
+// computes setup steps itself, the window's hooks stand for its setup operations: each computes the
+// step from the probe with the setup flow, as the model is to do, and publishes it.
+class SetupWindowFlow : public ::testing::Test {
+protected:
+    SetupWindowFlow() : harness(setupStart, QSize(640, 560)) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
+        parts.appVersion = QStringLiteral("1.2.3");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.container = [] { return HalvornStore::makeContainer(true); };
+        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.probe = probe;
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.scheduler = timers;
+        auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+        ASSERT_NE(application, nullptr);
+        lifeCycle = std::make_unique<Platform::Desktop::LifeCycle>(*application);
+        center = UI::rewardLayer(harness.root());
+    }
+    void TearDown() override
+    {
+        harness.setContent(new QWidget);
+        model.reset();
+    }
+
+    void startModel()
+    {
+        AppModel::Options options;
+        options.clock = std::make_shared<FixedClock>(setupStart);
+        options.startDate = setupStart;
+        options.scheduler = timers;
+        model = std::make_unique<AppModel>(parts, nullptr, options);
+    }
+    // What the model does when it computes the step again.
+    void computeStep()
+    {
+        ++rechecks;
+        const std::optional<OnboardingStep> step = OnboardingFlow{model->acknowledgedPrivacy()}.firstUnsatisfiedStep(*probe);
+        model->setOnboardingMailHealth(step == OnboardingStep::mail ? std::optional(probe->mailHealth()) : std::nullopt);
+        model->setOnboardingStep(step);
+    }
+    OnboardingHooks hooks()
+    {
+        OnboardingHooks h;
+        h.guides = guides;
+        h.lifeCycle = lifeCycle.get();
+        h.relaunch = [this] { ++relaunches; };
+        h.openWindow = [this](const QString& id) { windowActions.push_back(QStringLiteral("open ") + id); };
+        h.dismissWindow = [this](const QString& id) { windowActions.push_back(QStringLiteral("dismiss ") + id); };
+        h.refreshOnboardingStep = [this] { computeStep(); };
+        h.acknowledgePrivacy = [this] {
+            ++acknowledgements;
+            model->setAcknowledgedPrivacy(true);
+            computeStep();
+        };
+        h.requestContactsAndCalendar = [this] {
+            ++permissionRequests;
+            const PermissionProbe& answers = probe->permissions();
+            (void)answers.requestContactsAccess();
+            (void)answers.requestCalendarAccess();
+            computeStep();
+        };
+        return h;
+    }
+    OnboardingView* open(std::optional<OnboardingStep> forced = std::nullopt)
+    {
+        if (!model)
+            startModel();
+        view = new OnboardingView(*model, forced, hooks());
+        harness.setContent(view);
+        harness.settle();
+        return view;
+    }
+    QString pageTitle() const { return view->page() ? view->page()->titleText() : QString(); }
+    SetupRail::Progress rowProgress(OnboardingStep step) const { return view->rail()->row(step)->progress(); }
+    void activate()
+    {
+        emit lifeCycle->applicationBecameActive();
+        harness.settle();
+    }
+
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(setupStart);
+    std::shared_ptr<SetupScriptedProbe> probe = std::make_shared<SetupScriptedProbe>();
+    std::shared_ptr<SetupRecordingGuides> guides = std::make_shared<SetupRecordingGuides>();
+    LiveParts parts;
+    Harness harness;
+    UI::RewardCenter* center = nullptr;
+    std::unique_ptr<Platform::Desktop::LifeCycle> lifeCycle;
+    std::unique_ptr<AppModel> model;
+    OnboardingView* view = nullptr;
+    int rechecks = 0;
+    int relaunches = 0;
+    int acknowledgements = 0;
+    int permissionRequests = 0;
+    QStringList windowActions;
+};
+
+const QString setupCheckAgainId = QString::fromLatin1(Setup::CheckAgain::identifier);
+
+TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
+{
+    open();
+    EXPECT_EQ(rechecks, 1) << "the first showing computes the step";
+    EXPECT_EQ(view->width(), 640);
+    EXPECT_GE(view->height(), 460);
+    EXPECT_EQ(pageTitle(), QStringLiteral("What Halvorn reads, and where it goes"));
+    EXPECT_EQ(rowProgress(OnboardingStep::privacy), SetupRail::Progress::current);
+    EXPECT_FALSE(harness.exists(setupCheckAgainId)) << "the privacy page has no re-check of its own";
+
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    EXPECT_EQ(acknowledgements, 1);
+    EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
+    EXPECT_EQ(rowProgress(OnboardingStep::privacy), SetupRail::Progress::done);
+    EXPECT_EQ(rowProgress(OnboardingStep::fullDiskAccess), SetupRail::Progress::current);
+
+    harness.click(setupCheckAgainId);
+    EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail")) << "nothing changed: the page stays";
+    probe->fullDiskAccess = true;
+    const int before = rechecks;
+    activate();
+    EXPECT_EQ(rechecks, before + 1) << "coming back to the application re-checks";
+    EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail")) << "moved on without Check again";
+    auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+
+    SetupPage* mailPage = view->page();
+    harness.click(setupCheckAgainId);
+    EXPECT_EQ(view->page(), mailPage) << "the page is not rebuilt while the step stays";
+    probe->health = ReaderHealth::ok;
+    harness.click(setupCheckAgainId);
+    EXPECT_EQ(pageTitle(), QStringLiteral("Allow Contacts and Calendar"));
+
+    probe->permissionAnswers.answer = false;
+    harness.click(QString::fromLatin1(SetupID::allowButton));
+    EXPECT_EQ(permissionRequests, 1);
+    EXPECT_EQ(probe->permissionAnswers.asked, (QStringList{"contacts", "calendar"}));
+    EXPECT_EQ(pageTitle(), QStringLiteral("Sign in to iCloud")) << "refused permissions still pass the step";
+    EXPECT_TRUE(center->active().empty());
+
+    probe->cloud = true;
+    activate();
+    EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
+    for (const OnboardingStep step : allOnboardingSteps)
+        EXPECT_EQ(rowProgress(step), SetupRail::Progress::done);
+    ASSERT_EQ(center->active().size(), 1u);
+    EXPECT_EQ(center->active().front().effect, UI::RewardEffect::cleared);
+    EXPECT_EQ(center->active().front().source, UI::RewardSourceID(QStringLiteral("setupDone")));
+    EXPECT_EQ(UI::rewardSourceWidget(UI::RewardSourceID(QStringLiteral("setupDone"))),
+              static_cast<SetupDonePage*>(view->page())->mark());
+
+    activate();
+    EXPECT_EQ(center->active().size(), 1u) << "only the step turning into none plays it";
+
+    harness.click(QString::fromLatin1(SetupID::openHalvornButton));
+    EXPECT_EQ(windowActions, (QStringList{"open main", "dismiss onboarding"}));
+}
+
+TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEffect)
+{
+    probe->fullDiskAccess = true;
+    probe->health = ReaderHealth::ok;
+    probe->permissionAnswers.contactsState = PermissionState::granted;
+    probe->permissionAnswers.calendarState = PermissionState::denied;
+    probe->cloud = true;
+    startModel();
+    model->setAcknowledgedPrivacy(true);
+    model->setOnboardingStep(std::nullopt);
+    open();
+    EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
+    for (const OnboardingStep step : allOnboardingSteps) {
+        QWidget* row = harness.find(SetupRail::rowIdentifier(step));
+        EXPECT_EQ(row->accessibleName(), title(step) + QStringLiteral(", done"));
+        EXPECT_EQ(view->rail()->row(step)->ringOpacity(), 0);
+    }
+    activate();
+    EXPECT_TRUE(center->active().empty());
+}
+
+TEST_F(SetupWindowFlow, AFirstShowingThatFinishesSetupPlaysNoEffect)
+{
+    startModel();
+    ASSERT_EQ(model->onboardingStep(), OnboardingStep::privacy);
+    model->setAcknowledgedPrivacy(true);
+    probe->fullDiskAccess = true;
+    probe->health = ReaderHealth::ok;
+    probe->permissionAnswers.contactsState = PermissionState::granted;
+    probe->permissionAnswers.calendarState = PermissionState::granted;
+    probe->cloud = true;
+    open();
+    EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
+    EXPECT_TRUE(center->active().empty());
+}
+
+TEST_F(SetupWindowFlow, GoingBackwardsReturnsTheEarlierPageWithoutEffect)
+{
+    startModel();
+    model->setAcknowledgedPrivacy(true);
+    probe->fullDiskAccess = true;
+    open();
+    ASSERT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
+    probe->fullDiskAccess = false;
+    activate();
+    EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
+    EXPECT_EQ(rowProgress(OnboardingStep::mail), SetupRail::Progress::later);
+    EXPECT_TRUE(center->active().empty());
+}
+
+TEST_F(SetupWindowFlow, AForcedStepShowsItsPageAndRailWhateverTheModelSays)
+{
+    startModel();
+    ASSERT_EQ(model->onboardingStep(), OnboardingStep::privacy);
+    open(OnboardingStep::mail);
+    EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
+    EXPECT_EQ(rowProgress(OnboardingStep::mail), SetupRail::Progress::current);
+    EXPECT_EQ(harness.find(SetupRail::rowIdentifier(OnboardingStep::mail))->accessibleName(),
+              QStringLiteral("Apple Mail, current step"));
+    EXPECT_EQ(harness.find(SetupRail::rowIdentifier(OnboardingStep::iCloud))->accessibleName(),
+              QStringLiteral("iCloud and iPhone, not yet"));
+    model->setOnboardingStep(OnboardingStep::fullDiskAccess);
+    harness.settle();
+    EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
+}
+
+TEST_F(SetupWindowFlow, TheMailPageFollowsTheDownloadAndTheHealthOnItsOwn)
+{
+    startModel();
+    open(OnboardingStep::mail);
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(SetupID::mailHealth)));
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(SetupID::mailProgress)));
+
+    model->setOnboardingMailHealth(ReaderHealth::notSetUp);
+    model->setMailDownload(MailDownloadProgress{200, 150});
+    harness.settle();
+    auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+    auto* bar = dynamic_cast<QProgressBar*>(harness.find(QString::fromLatin1(SetupID::mailProgress)));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 200);
+    EXPECT_EQ(bar->value(), 150);
+    QStringList shown;
+    for (auto* text : view->page()->findChildren<Platform::View::TextView*>())
+        if (text->isVisible())
+            shown.push_back(text->text());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Mail has downloaded 150 of 200 recent emails.")));
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("You can continue now. Halvorn waits up to a day for each email to finish downloading.")));
+
+    model->setMailDownload(MailDownloadProgress{200, 160});
+    model->setOnboardingMailHealth(ReaderHealth::ok);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(SetupID::mailHealth)));
+    shown.clear();
+    for (auto* text : view->page()->findChildren<Platform::View::TextView*>())
+        if (text->isVisible())
+            shown.push_back(text->text());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Mail has downloaded your recent email.")));
+    EXPECT_FALSE(shown.contains(
+        QStringLiteral("You can continue now. Halvorn waits up to a day for each email to finish downloading.")));
+
+    model->setMailDownload(MailDownloadProgress{0, 0});
+    harness.settle();
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(SetupID::mailProgress)));
+}
+
+TEST_F(SetupWindowFlow, SettingsButtonsReachTheGuidesAndRelaunchRunsOnce)
+{
+    startModel();
+    open(OnboardingStep::fullDiskAccess);
+    harness.click(QString::fromLatin1(SetupID::openSettingsButton));
+    harness.click(QString::fromLatin1(SetupID::relaunchButton));
+    EXPECT_EQ(relaunches, 1);
+    harness.setContent(view = new OnboardingView(*model, OnboardingStep::iCloud, hooks()));
+    harness.click(QString::fromLatin1(SetupID::openSettingsButton));
+    EXPECT_EQ(guides->panes, (std::vector<SettingsPane>{SettingsPane::fileAccess, SettingsPane::cloudAccount}));
+    EXPECT_EQ(guides->mailProgram, 0);
+}
+
+TEST_F(SetupWindowFlow, WithoutSiteLinksThereIsNoHowToAndCheckAgainKeepsTheTrailingEnd)
+{
+    startModel();
+    for (const OnboardingStep step : {OnboardingStep::fullDiskAccess, OnboardingStep::mail}) {
+        open(step);
+        EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::onboardingHowToFullDiskAccess)));
+        EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+        QWidget* check = harness.find(setupCheckAgainId);
+        const QRect inPage(check->mapTo(view->page(), QPoint(0, 0)), check->size());
+        EXPECT_EQ(inPage.right(), view->page()->width() - 1) << title(step).toStdString();
+        EXPECT_EQ(view->page()->width(), 640 - SetupRail::railWidth - 2 * OnboardingView::paddingSides);
+    }
+}
+
+TEST_F(SetupWindowFlow, WithSiteLinksHowToOpensTheHelpPages)
+{
+    parts.siteLinks = SiteLinks::fromString(QStringLiteral("https://halvorn.example"));
+    ASSERT_TRUE(parts.siteLinks);
+    std::vector<QUrl> opened;
+    harness.setEnvironment(UI::openURL, UI::OpenURLAction([&opened](const QUrl& url) { opened.push_back(url); }));
+    startModel();
+    open(OnboardingStep::fullDiskAccess);
+    auto* link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToFullDiskAccess)));
+    ASSERT_NE(link, nullptr);
+    emit link->linkActivated(QString());
+    open(OnboardingStep::mail);
+    link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+    ASSERT_NE(link, nullptr);
+    emit link->linkActivated(QString());
+    EXPECT_EQ(opened, (std::vector<QUrl>{parts.siteLinks->fullDiskAccessHelp(), parts.siteLinks->appleMailHelp()}));
+}
+
+TEST_F(SetupWindowFlow, TheCloudPageTellsOfThePhoneApp)
+{
+    startModel();
+    open(OnboardingStep::iCloud);
+    QWidget* line = harness.find(QString::fromLatin1(UI::AXID::onboardingIPhoneLine));
+    auto* phone = dynamic_cast<PhoneAppLine*>(line);
+    ASSERT_NE(phone, nullptr);
+    EXPECT_EQ(phone->label()->text(), QStringLiteral("The iPhone app is coming soon."));
+}
+
+TEST_F(SetupWindowFlow, RailTicksTakeNoClicksAndTheSwitchPictureIsOneElement)
+{
+    startModel();
+    open(OnboardingStep::fullDiskAccess);
+    UI::TickButton* tick = view->rail()->row(OnboardingStep::privacy)->tick();
+    int clicks = 0;
+    QObject::connect(tick, &QAbstractButton::clicked, [&clicks] { ++clicks; });
+    QTest::mouseClick(view->rail()->row(OnboardingStep::privacy), Qt::LeftButton, {}, tick->geometry().center());
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(Platform::View::isDecorative(tick));
+
+    QWidget* mock = harness.find(QString::fromLatin1(Setup::ToggleMock::identifier));
+    EXPECT_TRUE(Platform::View::isCombined(mock));
+    EXPECT_EQ(mock->accessibleName(), QStringLiteral("Halvorn switched on in the Full Disk Access list"));
+    EXPECT_TRUE(mock->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+struct SetupRailMotionCase {
+    const char* name;
+    bool effects;
+    bool reduceMotion;
+    bool moves;
+};
+
+class SetupRailMotionFlow : public SetupWindowFlow, public ::testing::WithParamInterface<SetupRailMotionCase> {};
+
+TEST_P(SetupRailMotionFlow, ARowChangesOverAQuarterSecondOnlyInFullMotion)
+{
+    const SetupRailMotionCase& c = GetParam();
+    harness.setEnvironment(UI::rewardEffects, c.effects);
+    harness.setEnvironment(Platform::View::reduceMotion, c.reduceMotion);
+    startModel();
+    model->setAcknowledgedPrivacy(true);
+    model->setOnboardingStep(OnboardingStep::fullDiskAccess);
+    open();
+    ASSERT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
+    probe->fullDiskAccess = true;
+    activate();
+    const SetupRail::Row* mail = view->rail()->row(OnboardingStep::mail);
+    const SetupRail::Row* files = view->rail()->row(OnboardingStep::fullDiskAccess);
+    EXPECT_TRUE(mail->isBold());
+    harness.advance(0.1);
+    if (c.moves) {
+        EXPECT_GT(mail->ringOpacity(), 0);
+        EXPECT_LT(mail->ringOpacity(), 1);
+        EXPECT_GT(files->ringOpacity(), 0);
+    } else {
+        EXPECT_EQ(mail->ringOpacity(), 1);
+        EXPECT_EQ(files->ringOpacity(), 0);
+    }
+    harness.advance(0.2);
+    EXPECT_EQ(mail->ringOpacity(), 1);
+    EXPECT_EQ(files->ringOpacity(), 0);
+    EXPECT_EQ(mail->inkLevel(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, SetupRailMotionFlow,
+                         ::testing::Values(SetupRailMotionCase{"full", true, false, true},
+                                           SetupRailMotionCase{"reduced", true, true, false},
+                                           SetupRailMotionCase{"effectsOff", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupComponents, NumbersSitInEqualDigitCellsAndLongTextWrapsUnderItself)
+{
+    Harness harness(setupStart, QSize(300, 200));
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* three = new Setup::Numbered(3, QStringLiteral("A long instruction that has to wrap onto a second line or more."));
+    auto* thirteen = new Setup::Numbered(13, QStringLiteral("Short."));
+    layout->addWidget(three);
+    layout->addWidget(thirteen);
+    layout->addStretch(1);
+    harness.setContent(column);
+    EXPECT_EQ(three->number()->text(), QStringLiteral("3."));
+    const std::vector<QRectF> cells = thirteen->number()->cells();
+    ASSERT_EQ(cells.size(), 3u);
+    EXPECT_DOUBLE_EQ(cells[0].width(), cells[1].width()) << "the digit one takes a full cell";
+    EXPECT_GT(three->text()->drawnLines().size(), 1u);
+    EXPECT_GE(three->text()->x(), three->number()->geometry().right() + 8);
+    EXPECT_EQ(three->number()->y(), three->text()->y()) << "the number stands on the first line";
+}
+
+TEST(SetupComponents, AHowToWithoutAnAddressTakesNoRoom)
+{
+    Harness harness(setupStart, QSize(400, 100));
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* first = new QLabel(QStringLiteral("x"));
+    layout->addWidget(first);
+    UI::addCollapsing(layout, new Setup::HowTo(std::nullopt, QStringLiteral("test.howTo")));
+    auto* last = new QLabel(QStringLiteral("y"));
+    layout->addWidget(last);
+    layout->addStretch(1);
+    harness.setContent(row);
+    EXPECT_FALSE(harness.exists(QStringLiteral("test.howTo")));
+    EXPECT_EQ(last->x(), first->geometry().right() + 1 + 8) << "one gap, not two";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures to look at.
+
+// Sizes the harness's root to the content's height at the window's width.
+void setupFitRoot(Harness& harness, QWidget* content, int width)
+{
+    harness.settle();
+    int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    height = std::max({height, content->minimumSizeHint().height(), content->minimumHeight()});
+    harness.root()->resize(width, height);
+    harness.settle();
+}
+
+struct SetupShotCase {
+    const char* name;
+    std::optional<OnboardingStep> step;
+};
+
+class SetupScreenshots : public SetupWindowFlow, public ::testing::WithParamInterface<SetupShotCase> {};
+
+TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSize)
+{
+    const SetupShotCase& c = GetParam();
+    startModel();
+    model->setOnboardingMailHealth(ReaderHealth::notSetUp);
+    model->setMailDownload(MailDownloadProgress{200, 150});
+    for (const auto& [sizeName, size] : {std::pair{"default", Platform::View::TypeSize::large},
+                                         std::pair{"accessibility3", Platform::View::TypeSize::accessibility3}}) {
+        harness.setEnvironment(Platform::View::typeSize, size);
+        if (c.step)
+            open(*c.step);
+        else {
+            model->setOnboardingStep(std::nullopt);
+            open();
+        }
+        setupFitRoot(harness, view, 640);
+        EXPECT_EQ(view->width(), 640);
+        // Nothing of the page may be cut off at the bottom.
+        EXPECT_GE(view->page()->geometry().bottom(), 0);
+        EXPECT_LE(view->page()->geometry().bottom(), view->height() - OnboardingView::paddingBottom);
+        for (const auto& [schemeName, scheme] :
+             {std::pair{"light", Platform::View::ColorScheme::light}, std::pair{"dark", Platform::View::ColorScheme::dark}})
+            harness.render(QStringLiteral("setup-%1-%2-%3").arg(QString::fromLatin1(c.name), QString::fromLatin1(sizeName),
+                                                                 QString::fromLatin1(schemeName)),
+                           scheme);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, SetupScreenshots,
+                         ::testing::Values(SetupShotCase{"privacy", OnboardingStep::privacy},
+                                           SetupShotCase{"fullDiskAccess", OnboardingStep::fullDiskAccess},
+                                           SetupShotCase{"mail", OnboardingStep::mail},
+                                           SetupShotCase{"contactsAndCalendar", OnboardingStep::contactsAndCalendar},
+                                           SetupShotCase{"iCloud", OnboardingStep::iCloud},
+                                           SetupShotCase{"done", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
+{
+    Harness harness(setupStart, QSize(SetupRail::railWidth, 420));
+    for (const auto& [name, step] : {std::pair{"none", std::optional<OnboardingStep>()},
+                                     std::pair{"privacy", std::optional(OnboardingStep::privacy)},
+                                     std::pair{"mail", std::optional(OnboardingStep::mail)},
+                                     std::pair{"cloud", std::optional(OnboardingStep::iCloud)}}) {
+        for (const auto& [sizeName, size] : {std::pair{"default", Platform::View::TypeSize::large},
+                                             std::pair{"accessibility3", Platform::View::TypeSize::accessibility3}}) {
+            harness.setEnvironment(Platform::View::typeSize, size);
+            auto* rail = new SetupRail(step);
+            harness.setContent(rail);
+            setupFitRoot(harness, rail, SetupRail::railWidth);
+            for (const SetupRail::Row* row : rail->findChildren<SetupRail::Row*>())
+                EXPECT_LE(row->geometry().right(), SetupRail::railWidth - 12) << row->shownTitle().toStdString();
+            harness.render(QStringLiteral("setup-rail-%1-%2-light").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)));
+            harness.render(QStringLiteral("setup-rail-%1-%2-dark").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)),
+                           Platform::View::ColorScheme::dark);
+        }
+    }
+
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::large);
+    auto* mock = new Setup::ToggleMock;
+    harness.setContent(mock);
+    setupFitRoot(harness, mock, 380);
+    harness.render(QStringLiteral("setup-switch-light"));
+    harness.render(QStringLiteral("setup-switch-dark"), Platform::View::ColorScheme::dark);
+
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* title = new Setup::Title(QStringLiteral("What Halvorn reads, and where it goes, and everything else it keeps"));
+    harness.setContent(title);
+    setupFitRoot(harness, title, 640 - SetupRail::railWidth - 60);
+    EXPECT_GT(title->text()->drawnLines().size(), 1u);
+    EXPECT_FALSE(title->text()->isElided());
+    harness.render(QStringLiteral("setup-longTitle-accessibility3-light"));
+}
+
+} // namespace
