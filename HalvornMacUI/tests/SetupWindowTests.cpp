@@ -75,13 +75,13 @@ TEST_P(SetupRailProgressTable, EachRowIsDoneCurrentOrLaterWithItsLabelAndIdentif
     }
 }
 
-using P = SetupRail::Progress;
+using RailP = SetupRail::Progress;
 INSTANTIATE_TEST_SUITE_P(
     Steps, SetupRailProgressTable,
-    ::testing::Values(SetupRailCase{"none", std::nullopt, {P::done, P::done, P::done, P::done, P::done}},
-                      SetupRailCase{"privacy", OnboardingStep::privacy, {P::current, P::later, P::later, P::later, P::later}},
-                      SetupRailCase{"mail", OnboardingStep::mail, {P::done, P::done, P::current, P::later, P::later}},
-                      SetupRailCase{"cloud", OnboardingStep::iCloud, {P::done, P::done, P::done, P::done, P::current}}),
+    ::testing::Values(SetupRailCase{"none", std::nullopt, {RailP::done, RailP::done, RailP::done, RailP::done, RailP::done}},
+                      SetupRailCase{"privacy", OnboardingStep::privacy, {RailP::current, RailP::later, RailP::later, RailP::later, RailP::later}},
+                      SetupRailCase{"mail", OnboardingStep::mail, {RailP::done, RailP::done, RailP::current, RailP::later, RailP::later}},
+                      SetupRailCase{"cloud", OnboardingStep::iCloud, {RailP::done, RailP::done, RailP::done, RailP::done, RailP::current}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupRailMotion, OnlyPlayfulMotionWithoutReducedMotionEasesOutOverAQuarterSecond)
