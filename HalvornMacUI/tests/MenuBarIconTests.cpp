@@ -1,5 +1,7 @@
 #include "HalvornMacUI/MenuBarIcon.h"
 
+#include <PlatformViewTesting/Harness.h>
+
 #include <HalvornUI/BrandMark.h>
 
 #include <QDir>
@@ -25,8 +27,10 @@ TEST_P(MenuBarIconImage, CarriesTheMarkInItsAlphaAndNothingInTheCorners)
     const int side = qRound(18 * c.ratio);
     ASSERT_EQ(image.size(), QSize(side, side));
     EXPECT_EQ(image.deviceIndependentSize(), QSizeF(18, 18));
-    // For looking at: build/.../menu-bar-icon-<name>.png
-    image.save(QDir::current().filePath(QStringLiteral("menu-bar-icon-%1.png").arg(QString::fromLatin1(c.name))));
+    // For looking at, beside the other renders rather than wherever the test was started.
+    QDir folder(Platform::View::Testing::Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    image.save(folder.filePath(QStringLiteral("menu-bar-icon-%1.png").arg(QString::fromLatin1(c.name))));
 
     const QPainterPath mark = UI::BrandMark(UI::BrandMark::Weight::light).path(QRectF(0, 0, 18, 18));
     int inside = 0;
