@@ -25,7 +25,7 @@ namespace Halvorn {
 namespace {
 
 const QString ownPendingDefaultsKey = QStringLiteral("ownPendingIDs");
-// Own requests are remembered this long; older ones can no longer come back from a run.
+// How long a request made here is remembered as this Mac's own.
 constexpr double ownPendingKeptSeconds = 2592000;
 constexpr double recentConversationSeconds = 1209600;
 constexpr qint64 recentConversationLimit = 60;

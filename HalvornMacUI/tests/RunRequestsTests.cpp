@@ -490,6 +490,19 @@ TEST_F(RunRequestsTest, OwnRequestsAreKeptThirtyDaysUnderUpperCaseIds)
     EXPECT_EQ(stored[answerKey].toArray(), (QJsonArray{QStringLiteral("float"), answer->createdAt().secondsSince1970()}));
 }
 
+TEST_F(RunRequestsTest, AStoredMapWithAStringIsReplacedAtTheNextOwnRequest)
+{
+    writeDefaultsWithPython(QStringLiteral("{'ownPendingIDs': {A: N - 60, B: 'yesterday'}}"));
+    const auto model = start();
+    EXPECT_TRUE(model->ownPending().isEmpty());
+
+    const auto replan = PendingAction::make(PendingKind::replan, std::nullopt, now());
+    model->container()->mainContext().insert(replan);
+    model->rememberOwnPendingAction(*replan);
+    const QJsonObject stored = readDefaultsWithPython()[QStringLiteral("ownPendingIDs")].toArray()[1].toObject();
+    EXPECT_EQ(stored.keys(), QStringList{replan->id().toString(QUuid::WithoutBraces).toUpper()});
+}
+
 struct OwnLoadRow {
     const char* name;
     const char* storedDefaults;
