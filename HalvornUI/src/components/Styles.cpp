@@ -164,7 +164,7 @@ QSize StyledButton::sizeHint() const
     if (!m_symbol.isEmpty())
         width += fm.height() + 6;
     // Room above and below a title that outgrows the minimum height, as at the default size.
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height() + 12)))};
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height() + 8)))};
 }
 
 bool StyledButton::event(QEvent* event)
