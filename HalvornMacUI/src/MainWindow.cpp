@@ -21,6 +21,7 @@
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformStore/Container.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Symbols.h>
@@ -29,6 +30,7 @@
 #include <PlatformView/UiScheduler.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QListWidget>
 #include <QPainter>
 #include <QPainterPath>
@@ -145,6 +147,12 @@ public:
     }
 };
 
+// The places' symbols: 16 points beside body text at the default size, growing with the text.
+double sidebarSymbolSide(const QWidget* widget)
+{
+    return 16 * scaleFactor(Environment::value(widget, typeSize));
+}
+
 // The Settings button of the footer: the gear and "Settings", in the accent on a light accent fill
 // while Settings is the selection.
 class SidebarSettingsButton final : public QAbstractButton {
@@ -161,9 +169,16 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body, QFont::DemiBold));
-        return {static_cast<int>(std::ceil(8 + 16 + 6 + metrics.horizontalAdvance(text()) + 8)),
-                static_cast<int>(std::ceil(std::max(16.0, metrics.height()) + 12))};
+        const QFontMetricsF metrics(labelFont());
+        const double symbolSide = sidebarSymbolSide(this);
+        return {static_cast<int>(std::ceil(8 + symbolSide + 6 + metrics.horizontalAdvance(text()) + 8)),
+                static_cast<int>(std::ceil(std::max(symbolSide, metrics.height()) + 12))};
+    }
+    QFont labelFont() const { return Platform::View::font(this, TextStyle::body, isChecked() ? QFont::DemiBold : QFont::Normal); }
+    SidebarLabelLayout labelLayout() const
+    {
+        return layOutSidebarLabel(QRectF(rect()).adjusted(8, 6, -8, -6), sidebarSymbolSide(this), labelFont(), labelFont(), text(), 0,
+                                  layoutDirection());
     }
 
 protected:
@@ -188,46 +203,72 @@ protected:
             painter.fillPath(shape, withAlpha(accent, 0.14));
         }
         const QColor ink = selected ? accent : systemColor(SystemColor::label).resolved(this);
-        const QRectF inner = QRectF(rect()).adjusted(8, 6, -8, -6);
-        Symbols::paint(painter, symbol(SidebarItem::settings), QRectF(inner.left(), inner.center().y() - 8, 16, 16), ink);
-        painter.setFont(Platform::View::font(this, TextStyle::body, selected ? QFont::DemiBold : QFont::Normal));
+        const SidebarLabelLayout laid = labelLayout();
+        Symbols::paint(painter, symbol(SidebarItem::settings), laid.symbol, ink);
+        painter.setFont(labelFont());
         painter.setPen(ink);
-        painter.drawText(inner.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeading, text());
+        painter.drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
     }
 };
 
-// Draws a row's count as a small pill at its trailing end; no pill at zero.
+QFont sidebarBadgeFont(const QWidget* view)
+{
+    return Platform::View::font(view, TextStyle::caption, QFont::DemiBold);
+}
+
+SidebarLabelLayout layOutSidebarRow(const QWidget* view, const QRect& row, const QModelIndex& index)
+{
+    const QRectF bounds = QRectF(row).adjusted(8, 0, -8, 0);
+    return layOutSidebarLabel(bounds, sidebarSymbolSide(view), view->font(), sidebarBadgeFont(view), index.data(Qt::DisplayRole).toString(),
+                              index.data(sidebarCountRole).toInt(), view->layoutDirection());
+}
+
+// Draws a row: the selection, the symbol in the accent (in the selection's text colour on a selected
+// row, where the accent would vanish into the selection), the title, and the count as a small pill at
+// the trailing end (no pill at zero).
 class SidebarBadgeDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(painter, option, index);
-        const int count = index.data(sidebarCountRole).toInt();
-        if (count <= 0)
-            return;
         const auto* view = qobject_cast<const QWidget*>(parent());
-        const QFont badgeFont = Platform::View::font(view, TextStyle::caption, QFont::DemiBold);
-        const QString text = QString::number(count);
-        const QFontMetricsF metrics(badgeFont);
-        const double height = metrics.height() + 2;
-        const double width = std::max(height, metrics.horizontalAdvance(text) + 10);
-        const QRectF pill(option.rect.right() - 8 - width, option.rect.center().y() - height / 2, width, height);
+        QStyleOptionViewItem panel = option;
+        initStyleOption(&panel, index);
+        panel.text.clear();
+        panel.icon = QIcon();
+        panel.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        QStyle* style = view ? view->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
+
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+        const QColor ink = selected ? option.palette.color(group, QPalette::HighlightedText) : systemColor(SystemColor::label).resolved(view);
+        const QColor symbolInk = selected ? ink : UI::Palette::accent().resolved(view);
+        const SidebarLabelLayout laid = layOutSidebarRow(view, option.rect, index);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18));
-        painter->drawRoundedRect(pill, height / 2, height / 2);
-        painter->setFont(badgeFont);
-        painter->setPen(systemColor(SystemColor::secondaryLabel).resolved(view));
-        painter->drawText(pill, Qt::AlignCenter, text);
+        Symbols::paint(*painter, symbol(static_cast<SidebarItem>(index.data(sidebarItemRole).toInt())), laid.symbol, symbolInk);
+        painter->setFont(view->font());
+        painter->setPen(ink);
+        painter->drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
+        if (laid.badge) {
+            const QRectF pill = *laid.badge;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18));
+            painter->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+            painter->setFont(sidebarBadgeFont(view));
+            painter->setPen(systemColor(SystemColor::secondaryLabel).resolved(view));
+            painter->drawText(pill, Qt::AlignCenter, QString::number(index.data(sidebarCountRole).toInt()));
+        }
         painter->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
-        size.setHeight(std::max(size.height(), 28));
+        const auto* view = qobject_cast<const QWidget*>(parent());
+        const double content = std::max(QFontMetricsF(view->font()).height(), sidebarSymbolSide(view)) + 8;
+        size.setHeight(std::max({size.height(), 28, static_cast<int>(std::ceil(content))}));
         return size;
     }
 };
@@ -255,6 +296,37 @@ QWidget* makeDetailPlaceholder(std::optional<SidebarItem> selection, std::size_t
 
 } // namespace
 
+SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, const QFont& titleFont, const QFont& badgeFont,
+                                      const QString& title, int count, Qt::LayoutDirection direction)
+{
+    // Laid out left to right, then mirrored for a right-to-left interface.
+    SidebarLabelLayout laid;
+    laid.symbol = QRectF(bounds.left(), bounds.center().y() - symbolSide / 2, symbolSide, symbolSide);
+    const double titleStart = laid.symbol.right() + 6;
+    double titleEnd = bounds.right();
+    if (count > 0) {
+        const QFontMetricsF metrics(badgeFont);
+        const double height = metrics.height() + 2;
+        const double width = std::max(height, metrics.horizontalAdvance(QString::number(count)) + 10);
+        laid.badge = QRectF(bounds.right() - width, bounds.center().y() - height / 2, width, height);
+        titleEnd = laid.badge->left() - 6;
+    }
+    laid.title = QRectF(titleStart, bounds.top(), std::max(0.0, titleEnd - titleStart), bounds.height());
+    // Large text in a narrow column: the title gives way, never the count.
+    laid.shownTitle = QFontMetricsF(titleFont).elidedText(title, Qt::ElideRight, laid.title.width());
+    if (direction == Qt::RightToLeft) {
+        const auto mirrored = [&bounds](QRectF rect) {
+            rect.moveLeft(bounds.left() + bounds.right() - rect.right());
+            return rect;
+        };
+        laid.symbol = mirrored(laid.symbol);
+        laid.title = mirrored(laid.title);
+        if (laid.badge)
+            laid.badge = mirrored(*laid.badge);
+    }
+    return laid;
+}
+
 // ---- Footer -------------------------------------------------------------------------------------------
 
 SidebarFooter::SidebarFooter(std::function<void()> openSettings, QWidget* parent)
@@ -270,6 +342,11 @@ SidebarFooter::SidebarFooter(std::function<void()> openSettings, QWidget* parent
             m_openSettings();
     });
     column->addWidget(m_settings);
+}
+
+SidebarLabelLayout SidebarFooter::settingsLabelLayout() const
+{
+    return static_cast<const SidebarSettingsButton*>(m_settings)->labelLayout();
 }
 
 void SidebarFooter::setSettingsSelected(bool selected)
@@ -325,10 +402,13 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     m_list = new QListWidget(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setItemDelegate(new SidebarBadgeDelegate(m_list));
-    m_list->setIconSize(QSize(16, 16));
+    // The selected row shows where the focus is, as in every sidebar; a ring round the whole list would
+    // frame the column itself.
+    markOwnFocusRing(m_list);
     m_list->setFont(Platform::View::font(m_list, TextStyle::body));
     Environment::observe<TypeSize>(m_list, typeSize, [list = m_list](const TypeSize&) {
         list->setFont(Platform::View::font(list, TextStyle::body));
+        list->doItemsLayout();
     });
     for (const SidebarItem item : Platform::allCases<SidebarItem>()) {
         if (item == SidebarItem::settings)
@@ -336,7 +416,6 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
         auto* row = new QListWidgetItem(title(item), m_list);
         row->setData(sidebarItemRole, static_cast<int>(item));
         row->setData(sidebarCountRole, 0);
-        row->setIcon(QIcon(Symbols::pixmap(symbol(item), 16, UI::Palette::accent().light, 2.0)));
     }
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
         if (m_showing || row < 0)
@@ -350,6 +429,12 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
             m_select(SidebarItem::settings);
     }, this);
     column->addWidget(m_footer);
+}
+
+SidebarLabelLayout Sidebar::rowLayout(int row) const
+{
+    const QModelIndex index = m_list->model()->index(row, 0);
+    return layOutSidebarRow(m_list, m_list->visualRect(index), index);
 }
 
 void Sidebar::showSelection(std::optional<SidebarItem> selection)

@@ -14,11 +14,15 @@
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <HalvornUI/components/Palette.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
 #include <QListWidget>
 #include <gtest/gtest.h>
 
@@ -280,6 +284,130 @@ TEST_F(MainWindowFlow, TheGateShowsTheInstallWhileItRuns)
     EXPECT_TRUE(window->content()->gateScreen()->showsUpdating());
     EXPECT_TRUE(harness.exists(QString::fromLatin1(UI::AXID::updateUpdatingText)));
 }
+
+// The relative luminance of a colour, as contrast between colours is measured.
+double sidebarLuminance(const QColor& color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double sidebarContrast(const QColor& a, const QColor& b)
+{
+    const double la = sidebarLuminance(a);
+    const double lb = sidebarLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+class SidebarSelectedSymbol : public ::testing::TestWithParam<Platform::View::ColorScheme> {};
+
+// The selected row's symbol stands out from the selection behind it as a symbol must (3:1), like the
+// symbols of the rows that are not selected.
+TEST_P(SidebarSelectedSymbol, StandsOutFromTheSelection)
+{
+    WindowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home(berlinAt(4, 9, 50));
+    std::unique_ptr<AppModel> model = home.start();
+    Harness harness(berlinAt(4, 9, 50), QSize(780, 560));
+    harness.setEnvironment(Platform::View::colorScheme, GetParam());
+    auto* window = new MainWindow(*model, SidebarItem::review);
+    harness.setContent(window);
+    const QImage image(harness.render(QStringLiteral("macui-sidebar-selected-%1")
+                                          .arg(GetParam() == Platform::View::ColorScheme::dark ? "dark" : "light"),
+                                      GetParam()));
+    const Sidebar* sidebar = window->content()->sidebar();
+    const QListWidget* list = sidebar->list();
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rowRect = list->visualRect(list->model()->index(row, 0));
+        const QPoint origin = list->viewport()->mapTo(harness.root(), QPoint(0, 0));
+        const QColor background = image.pixelColor((origin + rowRect.topLeft() + QPoint(2, 2)) * 2);
+        const QRect symbol = sidebar->rowLayout(row).symbol.toAlignedRect().translated(origin);
+        double best = 1;
+        for (int y = symbol.top() * 2; y < symbol.bottom() * 2; ++y)
+            for (int x = symbol.left() * 2; x < symbol.right() * 2; ++x)
+                best = std::max(best, sidebarContrast(image.pixelColor(x, y), background));
+        EXPECT_GE(best, 3.0) << "row " << row << (list->item(row)->isSelected() ? " (selected)" : "");
+    }
+    delete window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SidebarSelectedSymbol,
+                         ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) { return info.param == Platform::View::ColorScheme::dark ? std::string("dark") : std::string("light"); });
+
+TEST_F(MainWindowFlow, TheListTakesTheFocusWithoutARingRoundTheWholeList)
+{
+    Platform::View::showFocusRings(UI::Palette::accent());
+    MainWindow* window = open();
+    QListWidget* list = window->content()->sidebar()->list();
+    QApplication::setActiveWindow(harness.root());
+    list->setFocus(Qt::TabFocusReason);
+    harness.settle();
+    ASSERT_TRUE(list->hasFocus());
+    const Platform::View::FocusRingLayer* ring = Platform::View::currentFocusRing();
+    EXPECT_TRUE(ring == nullptr || ring->control() != list) << "the selected row shows where the focus is";
+    EXPECT_EQ(highlighted(window), QStringLiteral("Now"));
+}
+
+struct SidebarFitCase {
+    Platform::View::TypeSize size;
+    QSize window;
+};
+
+class SidebarFit : public ::testing::TestWithParam<SidebarFitCase> {};
+
+// However large the text, every label keeps to its room: titles cut short with "…" rather than run
+// under the Review count or off the column, and the footer shows whole at the foot of the window.
+TEST_P(SidebarFit, EveryLabelKeepsToItsRoom)
+{
+    WindowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home(berlinAt(4, 9, 50));
+    std::unique_ptr<AppModel> model = home.start();
+    Harness harness(berlinAt(4, 9, 50), GetParam().window);
+    harness.setEnvironment(Platform::View::typeSize, GetParam().size);
+    auto* window = new MainWindow(*model, SidebarItem::now);
+    harness.setContent(window);
+    const Sidebar* sidebar = window->content()->sidebar();
+    const QListWidget* list = sidebar->list();
+    ASSERT_GT(sidebar->reviewCount(), 0);
+
+    for (int row = 0; row < list->count(); ++row) {
+        const SidebarLabelLayout laid = sidebar->rowLayout(row);
+        const QRect rowRect = list->visualRect(list->model()->index(row, 0));
+        const std::string name = list->item(row)->text().toStdString();
+        EXPECT_LE(QFontMetricsF(list->font()).horizontalAdvance(laid.shownTitle), laid.title.width() + 0.5) << name;
+        EXPECT_LE(laid.title.right(), list->viewport()->width()) << name;
+        EXPECT_GE(rowRect.height(), std::floor(QFontMetricsF(list->font()).height())) << name;
+        if (laid.badge) {
+            EXPECT_FALSE(laid.badge->intersects(laid.title)) << name << ": the title runs under the count";
+            EXPECT_LE(laid.badge->right(), list->viewport()->width()) << name;
+        }
+    }
+
+    const SidebarFooter* footer = sidebar->footer();
+    const QAbstractButton* settings = footer->settingsButton();
+    const SidebarLabelLayout settingsLabel = footer->settingsLabelLayout();
+    const QFont settingsFont = Platform::View::font(settings, Platform::View::TextStyle::body);
+    EXPECT_LE(QFontMetricsF(settingsFont).horizontalAdvance(settingsLabel.shownTitle), settingsLabel.title.width() + 0.5)
+        << settingsLabel.shownTitle.toStdString() << ": Settings is cut, not shortened";
+    EXPECT_LE(settingsLabel.title.right(), settings->width());
+    for (const QWidget* part : {static_cast<const QWidget*>(settings), static_cast<const QWidget*>(footer->statusLine())}) {
+        EXPECT_GE(part->height(), part->sizeHint().height()) << "squeezed";
+        const QRect inWindow(part->mapTo(harness.root(), QPoint(0, 0)), part->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), harness.root()->size()).contains(inWindow)) << "cut by the window";
+        EXPECT_LE(part->mapTo(sidebar, QPoint(part->width(), 0)).x(), sidebar->width()) << "cut by the column";
+    }
+    delete window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SidebarFit,
+                         ::testing::Values(SidebarFitCase{Platform::View::TypeSize::large, QSize(780, 560)},
+                                           SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(780, 560)},
+                                           SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(1400, 900)}),
+                         [](const auto& info) {
+                             return std::string(info.param.size == Platform::View::TypeSize::large ? "default" : "ax3") + "_"
+                                    + std::to_string(info.param.window.width());
+                         });
 
 TEST_F(MainWindowFlow, PicturesOfTheWindowAndEachFooterState)
 {

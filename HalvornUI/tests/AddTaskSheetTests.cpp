@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include "HalvornUI/components/AXID.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/tasks/AddTaskSheet.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
@@ -172,6 +173,32 @@ TEST_F(AddTaskSheetFlow, NewerStoreStillClosesAndReports)
     EXPECT_TRUE(tasks().empty());
     EXPECT_EQ(sink->events().size(), 1u);
     EXPECT_FALSE(open());
+}
+
+// The text size chosen after the sheet was built: the date and time show whole, clear of the
+// calendar, which grows with the text; the sheet widens for them.
+TEST(AddTaskSheetLook, AtTheLargestTextTheDueDateShowsWholeBesideItsCalendar)
+{
+    Harness harness(fixedNow, QSize(440, 460));
+    harness.setEnvironment(halvornNow, std::optional(fixedNow));
+    harness.setContent(new AddTaskSheet);
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    harness.click(AXID::addTaskDueToggle);
+    auto* picker = dynamic_cast<DatePicker*>(harness.find(AXID::addTaskDuePicker));
+    ASSERT_NE(picker, nullptr);
+    auto* edit = picker->findChild<QLineEdit*>();
+    ASSERT_NE(edit, nullptr);
+    const QFontMetricsF metrics(edit->font());
+    EXPECT_NEAR(edit->font().pointSizeF(), Platform::View::font(Platform::View::TextStyle::body, Platform::View::TypeSize::accessibility3).pointSizeF(), 0.01);
+    // The room the text is laid out in: the field less its text margins and the two points a line
+    // edit keeps on each side.
+    const QRect room = edit->contentsRect().marginsRemoved(edit->textMargins()).adjusted(2, 0, -2, 0);
+    EXPECT_GE(room.width(), metrics.horizontalAdvance(edit->text())) << edit->text().toStdString();
+    EXPECT_GE(room.height(), std::floor(metrics.height()));
+    const QRectF calendar = picker->calendarSymbolRect();
+    EXPECT_LE(edit->mapTo(picker, room.topRight()).x(), calendar.left()) << "the text runs under the calendar";
+    EXPECT_GE(calendar.width(), metrics.ascent() - 0.5);
+    EXPECT_LE(picker->mapTo(harness.root(), QPoint(picker->width(), 0)).x(), harness.root()->width()) << "the field is cut";
 }
 
 // The sheet is a window of its own, so it is drawn on its own, at the size a sheet takes.

@@ -2,6 +2,7 @@
 #include "HalvornUI/components/AddButton.h"
 #include "HalvornUI/components/BackButton.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/Styles.h"
 #include "PixelProbes.h"
 
 #include <PlatformView/Navigation.h>
@@ -59,6 +60,52 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ButtonIdentity,
                                          ButtonCase{AXID::tasksAddButton, true, "Add a task"},
                                          ButtonCase{AXID::reviewBackButton, false, "Back"},
                                          ButtonCase{AXID::taskDetailBackButton, false, "Back"}));
+
+struct ButtonTextSizeCase {
+    Platform::View::TypeSize size;
+    Platform::View::ControlSize control;
+};
+
+class StyledButtonTextSize : public testing::TestWithParam<ButtonTextSizeCase> {};
+
+// Titles grow and shrink with the user's text size like every other text, on buttons built before
+// the size was chosen and after, and the button keeps room round its title.
+TEST_P(StyledButtonTextSize, TheTitleFollowsTheTextSizeWheneverTheButtonWasBuilt)
+{
+    const ButtonTextSizeCase& c = GetParam();
+    Harness harness;
+    harness.setEnvironment(Platform::View::controlSize, c.control);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* early = new PrimaryButton(QStringLiteral("Add"));
+    layout->addWidget(early, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    harness.setContent(page);
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    auto* late = new SecondaryButton(QStringLiteral("Cancel"));
+    layout->insertWidget(1, late, 0, Qt::AlignLeft);
+    harness.settle();
+
+    const StyledButton::Metrics metrics = StyledButton::metrics(c.control);
+    const double expected = metrics.fontSize * Platform::View::scaleFactor(c.size);
+    for (StyledButton* button : {static_cast<StyledButton*>(early), static_cast<StyledButton*>(late)}) {
+        const QString name = button->text();
+        EXPECT_NEAR(button->labelFont().pointSizeF(), expected, 0.01) << name.toStdString();
+        const QFontMetricsF fm(button->labelFont());
+        EXPECT_GE(button->width(), fm.horizontalAdvance(name) + 2 * metrics.horizontalPadding) << name.toStdString();
+        EXPECT_GE(button->height(), std::max(metrics.minimumHeight, fm.height())) << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, StyledButtonTextSize,
+    testing::Values(ButtonTextSizeCase{Platform::View::TypeSize::large, Platform::View::ControlSize::regular},
+                    ButtonTextSizeCase{Platform::View::TypeSize::xSmall, Platform::View::ControlSize::regular},
+                    ButtonTextSizeCase{Platform::View::TypeSize::xxLarge, Platform::View::ControlSize::small},
+                    ButtonTextSizeCase{Platform::View::TypeSize::accessibility3, Platform::View::ControlSize::regular}),
+    [](const auto& info) {
+        return "size" + std::to_string(static_cast<int>(info.param.size)) + "_control" + std::to_string(static_cast<int>(info.param.control));
+    });
 
 TEST(BackButton, OnAPushedPageItsDismissActionPopsThatPage)
 {

@@ -1,4 +1,5 @@
 #include "HalvornUI/components/Palette.h"
+#include "PixelProbes.h"
 #include "HalvornUI/effects/RewardFeedback.h"
 #include "HalvornUI/components/TaskRow.h"
 #include "HalvornUI/components/UIEnvironment.h"
@@ -165,6 +166,53 @@ INSTANTIATE_TEST_SUITE_P(Modes, StrikeTiming,
                          testing::Values(StrikeCase{"full", true, false, 0, 0.5, 1}, StrikeCase{"instant", false, false, 1, 1, 1},
                                          StrikeCase{"fade", true, true, 0.5, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class TaskRowDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
+
+// A title stands at the interface's leading edge, whatever its own script: an English title on the
+// right of a right-to-left screen, and its strike grows from there.
+TEST_P(TaskRowDirection, TheTitleAndItsStrikeStartAtTheLeadingEdge)
+{
+    const bool rightToLeft = GetParam() == Qt::RightToLeft;
+    RowScreen s;
+    s.harness.root()->setLayoutDirection(GetParam());
+    const auto task = s.add("Call Sam", std::nullopt);
+    TaskRowView* view = s.row(task, TaskRowView::OpenLink{});
+    s.show();
+    TaskActions::markDone(*task, localAt(9, 51));
+    s.harness.advance(1);
+    const StruckTitle* title = view->title();
+    ASSERT_GT(title->width(), 150) << "room to see which side the title takes";
+
+    const QImage image(s.harness.render(rightToLeft ? "taskRow-rtl" : "taskRow-ltr"));
+    const QRect box = Testing::boxIn(s.harness.root(), title);
+    int left = box.right();
+    int right = box.left();
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x)
+            if (image.pixelColor(x, y).lightness() < 200) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    ASSERT_LT(left, right) << "the title has ink";
+    if (rightToLeft) {
+        EXPECT_GE(right, box.right() - 6) << "ink from " << left << " to " << right << " in " << box.left() << "..." << box.right();
+        EXPECT_GT(left, box.center().x());
+    } else {
+        EXPECT_LE(left, box.left() + 6) << "ink from " << left << " to " << right << " in " << box.left() << "..." << box.right();
+        EXPECT_LT(right, box.center().x());
+    }
+
+    const auto spans = title->lineSpans();
+    ASSERT_EQ(spans.size(), 1u);
+    const double advance = QFontMetricsF(Platform::View::font(title, Platform::View::TextStyle::body)).horizontalAdvance("Call Sam");
+    const double leading = rightToLeft ? std::max(spans[0].x1(), spans[0].x2()) : std::min(spans[0].x1(), spans[0].x2());
+    EXPECT_NEAR(leading, rightToLeft ? title->width() : 0, 0.5);
+    EXPECT_NEAR(std::abs(spans[0].x2() - spans[0].x1()), advance, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, TaskRowDirection, testing::Values(Qt::LeftToRight, Qt::RightToLeft),
+                         [](const auto& info) { return info.param == Qt::RightToLeft ? std::string("rightToLeft") : std::string("leftToRight"); });
 
 TEST(TaskRowView, AtAccessibilitySizesTheDayTextGoesBelowTheSource)
 {

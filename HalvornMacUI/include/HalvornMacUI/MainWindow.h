@@ -5,7 +5,9 @@
 
 #include <HalvornModel/ModelEnums.h>
 
+#include <QFont>
 #include <QPointer>
+#include <QRectF>
 #include <QUuid>
 #include <QWidget>
 
@@ -47,6 +49,17 @@ struct MainWindowHooks {
     std::function<void(const std::shared_ptr<PendingAction>&)> rememberOwnPendingAction;
 };
 
+// Where a sidebar label's parts go within `bounds`: the symbol at the leading edge, the count's pill
+// (none at zero) at the trailing edge, and between them the title, cut short with "…" to its room.
+struct SidebarLabelLayout {
+    QRectF symbol;
+    QRectF title;
+    QString shownTitle;
+    std::optional<QRectF> badge;
+};
+SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, const QFont& titleFont, const QFont& badgeFont,
+                                      const QString& title, int count, Qt::LayoutDirection direction);
+
 // The sidebar's footer: the Settings button over the status line.
 class SidebarFooter final : public QWidget {
 public:
@@ -56,6 +69,8 @@ public:
     void setSettingsSelected(bool selected);
     const SidebarStatus& status() const { return m_status; }
     QAbstractButton* settingsButton() const { return m_settings; }
+    // How the Settings button lays out its label, in the button's coordinates.
+    SidebarLabelLayout settingsLabelLayout() const;
     // The line: a button only while the status opens Settings.
     QWidget* statusLine() const { return m_line; }
 
@@ -79,6 +94,8 @@ public:
     int reviewCount() const { return m_reviewCount; }
     QListWidget* list() const { return m_list; }
     SidebarFooter* footer() const { return m_footer; }
+    // How the list's row lays out its label, in the list viewport's coordinates.
+    SidebarLabelLayout rowLayout(int row) const;
 
     QSize sizeHint() const override { return {columnPreferredWidth, 400}; }
     static constexpr int columnMinimumWidth = 170;

@@ -10,6 +10,7 @@
 #include <PlatformView/Symbols.h>
 #include <PlatformView/Typography.h>
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -172,14 +173,36 @@ DatePicker::DatePicker(QWidget* parent)
     setCalendarPopup(true);
     markOwnFocusRing(lineEdit());
     takeFieldLook(this);
-    // Room at the end for the calendar symbol.
-    lineEdit()->setTextMargins(8, 0, static_cast<int>(std::ceil(QFontMetricsF(font()).ascent())) + 18, 0);
+    keepRoomForTheCalendar();
+}
+
+// The calendar grows with the text, so the room kept for it follows the font.
+void DatePicker::keepRoomForTheCalendar()
+{
+    const double side = QFontMetricsF(font()).ascent();
+    lineEdit()->setTextMargins(8, 0, static_cast<int>(std::ceil(side)) + 10 + 8, 0);
+    updateGeometry();
+}
+
+void DatePicker::changeEvent(QEvent* event)
+{
+    QDateTimeEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        keepRoomForTheCalendar();
 }
 
 QSize DatePicker::sizeHint() const
 {
-    const QSize natural = QDateTimeEdit::sizeHint();
-    return {natural.width() + 16, std::max(TextField::minimumHeight, natural.height())};
+    // Wide enough for the date and time it shows or a wide one (and a digit more, as month names differ), its margins,
+    // the two points a line edit keeps on each side and the field's border.
+    const QFontMetricsF metrics(font());
+    const QMargins margins = lineEdit()->textMargins();
+    const QString wide = textFromDateTime(QDateTime(QDate(2000, 12, 28), QTime(20, 48)));
+    const double textWidth = std::max(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(wide))
+                        + metrics.horizontalAdvance(QLatin1Char('0'));
+    const int width = static_cast<int>(std::ceil(textWidth)) + margins.left() + margins.right() + 4 + 2;
+    const int height = std::max(TextField::minimumHeight, static_cast<int>(std::ceil(metrics.height())) + 12);
+    return {std::max(QDateTimeEdit::sizeHint().width() + 16, width), height};
 }
 
 void DatePicker::paintEvent(QPaintEvent*)
@@ -188,9 +211,13 @@ void DatePicker::paintEvent(QPaintEvent*)
     QPainter painter(this);
     paintFieldFrame(painter, this, TextField::cornerRadius);
     painter.setRenderHint(QPainter::Antialiasing);
+    Symbols::paint(painter, QStringLiteral("calendar"), calendarSymbolRect(), systemColor(SystemColor::secondaryLabel).resolved(this));
+}
+
+QRectF DatePicker::calendarSymbolRect() const
+{
     const double side = QFontMetricsF(font()).ascent();
-    const QRectF symbol(width() - 10 - side, (height() - side) / 2, side, side);
-    Symbols::paint(painter, QStringLiteral("calendar"), symbol, systemColor(SystemColor::secondaryLabel).resolved(this));
+    return {width() - 10 - side, (height() - side) / 2, side, side};
 }
 
 } // namespace Halvorn::UI

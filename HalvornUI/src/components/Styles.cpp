@@ -112,6 +112,7 @@ StyledButton::StyledButton(Kind kind, const QString& title, QWidget* parent)
     setFocusRingRadius(this, 10);
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { updateShadow(); update(); });
     Environment::observe<ControlSize>(this, controlSize, [this](const ControlSize&) { updateGeometry(); update(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { updateGeometry(); update(); });
     connect(this, &QAbstractButton::pressed, this, &StyledButton::updateShadow);
     connect(this, &QAbstractButton::released, this, &StyledButton::updateShadow);
     updateShadow();
@@ -149,7 +150,10 @@ double StyledButton::drawnOpacity() const
 
 QFont StyledButton::labelFont() const
 {
-    return interfaceFont(metrics(Environment::value(this, controlSize)).fontSize, QFont::DemiBold);
+    // The table's size is the one at the default text size; titles follow the user's text size as
+    // every other text does.
+    const double points = metrics(Environment::value(this, controlSize)).fontSize * scaleFactor(Environment::value(this, typeSize));
+    return interfaceFont(points, QFont::DemiBold);
 }
 
 QSize StyledButton::sizeHint() const
@@ -159,7 +163,8 @@ QSize StyledButton::sizeHint() const
     double width = fm.horizontalAdvance(text()) + 2 * m.horizontalPadding;
     if (!m_symbol.isEmpty())
         width += fm.height() + 6;
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height())))};
+    // Room above and below a title that outgrows the minimum height, as at the default size.
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height() + 8)))};
 }
 
 bool StyledButton::event(QEvent* event)

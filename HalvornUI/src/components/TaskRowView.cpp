@@ -145,9 +145,15 @@ std::vector<QLineF> StruckTitle::lineSpans() const
     const ElidedLayout laid = wrapped().layout(width(), 2);
     std::vector<QLineF> spans;
     double y = 0;
+    // Each line starts at the interface's leading edge, whatever the direction of its own text.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     for (const QString& line : laid.lines) {
         const double middle = y + metrics.ascent() - metrics.xHeight() / 2;
-        spans.emplace_back(0, middle, metrics.horizontalAdvance(line), middle);
+        const double advance = metrics.horizontalAdvance(line);
+        if (rightToLeft)
+            spans.emplace_back(width(), middle, width() - advance, middle);
+        else
+            spans.emplace_back(0, middle, advance, middle);
         y += metrics.lineSpacing();
     }
     return spans;
@@ -169,9 +175,14 @@ void StruckTitle::paintEvent(QPaintEvent*)
     painter.setFont(f);
     painter.setPen(text);
     const ElidedLayout laid = wrapped().layout(width(), 2);
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     double y = 0;
     for (const QString& line : laid.lines) {
-        painter.drawText(QPointF(0, y + metrics.ascent()), line);
+        // A line keeps its own reading direction (an English title's "…" stays at its end) and stands
+        // at the interface's leading edge.
+        painter.setLayoutDirection(line.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        const double x = rightToLeft ? width() - metrics.horizontalAdvance(line) : 0;
+        painter.drawText(QPointF(x, y + metrics.ascent()), line);
         y += metrics.lineSpacing();
     }
     // The strike is masked by a rectangle growing from the leading edge across the whole width.
@@ -180,9 +191,11 @@ void StruckTitle::paintEvent(QPaintEvent*)
         return;
     painter.setPen(QPen(secondary, std::max(1.0, metrics.lineWidth())));
     for (const QLineF& span : lineSpans()) {
-        const double end = std::min(span.x2(), reach);
-        if (end > 0)
-            painter.drawLine(QPointF(0, span.y1()), QPointF(end, span.y1()));
+        const double length = std::min(std::abs(span.x2() - span.x1()), reach);
+        if (length <= 0)
+            continue;
+        const double direction = rightToLeft ? -1 : 1;
+        painter.drawLine(QPointF(span.x1(), span.y1()), QPointF(span.x1() + direction * length, span.y1()));
     }
 }
 

@@ -54,7 +54,6 @@ protected:
 AddTaskSheet::AddTaskSheet(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumWidth(320);
     Platform::View::showFocusRings(Palette::accent());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -111,6 +110,13 @@ AddTaskSheet::AddTaskSheet(QWidget* parent)
     applyScheme();
     Platform::View::Environment::observe<Platform::View::ColorScheme>(
         this, Platform::View::colorScheme, [this](const Platform::View::ColorScheme&) { applyScheme(); });
+}
+
+QSize AddTaskSheet::minimumSizeHint() const
+{
+    // Not a fixed minimum: that would stop the layout from widening the sheet for its controls.
+    const QSize controls = QWidget::minimumSizeHint();
+    return {std::max(320, controls.width()), controls.height()};
 }
 
 void AddTaskSheet::applyScheme()

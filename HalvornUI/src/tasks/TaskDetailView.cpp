@@ -290,6 +290,18 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     actionRow->addWidget(more);
     actionRow->addStretch(1);
     page->addWidget(actions);
+    // Titles grow with the text: at the accessibility sizes the buttons stand one under another, at
+    // the leading edge, rather than squeeze each other.
+    const auto arrange = [actionRow, actions] {
+        const bool stacked = Platform::View::Environment::value(actions, Platform::View::typeSize) >= Platform::View::TypeSize::accessibility1;
+        actionRow->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        for (int i = 0; i < actionRow->count(); ++i)
+            if (QWidget* button = actionRow->itemAt(i)->widget())
+                actionRow->setAlignment(button, stacked ? Qt::AlignLeading : Qt::Alignment());
+    };
+    arrange();
+    Platform::View::Environment::observe<Platform::View::TypeSize>(actions, Platform::View::typeSize,
+                                                                  [arrange](const Platform::View::TypeSize&) { arrange(); });
     connect(m_doneButton, &QAbstractButton::clicked, this, &TaskDetailView::markDone);
     connect(m_undoButton, &QAbstractButton::clicked, this, &TaskDetailView::undoDone);
     connect(m_dayButton, &QAbstractButton::clicked, this, &TaskDetailView::notToday);

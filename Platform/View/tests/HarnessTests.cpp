@@ -3,7 +3,12 @@
 #include <PlatformView/KeyedList.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include <PlatformDesktop/Windows.h>
+
+#include <QAction>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -79,6 +84,82 @@ TEST(Harness, DrivesAFormByIdentifier)
     EXPECT_EQ(rows[1]->accessibleName(), "Grace");
     EXPECT_FALSE(harness.find("names.addButton")->isEnabled()) << "the field was cleared";
     EXPECT_EQ(harness.scheduler().scheduledCount(), 0u) << "an idle window schedules nothing";
+}
+
+namespace {
+
+// A window of its own, outside any harness root: an identified button, a list and a menu's action.
+struct HarnessOtherWindow {
+    QWidget window;
+    QListWidget* list = new QListWidget;
+    QAction* action = nullptr;
+
+    explicit HarnessOtherWindow(const QString& id)
+    {
+        Platform::Desktop::setWindowId(&window, id);
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        auto* layout = new QVBoxLayout(&window);
+        auto* button = new QPushButton(id);
+        identify(button, "other.button", id);
+        layout->addWidget(button);
+        list->addItems({id + " one", id + " two"});
+        layout->addWidget(list);
+        auto* menuButton = new QPushButton("More");
+        auto* menu = new QMenu(menuButton);
+        action = menu->addAction("&Close " + id);
+        menuButton->setMenu(menu);
+        layout->addWidget(menuButton);
+        window.resize(300, 300);
+        window.show();
+    }
+};
+
+QStringList harnessNames(const std::vector<QWidget*>& widgets)
+{
+    QStringList names;
+    for (const QWidget* widget : widgets)
+        names << widget->accessibleName();
+    return names;
+}
+
+} // namespace
+
+TEST(Harness, SearchesAllWindowsOrTheOnesWithAnIdentifierAndFindsRowsAndActionsByText)
+{
+    Testing::Harness harness;
+    harness.setContent(new NamesForm);
+    HarnessOtherWindow second("main-2");
+    HarnessOtherWindow other("mainX");
+    HarnessOtherWindow settings("settings");
+    harness.settle();
+
+    EXPECT_FALSE(harness.exists("other.button")) << "below the root only, until told";
+    EXPECT_FALSE(harness.findRow("main-2 two").isValid());
+    EXPECT_TRUE(harness.findActionsByText("Close main-2").empty());
+
+    harness.searchAllWindows();
+    EXPECT_EQ(harnessNames(harness.findAll("other.button")), (QStringList{"main-2", "mainX", "settings"}));
+    EXPECT_TRUE(harness.exists("names.nameField")) << "the root's window is one of them";
+
+    harness.searchAllWindows("main");
+    EXPECT_EQ(harnessNames(harness.findAll("other.button")), QStringList{"main-2"});
+    EXPECT_FALSE(harness.exists("names.nameField"));
+
+    QAbstractItemView* view = nullptr;
+    ASSERT_TRUE(harness.findRow("main-2 two", &view).isValid());
+    EXPECT_EQ(view, second.list);
+    EXPECT_FALSE(harness.findRow("mainX two").isValid()) << "another window's row";
+    harness.clickRow("main-2 two");
+    EXPECT_EQ(second.list->currentRow(), 1);
+
+    int closes = 0;
+    QObject::connect(second.action, &QAction::triggered, [&closes] { ++closes; });
+    ASSERT_EQ(harness.findActionsByText("Close main-2").size(), 1u) << "the mnemonic mark is no part of the text";
+    harness.triggerText("Close main-2");
+    EXPECT_EQ(closes, 1);
+
+    harness.searchRoot();
+    EXPECT_FALSE(harness.exists("other.button"));
 }
 
 TEST(Binding, NotifiesOnlyOnChangeAndWritesThrough)

@@ -52,9 +52,16 @@ public:
     explicit DatePicker(QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Where the calendar symbol is drawn, in the picker's coordinates.
+    QRectF calendarSymbolRect() const;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void keepRoomForTheCalendar();
 };
 
 } // namespace Halvorn::UI

@@ -76,6 +76,8 @@ public:
     static Metrics metrics(Platform::View::ControlSize size);
     // The opacity the button draws at: 0.4 disabled, and for the primary look 0.85 while pressed.
     double drawnOpacity() const;
+    // The font the title is drawn in.
+    QFont labelFont() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -85,7 +87,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QFont labelFont() const;
     void updateShadow();
 
     Kind m_kind;

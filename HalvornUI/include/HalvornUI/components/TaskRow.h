@@ -74,7 +74,8 @@ public:
     bool isStruck() const { return m_struck; }
     // How far the strike reaches across, 0 to 1.
     double strikeProgress() const { return m_strike.value(); }
-    // The leading x of each laid-out line and its right end, in widget coordinates.
+    // Each laid-out line from its leading end (the interface's leading edge) to its trailing end, at the
+    // height of the strike, in widget coordinates.
     std::vector<QLineF> lineSpans() const;
 
     bool hasHeightForWidth() const override { return true; }

@@ -31,6 +31,9 @@ public:
     // The date the picker holds, exactly, seconds included.
     Platform::Date due() const { return m_due; }
 
+    // At least 320 wide, and wider where the controls need it (large text).
+    QSize minimumSizeHint() const override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

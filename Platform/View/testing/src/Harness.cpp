@@ -1,10 +1,12 @@
 #include "PlatformViewTesting/Harness.h"
 
+#include <PlatformDesktop/Windows.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Rendering.h>
 #include <PlatformView/UiScheduler.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -17,8 +19,42 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <set>
+#include <tuple>
 
 namespace Platform::View::Testing {
+
+namespace {
+
+// Windows in the order the finders report them: the root's window, then windows of their own by
+// identifier, then sheets and popups.
+auto harnessWindowOrder(const QWidget* rootWindow)
+{
+    return [rootWindow](const QWidget* window) {
+        return std::make_tuple(window != rootWindow, window->parentWidget() != nullptr,
+                               Platform::Desktop::windowId(window));
+    };
+}
+
+// A point of a widget within its window, where reading order is decided.
+QPoint harnessPlaceInWindow(const QWidget* widget)
+{
+    return widget->mapTo(widget->window(), QPoint(0, 0));
+}
+
+// A menu text as it reads: "&" marks the mnemonic, "&&" is an ampersand.
+QString harnessShownText(const QString& text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+} // namespace
 
 Harness::Harness(Platform::Date start, QSize size)
     : m_scheduler(std::make_shared<Platform::VirtualScheduler>(start))
@@ -48,23 +84,53 @@ void Harness::setContent(QWidget* content)
     settle();
 }
 
+void Harness::searchAllWindows(const QString& windowId)
+{
+    m_searchWindows = true;
+    m_windowId = windowId;
+}
+
+std::vector<QWidget*> Harness::searchedWindows() const
+{
+    if (!m_searchWindows)
+        return {m_root.get()};
+    std::vector<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Sheets and popups with a parent are searched through the window they belong to.
+        if (!window->isVisible() || window->parentWidget())
+            continue;
+        if (!m_windowId.isEmpty() && !Platform::Desktop::windowIdMatches(Platform::Desktop::windowId(window), m_windowId))
+            continue;
+        windows.push_back(window);
+    }
+    const auto order = harnessWindowOrder(m_root->window());
+    std::stable_sort(windows.begin(), windows.end(), [&order](const QWidget* a, const QWidget* b) { return order(a) < order(b); });
+    return windows;
+}
+
 std::vector<QWidget*> Harness::findAll(const QString& identifier) const
 {
     std::vector<QWidget*> found;
-    for (QWidget* w : m_root->findChildren<QWidget*>(identifier)) {
-        if (!w->isVisible() || isLeaving(w) || isDecorative(w))
-            continue;
-        found.push_back(w);
+    std::set<QWidget*> seen;
+    for (QWidget* searched : searchedWindows()) {
+        QList<QWidget*> candidates = searched->findChildren<QWidget*>(identifier);
+        if (m_searchWindows && searched->objectName() == identifier)
+            candidates.prepend(searched);
+        for (QWidget* w : candidates) {
+            if (!w->isVisible() || isLeaving(w) || isDecorative(w) || !seen.insert(w).second)
+                continue;
+            found.push_back(w);
+        }
     }
-    const QWidget* rootWindow = m_root->window();
-    std::stable_sort(found.begin(), found.end(), [rootWindow](QWidget* a, QWidget* b) {
+    const auto order = harnessWindowOrder(m_root->window());
+    std::stable_sort(found.begin(), found.end(), [&order](QWidget* a, QWidget* b) {
         // Sheets and popups come after the window they cover.
-        const bool aOnRoot = a->window() == rootWindow;
-        const bool bOnRoot = b->window() == rootWindow;
-        if (aOnRoot != bOnRoot)
-            return aOnRoot;
-        const QPoint pa = a->mapTo(a->window(), QPoint(0, 0));
-        const QPoint pb = b->mapTo(b->window(), QPoint(0, 0));
+        const auto wa = order(a->window());
+        const auto wb = order(b->window());
+        if (wa != wb)
+            return wa < wb;
+        const QPoint pa = harnessPlaceInWindow(a);
+        const QPoint pb = harnessPlaceInWindow(b);
         if (pa.y() != pb.y())
             return pa.y() < pb.y();
         return a->layoutDirection() == Qt::RightToLeft ? pa.x() > pb.x() : pa.x() < pb.x();
@@ -99,26 +165,102 @@ void Harness::click(QWidget* widget)
 
 std::vector<QAction*> Harness::findActions(const QString& identifier) const
 {
+    return collectActions([&identifier](const QAction* action) { return action->objectName() == identifier; });
+}
+
+std::vector<QAction*> Harness::findActionsByText(const QString& text) const
+{
+    return collectActions([&text](const QAction* action) { return harnessShownText(action->text()) == text; });
+}
+
+std::vector<QAction*> Harness::collectActions(const std::function<bool(const QAction*)>& wanted) const
+{
     // An action counts while the control that offers it (a menu's button, or the widget whose context
     // menu holds it) is on screen and not leaving.
     std::vector<std::pair<QAction*, QWidget*>> found;
-    for (QAction* action : m_root->findChildren<QAction*>(identifier)) {
-        auto* owner = qobject_cast<QWidget*>(action->parent());
-        if (qobject_cast<QMenu*>(owner))
-            owner = owner->parentWidget();
-        if (!owner || !action->isEnabled() || !action->isVisible() || !owner->isVisible() || isLeaving(owner))
-            continue;
-        found.emplace_back(action, owner);
+    std::set<QAction*> seen;
+    for (QWidget* searched : searchedWindows()) {
+        QList<QAction*> candidates = searched->findChildren<QAction*>();
+        for (QAction* action : candidates) {
+            if (!wanted(action) || !seen.insert(action).second)
+                continue;
+            auto* owner = qobject_cast<QWidget*>(action->parent());
+            if (qobject_cast<QMenu*>(owner))
+                owner = owner->parentWidget();
+            if (!owner || !action->isEnabled() || !action->isVisible() || !owner->isVisible() || isLeaving(owner))
+                continue;
+            found.emplace_back(action, owner);
+        }
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        const QPoint pa = a.second->mapTo(a.second->window(), QPoint(0, 0));
-        const QPoint pb = b.second->mapTo(b.second->window(), QPoint(0, 0));
+    const auto order = harnessWindowOrder(m_root->window());
+    std::stable_sort(found.begin(), found.end(), [&order](const auto& a, const auto& b) {
+        const auto wa = order(a.second->window());
+        const auto wb = order(b.second->window());
+        if (wa != wb)
+            return wa < wb;
+        const QPoint pa = harnessPlaceInWindow(a.second);
+        const QPoint pb = harnessPlaceInWindow(b.second);
         return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
     });
     std::vector<QAction*> actions;
     for (const auto& [action, owner] : found)
         actions.push_back(action);
     return actions;
+}
+
+void Harness::triggerText(const QString& text, int index)
+{
+    const auto actions = findActionsByText(text);
+    ASSERT_LT(index, static_cast<int>(actions.size())) << "no enabled action reads " << text.toStdString();
+    actions[static_cast<std::size_t>(index)]->trigger();
+    settle();
+}
+
+QModelIndex Harness::findRow(const QString& text, QAbstractItemView** view) const
+{
+    std::vector<std::pair<QAbstractItemView*, QModelIndex>> found;
+    for (QWidget* searched : searchedWindows()) {
+        QList<QAbstractItemView*> views = searched->findChildren<QAbstractItemView*>();
+        if (auto* itself = qobject_cast<QAbstractItemView*>(searched))
+            views.prepend(itself);
+        for (QAbstractItemView* candidate : views) {
+            QAbstractItemModel* model = candidate->model();
+            if (!candidate->isVisible() || isLeaving(candidate) || !model)
+                continue;
+            // Depth first through the rows, so a tree's rows come in the order it shows them.
+            std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+                for (int row = 0; row < model->rowCount(parent); ++row) {
+                    const QModelIndex index = model->index(row, 0, parent);
+                    if (index.data(Qt::DisplayRole).toString() == text)
+                        found.emplace_back(candidate, index);
+                    if (model->hasChildren(index))
+                        walk(index);
+                }
+            };
+            walk(candidate->rootIndex());
+            if (!found.empty())
+                break;
+        }
+        if (!found.empty())
+            break;
+    }
+    if (found.empty())
+        return {};
+    if (view)
+        *view = found.front().first;
+    return found.front().second;
+}
+
+void Harness::clickRow(const QString& text)
+{
+    QAbstractItemView* view = nullptr;
+    const QModelIndex index = findRow(text, &view);
+    ASSERT_TRUE(index.isValid()) << "no visible row reads " << text.toStdString();
+    view->scrollTo(index);
+    const QRect place = view->visualRect(index);
+    ASSERT_FALSE(place.isEmpty()) << "the row is not laid out: " << text.toStdString();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, place.center());
+    settle();
 }
 
 void Harness::trigger(const QString& identifier, int index)

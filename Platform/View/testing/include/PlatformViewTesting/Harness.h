@@ -7,7 +7,10 @@
 #include <QString>
 
 class QAction;
+class QAbstractItemView;
+#include <QModelIndex>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,8 +35,16 @@ public:
         Environment::set(m_root.get(), key, std::move(value));
     }
 
+    // Where the finders look: below the root (until told otherwise), or in the visible top-level windows
+    // of the whole application, all of them or those whose window identifier matches `windowId` the
+    // way window routing matches it ("main" finds "main-2", not "mainX"). The root's own window, when
+    // searched, comes first; then windows without a parent by identifier, then sheets and popups.
+    void searchRoot() { m_searchWindows = false; }
+    void searchAllWindows(const QString& windowId = {});
+
     // Every visible control with the identifier, in visual order (top to bottom, then leading to
-    // trailing), including those in sheets; leaving and decorative widgets are not found.
+    // trailing) within each searched window, including those in sheets; leaving and decorative
+    // widgets are not found.
     std::vector<QWidget*> findAll(const QString& identifier) const;
     // The first of findAll; fails the test when there is none.
     QWidget* find(const QString& identifier) const;
@@ -46,6 +57,14 @@ public:
     std::vector<QAction*> findActions(const QString& identifier) const;
     void trigger(const QString& identifier, int index = 0);
     void click(QWidget* widget);
+    // Enabled actions whose text, mnemonic marks left out, is `text`, found and ordered as findActions.
+    std::vector<QAction*> findActionsByText(const QString& text) const;
+    void triggerText(const QString& text, int index = 0);
+    // A row of a visible list, table or tree whose displayed text is `text`; invalid when there is
+    // none. `view` is set to the view that shows it.
+    QModelIndex findRow(const QString& text, QAbstractItemView** view = nullptr) const;
+    // Clicks the row in the middle of its visible rectangle, as the mouse picks it.
+    void clickRow(const QString& text);
     void type(const QString& identifier, const QString& text);
     void pressReturn(const QString& identifier);
 
@@ -60,9 +79,15 @@ public:
     static QString screenshotDirectory();
 
 private:
+    // The widgets below which finders look, the root's window first.
+    std::vector<QWidget*> searchedWindows() const;
+    std::vector<QAction*> collectActions(const std::function<bool(const QAction*)>& wanted) const;
+
     std::shared_ptr<Platform::VirtualScheduler> m_scheduler;
     std::unique_ptr<QWidget> m_root;
     QWidget* m_content = nullptr;
+    bool m_searchWindows = false;
+    QString m_windowId;
 };
 
 } // namespace Platform::View::Testing
