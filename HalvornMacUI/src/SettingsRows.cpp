@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace Halvorn {
@@ -185,6 +186,102 @@ private:
     ConnectionState m_state;
 };
 
+// Two parts side by side while both fit, the trailing one under the leading one when they do not
+// (large text in a narrow window). Side by side, the leading part takes the width it wants, or all
+// that is left when it stretches; stacked, the trailing part sits at the given edge.
+class SettingsWrapRow final : public QWidget {
+public:
+    struct Parts {
+        QWidget* leading;
+        QWidget* trailing;
+        std::function<int()> leadingWanted;
+        bool leadingStretches;
+        Qt::Alignment stackedAlignment;
+        int stackedIndent;
+    };
+
+    SettingsWrapRow(QWidget* parent) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setParts(Parts parts)
+    {
+        m_parts = std::move(parts);
+        m_parts.leading->setParent(this);
+        m_parts.trailing->setParent(this);
+        updateGeometry();
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const int trailingHeight = heightOf(m_parts.trailing, trailingWidth());
+        if (sideBySide(width))
+            return std::max(heightOf(m_parts.leading, leadingWidth(width)), trailingHeight);
+        return heightOf(m_parts.leading, width) + spacing + trailingHeight;
+    }
+    QSize sizeHint() const override
+    {
+        const int width = m_parts.leadingWanted() + spacing + trailingWidth();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {std::min(trailingWidth() + m_parts.stackedIndent, 120), 0}; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    static constexpr int spacing = 8;
+    static bool leftOut(const QWidget* widget)
+    {
+        return widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->isHidden();
+    }
+    static int heightOf(const QWidget* widget, int width)
+    {
+        if (leftOut(widget))
+            return 0;
+        return widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
+    }
+    int trailingWidth() const { return leftOut(m_parts.trailing) ? 0 : m_parts.trailing->sizeHint().width(); }
+    bool sideBySide(int width) const { return m_parts.leadingWanted() + spacing + trailingWidth() <= width; }
+    int leadingWidth(int width) const
+    {
+        return m_parts.leadingStretches ? width - spacing - trailingWidth() : m_parts.leadingWanted();
+    }
+    void place()
+    {
+        if (!m_parts.leading)
+            return;
+        const int w = width();
+        const int trailingW = std::min(trailingWidth(), w - m_parts.stackedIndent);
+        const int trailingH = heightOf(m_parts.trailing, trailingW);
+        if (sideBySide(w)) {
+            const int leadingW = leadingWidth(w);
+            const int h = height();
+            m_parts.leading->setGeometry(0, (h - heightOf(m_parts.leading, leadingW)) / 2, leadingW,
+                                         heightOf(m_parts.leading, leadingW));
+            m_parts.trailing->setGeometry(w - trailingW, (h - trailingH) / 2, trailingW, trailingH);
+            return;
+        }
+        const int leadingH = heightOf(m_parts.leading, w);
+        const int leadingW = m_parts.leadingStretches ? w : std::min(w, m_parts.leadingWanted());
+        m_parts.leading->setGeometry(0, 0, leadingW, leadingH);
+        const int x = m_parts.stackedAlignment & Qt::AlignRight ? w - trailingW : m_parts.stackedIndent;
+        m_parts.trailing->setGeometry(x, leadingH + spacing, trailingW, trailingH);
+    }
+
+    Parts m_parts{nullptr, nullptr, [] { return 0; }, false, Qt::AlignLeft, 0};
+};
+
 } // namespace
 
 // ---- Link ------------------------------------------------------------------------------------------------
@@ -233,8 +330,23 @@ SettingsSwitch::SettingsSwitch(const QString& title, QWidget* parent) : QAbstrac
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     settingsFollowTypeSize(this);
+}
+
+double SettingsSwitch::textWidth(double width) const
+{
+    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+    return std::max(1.0, width - symbol - settingsSwitchGap - settingsSwitchTrack.width());
+}
+
+int SettingsSwitch::heightForWidth(int width) const
+{
+    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+    const QRectF text = metrics.boundingRect(QRectF(0, 0, textWidth(width), 100000), Qt::TextWordWrap, this->text());
+    return static_cast<int>(std::ceil(std::max(text.height(), settingsSwitchTrack.height()) + 4));
 }
 
 void SettingsSwitch::setSymbol(const QString& symbol)
@@ -257,7 +369,7 @@ QSize SettingsSwitch::minimumSizeHint() const
 {
     const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
     const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-    return {static_cast<int>(std::ceil(symbol + metrics.horizontalAdvance(QStringLiteral("\u2026")) * 3 + settingsSwitchGap +
+    return {static_cast<int>(std::ceil(symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap +
                                        settingsSwitchTrack.width())),
             sizeHint().height()};
 }
@@ -287,9 +399,8 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
     const QFont font = Platform::View::font(this, TextStyle::body);
     painter.setFont(font);
     painter.setPen(label);
-    const QRectF textArea(x, area.top(), track.left() - settingsSwitchGap - x, area.height());
-    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading,
-                     QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textArea.width()));
+    const QRectF textArea(x, area.top(), textWidth(area.width()), area.height());
+    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
 
     const QColor fill = isChecked() ? UI::Palette::accent().resolved(this) : UI::Palette::track().resolved(this);
     painter.setPen(Qt::NoPen);
@@ -396,15 +507,18 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, 
     , m_write(std::move(write))
 {
     Q_ASSERT(weekday >= 1 && weekday <= 7);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* wrap = new SettingsWrapRow(this);
+    fill->addWidget(wrap);
     const QString dayName = QLocale().dayName(SettingsChoices::qtDayOfWeek(weekday), QLocale::LongFormat);
-    m_switch = new SettingsSwitch(dayName, this);
-    m_switch->setFixedWidth(150);
-    row->addWidget(m_switch, 0, Qt::AlignVCenter | Qt::AlignLeading);
-    row->addStretch(1);
+    m_switch = new SettingsSwitch(dayName, wrap);
+    m_switch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    m_times = new QWidget(this);
+    auto* trailing = new QWidget(wrap);
+    auto* end = new QHBoxLayout(trailing);
+    end->setContentsMargins(0, 0, 0, 0);
+    m_times = new QWidget(trailing);
     auto* times = new QHBoxLayout(m_times);
     times->setContentsMargins(0, 0, 0, 0);
     m_start = new WorkingTimeEdit(m_times);
@@ -416,11 +530,16 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, 
     m_end = new WorkingTimeEdit(m_times);
     m_end->setAccessibleName(QStringLiteral("End"));
     times->addWidget(m_end);
-    row->addWidget(m_times, 0, Qt::AlignVCenter);
-
-    m_off = new TextView(QStringLiteral("Not working"), TextStyle::body, this);
+    end->addWidget(m_times, 0, Qt::AlignVCenter);
+    m_off = new TextView(QStringLiteral("Not working"), TextStyle::body, trailing);
     m_off->setColor(settingsSecondary());
-    row->addWidget(m_off, 0, Qt::AlignVCenter);
+    end->addWidget(m_off, 0, Qt::AlignVCenter | Qt::AlignRight);
+
+    // The switch is 150 wide, or as wide as a long day name at a large text size needs.
+    const QPointer<SettingsSwitch> daySwitch(m_switch);
+    wrap->setParts({m_switch, trailing,
+                    [daySwitch] { return daySwitch ? std::max(150, daySwitch->sizeHint().width()) : 150; }, false,
+                    Qt::AlignRight, 0});
 
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) { setWorking(on); });
     connect(m_start, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(true, time); });
@@ -583,12 +702,18 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     , m_connection(connection)
 {
     const QString key = Platform::rawValue(connection.kind);
-    auto* row = new QHBoxLayout(this);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* wrap = new SettingsWrapRow(this);
+    fill->addWidget(wrap);
+
+    auto* leading = new QWidget(wrap);
+    auto* row = new QHBoxLayout(leading);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
-    row->addWidget(new SettingsStateDot(connection.state, this), 0, Qt::AlignVCenter);
+    row->addWidget(new SettingsStateDot(connection.state, leading), 0, Qt::AlignVCenter);
 
-    auto* block = new QWidget(this);
+    auto* block = new QWidget(leading);
     auto* texts = new QVBoxLayout(block);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(3);
@@ -612,26 +737,41 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     combineAccessibility(block);
     row->addWidget(block, 1, Qt::AlignVCenter);
 
+    auto* actions = new QWidget(wrap);
+    auto* buttons = new QHBoxLayout(actions);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
     if (helpURL) {
-        auto* howTo = new SettingsLink(QStringLiteral("How to"), this);
+        auto* howTo = new SettingsLink(QStringLiteral("How to"), actions);
         identify(howTo, QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QLatin1Char('.') + key,
                  QStringLiteral("How to"));
         connect(howTo, &QAbstractButton::clicked, this, [this, url = *helpURL] {
             if (const auto open = Environment::value(this, UI::openURL))
                 open(url);
         });
-        row->addWidget(howTo, 0, Qt::AlignVCenter);
+        buttons->addWidget(howTo, 0, Qt::AlignVCenter);
     }
     if (connection.fix) {
-        auto* button = new UI::SecondaryButton(Halvorn::title(*connection.fix), this);
+        auto* button = new UI::SecondaryButton(Halvorn::title(*connection.fix), actions);
         identify(button, QString::fromLatin1(UI::AXID::settingsConnectionsFixButton) + QLatin1Char('.') + key,
                  Halvorn::title(*connection.fix));
         connect(button, &QAbstractButton::clicked, this, [onFix = std::move(onFix)] {
             if (onFix)
                 onFix();
         });
-        row->addWidget(button, 0, Qt::AlignVCenter);
+        buttons->addWidget(button, 0, Qt::AlignVCenter);
     }
+    actions->setVisible(helpURL || connection.fix);
+    // Beside the text while it keeps some eighteen characters a line; under it, past the dot, when not.
+    const QPointer<QWidget> measured(block);
+    wrap->setParts({leading, actions,
+                    [measured] {
+                        if (!measured)
+                            return 0;
+                        const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                        return 20 + std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 18);
+                    },
+                    true, Qt::AlignLeft, 20});
 }
 
 } // namespace Halvorn

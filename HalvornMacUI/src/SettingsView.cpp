@@ -161,9 +161,8 @@ SettingsView::SettingsView(AppModel& model, SettingsHooks hooks, QWidget* parent
     const std::vector<SettingsChoices::AboutLink> links = SettingsChoices::aboutLinks(model.siteLinks());
     if (!links.empty()) {
         const SettingsSection about = addSettingsSection(layout, QStringLiteral("About"), column);
-        auto* linkRow = new QHBoxLayout;
-        linkRow->setContentsMargins(0, 0, 0, 0);
-        linkRow->setSpacing(18);
+        // One link a row, as a form lists them.
+        QVBoxLayout* linkRows = settingsRowList(about.card);
         for (const SettingsChoices::AboutLink& link : links) {
             auto* button = new SettingsLink(link.title, about.card);
             identify(button, link.identifier, link.title);
@@ -171,10 +170,9 @@ SettingsView::SettingsView(AppModel& model, SettingsHooks hooks, QWidget* parent
                 if (const auto open = Environment::value(this, UI::openURL))
                     open(url);
             });
-            linkRow->addWidget(button);
+            addSettingsRow(linkRows, button);
+            static_cast<QBoxLayout*>(button->parentWidget()->layout())->addStretch(1);
         }
-        linkRow->addStretch(1);
-        about.card->contentLayout()->addLayout(linkRow);
     }
     layout->addStretch(1);
 
