@@ -1,6 +1,7 @@
 #include "HalvornMacUI/GuideOpener.h"
 
 #include "HalvornMacUI/AppModel.h"
+#include "SettingsWrapRow.h"
 
 #include <HalvornModel/AppFolders.h>
 #include <HalvornSystem/PermissionProbe.h>
@@ -19,6 +20,7 @@
 #include <QCoroTask>
 
 #include <QDir>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -194,23 +196,32 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     column->addWidget(guideText(words.lead, TextStyle::body, this));
     for (const auto& [name, path] : guidePlaceList(topic, m_places)) {
         auto* card = new UI::Card(10, this);
-        auto* row = new QHBoxLayout;
-        row->setSpacing(10);
-        auto* texts = new QVBoxLayout;
+        auto* wrap = new SettingsWrapRow(card);
+        auto* place = new QWidget(wrap);
+        auto* texts = new QVBoxLayout(place);
+        texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(2);
-        texts->addWidget(guideText(name, TextStyle::headline, card));
-        auto* where = guideText(path, TextStyle::subheadline, card);
+        texts->addWidget(guideText(name, TextStyle::headline, place));
+        auto* where = guideText(path, TextStyle::subheadline, place);
         where->setColor(systemColor(SystemColor::secondaryLabel));
         texts->addWidget(where);
-        row->addLayout(texts, 1);
-        auto* reveal = new UI::SecondaryButton(QStringLiteral("Open folder"), card);
+        auto* reveal = new UI::SecondaryButton(QStringLiteral("Open folder"), wrap);
         reveal->setAccessibleName(QStringLiteral("Open folder: %1").arg(name));
         connect(reveal, &QAbstractButton::clicked, this, [this, path = path] {
             if (m_services.desktop)
                 m_services.desktop->revealFile(path);
         });
-        row->addWidget(reveal, 0, Qt::AlignVCenter);
-        card->contentLayout()->addLayout(row);
+        // The path keeps about twenty characters a line beside the button, else the button goes under it.
+        const QPointer<QWidget> measured(where);
+        wrap->setParts({place, reveal,
+                        [measured] {
+                            if (!measured)
+                                return 0;
+                            const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                            return std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 20);
+                        },
+                        true, Qt::AlignLeft, 0});
+        card->contentLayout()->addWidget(wrap);
         column->addWidget(card);
     }
     column->addWidget(guideText(words.closing, TextStyle::body, this));
