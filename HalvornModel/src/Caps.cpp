@@ -89,26 +89,30 @@ QString clip(const QString& text, int limit)
             break;
         end -= width;
     }
-    const QString trimmed = text.mid(begin, end - begin);
+    return prefix(text.mid(begin, end - begin), limit);
+}
+
+QString prefix(const QString& text, int limit)
+{
     if (limit <= 0)
         return {};
     // A cluster is at least one UTF-16 unit, so a text no longer than the limit in units fits.
-    if (trimmed.size() <= limit)
-        return trimmed;
+    if (text.size() <= limit)
+        return text;
 
-    if (unitsAreClusters(trimmed, limit))
-        return trimmed.left(limit);
+    if (unitsAreClusters(text, limit))
+        return text.left(limit);
 
-    icu::BreakIterator* it = graphemeIterator(trimmed);
+    icu::BreakIterator* it = graphemeIterator(text);
     if (!it)
-        return trimmed.left(limit);
+        return text.left(limit);
     int32_t position = it->first();
     for (int count = 0; count < limit; ++count) {
         position = it->next();
         if (position == icu::BreakIterator::DONE)
-            return trimmed;
+            return text;
     }
-    return trimmed.left(position);
+    return text.left(position);
 }
 
 int characterCount(const QString& text)

@@ -40,3 +40,35 @@ TEST(Clip, DropsATrailingEmojiWithModifierWhole)
     const QString title = QString(120, QLatin1Char('x')) + QString::fromUtf16(u"\U0001F44D\U0001F3FD");
     EXPECT_EQ(Caps::clip(title, Caps::title), QString(120, QLatin1Char('x')));
 }
+
+struct PrefixCase {
+    const char* name;
+    QString text;
+    int limit;
+    QString expected;
+};
+
+class Prefix : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Prefix, KeepsTheFirstWholeCharactersAndTrimsNothing)
+{
+    EXPECT_EQ(Caps::prefix(GetParam().text, GetParam().limit), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Prefix,
+    ::testing::Values(
+        PrefixCase{"ShorterTextWhole", "  ab  ", 10, "  ab  "},
+        PrefixCase{"TrailingSpaceAtTheCutKept", "ab cd", 3, "ab "},
+        PrefixCase{"LeadingSpaceCounts", " abc", 2, " a"},
+        PrefixCase{"LimitZero", "abc", 0, ""},
+        // A family: four people joined by zero-width joiners, one character.
+        PrefixCase{"JoinedEmojiStaysWhole",
+                   QString::fromUtf16(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466b"), 2,
+                   QString::fromUtf16(u"a\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466")},
+        PrefixCase{"FlagPairsStayWhole", QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EE\U0001F1F9"), 2,
+                   QString::fromUtf16(u"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7")},
+        PrefixCase{"CombiningMarksAtTheCutStay", QString::fromUtf16(u"ae\u0301\u0323b"), 2,
+                   QString::fromUtf16(u"ae\u0301\u0323")},
+        PrefixCase{"LineBreakPairIsOneCharacter", QString::fromUtf16(u"a\r\nb"), 2, QString::fromUtf16(u"a\r\n")}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,11 +1,31 @@
 #pragma once
 
 #include <PlatformFoundation/RawEnum.h>
+#include <PlatformView/Environment.h>
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
 #include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+class QAbstractButton;
+
+namespace Platform::Desktop {
+class DesktopEffects;
+}
+namespace Platform::View {
+class TextView;
+}
+
 namespace Halvorn {
+
+class PermissionProbe;
 
 // The places where the user grants Halvorn what it reads. There is no system settings pane for any of
 // them on this desktop, so each one is explained by a guide of our own.
@@ -19,6 +39,93 @@ public:
     virtual void open(SettingsPane pane) = 0;
     virtual void openMailProgram() = 0;
 };
+
+// The guide a window stands on is one of the panes or the mail program.
+enum class GuideTopic { fileAccess, contacts, calendars, cloudAccount, mailProgram };
+GuideTopic guideTopic(SettingsPane pane);
+
+// Where the guides say Halvorn reads from, as paths of this user.
+struct GuidePlaces {
+    QString home;
+    QString contactsFolder;
+    QString calendarsFolder;
+    // The cloud database file used while "CloudDatabasePath" is not set.
+    QString cloudDatabaseDefault;
+    // The one in use; none while the user is signed out (the setting holds an empty or relative path).
+    std::optional<QString> cloudDatabase;
+
+    QString messagesDatabase() const;
+    QString mailFolder() const;
+
+    // This user's places, from the application's folders and its defaults.
+    static GuidePlaces live();
+};
+
+// What the guides do outside themselves.
+struct GuideServices {
+    std::shared_ptr<Platform::Desktop::DesktopEffects> desktop;
+    // Asks again for contacts or calendars; none: no "Ask again".
+    std::shared_ptr<PermissionProbe> permissions;
+    // Runs after every answer to "Ask again": the connection lines are read anew.
+    std::function<void()> afterAsking;
+};
+
+// A small window of its own, not modal, saying in plain words what Halvorn reads for one topic and
+// where, with "Open folder" for each place and, for contacts and calendars, "Ask again".
+class GuideWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices services, QWidget* parent = nullptr);
+    ~GuideWindow() override;
+
+    GuideTopic topic() const { return m_topic; }
+    static QString title(GuideTopic topic);
+    // The answer to the last "Ask again"; empty before the first.
+    QString answer() const;
+    // Whether an "Ask again" is waiting for its answer.
+    bool isAsking() const { return m_asking; }
+    // Shows the answer to "Ask again": granted, refused, or the error that kept it from being asked.
+    void showAnswer(std::optional<bool> granted, const QString& error = {});
+
+private:
+    void ask();
+
+    GuideTopic m_topic;
+    GuidePlaces m_places;
+    GuideServices m_services;
+    QAbstractButton* m_askButton = nullptr;
+    Platform::View::TextView* m_answer = nullptr;
+    bool m_asking = false;
+};
+
+// The guides of this desktop: one window per topic, shown again (and raised) when asked for again.
+class GuideWindowOpener final : public GuideOpener {
+public:
+    GuideWindowOpener(GuidePlaces places, GuideServices services);
+    ~GuideWindowOpener() override;
+
+    void open(SettingsPane pane) override;
+    void openMailProgram() override;
+    // The topic's window while it is open; null otherwise.
+    GuideWindow* window(GuideTopic topic) const;
+
+private:
+    void show(GuideTopic topic);
+
+    GuidePlaces m_places;
+    GuideServices m_services;
+    std::map<GuideTopic, QPointer<GuideWindow>> m_windows;
+};
+
+class AppModel;
+// The live guides for the model's windows: this user's places, the desktop, the permissions as the
+// system keeps them (none in the demo, which asks nothing) and the model's connection lines read anew
+// after every answer. The model is held weakly.
+std::shared_ptr<GuideOpener> makeLiveGuideOpener(AppModel& model);
+
+// The guides the windows below use; none: each window makes the live ones for itself.
+inline const Platform::View::EnvironmentKey<std::shared_ptr<GuideOpener>> guideOpener{"guideOpener", nullptr};
 
 } // namespace Halvorn
 

@@ -21,6 +21,10 @@ inline constexpr int contextTotal = 3000;
 // result is not trimmed again, so a cut just after a space keeps that space.
 QString clip(const QString& text, int limit);
 
+// The first `limit` grapheme clusters of `text` as it is, nothing trimmed: what an editor keeps of a
+// text that grew past its limit, a space at the cut included.
+QString prefix(const QString& text, int limit);
+
 // The number of extended grapheme clusters in `text`.
 int characterCount(const QString& text);
 

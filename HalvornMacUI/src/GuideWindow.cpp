@@ -1,0 +1,330 @@
+#include "HalvornMacUI/GuideOpener.h"
+
+#include "HalvornMacUI/AppModel.h"
+#include "SettingsWrapRow.h"
+
+#include <HalvornModel/AppFolders.h>
+#include <HalvornSystem/PermissionProbe.h>
+#include <HalvornSystem/SystemPermissions.h>
+#include <HalvornUI/components/Styles.h>
+#include <PlatformCalendar/EventStore.h>
+#include <PlatformCloud/CloudAccount.h>
+#include <PlatformContacts/ContactStore.h>
+#include <PlatformDefaults/UserDefaults.h>
+#include <PlatformDesktop/DesktopEffects.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+
+#include <QCoroTask>
+
+#include <QDir>
+#include <QPointer>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+// What a guide says: a lead-in before its places and a closing note after them.
+struct GuideWords {
+    QString lead;
+    QString closing;
+};
+
+GuideWords guideWords(GuideTopic topic, const GuidePlaces& places)
+{
+    switch (topic) {
+    case GuideTopic::fileAccess:
+        return {QStringLiteral("Halvorn reads your messages and mail straight from their files and never changes "
+                               "them. Your user needs to be able to read these two places:"),
+                QStringLiteral("When a place is missing or cannot be read, the Messages or Mail line in Settings "
+                               "says so. Once it can be read, Halvorn reads it at its next run.")};
+    case GuideTopic::contacts:
+        return {QStringLiteral("Halvorn reads names from the vCard files (.vcf) in this folder, to tell who wrote "
+                               "to you:"),
+                QStringLiteral("Export your address book into the folder, then choose Ask again. Halvorn is "
+                               "allowed to read it once the folder exists.")};
+    case GuideTopic::calendars:
+        return {QStringLiteral("Halvorn reads your events from the iCalendar files (.ics) in this folder, to plan "
+                               "your day around them:"),
+                QStringLiteral("Put your calendars into the folder, then choose Ask again. Halvorn is allowed to "
+                               "read them once the folder exists.")};
+    case GuideTopic::cloudAccount:
+        return {QStringLiteral("Halvorn keeps what it shares with your phone in a cloud database. The setting "
+                               "\u201CCloudDatabasePath\u201D holds its location; without it, Halvorn uses this one:"),
+                places.cloudDatabase
+                    ? QStringLiteral("In use now: %1").arg(*places.cloudDatabase)
+                    : QStringLiteral("Sharing is off: \u201CCloudDatabasePath\u201D holds no full path.")};
+    case GuideTopic::mailProgram:
+        return {QStringLiteral("Halvorn reads the mail that your mail program has downloaded, in this folder:"),
+                QStringLiteral("Messages whose text has not been downloaded yet are skipped. Let your mail program "
+                               "download every message, and Halvorn reads them at its next run.")};
+    }
+    return {};
+}
+
+// The places a guide names, each with what it is.
+std::vector<std::pair<QString, QString>> guidePlaceList(GuideTopic topic, const GuidePlaces& places)
+{
+    switch (topic) {
+    case GuideTopic::fileAccess:
+        return {{QStringLiteral("Messages"), places.messagesDatabase()}, {QStringLiteral("Mail"), places.mailFolder()}};
+    case GuideTopic::contacts:
+        return {{QStringLiteral("Contacts"), places.contactsFolder}};
+    case GuideTopic::calendars:
+        return {{QStringLiteral("Calendars"), places.calendarsFolder}};
+    case GuideTopic::cloudAccount:
+        return {{QStringLiteral("Cloud database"), places.cloudDatabaseDefault}};
+    case GuideTopic::mailProgram:
+        return {{QStringLiteral("Mail"), places.mailFolder()}};
+    }
+    return {};
+}
+
+TextView* guideText(const QString& text, TextStyle style, QWidget* parent)
+{
+    auto* view = new TextView(text, style, parent);
+    view->setLineLimit(std::nullopt);
+    return view;
+}
+
+// Asks once and shows the answer in the window, if it is still open.
+QCoro::Task<> askGuidePermission(QPointer<GuideWindow> window, std::shared_ptr<PermissionProbe> permissions,
+                                 GuideTopic topic, std::function<void()> afterAsking)
+{
+    std::optional<bool> granted;
+    QString error;
+    try {
+        granted = topic == GuideTopic::contacts ? co_await permissions->requestContactsAccess()
+                                                : co_await permissions->requestCalendarAccess();
+    } catch (const PermissionRequestError& failure) {
+        error = failure.message();
+    }
+    if (afterAsking)
+        afterAsking();
+    if (window)
+        window->showAnswer(granted, error);
+}
+
+} // namespace
+
+GuideTopic guideTopic(SettingsPane pane)
+{
+    switch (pane) {
+    case SettingsPane::fileAccess:
+        return GuideTopic::fileAccess;
+    case SettingsPane::contacts:
+        return GuideTopic::contacts;
+    case SettingsPane::calendars:
+        return GuideTopic::calendars;
+    case SettingsPane::cloudAccount:
+        return GuideTopic::cloudAccount;
+    }
+    return GuideTopic::fileAccess;
+}
+
+QString GuidePlaces::messagesDatabase() const
+{
+    return QDir(home).filePath(QStringLiteral("Library/Messages/chat.db"));
+}
+
+QString GuidePlaces::mailFolder() const
+{
+    return QDir(home).filePath(QStringLiteral("Library/Mail"));
+}
+
+GuidePlaces GuidePlaces::live()
+{
+    GuidePlaces places;
+    places.home = QDir::homePath();
+    places.contactsFolder = Platform::ContactStore::Configuration::standard(appFolders()).folder;
+    const QStringList calendarFolders = Platform::EventStore::Configuration::standard(appFolders()).folders;
+    places.calendarsFolder = calendarFolders.isEmpty() ? QString() : calendarFolders.front();
+    places.cloudDatabaseDefault = Platform::Cloud::CloudAccount::defaultDatabasePath(appFolders());
+    const auto location = Platform::Cloud::CloudAccount::configuredLocation(
+        Platform::UserDefaults::standard(appFolders()), appFolders());
+    if (location)
+        places.cloudDatabase = location->pathOrName();
+    return places;
+}
+
+// ---- Window ---------------------------------------------------------------------------------------------
+
+QString GuideWindow::title(GuideTopic topic)
+{
+    switch (topic) {
+    case GuideTopic::fileAccess:
+        return QStringLiteral("Reading Messages and Mail");
+    case GuideTopic::contacts:
+        return QStringLiteral("Reading Contacts");
+    case GuideTopic::calendars:
+        return QStringLiteral("Reading Calendars");
+    case GuideTopic::cloudAccount:
+        return QStringLiteral("Cloud Database");
+    case GuideTopic::mailProgram:
+        return QStringLiteral("Downloading Mail");
+    }
+    return {};
+}
+
+GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices services, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , m_topic(topic)
+    , m_places(std::move(places))
+    , m_services(std::move(services))
+{
+    setWindowTitle(title(topic));
+    setWindowModality(Qt::NonModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumWidth(420);
+    setMaximumWidth(560);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    auto* heading = guideText(title(topic), TextStyle::title3, this);
+    heading->setTextStyle(TextStyle::title3, QFont::DemiBold);
+    heading->setHeading(true);
+    column->addWidget(heading);
+
+    const GuideWords words = guideWords(topic, m_places);
+    column->addWidget(guideText(words.lead, TextStyle::body, this));
+    for (const auto& [name, path] : guidePlaceList(topic, m_places)) {
+        auto* card = new UI::Card(10, this);
+        auto* wrap = new SettingsWrapRow(card);
+        auto* place = new QWidget(wrap);
+        auto* texts = new QVBoxLayout(place);
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        texts->addWidget(guideText(name, TextStyle::headline, place));
+        auto* where = guideText(path, TextStyle::subheadline, place);
+        where->setColor(systemColor(SystemColor::secondaryLabel));
+        texts->addWidget(where);
+        auto* reveal = new UI::SecondaryButton(QStringLiteral("Open folder"), wrap);
+        reveal->setAccessibleName(QStringLiteral("Open folder: %1").arg(name));
+        connect(reveal, &QAbstractButton::clicked, this, [this, path = path] {
+            if (m_services.desktop)
+                m_services.desktop->revealFile(path);
+        });
+        // The path keeps about twenty characters a line beside the button, else the button goes under it.
+        const QPointer<QWidget> measured(where);
+        wrap->setParts({place, reveal,
+                        [measured] {
+                            if (!measured)
+                                return 0;
+                            const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                            return std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 20);
+                        },
+                        true, Qt::AlignLeft, 0});
+        card->contentLayout()->addWidget(wrap);
+        column->addWidget(card);
+    }
+    column->addWidget(guideText(words.closing, TextStyle::body, this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    m_answer = guideText(QString(), TextStyle::subheadline, this);
+    m_answer->setColor(systemColor(SystemColor::secondaryLabel));
+    buttons->addWidget(m_answer, 1, Qt::AlignVCenter);
+    const bool asks = (topic == GuideTopic::contacts || topic == GuideTopic::calendars) && m_services.permissions;
+    if (asks) {
+        m_askButton = new UI::PrimaryButton(QStringLiteral("Ask again"), this);
+        connect(m_askButton, &QAbstractButton::clicked, this, [this] { ask(); });
+        buttons->addWidget(m_askButton, 0, Qt::AlignVCenter);
+    }
+    auto* close = new UI::SecondaryButton(QStringLiteral("Close"), this);
+    connect(close, &QAbstractButton::clicked, this, &QWidget::close);
+    buttons->addWidget(close, 0, Qt::AlignVCenter);
+    column->addLayout(buttons);
+    column->addStretch(1);
+}
+
+GuideWindow::~GuideWindow() = default;
+
+QString GuideWindow::answer() const
+{
+    return m_answer->text();
+}
+
+void GuideWindow::ask()
+{
+    if (m_asking || !m_services.permissions)
+        return;
+    m_asking = true;
+    m_askButton->setEnabled(false);
+    askGuidePermission(QPointer<GuideWindow>(this), m_services.permissions, m_topic, m_services.afterAsking);
+}
+
+void GuideWindow::showAnswer(std::optional<bool> granted, const QString& error)
+{
+    m_asking = false;
+    if (m_askButton)
+        m_askButton->setEnabled(true);
+    if (!granted)
+        m_answer->setText(QStringLiteral("The answer could not be kept: %1").arg(error));
+    else if (*granted)
+        m_answer->setText(QStringLiteral("Halvorn may read the folder now."));
+    else
+        m_answer->setText(QStringLiteral("Still not allowed: the folder is missing or cannot be read."));
+}
+
+// ---- Opener ---------------------------------------------------------------------------------------------
+
+GuideWindowOpener::GuideWindowOpener(GuidePlaces places, GuideServices services)
+    : m_places(std::move(places))
+    , m_services(std::move(services))
+{
+}
+
+GuideWindowOpener::~GuideWindowOpener()
+{
+    for (auto& [topic, window] : m_windows)
+        delete window.data();
+}
+
+void GuideWindowOpener::open(SettingsPane pane)
+{
+    show(guideTopic(pane));
+}
+
+void GuideWindowOpener::openMailProgram()
+{
+    show(GuideTopic::mailProgram);
+}
+
+GuideWindow* GuideWindowOpener::window(GuideTopic topic) const
+{
+    const auto found = m_windows.find(topic);
+    return found == m_windows.end() ? nullptr : found->second.data();
+}
+
+void GuideWindowOpener::show(GuideTopic topic)
+{
+    QPointer<GuideWindow>& window = m_windows[topic];
+    if (!window)
+        window = new GuideWindow(topic, m_places, m_services);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+std::shared_ptr<GuideOpener> makeLiveGuideOpener(AppModel& model)
+{
+    GuideServices services;
+    services.desktop =
+        std::make_shared<Platform::Desktop::SystemDesktopEffects>(QStringLiteral("halvorn"), QStringLiteral("Halvorn"));
+    if (!model.isDemo())
+        services.permissions = std::make_shared<SystemPermissions>();
+    services.afterAsking = [weak = QPointer<AppModel>(&model)] {
+        if (weak)
+            weak->refreshConnections();
+    };
+    return std::make_shared<GuideWindowOpener>(GuidePlaces::live(), std::move(services));
+}
+
+} // namespace Halvorn

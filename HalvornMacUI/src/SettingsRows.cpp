@@ -1,0 +1,682 @@
+#include "HalvornMacUI/SettingsView.h"
+
+#include "HalvornMacUI/AppModel.h"
+#include "HalvornMacUI/SettingsChoices.h"
+#include "SettingsLink.h"
+#include "SettingsWrapRow.h"
+
+#include <HalvornModel/Caps.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Controls.h>
+#include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformFoundation/RawEnum.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/Symbols.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+constexpr QSizeF settingsSwitchTrack{36, 20};
+constexpr double settingsSwitchGap = 10;
+constexpr double settingsSymbolSide = 16;
+
+// Text drawn in a style follows the type size, and the widget's room with it.
+void settingsFollowTypeSize(QWidget* widget)
+{
+    Environment::observe<TypeSize>(widget, typeSize, [widget](const TypeSize&) {
+        widget->setFont(Platform::View::font(widget, TextStyle::body));
+        widget->updateGeometry();
+        widget->update();
+    });
+}
+
+DynamicColor settingsSecondary()
+{
+    return systemColor(SystemColor::secondaryLabel);
+}
+
+// The counter under the editor: caption text in which every digit takes the width of the widest one,
+// so the count does not shift as it changes.
+class SettingsCounter final : public QWidget {
+public:
+    explicit SettingsCounter(QWidget* parent) : QWidget(parent)
+    {
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            updateGeometry();
+            update();
+        });
+    }
+    void setText(const QString& text)
+    {
+        if (text == m_text)
+            return;
+        const bool widthChanges = text.size() != m_text.size();
+        m_text = text;
+        setAccessibleName(text);
+        if (widthChanges)
+            updateGeometry();
+        update();
+    }
+    const QString& text() const { return m_text; }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF metrics(captionFont());
+        return {static_cast<int>(std::ceil(textWidth(metrics))), static_cast<int>(std::ceil(metrics.height()))};
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return QWidget::event(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QFont font = captionFont();
+        const QFontMetricsF metrics(font);
+        painter.setFont(font);
+        painter.setPen(settingsSecondary().resolved(this));
+        double x = width() - textWidth(metrics);
+        const double cell = digitCell(metrics);
+        for (const QChar c : m_text) {
+            const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
+            const double inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
+            painter.drawText(QPointF(x + inset, metrics.ascent()), QString(c));
+            x += advance;
+        }
+    }
+
+private:
+    QFont captionFont() const { return Platform::View::font(this, TextStyle::caption); }
+    static double digitCell(const QFontMetricsF& metrics)
+    {
+        double widest = 0;
+        for (char digit = '0'; digit <= '9'; ++digit)
+            widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+        return widest;
+    }
+    double textWidth(const QFontMetricsF& metrics) const
+    {
+        double width = 0;
+        for (const QChar c : m_text)
+            width += c.isDigit() ? digitCell(metrics) : metrics.horizontalAdvance(c);
+        return width;
+    }
+
+    QString m_text;
+};
+
+// The editor's frame: the window background in a rounded rectangle with a hairline border.
+class SettingsEditorFrame final : public QWidget {
+public:
+    explicit SettingsEditorFrame(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setBrush(UI::Palette::windowBackground().resolved(this));
+        painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 1));
+        painter.drawRoundedRect(bounds, 6, 6);
+    }
+};
+
+// The status dot of a connection.
+class SettingsStateDot final : public QWidget {
+public:
+    SettingsStateDot(ConnectionState state, QWidget* parent) : QWidget(parent), m_state(state)
+    {
+        setFixedSize(10, 10);
+        markDecorative(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color());
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor color() const
+    {
+        switch (m_state) {
+        case ConnectionState::ok:
+            return UI::Palette::done().resolved(this);
+        case ConnectionState::attention:
+            return UI::Palette::attention().resolved(this);
+        case ConnectionState::problem:
+            return UI::Palette::urgent().resolved(this);
+        case ConnectionState::waiting:
+            break;
+        }
+        return QColor(0x8e, 0x8e, 0x93);
+    }
+
+    ConnectionState m_state;
+};
+
+} // namespace
+
+// ---- Link ------------------------------------------------------------------------------------------------
+
+SettingsLink::SettingsLink(const QString& title, QWidget* parent) : QAbstractButton(parent)
+{
+    setText(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    settingsFollowTypeSize(this);
+}
+
+QSize SettingsLink::sizeHint() const
+{
+    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 4)), static_cast<int>(std::ceil(metrics.height() + 4))};
+}
+
+bool SettingsLink::event(QEvent* event)
+{
+    if (event->type() == QEvent::Polish)
+        updateGeometry();
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        update();
+    return QAbstractButton::event(event);
+}
+
+void SettingsLink::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QFont font = Platform::View::font(this, TextStyle::body);
+    font.setUnderline(underMouse() || isDown());
+    painter.setFont(font);
+    painter.setPen(UI::Palette::accent().resolved(this));
+    painter.drawText(QRectF(rect()).adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeading, text());
+    if (hasFocus())
+        UI::paintFocusRing(painter, this, 4);
+}
+
+// ---- Switch ----------------------------------------------------------------------------------------------
+
+SettingsSwitch::SettingsSwitch(const QString& title, QWidget* parent) : QAbstractButton(parent)
+{
+    setText(title);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    settingsFollowTypeSize(this);
+}
+
+double SettingsSwitch::textWidth(double width) const
+{
+    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+    return std::max(1.0, width - symbol - settingsSwitchGap - settingsSwitchTrack.width());
+}
+
+int SettingsSwitch::heightForWidth(int width) const
+{
+    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+    const QRectF text = metrics.boundingRect(QRectF(0, 0, textWidth(width), 100000), Qt::TextWordWrap, this->text());
+    return static_cast<int>(std::ceil(std::max(text.height(), settingsSwitchTrack.height()) + 4));
+}
+
+void SettingsSwitch::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    updateGeometry();
+    update();
+}
+
+QSize SettingsSwitch::sizeHint() const
+{
+    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+    const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
+    const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
+    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
+}
+
+QSize SettingsSwitch::minimumSizeHint() const
+{
+    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+    return {static_cast<int>(std::ceil(symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap +
+                                       settingsSwitchTrack.width())),
+            sizeHint().height()};
+}
+
+bool SettingsSwitch::event(QEvent* event)
+{
+    if (event->type() == QEvent::Polish)
+        updateGeometry();
+    return QAbstractButton::event(event);
+}
+
+void SettingsSwitch::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(rect());
+    const QRectF track(area.right() - settingsSwitchTrack.width(), area.center().y() - settingsSwitchTrack.height() / 2,
+                       settingsSwitchTrack.width(), settingsSwitchTrack.height());
+    const QColor label = systemColor(SystemColor::label).resolved(this);
+    double x = area.left();
+    if (!m_symbol.isEmpty()) {
+        Symbols::paint(painter, m_symbol,
+                       QRectF(x, area.center().y() - settingsSymbolSide / 2, settingsSymbolSide, settingsSymbolSide),
+                       settingsSecondary().resolved(this));
+        x += settingsSymbolSide + 6;
+    }
+    const QFont font = Platform::View::font(this, TextStyle::body);
+    painter.setFont(font);
+    painter.setPen(label);
+    const QRectF textArea(x, area.top(), textWidth(area.width()), area.height());
+    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
+
+    const QColor fill = isChecked() ? UI::Palette::accent().resolved(this) : UI::Palette::track().resolved(this);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const double knob = track.height() - 4;
+    const double knobX = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(QColor(Qt::white));
+    painter.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
+    painter.drawEllipse(QRectF(knobX, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        QPainterPath ring;
+        ring.addRoundedRect(track.adjusted(-2, -2, 2, 2), track.height() / 2 + 2, track.height() / 2 + 2);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(UI::Palette::accent().resolved(this), 2));
+        painter.drawPath(ring);
+    }
+}
+
+// ---- Time field ------------------------------------------------------------------------------------------
+
+WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
+{
+    setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    setKeyboardTracking(true);
+    setWrapping(true);
+    setFont(Platform::View::font(this, TextStyle::body));
+    settingsFollowTypeSize(this);
+    connect(this, &QTimeEdit::timeChanged, this, [this](QTime time) {
+        if (m_typing && sectionMayGoOn()) {
+            m_pending = true;
+            return;
+        }
+        m_pending = false;
+        emit committed(time);
+    });
+    connect(this, &QAbstractSpinBox::editingFinished, this, [this] { commitPending(); });
+}
+
+void WorkingTimeEdit::showTime(QTime time)
+{
+    const QSignalBlocker blocker(this);
+    m_pending = false;
+    setTime(time);
+}
+
+bool WorkingTimeEdit::sectionMayGoOn() const
+{
+    const Section section = currentSection();
+    if (section != HourSection && section != MinuteSection)
+        return false;
+    const QString digits = sectionText(section).trimmed();
+    if (digits.size() >= 2)
+        return false;
+    bool number = false;
+    const int value = digits.toInt(&number);
+    if (!number)
+        return false;
+    const bool twelveHours = displayFormat().contains(QLatin1String("ap"), Qt::CaseInsensitive);
+    const int largest = section == MinuteSection ? 59 : (twelveHours ? 12 : 23);
+    return value * 10 <= largest;
+}
+
+void WorkingTimeEdit::commitPending()
+{
+    if (!m_pending)
+        return;
+    m_pending = false;
+    emit committed(time());
+}
+
+void WorkingTimeEdit::keyPressEvent(QKeyEvent* event)
+{
+    const Section before = currentSection();
+    // A waiting value is meant once the user moves to another section.
+    if (m_pending && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab || event->key() == Qt::Key_Left ||
+                      event->key() == Qt::Key_Right || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter))
+        commitPending();
+    m_typing = !event->text().isEmpty() && event->text().front().isDigit();
+    QTimeEdit::keyPressEvent(event);
+    m_typing = false;
+    if (m_pending && currentSection() != before)
+        commitPending();
+}
+
+void WorkingTimeEdit::focusOutEvent(QFocusEvent* event)
+{
+    QTimeEdit::focusOutEvent(event);
+    commitPending();
+}
+
+void WorkingTimeEdit::stepBy(int steps)
+{
+    m_pending = false;
+    QTimeEdit::stepBy(steps);
+}
+
+// ---- Working day -----------------------------------------------------------------------------------------
+
+WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, QWidget* parent)
+    : QWidget(parent)
+    , m_weekday(weekday)
+    , m_model(&model)
+    , m_write(std::move(write))
+{
+    Q_ASSERT(weekday >= 1 && weekday <= 7);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* wrap = new SettingsWrapRow(this);
+    fill->addWidget(wrap);
+    const QString dayName = QLocale().dayName(SettingsChoices::qtDayOfWeek(weekday), QLocale::LongFormat);
+    m_switch = new SettingsSwitch(dayName, wrap);
+    m_switch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    auto* trailing = new QWidget(wrap);
+    auto* end = new QHBoxLayout(trailing);
+    end->setContentsMargins(0, 0, 0, 0);
+    m_times = new QWidget(trailing);
+    auto* times = new QHBoxLayout(m_times);
+    times->setContentsMargins(0, 0, 0, 0);
+    m_start = new WorkingTimeEdit(m_times);
+    m_start->setAccessibleName(QStringLiteral("Start"));
+    times->addWidget(m_start);
+    auto* to = new TextView(QStringLiteral("to"), TextStyle::body, m_times);
+    to->setColor(settingsSecondary());
+    times->addWidget(to, 0, Qt::AlignVCenter);
+    m_end = new WorkingTimeEdit(m_times);
+    m_end->setAccessibleName(QStringLiteral("End"));
+    times->addWidget(m_end);
+    end->addWidget(m_times, 0, Qt::AlignVCenter);
+    m_off = new TextView(QStringLiteral("Not working"), TextStyle::body, trailing);
+    m_off->setColor(settingsSecondary());
+    end->addWidget(m_off, 0, Qt::AlignVCenter | Qt::AlignRight);
+
+    // The switch is 150 wide, or as wide as a long day name at a large text size needs.
+    const QPointer<SettingsSwitch> daySwitch(m_switch);
+    wrap->setParts({m_switch, trailing,
+                    [daySwitch] { return daySwitch ? std::max(150, daySwitch->sizeHint().width()) : 150; }, false,
+                    Qt::AlignRight, 0});
+
+    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) { setWorking(on); });
+    connect(m_start, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(true, time); });
+    connect(m_end, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(false, time); });
+    connect(&model, &AppModel::settingsChanged, this, [this] { showStored(); });
+    showStored();
+}
+
+void WorkingDayRow::showStored()
+{
+    if (!m_model)
+        return;
+    const EngineSettings& settings = m_model->settings();
+    const bool working = SettingsChoices::isWorking(settings, m_weekday);
+    {
+        const QSignalBlocker blocker(m_switch);
+        m_switch->setChecked(working);
+    }
+    m_switch->update();
+    if (working) {
+        const DayHours hours = settings.workingHours.value(m_weekday);
+        m_start->showTime(SettingsChoices::pickerTime(hours.start));
+        m_end->showTime(SettingsChoices::pickerTime(hours.end));
+    }
+    m_times->setVisible(working);
+    m_off->setVisible(!working);
+}
+
+void WorkingDayRow::setWorking(bool working)
+{
+    if (!m_model)
+        return;
+    write(SettingsChoices::withWorking(m_model->settings(), m_weekday, working));
+}
+
+void WorkingDayRow::setTime(bool start, QTime time)
+{
+    if (!m_model)
+        return;
+    const std::optional<EngineSettings> changed =
+        SettingsChoices::withTime(m_model->settings(), m_weekday, start ? SettingsChoices::DayEdge::start : SettingsChoices::DayEdge::end,
+                                  SettingsChoices::minutesOf(time));
+    if (!changed) {
+        showStored();
+        return;
+    }
+    write(*changed);
+}
+
+void WorkingDayRow::write(const EngineSettings& settings)
+{
+    const QPointer<WorkingDayRow> self(this);
+    if (m_write)
+        m_write(settings);
+    else
+        m_model->updateSettings(settings);
+    // Whatever the store made of it (or refused) is what the row shows.
+    if (self)
+        showStored();
+}
+
+// ---- About me --------------------------------------------------------------------------------------------
+
+AboutMeField::AboutMeField(AppModel& model, SettingsWrite write, QWidget* parent)
+    : QWidget(parent)
+    , m_model(&model)
+    , m_write(std::move(write))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    auto* frame = new SettingsEditorFrame(this);
+    auto* inFrame = new QVBoxLayout(frame);
+    inFrame->setContentsMargins(4, 4, 4, 4);
+    m_editor = new QPlainTextEdit(frame);
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->viewport()->setAutoFillBackground(false);
+    m_editor->setAutoFillBackground(false);
+    m_editor->setAccessibleName(QStringLiteral("About me"));
+    m_editor->setTabChangesFocus(true);
+    m_editor->setFont(Platform::View::font(m_editor, TextStyle::body));
+    Environment::observe<TypeSize>(m_editor, typeSize, [editor = m_editor](const TypeSize&) {
+        editor->setFont(Platform::View::font(editor, TextStyle::body));
+    });
+    inFrame->addWidget(m_editor);
+    frame->setMinimumHeight(64);
+    frame->setMaximumHeight(110);
+    frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    column->addWidget(frame);
+
+    auto* foot = new QHBoxLayout;
+    foot->setContentsMargins(0, 0, 0, 0);
+    auto* hint = new TextView(
+        QStringLiteral("Your name, nicknames and anything that helps Halvorn tell which messages are for you"),
+        TextStyle::caption, this);
+    hint->setColor(settingsSecondary());
+    hint->setLineLimit(std::nullopt);
+    foot->addWidget(hint, 1, Qt::AlignTop);
+    foot->addSpacing(8);
+    auto* counter = new SettingsCounter(this);
+    foot->addWidget(counter, 0, Qt::AlignTop);
+    m_counter = counter;
+    column->addLayout(foot);
+
+    counter->setText(counterText());
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
+}
+
+QString AboutMeField::counterText() const
+{
+    return QStringLiteral("%1/%2").arg(Caps::characterCount(m_editor->toPlainText())).arg(Caps::aboutMe);
+}
+
+void AboutMeField::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_loaded || !m_model)
+        return;
+    m_loaded = true;
+    {
+        const QSignalBlocker blocker(m_editor);
+        m_editor->setPlainText(m_model->settings().aboutMe);
+    }
+    static_cast<SettingsCounter*>(m_counter)->setText(counterText());
+}
+
+void AboutMeField::textChanged()
+{
+    if (m_cutting || !m_model)
+        return;
+    const QString typed = m_editor->toPlainText();
+    if (Caps::characterCount(typed) > Caps::aboutMe) {
+        // Drop what lies past the limit in place, so the cursor stays where the text went in.
+        const qsizetype keep = Caps::prefix(typed, Caps::aboutMe).size();
+        m_cutting = true;
+        QTextCursor cut(m_editor->document());
+        cut.setPosition(static_cast<int>(keep));
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        m_cutting = false;
+    }
+    const QString text = m_editor->toPlainText();
+    static_cast<SettingsCounter*>(m_counter)->setText(counterText());
+    if (text == m_model->settings().aboutMe)
+        return;
+    EngineSettings settings = m_model->settings();
+    settings.aboutMe = text;
+    if (m_write)
+        m_write(settings);
+    else
+        m_model->updateSettings(settings);
+}
+
+// ---- Connection ------------------------------------------------------------------------------------------
+
+ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> helpURL, std::function<void()> onFix,
+                             QWidget* parent)
+    : QWidget(parent)
+    , m_connection(connection)
+{
+    const QString key = Platform::rawValue(connection.kind);
+    auto* fill = new QVBoxLayout(this);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* wrap = new SettingsWrapRow(this);
+    fill->addWidget(wrap);
+
+    auto* leading = new QWidget(wrap);
+    auto* row = new QHBoxLayout(leading);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(new SettingsStateDot(connection.state, leading), 0, Qt::AlignVCenter);
+
+    auto* block = new QWidget(leading);
+    auto* texts = new QVBoxLayout(block);
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(3);
+    auto* title = new TextView(Halvorn::title(connection.kind), TextStyle::body, block);
+    texts->addWidget(title);
+    auto* line = new TextView(connection.line, TextStyle::subheadline, block);
+    line->setColor(settingsSecondary());
+    line->setLineLimit(std::nullopt);
+    texts->addWidget(line);
+    if (connection.progress) {
+        auto* bar = new QProgressBar(block);
+        const int recent = std::max(connection.progress->recent, 0);
+        bar->setRange(0, std::max(recent, 1));
+        bar->setValue(std::clamp(connection.progress->withBody, 0, std::max(recent, 1)));
+        bar->setTextVisible(false);
+        bar->setFixedHeight(6);
+        texts->addWidget(bar);
+    }
+    const QString spoken = Halvorn::title(connection.kind) + QStringLiteral(", ") + connection.line;
+    identify(block, QString::fromLatin1(UI::AXID::settingsConnectionsRow) + QLatin1Char('.') + key, spoken);
+    combineAccessibility(block);
+    row->addWidget(block, 1, Qt::AlignVCenter);
+
+    auto* actions = new QWidget(wrap);
+    auto* buttons = new QHBoxLayout(actions);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    if (helpURL) {
+        auto* howTo = new SettingsLink(QStringLiteral("How to"), actions);
+        identify(howTo, QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QLatin1Char('.') + key,
+                 QStringLiteral("How to"));
+        connect(howTo, &QAbstractButton::clicked, this, [this, url = *helpURL] {
+            if (const auto open = Environment::value(this, UI::openURL))
+                open(url);
+        });
+        buttons->addWidget(howTo, 0, Qt::AlignVCenter);
+    }
+    if (connection.fix) {
+        auto* button = new UI::SecondaryButton(Halvorn::title(*connection.fix), actions);
+        identify(button, QString::fromLatin1(UI::AXID::settingsConnectionsFixButton) + QLatin1Char('.') + key,
+                 Halvorn::title(*connection.fix));
+        connect(button, &QAbstractButton::clicked, this, [onFix = std::move(onFix)] {
+            if (onFix)
+                onFix();
+        });
+        buttons->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    actions->setVisible(helpURL || connection.fix);
+    // Beside the text while it keeps some eighteen characters a line; under it, past the dot, when not.
+    const QPointer<QWidget> measured(block);
+    wrap->setParts({leading, actions,
+                    [measured] {
+                        if (!measured)
+                            return 0;
+                        const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                        return 20 + std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 18);
+                    },
+                    true, Qt::AlignLeft, 20});
+}
+
+} // namespace Halvorn

@@ -1,0 +1,233 @@
+#include <HalvornMacUI/GuideOpener.h>
+#include <HalvornSystem/PermissionProbe.h>
+#include <HalvornSystem/SystemPermissions.h>
+#include <PlatformDesktop/DesktopEffects.h>
+#include <PlatformView/TextView.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using Platform::View::TextView;
+
+namespace {
+
+// Records what the guides ask of the desktop.
+class GuideRecordingDesktop final : public Platform::Desktop::DesktopEffects {
+public:
+    bool openURL(const QUrl& url) override
+    {
+        urls.push_back(url);
+        return true;
+    }
+    bool revealFile(const QString& path) override
+    {
+        revealed.push_back(path);
+        return true;
+    }
+    std::optional<QString> setLoginItem(const QString&) override { return std::nullopt; }
+
+    std::vector<QUrl> urls;
+    QStringList revealed;
+};
+
+GuidePlaces guideTestPlaces(const QString& root)
+{
+    GuidePlaces places;
+    places.home = root + QStringLiteral("/home");
+    places.contactsFolder = root + QStringLiteral("/data/Halvorn/contacts");
+    places.calendarsFolder = root + QStringLiteral("/data/Halvorn/calendars");
+    places.cloudDatabaseDefault = root + QStringLiteral("/data/Halvorn/CloudDatabase.sqlite");
+    places.cloudDatabase = places.cloudDatabaseDefault;
+    return places;
+}
+
+std::vector<QAbstractButton*> guideButtons(const QWidget* window, const QString& title)
+{
+    std::vector<QAbstractButton*> found;
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+        if (button->text() == title)
+            found.push_back(button);
+    return found;
+}
+
+QStringList guideTexts(const QWidget* window)
+{
+    QStringList texts;
+    for (const TextView* text : window->findChildren<TextView*>())
+        texts.push_back(text->text());
+    return texts;
+}
+
+// Hands the main thread's events on until the window has its answer; the request runs on a worker
+// thread and answers through the event loop.
+void waitForGuideAnswer(const GuideWindow* window)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (window->isAsking() && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_FALSE(window->isAsking());
+}
+
+struct GuideCase {
+    const char* name;
+    GuideTopic topic;
+    QString title;
+    QStringList places; // relative to the test's root
+    bool asksAgain;
+};
+
+class GuideWindows : public ::testing::TestWithParam<GuideCase> {};
+
+TEST_P(GuideWindows, SayWhereHalvornReadsAndOpenEachFolder)
+{
+    const GuideCase& c = GetParam();
+    QTemporaryDir root;
+    auto desktop = std::make_shared<GuideRecordingDesktop>();
+    GuideServices services;
+    services.desktop = desktop;
+    services.permissions = std::make_shared<SystemPermissions>(
+        Platform::ContactStore::Configuration{root.filePath(QStringLiteral("contacts")), root.filePath(QStringLiteral("c.json"))},
+        Platform::EventStore::Configuration{{root.filePath(QStringLiteral("calendars"))}, root.filePath(QStringLiteral("e.json")), {}});
+    GuideWindowOpener opener(guideTestPlaces(root.path()), services);
+    if (c.topic == GuideTopic::mailProgram)
+        opener.openMailProgram();
+    else
+        for (SettingsPane pane : Platform::allCases<SettingsPane>())
+            if (guideTopic(pane) == c.topic)
+                opener.open(pane);
+    GuideWindow* window = opener.window(c.topic);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isWindow());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    EXPECT_EQ(window->windowTitle(), c.title);
+    const QStringList texts = guideTexts(window);
+    QStringList expected;
+    for (const QString& place : c.places)
+        expected.push_back(root.path() + place);
+    for (const QString& place : expected)
+        EXPECT_TRUE(texts.contains(place)) << place.toStdString();
+
+    const auto reveal = guideButtons(window, QStringLiteral("Open folder"));
+    ASSERT_EQ(reveal.size(), static_cast<std::size_t>(expected.size()));
+    for (QAbstractButton* button : reveal)
+        button->click();
+    EXPECT_EQ(desktop->revealed, expected);
+    EXPECT_TRUE(desktop->urls.empty()) << "no address is ever opened";
+    EXPECT_EQ(guideButtons(window, QStringLiteral("Ask again")).size(), c.asksAgain ? 1u : 0u);
+
+    // Asking again for the same topic shows the same window.
+    if (c.topic == GuideTopic::mailProgram)
+        opener.openMailProgram();
+    EXPECT_EQ(opener.window(c.topic), window);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Topics, GuideWindows,
+    ::testing::Values(
+        GuideCase{"FileAccess", GuideTopic::fileAccess, QStringLiteral("Reading Messages and Mail"),
+                  {QStringLiteral("/home/Library/Messages/chat.db"), QStringLiteral("/home/Library/Mail")}, false},
+        GuideCase{"Contacts", GuideTopic::contacts, QStringLiteral("Reading Contacts"),
+                  {QStringLiteral("/data/Halvorn/contacts")}, true},
+        GuideCase{"Calendars", GuideTopic::calendars, QStringLiteral("Reading Calendars"),
+                  {QStringLiteral("/data/Halvorn/calendars")}, true},
+        GuideCase{"CloudAccount", GuideTopic::cloudAccount, QStringLiteral("Cloud Database"),
+                  {QStringLiteral("/data/Halvorn/CloudDatabase.sqlite")}, false},
+        GuideCase{"MailProgram", GuideTopic::mailProgram, QStringLiteral("Downloading Mail"),
+                  {QStringLiteral("/home/Library/Mail")}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuideWindows, TheCloudGuideNamesItsSettingAndWhetherSharingIsOn)
+{
+    QTemporaryDir root;
+    GuidePlaces places = guideTestPlaces(root.path());
+    places.cloudDatabase.reset();
+    GuideWindow off(GuideTopic::cloudAccount, places, {});
+    const QStringList texts = guideTexts(&off);
+    EXPECT_TRUE(texts.filter(QStringLiteral("\u201CCloudDatabasePath\u201D")).size() >= 1);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Sharing is off: \u201CCloudDatabasePath\u201D holds no full path.")));
+    places.cloudDatabase = QStringLiteral("/srv/shared/Halvorn.sqlite");
+    GuideWindow on(GuideTopic::cloudAccount, places, {});
+    EXPECT_TRUE(guideTexts(&on).contains(QStringLiteral("In use now: /srv/shared/Halvorn.sqlite")));
+}
+
+struct AskCase {
+    const char* name;
+    GuideTopic topic;
+    const char* folder;
+};
+
+class GuideAskAgain : public ::testing::TestWithParam<AskCase> {};
+
+TEST_P(GuideAskAgain, GrantsOnceTheFolderExistsAndReadsTheLinesAgain)
+{
+    const AskCase& c = GetParam();
+    QTemporaryDir root;
+    const QString contacts = root.filePath(QStringLiteral("contacts"));
+    const QString calendars = root.filePath(QStringLiteral("calendars"));
+    auto permissions = std::make_shared<SystemPermissions>(
+        Platform::ContactStore::Configuration{contacts, root.filePath(QStringLiteral("contacts-access.json"))},
+        Platform::EventStore::Configuration{{calendars}, root.filePath(QStringLiteral("calendar-access.json")), {}});
+    const auto state = [&] { return c.topic == GuideTopic::contacts ? permissions->contacts() : permissions->calendar(); };
+    int refreshed = 0;
+    GuideServices services;
+    services.desktop = std::make_shared<GuideRecordingDesktop>();
+    services.permissions = permissions;
+    services.afterAsking = [&refreshed] { ++refreshed; };
+    GuidePlaces places = guideTestPlaces(root.path());
+    places.contactsFolder = contacts;
+    places.calendarsFolder = calendars;
+    GuideWindow window(c.topic, places, services);
+    window.show();
+    const auto ask = guideButtons(&window, QStringLiteral("Ask again"));
+    ASSERT_EQ(ask.size(), 1u);
+
+    // Refused while the folder is missing, as at setup.
+    ask.front()->click();
+    waitForGuideAnswer(&window);
+    EXPECT_EQ(state(), PermissionState::denied);
+    EXPECT_EQ(window.answer(), QStringLiteral("Still not allowed: the folder is missing or cannot be read."));
+    EXPECT_EQ(refreshed, 1);
+
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QString::fromLatin1(c.folder))));
+    ask.front()->click();
+    waitForGuideAnswer(&window);
+    EXPECT_EQ(state(), PermissionState::granted);
+    EXPECT_EQ(window.answer(), QStringLiteral("Halvorn may read the folder now."));
+    EXPECT_EQ(refreshed, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Topics, GuideAskAgain,
+                         ::testing::Values(AskCase{"Contacts", GuideTopic::contacts, "contacts"},
+                                           AskCase{"Calendars", GuideTopic::calendars, "calendars"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GuideAskAgain, AWindowClosedBeforeTheAnswerIsLeftAlone)
+{
+    QTemporaryDir root;
+    auto permissions = std::make_shared<SystemPermissions>(
+        Platform::ContactStore::Configuration{root.path(), root.filePath(QStringLiteral("contacts-access.json"))},
+        Platform::EventStore::Configuration{{root.path()}, root.filePath(QStringLiteral("calendar-access.json")), {}});
+    int refreshed = 0;
+    GuideServices services;
+    services.permissions = permissions;
+    services.afterAsking = [&refreshed] { ++refreshed; };
+    auto* window = new GuideWindow(GuideTopic::contacts, guideTestPlaces(root.path()), services);
+    guideButtons(window, QStringLiteral("Ask again")).front()->click();
+    delete window;
+    QElapsedTimer limit;
+    limit.start();
+    while (refreshed == 0 && limit.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(permissions->contacts(), PermissionState::granted);
+}
+
+} // namespace

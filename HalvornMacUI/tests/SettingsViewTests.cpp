@@ -1,0 +1,868 @@
+#include <HalvornEngine/SettingsStore.h>
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/GuideOpener.h>
+#include <HalvornMacUI/OnboardingProbe.h>
+#include <HalvornMacUI/SettingsChoices.h>
+#include <HalvornMacUI/SettingsView.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornModel/Caps.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornSystem/SystemPermissions.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformDefaults/UserDefaults.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/TextView.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QShowEvent>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QtTest/qtestspontaneevent.h>
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+using namespace Halvorn;
+using Platform::Date;
+using Platform::View::TextView;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+const Date settingsStart(1'774'440'000.0);
+
+// Every permission granted, every source readable.
+class SettingsGrantedProbe final : public OnboardingProbe {
+public:
+    bool hasFullDiskAccess() const override { return true; }
+    ReaderHealth mailHealth() const override { return ReaderHealth::ok; }
+    std::optional<MailDownloadProgress> mailDownload() const override { return std::nullopt; }
+    const PermissionProbe& permissions() const override { return m_granted; }
+    bool hasICloud() const override { return true; }
+
+private:
+    DemoProbe::Granted m_granted;
+};
+
+// Berlin time and British English (24-hour times) for what the screen formats, put back afterwards.
+struct SettingsLocale {
+    QByteArray oldTZ = qgetenv("TZ");
+    QLocale oldLocale;
+    explicit SettingsLocale(const char* zone = "Europe/Berlin", const QString& locale = QStringLiteral("en_GB"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+        QLocale::setDefault(QLocale(locale));
+    }
+    ~SettingsLocale()
+    {
+        if (oldTZ.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", oldTZ);
+        tzset();
+        QLocale::setDefault(oldLocale);
+    }
+};
+
+// The settings as the suite file holds them, read by python's plistlib and json: the JSON object, or
+// none when nothing is stored.
+std::optional<QJsonObject> storedSettings(const QString& suiteFile)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, plistlib, sys\n"
+                                 "with open(sys.argv[1], 'rb') as f:\n"
+                                 "    suite = plistlib.load(f)\n"
+                                 "value = suite.get('engineSettings')\n"
+                                 "print(json.dumps(json.loads(value) if value is not None else None))\n"),
+                  suiteFile});
+    EXPECT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonDocument document = QJsonDocument::fromJson(python.readAllStandardOutput());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// A live model over fakes whose settings live in the standard suite file of a private config home.
+// The write-through the screen uses here saves, publishes what the store loads back and refreshes the
+// connection lines, as the model's own one does, and counts its calls.
+class SettingsFlow : public ::testing::Test {
+protected:
+    SettingsFlow() : harness(settingsStart, QSize(900, 2400)) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
+        parts.appVersion = QStringLiteral("1.2.3");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.container = [] { return HalvornStore::makeContainer(true); };
+        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.probe = std::make_shared<SettingsGrantedProbe>();
+        parts.defaults = Platform::UserDefaults::standard(appFolders());
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.scheduler = timers;
+    }
+    void TearDown() override
+    {
+        harness.setContent(new QWidget);
+        harness.settle();
+        model.reset();
+    }
+
+    AppModel& start()
+    {
+        AppModel::Options options;
+        options.clock = std::make_shared<FixedClock>(settingsStart);
+        options.startDate = settingsStart;
+        options.scheduler = timers;
+        model = std::make_unique<AppModel>(parts, nullptr, options);
+        return *model;
+    }
+
+    SettingsHooks hooks()
+    {
+        SettingsHooks hooks;
+        hooks.updateSettings = [this](const EngineSettings& settings) {
+            ++writes;
+            model->settingsStore().save(settings);
+            model->setSettings(model->settingsStore().load());
+            model->refreshConnections();
+        };
+        hooks.recentConversations = [this] { return conversations; };
+        hooks.calendars = [this] { return calendars; };
+        return hooks;
+    }
+
+    SettingsView* open()
+    {
+        if (!model)
+            start();
+        auto* view = new SettingsView(*model, hooks());
+        harness.setContent(view);
+        harness.settle();
+        return view;
+    }
+
+    std::optional<QJsonObject> stored() const
+    {
+        return storedSettings(*model->settingsStore().defaults().filePath());
+    }
+    QJsonObject storedHours() const
+    {
+        const auto json = stored();
+        return json ? json->value(QStringLiteral("workingHours")).toObject() : QJsonObject();
+    }
+    QString calendarLine() const
+    {
+        for (const Connection& connection : model->connections())
+            if (connection.kind == ConnectionKind::calendar)
+                return connection.line;
+        return {};
+    }
+    template <class T>
+    std::vector<T*> all(const QWidget* view) const
+    {
+        std::vector<T*> found;
+        for (T* widget : view->findChildren<T*>())
+            if (widget->isVisibleTo(harness.root()))
+                found.push_back(widget);
+        return found;
+    }
+    // The visible switch with that title.
+    SettingsSwitch* switchTitled(const QWidget* view, const QString& title) const
+    {
+        for (SettingsSwitch* toggle : all<SettingsSwitch>(view))
+            if (toggle->text() == title)
+                return toggle;
+        ADD_FAILURE() << "no switch " << title.toStdString();
+        return nullptr;
+    }
+    // The texts shown below the view, in reading order.
+    QStringList shownTexts(const QWidget* view) const
+    {
+        std::vector<QWidget*> texts;
+        for (TextView* text : all<TextView>(view))
+            texts.push_back(text);
+        std::sort(texts.begin(), texts.end(), [this](QWidget* a, QWidget* b) {
+            return a->mapTo(harness.root(), QPoint()).y() < b->mapTo(harness.root(), QPoint()).y();
+        });
+        QStringList result;
+        for (QWidget* text : texts)
+            result.push_back(static_cast<TextView*>(text)->text());
+        return result;
+    }
+    QStringList headers(const QWidget* view) const
+    {
+        QStringList result;
+        std::vector<TextView*> found;
+        for (TextView* text : all<TextView>(view))
+            if (text->isHeading())
+                found.push_back(text);
+        std::sort(found.begin(), found.end(), [this](TextView* a, TextView* b) {
+            return a->mapTo(harness.root(), QPoint()).y() < b->mapTo(harness.root(), QPoint()).y();
+        });
+        for (TextView* text : found)
+            result.push_back(text->text());
+        return result;
+    }
+
+    SettingsLocale locale;
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(settingsStart);
+    LiveParts parts;
+    Harness harness;
+    std::unique_ptr<AppModel> model;
+    std::vector<ConversationLabel> conversations;
+    QList<CalendarInfo> calendars;
+    int writes = 0;
+};
+
+// ---- Layout ---------------------------------------------------------------------------------------------
+
+TEST_F(SettingsFlow, SectionsInOrderAndAboutOnlyWithSiteLinks)
+{
+    SettingsView* plain = open();
+    EXPECT_EQ(headers(plain), (QStringList{QStringLiteral("Connections"), QStringLiteral("About me"),
+                                           QStringLiteral("Working hours"), QStringLiteral("Sounds"),
+                                           QStringLiteral("Hidden conversations"), QStringLiteral("Calendars")}));
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::settingsAboutPrivacy)));
+
+    harness.setContent(new QWidget);
+    model.reset();
+    parts.siteLinks = SiteLinks::fromString(QStringLiteral("https://halvorn.example"));
+    std::vector<QUrl> opened;
+    harness.setEnvironment<UI::OpenURLAction>(UI::openURL, [&opened](const QUrl& url) { opened.push_back(url); });
+    SettingsView* linked = open();
+    EXPECT_EQ(headers(linked).back(), QStringLiteral("About"));
+    for (const char* id : {UI::AXID::settingsAboutPrivacy, UI::AXID::settingsAboutTerms, UI::AXID::settingsAboutSupport,
+                           UI::AXID::settingsAboutHelp})
+        harness.click(QString::fromLatin1(id));
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl(QStringLiteral("https://halvorn.example/privacy")),
+                                         QUrl(QStringLiteral("https://halvorn.example/terms")),
+                                         QUrl(QStringLiteral("https://halvorn.example/support")),
+                                         QUrl(QStringLiteral("https://halvorn.example/help"))}));
+}
+
+TEST_F(SettingsFlow, TheColumnIsAtMostSevenHundredTwentyWideAndCentred)
+{
+    SettingsView* view = open();
+    auto* aboutMe = view->findChild<AboutMeField*>();
+    ASSERT_NE(aboutMe, nullptr);
+    QWidget* card = aboutMe->parentWidget();
+    const QRect inRoot(card->mapTo(harness.root(), QPoint()), card->size());
+    EXPECT_LE(inRoot.width(), SettingsView::columnWidth);
+    EXPECT_NEAR(inRoot.center().x(), harness.root()->width() / 2, 12);
+}
+
+TEST_F(SettingsFlow, AFreshInstallShowsWeekdaysNineToFiveAndTheWeekendOff)
+{
+    SettingsView* view = open();
+    const auto days = view->findChildren<WorkingDayRow*>();
+    ASSERT_EQ(days.size(), 7);
+    QStringList titles;
+    for (const WorkingDayRow* day : days) {
+        titles.push_back(day->daySwitch()->text());
+        const bool weekday = day->weekday() >= 2 && day->weekday() <= 6;
+        EXPECT_EQ(day->daySwitch()->isChecked(), weekday);
+        EXPECT_EQ(day->notWorking()->isVisibleTo(view), !weekday);
+        if (weekday) {
+            EXPECT_EQ(day->startEdit()->text(), QStringLiteral("09:00"));
+            EXPECT_EQ(day->endEdit()->text(), QStringLiteral("17:00"));
+            EXPECT_EQ(day->startEdit()->accessibleName(), QStringLiteral("Start"));
+            EXPECT_EQ(day->endEdit()->accessibleName(), QStringLiteral("End"));
+        }
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
+                                   QStringLiteral("Thursday"), QStringLiteral("Friday"), QStringLiteral("Saturday"),
+                                   QStringLiteral("Sunday")}));
+    EXPECT_TRUE(shownTexts(view).contains(QStringLiteral("Halvorn plans your day inside these hours.")));
+}
+
+TEST(SettingsDayNames, FollowTheLanguageWhileMondayStaysFirst)
+{
+    SettingsLocale german("Europe/Berlin", QStringLiteral("de_DE"));
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    AppModel::Options options;
+    options.startDate = settingsStart;
+    options.scheduler = std::make_shared<Platform::VirtualScheduler>(settingsStart);
+    QTemporaryDir temp;
+    options.demoTemporaryFolder = temp.path();
+    AppModel model(AppModel::DemoSetup{}, nullptr, options);
+    QStringList names;
+    for (int weekday : SettingsChoices::weekdayOrder)
+        names.push_back(WorkingDayRow(weekday, model).daySwitch()->text());
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Montag"), QStringLiteral("Dienstag"), QStringLiteral("Mittwoch"),
+                                  QStringLiteral("Donnerstag"), QStringLiteral("Freitag"), QStringLiteral("Samstag"),
+                                  QStringLiteral("Sonntag")}));
+}
+
+// ---- Working hours over the suite file ----------------------------------------------------------------------
+
+TEST_F(SettingsFlow, DaySwitchesAndTimesAreStoredAndARefusedStartShowsTheOldOne)
+{
+    SettingsView* view = open();
+    const auto days = view->findChildren<WorkingDayRow*>();
+    WorkingDayRow* monday = days[0];
+    WorkingDayRow* saturday = days[5];
+
+    harness.click(saturday->daySwitch());
+    EXPECT_EQ(storedHours().value(QStringLiteral("7")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 540}, {QStringLiteral("end"), 1020}}));
+    EXPECT_TRUE(saturday->startEdit()->isVisibleTo(view));
+
+    monday->endEdit()->setTime(QTime(0, 0));
+    harness.settle();
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("end")).toInt(), 1440);
+    EXPECT_EQ(monday->endEdit()->text(), QStringLiteral("00:00"));
+
+    const int before = writes;
+    monday->startEdit()->setTime(QTime(0, 0));
+    harness.settle();
+    monday->endEdit()->setTime(QTime(0, 0));
+    harness.settle();
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 0}, {QStringLiteral("end"), 1440}}))
+        << "midnight to midnight is the whole day";
+
+    WorkingDayRow* tuesday = days[1];
+    const int afterWholeDay = writes;
+    tuesday->startEdit()->setTime(QTime(17, 0));
+    harness.settle();
+    EXPECT_EQ(writes, afterWholeDay) << "a start at the end is not stored";
+    EXPECT_EQ(tuesday->startEdit()->text(), QStringLiteral("09:00"));
+    EXPECT_EQ(storedHours().value(QStringLiteral("3")).toObject().value(QStringLiteral("start")).toInt(), 540);
+    EXPECT_GT(afterWholeDay, before);
+
+    harness.click(tuesday->daySwitch());
+    EXPECT_FALSE(storedHours().contains(QStringLiteral("3")));
+    EXPECT_TRUE(tuesday->notWorking()->isVisibleTo(view));
+    harness.click(tuesday->daySwitch());
+    EXPECT_EQ(storedHours().value(QStringLiteral("3")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 540}, {QStringLiteral("end"), 1020}}));
+}
+
+TEST_F(SettingsFlow, TypedHoursWaitUntilTheirDigitsAreMeant)
+{
+    SettingsView* view = open();
+    WorkingDayRow* monday = view->findChildren<WorkingDayRow*>()[0];
+    WorkingTimeEdit* end = monday->endEdit();
+    end->setFocus();
+    end->setCurrentSection(QDateTimeEdit::HourSection);
+    end->setSelectedSection(QDateTimeEdit::HourSection);
+    const int before = writes;
+    QTest::keyClicks(end, QStringLiteral("1"));
+    harness.settle();
+    EXPECT_EQ(writes, before) << "a lone 1 may still become 1x";
+    QTest::keyClicks(end, QStringLiteral("6"));
+    harness.settle();
+    EXPECT_EQ(writes, before + 1);
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("end")).toInt(), 16 * 60);
+    EXPECT_EQ(end->text(), QStringLiteral("16:00"));
+
+    // A digit that cannot go on is meant at once.
+    end->setCurrentSection(QDateTimeEdit::MinuteSection);
+    end->setSelectedSection(QDateTimeEdit::MinuteSection);
+    QTest::keyClicks(end, QStringLiteral("7"));
+    harness.settle();
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("end")).toInt(), 16 * 60 + 7);
+}
+
+TEST_F(SettingsFlow, TwelveHourDigitsWaitUntilTheHourIsWhole)
+{
+    SettingsLocale american("Europe/Berlin", QStringLiteral("en_US"));
+    SettingsView* view = open();
+    WorkingTimeEdit* end = view->findChildren<WorkingDayRow*>()[0]->endEdit();
+    EXPECT_TRUE(end->text().startsWith(QStringLiteral("5:00"))) << end->text().toStdString();
+    EXPECT_TRUE(end->text().endsWith(QStringLiteral("PM"))) << end->text().toStdString();
+    end->setFocus();
+    end->setCurrentSection(QDateTimeEdit::HourSection);
+    end->setSelectedSection(QDateTimeEdit::HourSection);
+    const int before = writes;
+    QTest::keyClicks(end, QStringLiteral("1"));
+    harness.settle();
+    EXPECT_EQ(writes, before) << "a lone 1 may still become 10, 11 or 12";
+    QTest::keyClicks(end, QStringLiteral("1"));
+    harness.settle();
+    EXPECT_EQ(writes, before + 1);
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("end")).toInt(), 23 * 60);
+}
+
+// ---- Pickers on days the clocks change -----------------------------------------------------------------------
+
+struct PickerDay {
+    const char* name;
+    const char* zone;
+    QDate day;
+};
+
+class SettingsPickerDays : public ::testing::TestWithParam<PickerDay> {};
+
+TEST_P(SettingsPickerDays, ShowHoursAndStoreHoursTimesSixtyPlusMinutes)
+{
+    SettingsLocale zone(GetParam().zone);
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    const QDateTime noon(GetParam().day, QTime(12, 0));
+    const Date start(static_cast<double>(noon.toSecsSinceEpoch()));
+    AppModel::Options options;
+    options.startDate = start;
+    options.scheduler = std::make_shared<Platform::VirtualScheduler>(start);
+    QTemporaryDir temp;
+    options.demoTemporaryFolder = temp.path();
+    AppModel model(AppModel::DemoSetup{}, nullptr, options);
+    Harness harness(start, QSize(700, 200));
+    std::vector<EngineSettings> written;
+    auto* row = new WorkingDayRow(2, model, [&](const EngineSettings& settings) {
+        written.push_back(settings);
+        model.settingsStore().save(settings);
+        model.setSettings(model.settingsStore().load());
+    });
+    harness.setContent(row);
+    harness.settle();
+    EXPECT_EQ(row->startEdit()->text(), QStringLiteral("09:00"));
+    EXPECT_EQ(row->endEdit()->text(), QStringLiteral("17:00"));
+    row->startEdit()->setTime(QTime(2, 30));
+    harness.settle();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.back().workingHours.value(2), (DayHours{150, 1020}));
+    EXPECT_EQ(model.settings().workingHours.value(2), (DayHours{150, 1020}));
+    EXPECT_EQ(row->startEdit()->text(), QStringLiteral("02:30"));
+    harness.setContent(new QWidget);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockChanges, SettingsPickerDays,
+                         ::testing::Values(PickerDay{"BerlinSpring", "Europe/Berlin", QDate(2026, 3, 29)},
+                                           PickerDay{"BerlinAutumn", "Europe/Berlin", QDate(2026, 10, 25)},
+                                           PickerDay{"SaoPauloSpring", "America/Sao_Paulo", QDate(2018, 11, 4)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- About me -------------------------------------------------------------------------------------------
+
+TEST_F(SettingsFlow, APasteOverTheLimitKeepsThreeHundredAndStoresThemTrimmedOnce)
+{
+    SettingsView* view = open();
+    QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
+    EXPECT_EQ(editor->accessibleName(), QStringLiteral("About me"));
+    // Two spaces, 296 accented letters (two code points each), three spaces, then 49 letters: 350
+    // characters whose first 300 end in two spaces.
+    QString text = QStringLiteral("  ");
+    for (int i = 0; i < 296; ++i)
+        text += QStringLiteral("e\u0301");
+    text += QStringLiteral("   ") + QString(49, QLatin1Char('x'));
+    ASSERT_EQ(Caps::characterCount(text), 350);
+    editor->setFocus();
+    QApplication::clipboard()->setText(text);
+    const int before = writes;
+    editor->paste();
+    harness.settle();
+    EXPECT_EQ(Caps::characterCount(editor->toPlainText()), 300);
+    EXPECT_EQ(editor->toPlainText(), Caps::prefix(text, 300));
+    EXPECT_EQ(editor->textCursor().position(), editor->toPlainText().size()) << "the cursor stays after the paste";
+    EXPECT_EQ(view->findChild<AboutMeField*>()->counterText(), QStringLiteral("300/300"));
+    EXPECT_EQ(writes, before + 1);
+    QString stored300;
+    for (int i = 0; i < 296; ++i)
+        stored300 += QStringLiteral("e\u0301");
+    EXPECT_EQ(stored()->value(QStringLiteral("aboutMe")).toString(), stored300) << "the 300 kept, trimmed";
+}
+
+TEST_F(SettingsFlow, TypingStoresEveryKeystrokeTrimmedWhileTheEditorKeepsWhatWasTyped)
+{
+    SettingsView* view = open();
+    AboutMeField* field = view->findChild<AboutMeField*>();
+    QPlainTextEdit* editor = field->editor();
+    editor->setFocus();
+    QTest::keyClicks(editor, QStringLiteral("Anna "));
+    harness.settle();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna "));
+    EXPECT_EQ(field->counterText(), QStringLiteral("5/300"));
+    EXPECT_EQ(stored()->value(QStringLiteral("aboutMe")).toString(), QStringLiteral("Anna"));
+    // The space is stored too: "Anna " differs from the stored "Anna", which the store keeps.
+    EXPECT_EQ(writes, 5);
+
+    editor->insertPlainText(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"));
+    harness.settle();
+    EXPECT_EQ(field->counterText(), QStringLiteral("6/300"));
+
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    harness.settle();
+    EXPECT_EQ(field->counterText(), QStringLiteral("0/300"));
+    EXPECT_EQ(stored()->value(QStringLiteral("aboutMe")).toString(), QString());
+    EXPECT_TRUE(stored()->contains(QStringLiteral("aboutMe")));
+}
+
+TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
+{
+    start();
+    EngineSettings settings = model->settings();
+    settings.aboutMe = QStringLiteral("Anna, Annie");
+    model->settingsStore().save(settings);
+    model->setSettings(model->settingsStore().load());
+    SettingsView* view = open();
+    QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna, Annie"));
+    EXPECT_EQ(writes, 0) << "showing stores nothing";
+    settings.aboutMe = QStringLiteral("Someone else");
+    model->setSettings(settings);
+    view->hide();
+    view->show();
+    harness.settle();
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna, Annie"));
+}
+
+// ---- Sound ---------------------------------------------------------------------------------------------
+
+TEST_F(SettingsFlow, TheSoundSwitchOnlySetsTheSoundAndStartsNoRun)
+{
+    open();
+    const EngineSettings before = model->settings();
+    harness.click(QString::fromLatin1(UI::AXID::settingsSoundToggle));
+    EXPECT_FALSE(model->soundOn());
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(model->settings(), before);
+    EXPECT_EQ(model->runCount(), 0);
+    EXPECT_FALSE(model->isRunning());
+    model->setSoundOn(true);
+    harness.settle();
+    EXPECT_TRUE(static_cast<QAbstractButton*>(harness.find(QString::fromLatin1(UI::AXID::settingsSoundToggle)))->isChecked());
+}
+
+// ---- Lists ----------------------------------------------------------------------------------------------
+
+TEST_F(SettingsFlow, EmptyListsShowTheirHintsAndCalendarsNoCaption)
+{
+    SettingsView* view = open();
+    const QStringList texts = shownTexts(view);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Conversations from the last 14 days appear here after Halvorn's first run.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Halvorn skips hidden conversations.")));
+    EXPECT_TRUE(texts.contains(QStringLiteral(
+        "No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars.")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Halvorn plans around events in the calendars you turn on.")));
+    EXPECT_EQ(texts.last(), QStringLiteral(
+        "No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars."));
+}
+
+TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
+{
+    calendars = {{QStringLiteral("work"), QStringLiteral("Work")},
+                 {QStringLiteral("home"), QStringLiteral("Home")},
+                 {QStringLiteral("gym"), QStringLiteral("Gym")}};
+    SettingsView* view = open();
+    EXPECT_EQ(calendarLine(), QStringLiteral("Allowed \u00B7 all calendars on"));
+    for (const char* title : {"Work", "Home", "Gym"})
+        EXPECT_TRUE(switchTitled(view, QString::fromLatin1(title))->isChecked());
+    EXPECT_TRUE(shownTexts(view).contains(QStringLiteral("Halvorn plans around events in the calendars you turn on.")));
+
+    harness.click(switchTitled(view, QStringLiteral("Home")));
+    QJsonArray chosen = stored()->value(QStringLiteral("chosenCalendarIDs")).toArray();
+    EXPECT_EQ(chosen, (QJsonArray{QStringLiteral("gym"), QStringLiteral("work")}));
+    EXPECT_EQ(calendarLine(), QStringLiteral("Allowed \u00B7 2 calendars on"));
+    EXPECT_FALSE(switchTitled(view, QStringLiteral("Home"))->isChecked());
+
+    harness.click(switchTitled(view, QStringLiteral("Work")));
+    harness.click(switchTitled(view, QStringLiteral("Gym")));
+    chosen = stored()->value(QStringLiteral("chosenCalendarIDs")).toArray();
+    EXPECT_TRUE(stored()->value(QStringLiteral("chosenCalendarIDs")).isArray());
+    EXPECT_TRUE(chosen.isEmpty()) << "every calendar off is an empty choice, not an absent one";
+    EXPECT_EQ(calendarLine(), QStringLiteral("Allowed, but every calendar is off. Your plan won't avoid your events."));
+}
+
+TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)
+{
+    conversations = {{SourceKind::messages, QStringLiteral("chat-anna"), QStringLiteral("Anna"), settingsStart},
+                     {SourceKind::mail, QStringLiteral("mail-1"), QString(), settingsStart}};
+    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}};
+    SettingsView* view = open();
+    EXPECT_EQ(view->conversations().size(), 2u);
+    SettingsSwitch* unnamed = switchTitled(view, QStringLiteral("Unnamed conversation"));
+    ASSERT_NE(unnamed, nullptr);
+    harness.click(switchTitled(view, QStringLiteral("Anna")));
+    EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
+    EXPECT_TRUE(switchTitled(view, QStringLiteral("Anna"))->isChecked());
+
+    // Anna's conversation grew older than 14 days; a new one and a new calendar arrived.
+    conversations = {{SourceKind::messages, QStringLiteral("chat-ben"), QStringLiteral("Ben"), settingsStart}};
+    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}, {QStringLiteral("home"), QStringLiteral("Home")}};
+    view->hide();
+    harness.settle();
+    view->show();
+    harness.settle();
+    EXPECT_EQ(view->conversations(), conversations);
+    EXPECT_EQ(view->calendars(), calendars);
+    EXPECT_NE(switchTitled(view, QStringLiteral("Ben")), nullptr);
+    EXPECT_FALSE(shownTexts(view).contains(QStringLiteral("Anna")));
+    for (SettingsSwitch* toggle : all<SettingsSwitch>(view))
+        EXPECT_NE(toggle->text(), QStringLiteral("Anna"));
+    EXPECT_NE(switchTitled(view, QStringLiteral("Home")), nullptr);
+    EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
+}
+
+TEST_F(SettingsFlow, AWindowComingBackOnItsOwnReadsNothing)
+{
+    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}};
+    SettingsView* view = open();
+    calendars = {};
+    QShowEvent spontaneous;
+    // As the window system delivers it (sendEvent would mark it as the program's own).
+    QSpontaneKeyEvent::setSpontaneous(&spontaneous);
+    qApp->notify(view, &spontaneous);
+    harness.settle();
+    EXPECT_EQ(view->calendars().size(), 1);
+}
+
+// ---- Connections ------------------------------------------------------------------------------------------
+
+// Records which guide was asked for.
+struct SettingsGuideRecorder final : GuideOpener {
+    void open(SettingsPane pane) override { opened.push_back(Platform::rawValue(pane)); }
+    void openMailProgram() override { opened.push_back(QStringLiteral("mail")); }
+    QStringList opened;
+};
+
+TEST_F(SettingsFlow, EveryFixReachesItsGuide)
+{
+    auto recorder = std::make_shared<SettingsGuideRecorder>();
+    harness.setEnvironment<std::shared_ptr<GuideOpener>>(guideOpener, recorder);
+    SettingsView* view = open();
+    for (ConnectionFix fix : {ConnectionFix::fullDiskAccess, ConnectionFix::contactsSettings,
+                              ConnectionFix::calendarSettings, ConnectionFix::iCloudSettings, ConnectionFix::openMail})
+        view->openFix(fix);
+    EXPECT_EQ(recorder->opened, (QStringList{QStringLiteral("fileAccess"), QStringLiteral("contacts"),
+                                             QStringLiteral("calendars"), QStringLiteral("cloudAccount"),
+                                             QStringLiteral("mail")}));
+}
+
+TEST_F(SettingsFlow, TheConnectionsSectionShowsTheModelsLinesInOrder)
+{
+    SettingsView* view = open();
+    const auto rows = view->findChildren<ConnectionRow*>();
+    std::vector<ConnectionKind> kinds;
+    for (const ConnectionRow* row : rows)
+        kinds.push_back(row->connection().kind);
+    std::vector<ConnectionKind> expected;
+    for (const Connection& connection : model->connections())
+        expected.push_back(connection.kind);
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(kinds.size(), 6u);
+}
+
+struct RowCase {
+    const char* name;
+    Connection connection;
+    bool siteLinks;
+    bool howTo;
+    QString button;
+    bool progress;
+};
+
+class SettingsConnectionRows : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(SettingsConnectionRows, LinkButtonAndBarOnlyWhereTheyBelong)
+{
+    const RowCase& c = GetParam();
+    Harness harness;
+    std::vector<QUrl> opened;
+    harness.setEnvironment<UI::OpenURLAction>(UI::openURL, [&opened](const QUrl& url) { opened.push_back(url); });
+    const std::optional<SiteLinks> links =
+        c.siteLinks ? SiteLinks::fromString(QStringLiteral("https://halvorn.example")) : std::nullopt;
+    int fixes = 0;
+    const std::optional<QUrl> help = c.connection.fix ? helpURL(*c.connection.fix, links) : std::nullopt;
+    harness.setContent(new ConnectionRow(c.connection, help, [&fixes] { ++fixes; }));
+    harness.settle();
+    const QString key = Platform::rawValue(c.connection.kind);
+    const QString rowId = QString::fromLatin1(UI::AXID::settingsConnectionsRow) + QLatin1Char('.') + key;
+    const QString linkId = QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QLatin1Char('.') + key;
+    const QString buttonId = QString::fromLatin1(UI::AXID::settingsConnectionsFixButton) + QLatin1Char('.') + key;
+
+    QWidget* block = harness.find(rowId);
+    EXPECT_TRUE(Platform::View::isCombined(block));
+    EXPECT_EQ(block->accessibleName(), title(c.connection.kind) + QStringLiteral(", ") + c.connection.line);
+    EXPECT_EQ(harness.exists(linkId), c.howTo);
+    EXPECT_EQ(harness.exists(buttonId), !c.button.isEmpty());
+    if (c.howTo) {
+        harness.click(linkId);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened.front(), *help);
+    }
+    if (!c.button.isEmpty()) {
+        EXPECT_EQ(static_cast<QAbstractButton*>(harness.find(buttonId))->text(), c.button);
+        harness.click(buttonId);
+        EXPECT_EQ(fixes, 1);
+    }
+    const auto bars = harness.root()->findChildren<QProgressBar*>();
+    EXPECT_EQ(bars.size(), c.progress ? 1 : 0);
+    if (c.progress) {
+        EXPECT_EQ(bars.front()->maximum(), c.connection.progress->recent);
+        EXPECT_EQ(bars.front()->value(), c.connection.progress->withBody);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsConnectionRows,
+    ::testing::Values(
+        RowCase{"NoFixNoLinkNoButton",
+                {ConnectionKind::contacts, ConnectionState::ok, QStringLiteral("Allowed"), std::nullopt, std::nullopt},
+                true, false, QString(), false},
+        RowCase{"FullDiskAccessWithSiteLinks",
+                {ConnectionKind::messages, ConnectionState::problem, QStringLiteral("No access"),
+                 ConnectionFix::fullDiskAccess, std::nullopt},
+                true, true, QStringLiteral("Open System Settings"), false},
+        RowCase{"FullDiskAccessWithoutSiteLinks",
+                {ConnectionKind::messages, ConnectionState::problem, QStringLiteral("No access"),
+                 ConnectionFix::fullDiskAccess, std::nullopt},
+                false, false, QStringLiteral("Open System Settings"), false},
+        RowCase{"MailDownloading",
+                {ConnectionKind::mail, ConnectionState::attention, QStringLiteral("Downloading 150 of 200"),
+                 ConnectionFix::openMail, MailDownloadProgress{200, 150}},
+                true, true, QStringLiteral("Open Mail"), true},
+        RowCase{"CalendarFixHasNoHowTo",
+                {ConnectionKind::calendar, ConnectionState::attention, QStringLiteral("Not allowed"),
+                 ConnectionFix::calendarSettings, std::nullopt},
+                true, false, QStringLiteral("Open System Settings"), false},
+        RowCase{"ServerRow",
+                {ConnectionKind::server, ConnectionState::waiting, QStringLiteral("Waiting for the first run"),
+                 std::nullopt, std::nullopt},
+                false, false, QString(), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---- Pictures ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using Platform::View::ColorScheme;
+using Platform::View::TypeSize;
+
+QString settingsPictureName(const QString& what, TypeSize size, ColorScheme scheme)
+{
+    return QStringLiteral("settings-%1-%2-%3")
+        .arg(what, size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+             scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+TEST_F(SettingsFlow, PicturesOfTheFormItsRowsAndTheGuides)
+{
+    parts.siteLinks = SiteLinks::fromString(QStringLiteral("https://halvorn.example"));
+    start();
+    EngineSettings settings = model->settings();
+    settings.aboutMe = QStringLiteral("Anna Berg, \u201CAnni\u201D at work; I run the Thursday football group.");
+    settings.workingHours.insert(7, DayHours{600, 840});
+    settings.workingHours.insert(6, DayHours{540, 1440});
+    settings.hiddenConvIDs = {QStringLiteral("mail-news")};
+    settings.calendarIDs = QSet<QString>{QStringLiteral("work")};
+    model->settingsStore().save(settings);
+    model->setSettings(model->settingsStore().load());
+    const std::vector<ConversationLabel> someConversations{
+        {SourceKind::messages, QStringLiteral("chat-family"), QStringLiteral("Family"), settingsStart},
+        {SourceKind::mail, QStringLiteral("mail-news"), QStringLiteral("Weekly newsletter of the tenants\u2019 association"),
+         settingsStart},
+        {SourceKind::mail, QStringLiteral("mail-x"), QString(), settingsStart}};
+    const QList<CalendarInfo> someCalendars{{QStringLiteral("work"), QStringLiteral("Work")},
+                                            {QStringLiteral("home"), QStringLiteral("Home")}};
+    const std::vector<Connection> rowStates{
+        {ConnectionKind::messages, ConnectionState::problem,
+         QStringLiteral("No access to your messages. Allow Full Disk Access in System Settings."),
+         ConnectionFix::fullDiskAccess, std::nullopt},
+        {ConnectionKind::mail, ConnectionState::attention, QStringLiteral("Mail is still downloading your messages \u00B7 150 of 200"),
+         ConnectionFix::openMail, MailDownloadProgress{200, 150}},
+        {ConnectionKind::contacts, ConnectionState::ok, QStringLiteral("Allowed"), std::nullopt, std::nullopt},
+        {ConnectionKind::calendar, ConnectionState::attention, QStringLiteral("Not allowed. Your plan won't avoid your events."),
+         ConnectionFix::calendarSettings, std::nullopt},
+        {ConnectionKind::iCloud, ConnectionState::waiting, QStringLiteral("Not asked yet"), std::nullopt, std::nullopt},
+        {ConnectionKind::server, ConnectionState::ok, QStringLiteral("Last run 09:30"), std::nullopt, std::nullopt}};
+    const SiteLinks links = *parts.siteLinks;
+
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+        const int tall = size == TypeSize::large ? 2300 : 4400;
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            // The detail column of a 780-wide window, and a wide one.
+            for (const int width : {590, 1400}) {
+                conversations = someConversations;
+                calendars = someCalendars;
+                Harness pictured(settingsStart, QSize(width, tall));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                pictured.setContent(new SettingsView(*model, hooks()));
+                pictured.settle();
+                EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("form-%1").arg(width), size, scheme), scheme)).isNull());
+            }
+            conversations = {};
+            calendars = {};
+            {
+                Harness pictured(settingsStart, QSize(590, tall));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                pictured.setContent(new SettingsView(*model, hooks()));
+                pictured.settle();
+                EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("empty-lists"), size, scheme), scheme)).isNull());
+            }
+            {
+                Harness pictured(settingsStart, QSize(590, size == TypeSize::large ? 520 : 1100));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                auto* rows = new QWidget;
+                auto* column = new QVBoxLayout(rows);
+                column->setContentsMargins(16, 16, 16, 16);
+                column->setSpacing(14);
+                for (const Connection& connection : rowStates)
+                    column->addWidget(new ConnectionRow(
+                        connection, connection.fix ? helpURL(*connection.fix, links) : std::nullopt, [] {}));
+                column->addStretch(1);
+                pictured.setContent(rows);
+                pictured.settle();
+                EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("rows"), size, scheme), scheme)).isNull());
+            }
+            for (const GuideTopic topic : {GuideTopic::fileAccess, GuideTopic::contacts, GuideTopic::calendars,
+                                           GuideTopic::cloudAccount, GuideTopic::mailProgram}) {
+                Harness pictured(settingsStart, QSize(480, size == TypeSize::large ? 420 : 900));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                GuidePlaces places;
+                places.home = QStringLiteral("/home/anna");
+                places.contactsFolder = QStringLiteral("/home/anna/.local/share/Halvorn/contacts");
+                places.calendarsFolder = QStringLiteral("/home/anna/.local/share/Halvorn/calendars");
+                places.cloudDatabaseDefault = QStringLiteral("/home/anna/.local/share/Halvorn/CloudDatabase.sqlite");
+                places.cloudDatabase = places.cloudDatabaseDefault;
+                GuideServices services;
+                services.permissions = std::make_shared<SystemPermissions>();
+                auto* guide = new GuideWindow(topic, places, services);
+                guide->setWindowFlags(Qt::Widget);
+                pictured.setContent(guide);
+                pictured.settle();
+                EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("guide-%1").arg(static_cast<int>(topic)), size, scheme), scheme)).isNull());
+            }
+        }
+    }
+}
+
+} // namespace
