@@ -454,6 +454,22 @@ QString AppModel::replanButtonTitle() const
 void AppModel::runEngineNow() {}
 void AppModel::replanNow() {}
 void AppModel::rememberOwnPendingAction(const PendingAction&) {}
+QString AppModel::routeToSidebarItem(SidebarItem)
+{
+    return {};
+}
+QString AppModel::routeToSettings()
+{
+    return {};
+}
+QString AppModel::routeToReview()
+{
+    return {};
+}
+QString AppModel::routeToTask(const QUuid&)
+{
+    return {};
+}
 void AppModel::updateSettings(const EngineSettings&) {}
 std::vector<ConversationLabel> AppModel::recentConversations() const
 {
