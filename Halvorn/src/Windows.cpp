@@ -12,9 +12,10 @@ namespace {
 const QString demoOpenMenuKey = QStringLiteral("HalvornDemoOpenMenu");
 }
 
-void installWindows(Platform::Desktop::LifeCycle&, Platform::Desktop::WindowRegistry& registry, AppModel& model)
+void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::WindowRegistry& registry, AppModel& model)
 {
     HalvornScenes::Options options;
+    options.lifeCycle = &lifeCycle;
     options.demoOpensMenu =
         model.isDemo() && Platform::UserDefaults::standard(appFolders()).boolValue(demoOpenMenuKey).value_or(false);
     // The scenes live as long as the registry they fill.

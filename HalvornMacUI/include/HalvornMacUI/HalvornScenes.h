@@ -9,6 +9,7 @@
 #include <optional>
 
 namespace Platform::Desktop {
+class LifeCycle;
 class StatusItem;
 class WindowRegistry;
 } // namespace Platform::Desktop
@@ -28,12 +29,6 @@ public:
     OnboardingView(AppModel& model, std::optional<OnboardingStep> forcedStep, QWidget* parent = nullptr);
 };
 
-// Stands for the status item's panel until it is built: the product's name and its status line.
-class MenuBarContent final : public QWidget {
-public:
-    explicit MenuBarContent(AppModel& model, QWidget* parent = nullptr);
-};
-
 // The application's windows: "main" and "onboarding", each made anew at every opening and gone when
 // closed, and the status item with its panel. Opens what a launch shows and every window the model
 // asks for. Main thread only; the registry and the model outlive it.
@@ -45,6 +40,8 @@ public:
         bool demoOpensMenu = false;
         // Off in tests that look at windows only.
         bool statusItem = true;
+        // Where the panel's "Quit Halvorn" asks to quit; none: it only hides the panel.
+        Platform::Desktop::LifeCycle* lifeCycle = nullptr;
     };
 
     HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry& registry, Options options,
