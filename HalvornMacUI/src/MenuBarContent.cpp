@@ -74,7 +74,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        row->addSpacing(18);
+        // A spacer takes no spacing after it: the mark and the gap both.
+        row->addSpacing(18 + 8);
         auto* name = new TextView(QStringLiteral("Halvorn"), TextStyle::headline, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(name, 0, Qt::AlignVCenter);
@@ -290,6 +291,7 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
                               &AppModel::mailDownloadChanged, &AppModel::versionVerdictChanged, &AppModel::showsUpdateAvailableChanged,
                               &AppModel::updatePhaseChanged, &AppModel::installBlockChanged, &AppModel::soundOnChanged})
         connect(&model, signal, this, [this] { scheduleRefresh(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { scheduleRefresh(); });
     UI::rewardLayer(this);
 
     // Built once now so that the panel has its size before it first shows; it follows nothing until then.
@@ -611,9 +613,12 @@ void MenuBarContent::refreshNormal()
     // The status row: the day card with the line, or the card and the link for the attention line.
     const QString line = menuBarStatusLine(m_model->problem(), m_model->isRunning(), status.get(), now,
                                            CalendarDay::userTimeZone(), QLocale());
-    if (!m_hasLine || line != m_line) {
+    // At the accessibility text sizes the line goes under the card: beside it, neither has room for a word.
+    const bool stacked = Environment::value(this, typeSize) >= TypeSize::accessibility1;
+    if (!m_hasLine || line != m_line || stacked != m_stackedLine) {
         m_hasLine = true;
         m_line = line;
+        m_stackedLine = stacked;
         while (QLayoutItem* item = m_statusSlot->takeAt(0)) {
             if (QWidget* old = item->widget()) {
                 old->hide();
@@ -622,7 +627,7 @@ void MenuBarContent::refreshNormal()
             delete item;
         }
         auto* row = new QWidget(m_statusRow);
-        auto* box = new QHBoxLayout(row);
+        QBoxLayout* box = stacked ? static_cast<QBoxLayout*>(new QVBoxLayout(row)) : new QHBoxLayout(row);
         box->setContentsMargins(0, 0, 0, 0);
         box->setSpacing(8);
         m_attention = nullptr;
@@ -639,11 +644,22 @@ void MenuBarContent::refreshNormal()
             text->setLineLimit(std::nullopt);
             passClicks(text);
             linkBox->addWidget(text);
-            link->setMaximumWidth(120);
+            if (stacked) {
+                text->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+            } else {
+                link->setMaximumWidth(120);
+            }
             link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             connect(link, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::attentionLink); });
             m_attention = link;
-            box->addWidget(link, 0, Qt::AlignTop | Qt::AlignTrailing);
+            box->addWidget(link, 0, stacked ? Qt::AlignLeading : (Qt::AlignTop | Qt::AlignTrailing));
+        } else if (stacked) {
+            m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, std::nullopt, row);
+            box->addWidget(m_dayCard);
+            auto* text = new TextView(line, TextStyle::caption, row);
+            text->setColor(systemColor(SystemColor::secondaryLabel));
+            text->setLineLimit(std::nullopt);
+            box->addWidget(text);
         } else {
             m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, line, row);
             box->addWidget(m_dayCard, 1);

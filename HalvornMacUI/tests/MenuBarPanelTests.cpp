@@ -564,7 +564,10 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
         std::function<void()> prepare;
     };
     const std::vector<Picture> pictures{
-        {"normal-attention", [] {}},
+        {"normal-attention",
+         [this] {
+             TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart, ReaderHealth::notSetUp));
+         }},
         {"normal-updated", [this] { TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart)); }},
         {"normal-running", [this] { model->setIsRunning(true); }},
         {"setup", [this] { model->setOnboardingStep(OnboardingStep::mail); }},

@@ -159,6 +159,7 @@ private:
     QAbstractButton* m_attention = nullptr;
     QString m_line;
     bool m_hasLine = false;
+    bool m_stackedLine = false;
     QWidget* m_updateLine = nullptr;
     QWidget* m_moveLine = nullptr;
     QVBoxLayout* m_noticeSlot = nullptr;
