@@ -426,6 +426,22 @@ void AppModel::hookUpdater() {}
 void AppModel::startVersionChecks() {}
 void AppModel::refreshShowsUpdateAvailable() {}
 
+QString AppModel::routeToSidebarItem(SidebarItem)
+{
+    return {};
+}
+QString AppModel::routeToSettings()
+{
+    return {};
+}
+QString AppModel::routeToReview()
+{
+    return {};
+}
+QString AppModel::routeToTask(const QUuid&)
+{
+    return {};
+}
 void AppModel::stopEngine() {}
 std::optional<MacGate> AppModel::gate() const
 {

@@ -1,13 +1,11 @@
 #include "HalvornMacUI/HalvornScenes.h"
 
 #include "HalvornMacUI/AppModel.h"
+#include "HalvornMacUI/MenuBarContent.h"
 #include "HalvornMacUI/DockIcon.h"
 #include "HalvornMacUI/MenuBarIcon.h"
-#include "HalvornMacUI/StatusTexts.h"
 #include "HalvornMacUI/WindowIDs.h"
 
-#include <HalvornModel/CalendarDay.h>
-#include <HalvornModel/MacStatus.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/components/UIEnvironment.h>
@@ -49,31 +47,6 @@ void bringWindowToFront(const QString& id, const QObject* owner)
     scanForWindow(id, QPointer<const QObject>(owner), frontScans);
 }
 
-MenuBarContent::MenuBarContent(AppModel& model, QWidget* parent)
-    : QWidget(parent)
-{
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(8);
-    auto* heading = new TextView(QStringLiteral("Halvorn"), TextStyle::headline, this);
-    heading->setHeading(true);
-    column->addWidget(heading);
-    auto* line = new TextView(QString(), TextStyle::subheadline, this);
-    line->setColor(systemColor(SystemColor::secondaryLabel));
-    column->addWidget(line);
-    const QPointer<AppModel> weak(&model);
-    const auto refresh = [weak, line] {
-        if (!weak)
-            return;
-        const std::shared_ptr<MacStatus> status = weak->latestMacStatus();
-        line->setText(menuBarStatusLine(weak->problem(), weak->isRunning(), status.get(), uiScheduler().now(),
-                                        CalendarDay::userTimeZone(), QLocale()));
-    };
-    connect(&model, &AppModel::isRunningChanged, this, refresh);
-    refresh();
-    setFixedWidth(320);
-}
-
 HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry& registry, Options options,
                              QObject* parent)
     : QObject(parent)
@@ -85,7 +58,11 @@ HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry&
     m_registry.setFactory(WindowID::onboarding, [this] { return makeOnboarding(); });
     connect(&model, &AppModel::windowRequestsChanged, this, [this] { openRequested(); });
     if (m_options.statusItem) {
-        m_panel = new MenuBarContent(model);
+        MenuBarHooks panelHooks;
+        panelHooks.registry = &m_registry;
+        panelHooks.lifeCycle = m_options.lifeCycle;
+        panelHooks.isInstallingRequiredUpdate = m_options.hooks.isInstallingRequiredUpdate;
+        m_panel = new MenuBarContent(model, std::move(panelHooks));
         Platform::Desktop::setWindowId(m_panel, QStringLiteral("panel"));
         m_registry.setPanel(m_panel);
         m_statusItem = std::make_unique<Platform::Desktop::StatusItem>(MenuBarIcon::icon(MenuBarIcon::themeForeground()),

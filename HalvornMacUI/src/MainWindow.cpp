@@ -1,6 +1,7 @@
 #include "HalvornMacUI/MainWindow.h"
 
 #include "HalvornMacUI/AppModel.h"
+#include "HalvornMacUI/DetailColumn.h"
 #include "HalvornMacUI/GateScreens.h"
 #include "HalvornMacUI/SidebarItems.h"
 
@@ -273,27 +274,6 @@ public:
     }
 };
 
-// The detail column as far as it is built: the Now screen at its root, else the place's title.
-QWidget* makeDetailPlaceholder(std::optional<SidebarItem> selection, std::size_t pathLength)
-{
-    if (selection == SidebarItem::now && pathLength == 0)
-        return new UI::NowView;
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto* heading = new TextView(selection ? title(*selection) : QString(), TextStyle::largeTitle, page);
-    heading->setTextStyle(TextStyle::largeTitle, QFont::Bold);
-    heading->setHeading(true);
-    layout->addWidget(heading);
-    if (selection == SidebarItem::now && pathLength > 0) {
-        auto* note = new TextView(QStringLiteral("Task"), TextStyle::body, page);
-        note->setColor(systemColor(SystemColor::secondaryLabel));
-        layout->addWidget(note);
-    }
-    layout->addStretch(1);
-    return page;
-}
-
 } // namespace
 
 SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, const QFont& titleFont, const QFont& badgeFont,
@@ -445,7 +425,9 @@ void Sidebar::showSelection(std::optional<SidebarItem> selection)
         if (selection && m_list->item(i)->data(sidebarItemRole).toInt() == static_cast<int>(*selection))
             row = i;
     if (row < 0) {
-        m_list->setCurrentRow(-1);
+        // Through the view, so that the list knows no row is current on purpose: otherwise it makes the
+        // first row current when it takes the focus, and that would select Now.
+        m_list->setCurrentIndex(QModelIndex());
         m_list->clearSelection();
     } else {
         m_list->setCurrentRow(row);
@@ -487,7 +469,11 @@ MainWindowContent::MainWindowContent(AppModel& model, SidebarItem initial, MainW
 
     connect(m_tasks.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
     connect(m_questions.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
-    connect(m_statuses.get(), &LiveQueryBase::resultsChanged, this, [this] { refresh(); });
+    connect(m_statuses.get(), &LiveQueryBase::resultsChanged, this, [this] {
+        refresh();
+        if (m_detail)
+            m_detail->refresh();
+    });
     connect(m_ticker, &MinuteTicker::minuteStarted, this, [this] { refresh(); });
     connect(&model, &AppModel::isRunningChanged, this, [this] { refreshFooter(); });
     connect(&model, &AppModel::versionVerdictChanged, this, [this] { refresh(); });
@@ -525,6 +511,8 @@ void MainWindowContent::refresh()
     if (m_hooks.gate) {
         const std::shared_ptr<MacStatus> status = newestStatus();
         gate = m_hooks.gate(status ? status->blocker() : std::nullopt);
+    } else {
+        gate = m_model->gate();
     }
     if (gate) {
         if (!m_gateScreen || m_gate != gate)
@@ -546,7 +534,6 @@ void MainWindowContent::buildGate(const MacGate& gate)
         m_split->deleteLater();
         m_split = nullptr;
         m_sidebar = nullptr;
-        m_detailHost = nullptr;
         m_detail = nullptr;
     }
     if (m_gateScreen) {
@@ -570,11 +557,10 @@ void MainWindowContent::buildSplit()
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
     m_sidebar = new Sidebar([this](std::optional<SidebarItem> item) { setSelection(item); }, m_split);
-    m_detailHost = new QWidget(m_split);
-    auto* detailLayout = new QVBoxLayout(m_detailHost);
-    detailLayout->setContentsMargins(0, 0, 0, 0);
+    m_detail = new DetailColumn(*m_model, [this] { return newestStatus(); }, m_split);
+    m_detail->setNowPathChanged([this](const std::vector<UI::HalvornRoute>& path) { *m_nowPath = path; });
     m_split->addWidget(m_sidebar);
-    m_split->addWidget(m_detailHost);
+    m_split->addWidget(m_detail);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
     m_split->setSizes({Sidebar::columnPreferredWidth, 810});
@@ -601,17 +587,10 @@ void MainWindowContent::setSelection(std::optional<SidebarItem> selection)
 
 void MainWindowContent::showDetail()
 {
-    if (!m_detailHost)
+    if (!m_detail)
         return;
-    if (m_detail) {
-        m_detailHost->layout()->removeWidget(m_detail);
-        m_detail->hide();
-        m_detail->deleteLater();
-    }
-    m_detail = makeDetailPlaceholder(m_selection, m_nowPath->size());
-    m_detail->setParent(m_detailHost);
-    m_detailHost->layout()->addWidget(m_detail);
-    m_detail->show();
+    m_detail->showSelection(m_selection, *m_nowPath);
+    m_detail->setNowPath(*m_nowPath);
 }
 
 void MainWindowContent::applyRequestedItem()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <HalvornEngine/Clock.h>
 #include <HalvornMacUI/AppModel.h>
 #include <PlatformFoundation/Scheduler.h>
 
@@ -21,9 +22,11 @@ public:
         m_timers = std::make_shared<Platform::VirtualScheduler>(start);
     }
 
-    std::unique_ptr<AppModel> start() const
+    // `clock` is the model's own (none: the system clock).
+    std::unique_ptr<AppModel> start(std::shared_ptr<Clock> clock = nullptr) const
     {
         AppModel::Options options;
+        options.clock = std::move(clock);
         options.startDate = m_start;
         options.scheduler = m_timers;
         options.demoTemporaryFolder = m_temp.path();

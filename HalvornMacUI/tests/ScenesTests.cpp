@@ -8,6 +8,7 @@
 #include <PlatformView/UiScheduler.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -30,9 +31,13 @@ protected:
     void TearDown() override
     {
         scenes.reset();
+        // A window takes its own top-level children (menus, popups) with it: keep only the living.
+        QList<QPointer<QWidget>> windows;
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (!Platform::Desktop::windowId(window).isEmpty())
-                delete window;
+            windows.push_back(window);
+        for (const QPointer<QWidget>& window : windows)
+            if (window && !Platform::Desktop::windowId(window).isEmpty())
+                delete window.data();
         model.reset();
         Platform::View::setUiScheduler(nullptr);
     }

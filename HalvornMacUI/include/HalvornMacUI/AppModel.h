@@ -285,6 +285,12 @@ public:
     void runEngineNow();
     void replanNow();
     void rememberOwnPendingAction(const PendingAction& action);
+    // Routes: publish the place (and task) the main window is to show and answer the window to open,
+    // "onboarding" while setup has a step left.
+    QString routeToSidebarItem(SidebarItem item);
+    QString routeToSettings();
+    QString routeToReview();
+    QString routeToTask(const QUuid& id);
     // Settings and the lists the settings screen offers.
     void updateSettings(const EngineSettings& settings);
     std::vector<ConversationLabel> recentConversations() const;

@@ -25,12 +25,6 @@ class AppModel;
 // nothing happens.
 void bringWindowToFront(const QString& id, const QObject* owner);
 
-// Stands for the status item's panel until it is built: the product's name and its status line.
-class MenuBarContent final : public QWidget {
-public:
-    explicit MenuBarContent(AppModel& model, QWidget* parent = nullptr);
-};
-
 // The application's windows: "main" and "onboarding", each made anew at every opening and gone when
 // closed, and the status item with its panel. Opens what a launch shows and every window the model
 // asks for. Main thread only; the registry and the model outlive it.
@@ -42,7 +36,8 @@ public:
         bool demoOpensMenu = false;
         // Off in tests that look at windows only.
         bool statusItem = true;
-        // The setup window's re-check on activation and its relaunch; none: neither.
+        // The setup window's re-check on activation and its relaunch, and where the panel's "Quit Halvorn"
+        // asks to quit; none: neither, and the panel's quit only hides the panel.
         Platform::Desktop::LifeCycle* lifeCycle = nullptr;
         // Where the setup window's settings buttons lead; none: they do nothing.
         std::shared_ptr<GuideOpener> guides;

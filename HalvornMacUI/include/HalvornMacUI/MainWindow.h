@@ -29,6 +29,7 @@ class LiveQuery;
 namespace Halvorn {
 
 class AppModel;
+class DetailColumn;
 class GateScreen;
 class MacStatus;
 class PendingAction;
@@ -41,7 +42,7 @@ class HalvornRoute;
 
 // What the main window asks of the model beyond its published values; each may be left empty.
 struct MainWindowHooks {
-    // The gate over the window for the newest status's blocker; none (or no function) shows the content.
+    // The gate over the window for the newest status's blocker; without a function the model's gate.
     std::function<std::optional<MacGate>(std::optional<Blocker>)> gate;
     // Whether the required update is downloading, staged or installing.
     std::function<bool()> isInstallingRequiredUpdate;
@@ -122,8 +123,8 @@ public:
     // Null while the gate shows.
     Sidebar* sidebar() const { return m_sidebar; }
     GateScreen* gateScreen() const { return m_gateScreen; }
-    // The detail side's current page; null while the gate shows.
-    QWidget* detail() const { return m_detail; }
+    // The detail column with the toolbar; null while the gate shows.
+    DetailColumn* detail() const { return m_detail; }
 
     // Computes the gate, the badge and the footer again (the store and the minute tick do this).
     void refresh();
@@ -149,8 +150,7 @@ private:
     std::optional<MacGate> m_gate;
     QSplitter* m_split = nullptr;
     Sidebar* m_sidebar = nullptr;
-    QWidget* m_detailHost = nullptr;
-    QWidget* m_detail = nullptr;
+    DetailColumn* m_detail = nullptr;
     GateScreen* m_gateScreen = nullptr;
 };
 

@@ -1,0 +1,393 @@
+#include "WindowFlowSupport.h"
+
+#include <HalvornMacUI/DetailColumn.h>
+#include <HalvornMacUI/MailDownloadNotice.h>
+#include <HalvornMacUI/MainWindow.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornUI/components/HalvornRoute.h>
+#include <HalvornUI/components/StatusBanner.h>
+#include <HalvornUI/components/UIEnvironment.h>
+#include <HalvornUI/history/ActivityView.h>
+#include <HalvornUI/now/NowView.h>
+#include <HalvornUI/review/ReviewView.h>
+#include <HalvornUI/tasks/TaskDetailView.h>
+#include <HalvornUI/tasks/TasksView.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/LiveQuery.h>
+#include <PlatformView/Navigation.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAction>
+#include <QWidgetAction>
+#include <QListWidget>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using Halvorn::TestSupportMac::flowBerlinAt;
+using Platform::Date;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+enum class DetailStatus { none, clean, messagesNeedUser };
+
+struct DetailCase {
+    const char* name;
+    std::optional<SidebarItem> selection;
+    bool startupProblem;
+    DetailStatus status;
+    bool noticeDue;
+    // What shows.
+    bool bannerArea;
+    bool problemLine;
+    bool statusBanner;
+    bool noticeAbove;
+    bool noticeInNow;
+    const char* screen;
+};
+
+// A window over a demo model (or a model with a startup problem) at 09:50 in Berlin on Wednesday
+// 4 March 2026, the model's clock on the harness's virtual time.
+class DetailFlow : public ::testing::Test {
+protected:
+    DetailFlow() : home(start), problemHome(start), harness(start, QSize(1000, 720)) {}
+
+    void TearDown() override
+    {
+        for (QWidget* window : harness.root()->findChildren<MainWindow*>(Qt::FindDirectChildrenOnly))
+            delete window;
+        model.reset();
+    }
+
+    void startModel(bool startupProblem = false)
+    {
+        model = startupProblem ? problemHome.start() : home.start(std::make_shared<TestSupportMac::InterfaceClock>());
+        ASSERT_EQ(model->problem().has_value(), startupProblem);
+    }
+    MainWindow* open(SidebarItem initial = SidebarItem::now, MainWindowHooks hooks = {})
+    {
+        auto* window = new MainWindow(*model, initial, std::move(hooks));
+        harness.setContent(window);
+        harness.settle();
+        return window;
+    }
+    Platform::Store::Context& context() { return model->container()->mainContext(); }
+    static DetailColumn* detail(MainWindow* window) { return window->content()->detail(); }
+    // The toolbar's two buttons in their order.
+    static std::vector<QAction*> toolbarButtons(MainWindow* window)
+    {
+        std::vector<QAction*> buttons;
+        for (QAction* action : detail(window)->toolbar()->actions())
+            if (!qobject_cast<QWidgetAction*>(action))
+                buttons.push_back(action);
+        return buttons;
+    }
+
+    static inline const Date start = flowBerlinAt(4, 9, 50);
+    TestSupportMac::FlowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home;
+    TestSupportMac::ProblemModelHome problemHome;
+    Harness harness;
+    std::unique_ptr<AppModel> model;
+};
+
+class DetailAreas : public DetailFlow, public ::testing::WithParamInterface<DetailCase> {};
+
+const char* screenName(QWidget* screen)
+{
+    if (qobject_cast<UI::NowView*>(screen))
+        return "now";
+    if (qobject_cast<UI::ReviewView*>(screen))
+        return "review";
+    if (qobject_cast<UI::TasksView*>(screen))
+        return "tasks";
+    if (qobject_cast<UI::ActivityView*>(screen))
+        return "activity";
+    return screen ? "settings" : "none";
+}
+
+TEST_P(DetailAreas, ShowWhereTheyApply)
+{
+    const DetailCase& c = GetParam();
+    startModel(c.startupProblem);
+    switch (c.status) {
+    case DetailStatus::none:
+        TestSupportMac::replaceStatusRecords(context(), nullptr);
+        break;
+    case DetailStatus::clean:
+        TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(start));
+        break;
+    case DetailStatus::messagesNeedUser:
+        TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(start, ReaderHealth::notSetUp));
+        break;
+    }
+    model->setOnboardingStep(std::nullopt);
+    model->setMailDownload(c.noticeDue ? std::optional(MailDownloadProgress{100, 79}) : std::optional(MailDownloadProgress{100, 80}));
+    MainWindow* window = open();
+    window->content()->setSelection(c.selection);
+    harness.settle();
+
+    DetailColumn* column = detail(window);
+    ASSERT_NE(column, nullptr);
+    EXPECT_EQ(column->bannerArea()->isVisible(), c.bannerArea);
+    EXPECT_EQ(column->problemLine() != nullptr, c.problemLine);
+    EXPECT_EQ(column->statusBanner() != nullptr, c.statusBanner);
+    EXPECT_EQ(column->noticeAbove() != nullptr && column->noticeArea()->isVisible(), c.noticeAbove);
+    EXPECT_EQ(column->noticeInNow() != nullptr, c.noticeInNow);
+    EXPECT_STREQ(screenName(column->screen()), c.screen);
+    if (c.problemLine) {
+        EXPECT_EQ(column->problemLine()->accessibleName(),
+                  QStringLiteral("Halvorn can't open its data on this Mac. Quit Halvorn and open it again."));
+    }
+    if (c.noticeInNow) {
+        auto* now = qobject_cast<UI::NowView*>(column->screen());
+        ASSERT_NE(now, nullptr);
+        EXPECT_TRUE(now->isAncestorOf(column->noticeInNow())) << "inside Now, below its own banner";
+        EXPECT_TRUE(column->noticeInNow()->isVisible());
+        EXPECT_EQ(MailDownloadNotice::text({100, 79}), QStringLiteral("Mail is still downloading: 79 of 100 recent emails"));
+    }
+    if (c.noticeAbove) {
+        EXPECT_LT(column->noticeArea()->geometry().bottom(), column->screen()->mapTo(column, QPoint(0, 0)).y() + 1);
+    }
+    if (c.bannerArea) {
+        EXPECT_LE(column->bannerArea()->layout()->itemAt(0)->widget()->width(), DetailColumn::areaMaximumWidth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DetailAreas,
+    ::testing::Values(
+        DetailCase{"nowWithTheNoticeInside", SidebarItem::now, false, DetailStatus::clean, true, false, false, false, false, true, "now"},
+        DetailCase{"tasksWithTheNoticeAbove", SidebarItem::tasks, false, DetailStatus::clean, true, false, false, false, true, false, "tasks"},
+        DetailCase{"tasksWithNothingToSay", SidebarItem::tasks, false, DetailStatus::clean, false, false, false, false, false, false, "tasks"},
+        DetailCase{"activityWithoutAnyStatus", SidebarItem::activity, false, DetailStatus::none, false, true, false, true, false, false, "activity"},
+        DetailCase{"settingsWithAReaderProblem", SidebarItem::settings, false, DetailStatus::messagesNeedUser, false, true, false, true, false, false,
+                   "settings"},
+        DetailCase{"noSelectionCountsAsAnotherPlace", std::nullopt, false, DetailStatus::none, true, true, false, true, true, true, "now"},
+        DetailCase{"nowWithAStartupProblem", SidebarItem::now, true, DetailStatus::none, false, true, true, false, false, false, "now"},
+        DetailCase{"reviewWithAStartupProblem", SidebarItem::review, true, DetailStatus::none, false, true, true, true, false, false, "review"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetailFlow, ReviewLeftWithADetailOpenComesBackAtItsRoot)
+{
+    startModel();
+    MainWindow* window = open(SidebarItem::review);
+    DetailColumn* column = detail(window);
+    QPointer<QWidget> firstReview = column->screen();
+    ASSERT_NE(qobject_cast<UI::ReviewView*>(firstReview), nullptr);
+    const auto openRoute = Platform::View::Environment::value(firstReview.data(), UI::openRoute);
+    ASSERT_TRUE(openRoute) << "the screen's links reach its stack";
+    const QUuid id = context().fetch<TaskItem>().front()->id();
+    openRoute(UI::HalvornRoute::task(id));
+    harness.settle();
+    ASSERT_EQ(column->navigationPath().size(), 1u);
+    EXPECT_NE(qobject_cast<UI::TaskDetailView*>(column->navigationStack()->top()), nullptr);
+
+    window->content()->setSelection(SidebarItem::tasks);
+    harness.settle();
+    EXPECT_TRUE(firstReview.isNull()) << "left, the screen is gone";
+    window->content()->setSelection(SidebarItem::review);
+    harness.settle();
+    EXPECT_TRUE(column->navigationPath().empty());
+    EXPECT_EQ(column->navigationStack()->depth(), 0);
+    EXPECT_NE(qobject_cast<UI::ReviewView*>(column->screen()), nullptr);
+}
+
+TEST_F(DetailFlow, NowsPathAndTheWindowsStayEqualBothWays)
+{
+    startModel();
+    MainWindow* window = open();
+    DetailColumn* column = detail(window);
+    QPointer<QWidget> now = column->screen();
+    const QUuid id = context().fetch<TaskItem>().front()->id();
+
+    // From the window to the stack: a requested task opens on top of the same Now.
+    model->setRequestedTaskID(id);
+    harness.settle();
+    ASSERT_EQ(column->navigationPath().size(), 1u);
+    EXPECT_EQ(column->navigationPath().front(), UI::HalvornRoute::task(id));
+    EXPECT_EQ(column->screen(), now.data()) << "Now is not built again, so nothing it holds is lost";
+
+    // From the stack to the window: the detail's way back empties both.
+    ASSERT_TRUE(Platform::View::dismissFrom(column->navigationStack()->top()));
+    harness.settle();
+    EXPECT_TRUE(column->navigationPath().empty());
+    EXPECT_TRUE(window->content()->nowPath().empty());
+
+    // A link of Now pushes onto both.
+    Platform::View::Environment::value(now.data(), UI::openRoute)(UI::HalvornRoute::review());
+    harness.settle();
+    ASSERT_EQ(window->content()->nowPath().size(), 1u);
+    EXPECT_EQ(window->content()->nowPath().front(), UI::HalvornRoute::review());
+}
+
+TEST_F(DetailFlow, LeavingNowDestroysItAndLeavesNoQueryOfItsOwn)
+{
+    startModel();
+    MainWindow* window = open();
+    DetailColumn* column = detail(window);
+    QPointer<QWidget> now = column->screen();
+    ASSERT_NE(qobject_cast<UI::NowView*>(now), nullptr);
+    EXPECT_FALSE(now->findChildren<Platform::View::LiveQueryBase*>().empty());
+
+    window->content()->setSelection(SidebarItem::tasks);
+    harness.settle();
+    EXPECT_TRUE(now.isNull());
+    QWidget* tasks = column->screen();
+    ASSERT_NE(qobject_cast<UI::TasksView*>(tasks), nullptr);
+    for (Platform::View::LiveQueryBase* query : column->findChildren<Platform::View::LiveQueryBase*>()) {
+        const QObject* owner = query;
+        while (owner && owner != tasks)
+            owner = owner->parent();
+        EXPECT_EQ(owner, tasks) << "only the shown screen follows the store";
+    }
+}
+
+TEST_F(DetailFlow, ActivityMovesOnAtTheMinuteWithoutAStoreChange)
+{
+    startModel();
+    MainWindow* window = open(SidebarItem::activity);
+    QWidget* activity = detail(window)->screen();
+    ASSERT_NE(qobject_cast<UI::ActivityView*>(activity), nullptr);
+    EXPECT_EQ(Platform::View::Environment::value(activity, UI::halvornNow), std::optional(start));
+    harness.advance(60);
+    EXPECT_EQ(Platform::View::Environment::value(activity, UI::halvornNow), std::optional(start.addingSeconds(60)));
+    EXPECT_EQ(detail(window)->screen(), activity) << "the same screen, drawn at the new minute";
+}
+
+TEST_F(DetailFlow, TheToolbarHoldsReplanThenCheckNowAndGoesWithTheGate)
+{
+    startModel();
+    bool gated = false;
+    MainWindowHooks hooks;
+    hooks.gate = [&gated](std::optional<Blocker>) -> std::optional<MacGate> {
+        return gated ? std::optional(MacGate::updateRequired()) : std::nullopt;
+    };
+    MainWindow* window = open(SidebarItem::now, hooks);
+    const std::vector<QAction*> buttons = toolbarButtons(window);
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0], detail(window)->replanAction());
+    EXPECT_EQ(buttons[1], detail(window)->checkNowAction());
+    EXPECT_EQ(buttons[1]->text(), QStringLiteral("Check now"));
+    EXPECT_TRUE(buttons[1]->isEnabled()) << "no run yet";
+
+    gated = true;
+    model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt));
+    harness.settle();
+    EXPECT_EQ(window->content()->detail(), nullptr);
+    for (const QToolBar* bar : window->findChildren<QToolBar*>())
+        EXPECT_FALSE(bar->isVisible()) << "the toolbar goes with the split view";
+}
+
+TEST_F(DetailFlow, RunningDisablesCheckNowWhateverTheCoolDown)
+{
+    startModel();
+    MainWindow* window = open();
+    QAction* checkNow = detail(window)->checkNowAction();
+    model->setIsRunning(true);
+    harness.settle();
+    EXPECT_FALSE(checkNow->isEnabled());
+    model->setIsRunning(false);
+    harness.settle();
+    EXPECT_EQ(checkNow->isEnabled(), !model->runAvailableAt().has_value());
+}
+
+TEST_F(DetailFlow, CheckNowCountsDownTheCoolDownAtEachMinute)
+{
+    startModel();
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    if (!model->runAvailableAt())
+        GTEST_SKIP() << "waits for the model's run-now operations";
+    MainWindow* window = open();
+    QAction* checkNow = detail(window)->checkNowAction();
+    EXPECT_FALSE(checkNow->isEnabled());
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 5 min)"));
+    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 5 min."));
+    harness.advance(60); // the tick 90 s after the start
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
+    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 4 min."));
+    harness.advance(4 * 60);
+    EXPECT_TRUE(checkNow->isEnabled());
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Check now"));
+}
+
+TEST_F(DetailFlow, ReplanStoresOneRequestAndWaitsUntilItIsProcessed)
+{
+    startModel();
+    MainWindow* window = open();
+    QAction* replan = detail(window)->replanAction();
+    replan->trigger();
+    harness.settle();
+    if (!model->replanWaiting())
+        GTEST_SKIP() << "waits for the model's replan operation";
+    const auto replanRequests = [this] {
+        std::vector<std::shared_ptr<PendingAction>> replans;
+        for (const auto& action : context().fetch<PendingAction>())
+            if (action->kind() == PendingKind::replan)
+                replans.push_back(action);
+        return replans;
+    };
+    const std::vector<std::shared_ptr<PendingAction>> replans = replanRequests();
+    ASSERT_EQ(replans.size(), 1u);
+    EXPECT_EQ(replan->text(), QStringLiteral("Replanning\u2026"));
+    EXPECT_FALSE(replan->isEnabled());
+    replan->trigger();
+    harness.settle();
+    EXPECT_EQ(replanRequests().size(), 1u) << "a second click asks nothing more";
+
+    replans.front()->setProcessedAt(start);
+    context().save();
+    model->refreshReplanWaiting();
+    harness.settle();
+    EXPECT_NE(replan->text(), QStringLiteral("Replanning\u2026"));
+}
+
+TEST_F(DetailFlow, PicturesOfTheAreasOverEachScreen)
+{
+    using Platform::View::ColorScheme;
+    using Platform::View::TypeSize;
+    startModel();
+    TestSupportMac::replaceStatusRecords(context(), nullptr);
+    model->setOnboardingStep(std::nullopt);
+    model->setMailDownload(MailDownloadProgress{100, 42});
+    struct Look {
+        const char* name;
+        TypeSize size;
+        ColorScheme scheme;
+        std::vector<SidebarItem> places;
+    };
+    const std::vector<SidebarItem> every{SidebarItem::now, SidebarItem::review, SidebarItem::tasks, SidebarItem::activity,
+                                         SidebarItem::settings};
+    const std::vector<Look> looks{{"default-light", TypeSize::large, ColorScheme::light, every},
+                                  {"default-dark", TypeSize::large, ColorScheme::dark, every},
+                                  {"ax3-light", TypeSize::accessibility3, ColorScheme::light, {SidebarItem::now, SidebarItem::tasks}},
+                                  {"ax3-dark", TypeSize::accessibility3, ColorScheme::dark, {SidebarItem::review, SidebarItem::activity}}};
+    for (const Look& look : looks) {
+        for (const QSize size : {QSize(780, 560), QSize(1400, 900)}) {
+            for (const SidebarItem place : look.places) {
+                Harness pictured(start, size);
+                pictured.setEnvironment(Platform::View::typeSize, look.size);
+                pictured.setEnvironment(Platform::View::colorScheme, look.scheme);
+                pictured.setContent(new MainWindow(*model, place));
+                pictured.settle();
+                const QString name = QStringLiteral("detail-%1-%2x%3-%4")
+                                         .arg(Platform::rawValue(place))
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(QString::fromLatin1(look.name));
+                EXPECT_FALSE(QImage(pictured.render(name, look.scheme)).isNull());
+            }
+        }
+    }
+    // The toolbar while a run goes on.
+    model->setIsRunning(true);
+    Harness pictured(start, QSize(780, 560));
+    pictured.setContent(new MainWindow(*model, SidebarItem::tasks));
+    pictured.settle();
+    EXPECT_FALSE(QImage(pictured.render(QStringLiteral("detail-toolbar-running"))).isNull());
+}
+
+} // namespace

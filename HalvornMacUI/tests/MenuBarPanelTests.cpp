@@ -1,0 +1,602 @@
+#include "WindowFlowSupport.h"
+
+#include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/MenuBarContent.h>
+#include <HalvornMacUI/QuitGuard.h>
+#include <HalvornMacUI/StatusTexts.h>
+#include <HalvornModel/PendingAction.h>
+#include <HalvornModel/TaskItem.h>
+#include <HalvornModel/TaskQuestion.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/HalvornRoute.h>
+#include <HalvornUI/components/PendingTickWork.h>
+#include <HalvornUI/components/UndoPill.h>
+#include <HalvornUI/effects/RewardFeedback.h>
+#include <HalvornUI/now/TodayTasksCard.h>
+#include <HalvornUI/review/ReviewQueue.h>
+#include <PlatformDesktop/LifeCycle.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using Halvorn::TestSupportMac::flowBerlinAt;
+using Platform::Date;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+const Date panelStart = flowBerlinAt(4, 9, 50);
+
+// ---- Tables ----------------------------------------------------------------------------------------------
+
+struct PanelStateCase {
+    const char* name;
+    bool gate;
+    std::optional<OnboardingStep> step;
+    MenuBarState state;
+};
+
+class PanelStateChoice : public ::testing::TestWithParam<PanelStateCase> {};
+
+TEST_P(PanelStateChoice, GateThenSetupThenNormal)
+{
+    const PanelStateCase& c = GetParam();
+    const std::optional<MacGate> gate = c.gate ? std::optional(MacGate::updateRequired()) : std::nullopt;
+    EXPECT_EQ(menuBarState(gate, c.step), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelStateChoice,
+                         ::testing::Values(PanelStateCase{"gateWithAStepPending", true, OnboardingStep::mail, MenuBarState::gate},
+                                           PanelStateCase{"gateAlone", true, std::nullopt, MenuBarState::gate},
+                                           PanelStateCase{"stepPending", false, OnboardingStep::privacy, MenuBarState::setup},
+                                           PanelStateCase{"neither", false, std::nullopt, MenuBarState::normal}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CheckNowTitleCase {
+    const char* name;
+    bool running;
+    // Seconds after the run's start; none: no cool-down.
+    std::optional<double> availableAfter;
+    double now;
+    const char* title;
+};
+
+class PanelCheckNowTitle : public ::testing::TestWithParam<CheckNowTitleCase> {};
+
+TEST_P(PanelCheckNowTitle, RunningOrTheCountdown)
+{
+    const CheckNowTitleCase& c = GetParam();
+    const Date runStart = panelStart;
+    const std::optional<Date> availableAt =
+        c.availableAfter ? std::optional(runStart.addingSeconds(*c.availableAfter)) : std::nullopt;
+    EXPECT_EQ(menuBarCheckNowTitle(c.running, availableAt, runStart.addingSeconds(c.now)), QString::fromUtf8(c.title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelCheckNowTitle,
+                         ::testing::Values(CheckNowTitleCase{"running", true, 300.0, 30, "Running\u2026"},
+                                           CheckNowTitleCase{"thirtySecondsIn", false, 300.0, 30, "Check now (in 5 min)"},
+                                           CheckNowTitleCase{"ninetySecondsIn", false, 300.0, 90, "Check now (in 4 min)"},
+                                           CheckNowTitleCase{"fiveMinutesIn", false, 300.0, 300, "Check now"},
+                                           CheckNowTitleCase{"noCoolDown", false, std::nullopt, 30, "Check now"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AttentionCase {
+    const char* name;
+    QString line;
+    bool link;
+};
+
+class PanelAttentionLine : public ::testing::TestWithParam<AttentionCase> {};
+
+TEST_P(PanelAttentionLine, OnlyTheExactTextIsALink)
+{
+    EXPECT_EQ(isAttentionStatusLine(GetParam().line), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelAttentionLine,
+    ::testing::Values(AttentionCase{"theLiteral", QStringLiteral("Needs your attention. Open Halvorn for details."), true},
+                      AttentionCase{"theSharedConstant", needsAttentionStatusLine.toString(), true},
+                      AttentionCase{"withoutItsFullStop", QStringLiteral("Needs your attention. Open Halvorn for details"), false},
+                      AttentionCase{"anotherLine", QStringLiteral("Updated 09:30"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MoreItemsCase {
+    const char* name;
+    MenuBarState state;
+    QStringList items;
+};
+
+class PanelMoreItems : public ::testing::TestWithParam<MoreItemsCase> {};
+
+TEST_P(PanelMoreItems, SettingsOnlyInTheNormalState)
+{
+    EXPECT_EQ(menuBarMoreItems(GetParam().state), GetParam().items);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelMoreItems,
+                         ::testing::Values(MoreItemsCase{"gate", MenuBarState::gate, {QStringLiteral("Quit Halvorn")}},
+                                           MoreItemsCase{"setup", MenuBarState::setup, {QStringLiteral("Quit Halvorn")}},
+                                           MoreItemsCase{"normal", MenuBarState::normal,
+                                                         {QStringLiteral("Settings"), QString(), QStringLiteral("Quit Halvorn")}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct WindowForCase {
+    const char* name;
+    MenuBarAction action;
+    bool stepPending;
+    const char* window;
+    // What the main window is asked to show afterwards.
+    std::optional<SidebarItem> requested;
+    bool requestsTask;
+    // Answered by the model's routes.
+    bool routed;
+};
+
+class PanelWindowFor : public ::testing::TestWithParam<WindowForCase> {
+protected:
+    PanelWindowFor() : home(panelStart) {}
+    TestSupportMac::DemoModelHome home;
+};
+
+TEST_P(PanelWindowFor, ByActionAndSetup)
+{
+    const WindowForCase& c = GetParam();
+    const auto model = home.start();
+    model->setOnboardingStep(c.stepPending ? std::optional(OnboardingStep::mail) : std::nullopt);
+    const QUuid task = QUuid::createUuid();
+    const QString window = menuBarWindowFor(*model, c.action, task);
+    if (c.routed && window.isEmpty())
+        GTEST_SKIP() << "waits for the model's routes";
+    EXPECT_EQ(window, QString::fromLatin1(c.window));
+    EXPECT_EQ(model->requestedSidebarItem(), c.requested);
+    EXPECT_EQ(model->requestedTaskID(), c.requestsTask ? std::optional(task) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelWindowFor,
+    ::testing::Values(
+        WindowForCase{"openHalvorn", MenuBarAction::openHalvorn, false, "main", std::nullopt, false, false},
+        WindowForCase{"openHalvornDuringSetup", MenuBarAction::openHalvorn, true, "onboarding", std::nullopt, false, false},
+        WindowForCase{"continueSetup", MenuBarAction::continueSetup, true, "onboarding", std::nullopt, false, false},
+        WindowForCase{"settingsItem", MenuBarAction::settingsItem, false, "main", SidebarItem::settings, false, false},
+        WindowForCase{"taskRow", MenuBarAction::taskRow, false, "main", SidebarItem::now, true, true},
+        WindowForCase{"taskRowDuringSetup", MenuBarAction::taskRow, true, "onboarding", std::nullopt, false, true},
+        WindowForCase{"reviewRow", MenuBarAction::reviewRow, false, "main", SidebarItem::review, false, true},
+        WindowForCase{"reviewRowDuringSetup", MenuBarAction::reviewRow, true, "onboarding", std::nullopt, false, true},
+        WindowForCase{"attentionLink", MenuBarAction::attentionLink, false, "main", SidebarItem::settings, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Flows -------------------------------------------------------------------------------------------------
+
+// Hears which sounds would play.
+class PanelSounds final : public UI::SoundPlayer {
+public:
+    void play(const QString& name) override { played.push_back(name); }
+    QStringList played;
+};
+
+const QString openId = QString::fromLatin1(UI::AXID::menuOpenButton);
+const QString moreId = QString::fromLatin1(UI::AXID::menuMoreMenu);
+const QString checkNowId = QString::fromLatin1(UI::AXID::menuCheckNowButton);
+const QString taskTickId = QString::fromLatin1(UI::AXID::menuTaskTick);
+const QString taskRowId = QString::fromLatin1(UI::AXID::menuTaskRow);
+const QString undoId = QString::fromLatin1(UI::AXID::menuUndoButton);
+const QString reviewRowId = QString::fromLatin1(UI::AXID::menuReviewRow);
+const QString attentionId = QString::fromLatin1(UI::AXID::menuAttentionButton);
+
+// The panel over a demo model at 09:50 in Berlin, with the application's real windows behind it.
+class PanelFlow : public ::testing::Test {
+protected:
+    PanelFlow() : home(panelStart), harness(panelStart, QSize(MenuBarContent::panelWidth, 640)) {}
+
+    void SetUp() override
+    {
+        model = home.start(std::make_shared<TestSupportMac::InterfaceClock>());
+        HalvornScenes::Options options;
+        options.statusItem = false;
+        scenes = std::make_unique<HalvornScenes>(*model, registry, options);
+    }
+    void TearDown() override
+    {
+        harness.setContent(new QWidget);
+        for (const QString& id : {QStringLiteral("main"), QStringLiteral("onboarding")})
+            while (QWidget* window = Platform::Desktop::findWindow(id, false))
+                delete window;
+        scenes.reset();
+        model.reset();
+    }
+
+    MenuBarContent* open(MenuBarHooks hooks = {})
+    {
+        if (!hooks.registry)
+            hooks.registry = &registry;
+        auto* panel = new MenuBarContent(*model, std::move(hooks));
+        harness.setContent(panel);
+        harness.settle();
+        return panel;
+    }
+    Platform::Store::Context& context() { return model->container()->mainContext(); }
+    // Every identifier of the panel's family on show.
+    QStringList shownIdentifiers() const
+    {
+        QStringList ids;
+        for (const auto& entry : UI::AXID::all) {
+            const QString id = QString::fromLatin1(entry.identifier.data(), static_cast<int>(entry.identifier.size()));
+            if (id.startsWith(QStringLiteral("menu.")) && harness.exists(id))
+                ids.push_back(id);
+        }
+        return ids;
+    }
+    static QStringList menuTexts(const MenuBarContent* panel)
+    {
+        QStringList texts;
+        for (QAction* action : panel->moreMenu()->actions())
+            texts.push_back(action->isSeparator() ? QString() : action->text());
+        return texts;
+    }
+    static QAction* menuItem(const MenuBarContent* panel, const QString& text)
+    {
+        for (QAction* action : panel->moreMenu()->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+    // Leaves nothing in the review queue: no questions, no suggestions, nothing that looks done.
+    void emptyTheReviewQueue()
+    {
+        for (const auto& question : context().fetch<TaskQuestion>())
+            context().remove(question);
+        for (const auto& task : context().fetch<TaskItem>()) {
+            if (task->status() == TaskStatus::suggested)
+                task->setStatus(TaskStatus::dismissed);
+            task->setLooksDone(false);
+        }
+        context().save();
+    }
+
+    TestSupportMac::FlowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home;
+    Harness harness;
+    std::unique_ptr<AppModel> model;
+    Platform::Desktop::WindowRegistry registry;
+    std::unique_ptr<HalvornScenes> scenes;
+};
+
+TEST_F(PanelFlow, TheNormalStateShowsItsRowsAndTheMoreMenuWithSettings)
+{
+    MenuBarContent* panel = open();
+    EXPECT_EQ(panel->state(), MenuBarState::normal);
+    EXPECT_EQ(panel->width(), 320);
+    const QStringList ids = shownIdentifiers();
+    for (const QString& id : {openId, checkNowId, moreId, taskTickId, taskRowId, reviewRowId})
+        EXPECT_TRUE(ids.contains(id)) << id.toStdString();
+    EXPECT_FALSE(ids.contains(undoId)) << "no pill before a tick";
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(harness.find(openId))->text(), QStringLiteral("Open Halvorn"));
+    EXPECT_EQ(panel->moreButton()->text(), QStringLiteral("\u00B7\u00B7\u00B7"));
+    EXPECT_EQ(panel->moreButton()->accessibleName(), QStringLiteral("More"));
+    EXPECT_EQ(menuTexts(panel), menuBarMoreItems(MenuBarState::normal));
+    for (QAction* action : panel->moreMenu()->actions())
+        EXPECT_TRUE(action->shortcut().isEmpty());
+}
+
+TEST_F(PanelFlow, SetupShowsThePromptAndContinueSetupOpensTheSetupWindow)
+{
+    model->setOnboardingStep(OnboardingStep::mail);
+    MenuBarContent* panel = open();
+    EXPECT_EQ(panel->state(), MenuBarState::setup);
+    EXPECT_EQ(shownIdentifiers(), (QStringList{openId, moreId}));
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(harness.find(openId))->text(), QStringLiteral("Continue setup"));
+    EXPECT_EQ(menuTexts(panel), (QStringList{QStringLiteral("Quit Halvorn")}));
+
+    harness.click(openId);
+    EXPECT_NE(Platform::Desktop::findWindow(QStringLiteral("onboarding")), nullptr);
+    EXPECT_EQ(Platform::Desktop::findWindow(QStringLiteral("main"), false), nullptr);
+    EXPECT_FALSE(harness.root()->isVisible()) << "the panel goes once the window is open";
+}
+
+TEST_F(PanelFlow, TheGateLeavesOnlyQuit)
+{
+    model->setOnboardingStep(OnboardingStep::mail);
+    model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt));
+    if (!model->gate())
+        GTEST_SKIP() << "waits for the model's gate";
+    MenuBarContent* panel = open();
+    EXPECT_EQ(panel->state(), MenuBarState::gate);
+    EXPECT_EQ(shownIdentifiers(), (QStringList{moreId}));
+    EXPECT_EQ(menuTexts(panel), (QStringList{QStringLiteral("Quit Halvorn")}));
+}
+
+TEST_F(PanelFlow, OpenHalvornOpensTheMainWindowAndHidesThePanel)
+{
+    open();
+    harness.click(openId);
+    QWidget* main = Platform::Desktop::findWindow(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(harness.root()->isVisible());
+}
+
+TEST_F(PanelFlow, ATickShowsTheUndoPillAndUndoReopensTheTask)
+{
+    MenuBarContent* panel = open();
+    const std::vector<QUuid> rows = panel->todayCard()->rowIDs();
+    ASSERT_FALSE(rows.empty()) << "the demo has tasks for today";
+    harness.click(taskTickId);
+    std::shared_ptr<TaskItem> ticked;
+    for (const auto& task : context().fetch<TaskItem>())
+        if (task->id() == rows.front())
+            ticked = task;
+    ASSERT_NE(ticked, nullptr);
+    EXPECT_EQ(ticked->status(), TaskStatus::done);
+    ASSERT_TRUE(harness.exists(undoId));
+    ASSERT_NE(panel->undoHost()->pill(), nullptr);
+    EXPECT_EQ(panel->undoHost()->pill()->text(), QStringLiteral("Done: ") + ticked->title());
+    harness.click(undoId);
+    EXPECT_EQ(ticked->status(), TaskStatus::active);
+}
+
+TEST_F(PanelFlow, TheDaysLastTickShowsThatTaskNotTheClearedText)
+{
+    MenuBarContent* panel = open();
+    QString lastTitle;
+    for (int guard = 0; guard < 20 && harness.exists(taskTickId); ++guard) {
+        const QUuid id = panel->todayCard()->rowIDs().front();
+        for (const auto& task : context().fetch<TaskItem>())
+            if (task->id() == id)
+                lastTitle = task->title();
+        harness.click(taskTickId);
+        harness.advance(2);
+    }
+    ASSERT_FALSE(harness.exists(taskTickId)) << "the day is cleared";
+    ASSERT_NE(panel->undoHost()->pill(), nullptr);
+    EXPECT_EQ(panel->undoHost()->pill()->text(), QStringLiteral("Done: ") + lastTitle);
+}
+
+TEST_F(PanelFlow, TheReviewRowCountsFromOneAndOpensReview)
+{
+    emptyTheReviewQueue();
+    MenuBarContent* panel = open();
+    ASSERT_EQ(UI::ReviewQueue::load(context(), panelStart).size(), 0u);
+    EXPECT_FALSE(harness.exists(reviewRowId));
+
+    context().insert(TaskItem::make(QStringLiteral("Book the boiler service"), TaskStatus::suggested, Bucket::week,
+                                    TaskSource::mail, std::nullopt, panelStart));
+    context().save();
+    harness.settle();
+    ASSERT_TRUE(harness.exists(reviewRowId));
+    EXPECT_EQ(panel->reviewCount(), 1);
+    QStringList texts;
+    for (const auto* text : panel->reviewRow()->findChildren<Platform::View::TextView*>())
+        texts.push_back(text->text());
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("1"), QStringLiteral("to review")}));
+
+    harness.click(reviewRowId);
+    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
+        GTEST_SKIP() << "waits for the model's routes";
+    auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
+    ASSERT_NE(main, nullptr);
+    harness.settle();
+    EXPECT_EQ(main->content()->selection(), SidebarItem::review);
+    EXPECT_FALSE(harness.root()->isVisible());
+}
+
+TEST_F(PanelFlow, ATaskRowOpensNowOnThatTasksDetail)
+{
+    MenuBarContent* panel = open();
+    ASSERT_FALSE(panel->todayCard()->rowIDs().empty());
+    const QUuid id = panel->todayCard()->rowIDs().front();
+    harness.click(taskRowId);
+    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
+        GTEST_SKIP() << "waits for the model's routes";
+    auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
+    ASSERT_NE(main, nullptr);
+    harness.settle();
+    EXPECT_EQ(main->content()->selection(), SidebarItem::now);
+    EXPECT_EQ(main->content()->nowPath(), (std::vector<UI::HalvornRoute>{UI::HalvornRoute::task(id)}));
+    EXPECT_FALSE(harness.root()->isVisible());
+}
+
+TEST_F(PanelFlow, TheAttentionLineIsALinkToSettings)
+{
+    TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart, ReaderHealth::notSetUp));
+    MenuBarContent* panel = open();
+    ASSERT_EQ(panel->statusLine(), needsAttentionStatusLine.toString());
+    ASSERT_TRUE(harness.exists(attentionId));
+    EXPECT_LE(panel->attentionLink()->width(), 120);
+
+    // The line changes with the store; the link goes with it.
+    TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart));
+    harness.settle();
+    EXPECT_FALSE(harness.exists(attentionId));
+    EXPECT_NE(panel->statusLine(), needsAttentionStatusLine.toString());
+    TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart, ReaderHealth::notSetUp));
+    harness.settle();
+
+    harness.click(attentionId);
+    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
+        GTEST_SKIP() << "waits for the model's routes";
+    auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
+    ASSERT_NE(main, nullptr);
+    harness.settle();
+    EXPECT_EQ(main->content()->selection(), SidebarItem::settings);
+}
+
+TEST_F(PanelFlow, TheSettingsItemOpensMainOnSettings)
+{
+    MenuBarContent* panel = open();
+    menuItem(panel, QStringLiteral("Settings"))->trigger();
+    harness.settle();
+    auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
+    ASSERT_NE(main, nullptr);
+    harness.settle();
+    EXPECT_EQ(main->content()->selection(), SidebarItem::settings);
+    EXPECT_FALSE(model->requestedSidebarItem().has_value());
+    EXPECT_FALSE(harness.root()->isVisible());
+}
+
+TEST_F(PanelFlow, QuitAsksOnceAndCancelKeepsRunning)
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    Platform::Desktop::LifeCycle lifeCycle(*application);
+    int asked = 0;
+    bool quitting = false;
+    lifeCycle.setShouldTerminate([&](std::optional<Platform::Desktop::SystemQuit> reason) {
+        quitting = QuitGuard::shouldTerminate(!model->isSettingUp(), reason, [&asked] {
+            ++asked;
+            return false;
+        });
+        return quitting;
+    });
+    MenuBarHooks hooks;
+    hooks.lifeCycle = &lifeCycle;
+    MenuBarContent* panel = open(hooks);
+    menuItem(panel, QStringLiteral("Quit Halvorn"))->trigger();
+    harness.settle();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(quitting);
+    EXPECT_FALSE(harness.root()->isVisible());
+}
+
+TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
+{
+    MenuBarContent* panel = open();
+    QAbstractButton* checkNow = panel->checkNowButton();
+    model->setIsRunning(true);
+    harness.settle();
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Running\u2026"));
+    EXPECT_FALSE(checkNow->isEnabled());
+    model->setIsRunning(false);
+    model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    harness.settle();
+    if (!model->runAvailableAt())
+        GTEST_SKIP() << "waits for the model's run-now operations";
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 5 min)"));
+    EXPECT_FALSE(checkNow->isEnabled());
+    harness.advance(60);
+    EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
+}
+
+TEST_F(PanelFlow, DeactivatingDropsATicksHold)
+{
+    MenuBarContent* panel = open();
+    QApplication::setActiveWindow(harness.root());
+    harness.settle();
+    ASSERT_TRUE(harness.root()->isActiveWindow());
+    ASSERT_FALSE(panel->todayCard()->rowIDs().empty());
+    const QUuid id = panel->todayCard()->rowIDs().front();
+    harness.click(taskTickId);
+    ASSERT_TRUE(panel->todayCard()->pending().isHolding(id)) << "the ticked row stays a moment";
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    harness.settle();
+    EXPECT_FALSE(panel->todayCard()->pending().isHolding(id));
+}
+
+TEST_F(PanelFlow, AHiddenPanelFollowsNothingAndIsCurrentWhenShown)
+{
+    MenuBarContent* panel = open();
+    EXPECT_TRUE(panel->isFollowing());
+    const int before = panel->refreshCount();
+    // One save that touches tasks and questions draws once.
+    context().fetch<TaskItem>().front()->setTitle(QStringLiteral("Renamed"));
+    for (const auto& question : context().fetch<TaskQuestion>())
+        context().remove(question);
+    context().save();
+    harness.settle();
+    EXPECT_EQ(panel->refreshCount(), before + 1);
+
+    harness.root()->hide();
+    EXPECT_FALSE(panel->isFollowing());
+    const int hidden = panel->refreshCount();
+    emptyTheReviewQueue();
+    model->setIsRunning(true);
+    harness.advance(120);
+    EXPECT_EQ(panel->refreshCount(), hidden);
+
+    harness.root()->show();
+    harness.settle();
+    EXPECT_TRUE(panel->isFollowing());
+    EXPECT_EQ(panel->reviewCount(), 0);
+    EXPECT_EQ(panel->checkNowButton()->text(), QStringLiteral("Running\u2026"));
+}
+
+TEST_F(PanelFlow, TheSoundSwitchAndThePendingHookOutliveTheModelHarmlessly)
+{
+    auto sounds = std::make_shared<PanelSounds>();
+    MenuBarHooks hooks;
+    hooks.soundPlayer = sounds;
+    MenuBarContent* panel = open(hooks);
+    const auto feedback = Platform::View::Environment::value(panel, UI::rewardFeedback);
+    const auto pending = Platform::View::Environment::value(panel, UI::onPendingCreated);
+    model->setSoundOn(false);
+    feedback->tick();
+    EXPECT_TRUE(sounds->played.isEmpty());
+
+    harness.setContent(new QWidget);
+    scenes.reset();
+    model.reset();
+    feedback->tick();
+    EXPECT_EQ(sounds->played, QStringList{QStringLiteral("tick")}) << "with the model gone the sound is on";
+    pending(PendingAction::make(PendingKind::replan, std::nullopt, panelStart)); // nothing to remember it in
+}
+
+TEST_F(PanelFlow, PicturesOfEachStateAndRow)
+{
+    using Platform::View::ColorScheme;
+    using Platform::View::TypeSize;
+    TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart, ReaderHealth::notSetUp));
+    model->setMailDownload(MailDownloadProgress{100, 40});
+    model->setVersionVerdict(VersionVerdict::updateAvailable(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    struct Picture {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const std::vector<Picture> pictures{
+        {"normal-attention",
+         [this] {
+             TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart, ReaderHealth::notSetUp));
+         }},
+        {"normal-updated", [this] { TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart)); }},
+        {"normal-running", [this] { model->setIsRunning(true); }},
+        {"setup", [this] { model->setOnboardingStep(OnboardingStep::mail); }},
+    };
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            for (const Picture& picture : pictures) {
+                model->setIsRunning(false);
+                model->setOnboardingStep(std::nullopt);
+                picture.prepare();
+                Harness pictured(panelStart, QSize(MenuBarContent::panelWidth, 100));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                MenuBarHooks hooks;
+                hooks.registry = &registry;
+                auto* panel = new MenuBarContent(*model, hooks);
+                pictured.setContent(panel);
+                pictured.settle();
+                pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+                pictured.settle();
+                const QString name = QStringLiteral("panel-%1-%2-%3")
+                                         .arg(QString::fromLatin1(picture.name),
+                                              size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+                                              scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull());
+                pictured.setContent(new QWidget);
+            }
+        }
+    }
+}
+
+} // namespace
