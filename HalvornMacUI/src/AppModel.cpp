@@ -151,6 +151,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
             finishOnboarding();
     }
 
+    takeUpdateOptions(options);
     startMailDownloadPoll();
     hookUpdater();
     startVersionChecks();
@@ -427,9 +428,6 @@ QHash<QUuid, Platform::Date> AppModel::loadOwnPending(const Platform::UserDefaul
     return {};
 }
 void AppModel::startMailDownloadPoll() {}
-void AppModel::hookUpdater() {}
-void AppModel::startVersionChecks() {}
-void AppModel::refreshShowsUpdateAvailable() {}
 
 std::optional<Platform::Date> AppModel::runAvailableAt() const
 {
@@ -464,15 +462,6 @@ QList<CalendarInfo> AppModel::calendars() const
     return {};
 }
 void AppModel::stopEngine() {}
-std::optional<MacGate> AppModel::gate() const
-{
-    return std::nullopt;
-}
-void AppModel::dismissUpdate() {}
-bool AppModel::updaterHandlesLatest() const
-{
-    return false;
-}
 void AppModel::refreshOnboardingStep() {}
 void AppModel::acknowledgePrivacy() {}
 QCoro::Task<> AppModel::requestContactsAndCalendar()
