@@ -8,7 +8,9 @@
 #include <HalvornMacUI/QuitGuard.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformBundle/Bundle.h>
+#include <PlatformDesktop/BootTimeScheduler.h>
 #include <PlatformDesktop/LifeCycle.h>
+#include <PlatformDesktop/WakeSignal.h>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -115,6 +117,8 @@ HalvornApp::HalvornApp(bool demo, Platform::Desktop::LifeCycle& lifeCycle, const
         }
         const bool reopens = updater->reopensWindow;
         environment.updater = std::move(updater);
+        m_wake = std::make_unique<Platform::Desktop::WakeSignal>(*Platform::Desktop::BootTimeScheduler::shared());
+        options.wake = m_wake.get();
         m_model = std::make_unique<AppModel>(std::move(environment), sink, options);
         MacAppDelegate::model = m_model.get();
         MacAppDelegate::reopensWindow = reopens;

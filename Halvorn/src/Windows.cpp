@@ -6,6 +6,8 @@
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformDesktop/Windows.h>
 
+#include <QPointer>
+
 namespace Halvorn {
 
 namespace {
@@ -18,6 +20,10 @@ void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::
     options.lifeCycle = &lifeCycle;
     options.demoOpensMenu =
         model.isDemo() && Platform::UserDefaults::standard(appFolders()).boolValue(demoOpenMenuKey).value_or(false);
+    // The panel never counts as a window the user looks at.
+    model.setWindowVisibleTest([registry = QPointer<Platform::Desktop::WindowRegistry>(&registry)] {
+        return registry && AppModel::anyWindowVisible(*registry);
+    });
     // The scenes live as long as the registry they fill.
     auto* scenes = new HalvornScenes(model, registry, std::move(options), &registry);
     scenes->launch();

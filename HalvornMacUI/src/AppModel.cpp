@@ -151,6 +151,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
             finishOnboarding();
     }
 
+    takeUpdateOptions(options);
     startMailDownloadPoll();
     hookUpdater();
     startVersionChecks();
@@ -422,9 +423,6 @@ void AppModel::schedulePendingRun()
 void AppModel::startEngine(std::shared_ptr<ContactsLookup>) {}
 void AppModel::startWhenReady() {}
 void AppModel::finishOnboarding() {}
-void AppModel::hookUpdater() {}
-void AppModel::startVersionChecks() {}
-void AppModel::refreshShowsUpdateAvailable() {}
 
 QString AppModel::routeToSidebarItem(SidebarItem)
 {
@@ -443,14 +441,5 @@ QString AppModel::routeToTask(const QUuid&)
     return {};
 }
 void AppModel::stopEngine() {}
-std::optional<MacGate> AppModel::gate() const
-{
-    return std::nullopt;
-}
-void AppModel::dismissUpdate() {}
-bool AppModel::updaterHandlesLatest() const
-{
-    return false;
-}
 
 } // namespace Halvorn

@@ -1,6 +1,6 @@
 #include <HalvornUpdater/URLSessionDownloader.h>
 
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <TestSupport/Coro.h>
 #include <TestSupport/HttpServer.h>

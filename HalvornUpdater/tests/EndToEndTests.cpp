@@ -3,7 +3,7 @@
 #include <PlatformCodeSign/CodeSign.h>
 
 #include "ProcessWatch.h"
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>

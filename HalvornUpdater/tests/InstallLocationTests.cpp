@@ -2,7 +2,7 @@
 #include <HalvornUpdater/StagingFolder.h>
 #include <HalvornUpdater/UpdateParts.h>
 
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include <HalvornUpdater/PackageVerifier.h>
 
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <PlatformBundle/Bundle.h>
 #include <TestSupport/Oracle.h>

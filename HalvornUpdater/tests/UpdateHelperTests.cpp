@@ -1,7 +1,7 @@
 #include <HalvornUpdater/UpdateHelper.h>
 
 #include "ProcessWatch.h"
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <TestSupport/Oracle.h>
 

@@ -17,6 +17,7 @@
 #include <HalvornReaders/MessagesReader.h>
 #include <HalvornTelemetry/AnalyticsCodes.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
+#include <HalvornUpdater/QuietMoment.h>
 #include <HalvornUpdater/UpdatePhase.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformFoundation/Date.h>
@@ -42,6 +43,8 @@
 
 namespace Platform::Desktop {
 class LifeCycle;
+class WakeSignal;
+class WindowRegistry;
 }
 namespace Platform::Store {
 class Container;
@@ -118,6 +121,12 @@ struct AppModelOptions {
     Platform::Desktop::LifeCycle* lifeCycle = nullptr;
     // Where the demo writes its sample folder; empty: the system's temporary folder.
     QString demoTemporaryFolder;
+    // Version checks and the updater's quiet moment. Every wake asks for one more version check; none:
+    // no wake does. Whether a window other than the panel shows; none: any visible top-level window.
+    // Seconds since the user's last input to this application; none: the model's own idle source.
+    Platform::Desktop::WakeSignal* wake = nullptr;
+    std::function<bool()> windowVisible;
+    std::function<double()> idleSeconds;
 };
 
 // The one main-thread object that builds and owns every long-lived service of the application,
@@ -309,6 +318,33 @@ public:
     bool mailDownloadPollIsRunning() const { return m_mailDownloadLoopIsRunning; }
     bool mailDownloadReadingInFlight() const { return m_mailDownloadWalk != nullptr; }
 
+    // Version checks and the updater's side of the model.
+    static constexpr double versionCheckInterval = 21600;
+    static constexpr double versionRetryInterval = 900;
+    static constexpr double installRetryInterval = 60;
+    // One check; true when the version source answered.
+    QCoro::Task<bool> checkVersion();
+    QCoro::Task<> checkVersionOnce();
+    // After a run the backend refused for this version, whatever the version endpoint says.
+    QCoro::Task<> enterUpdateRequired();
+    void applyRequiredUpdate(const std::optional<QUrl>& url);
+    void recordBlocker(Blocker blocker);
+    void applyUpdatePhase(const UpdatePhase& phase);
+    // Offers the answer to the updater once every earlier answer has been considered.
+    void considerUpdate(const AppVersionInfo& info);
+    QuietMoment quietMoment() const;
+    // Whether an install began (the process then ends).
+    bool installIfQuiet();
+    void startInstallLoop();
+    bool installLoopRunning() const { return m_updateTimer != 0; }
+    bool isOutsideApplications() const;
+    bool isInstallingRequiredUpdate() const;
+    // Shows the application's bundle in the file manager.
+    void revealAppInFinder() const;
+    static bool anyWindowVisible(const Platform::Desktop::WindowRegistry& registry);
+    // Replaces the visible-window test; the windows install theirs once they exist.
+    void setWindowVisibleTest(std::function<bool()> test) { m_windowVisible = std::move(test); }
+
 signals:
     void lastRunStartedAtChanged();
     void replanWaitingChanged();
@@ -428,6 +464,24 @@ private:
     std::function<bool()> m_windowVisible;
     std::function<double()> m_idleSeconds;
     QMetaObject::Connection m_activeObserver;
+
+    // Version checks and the updater wiring: the loop's sleep, and what ends both loops when the model
+    // goes (declared last, so it runs before any other member is gone).
+    struct VersionSleep;
+    struct LoopStopper {
+        std::function<void()> stop;
+        ~LoopStopper()
+        {
+            if (stop)
+                stop();
+        }
+    };
+    void takeUpdateOptions(const Options& options);
+    void stopUpdateLoops();
+    void installRound();
+    Platform::Desktop::WakeSignal* m_wake = nullptr;
+    std::shared_ptr<VersionSleep> m_versionSleep;
+    LoopStopper m_updateLoopsStopper{[this] { stopUpdateLoops(); }};
 };
 
 } // namespace Halvorn

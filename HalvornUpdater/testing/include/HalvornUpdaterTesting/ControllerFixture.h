@@ -2,7 +2,7 @@
 
 #include <HalvornUpdater/UpdateController.h>
 
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <HalvornTelemetry/RecordingSink.h>
 

@@ -1,4 +1,4 @@
-#include "UpdaterFixtures.h"
+#include <HalvornUpdaterTesting/UpdaterFixtures.h>
 
 #include <TestSupport/Oracle.h>
 

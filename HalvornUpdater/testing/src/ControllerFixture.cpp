@@ -1,4 +1,4 @@
-#include "ControllerFixture.h"
+#include <HalvornUpdaterTesting/ControllerFixture.h>
 
 #include <HalvornUpdater/InstallLocation.h>
 

@@ -1,0 +1,354 @@
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/GateScreens.h>
+#include <HalvornMacUI/OnboardingProbe.h>
+#include <HalvornModel/HTTPVersionSource.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornUpdater/UpdateController.h>
+#include <HalvornUpdaterTesting/ControllerFixture.h>
+#include <PlatformDesktop/WakeSignal.h>
+#include <PlatformViewTesting/Harness.h>
+
+#include <TestSupport/Coro.h>
+#include <TestSupport/HttpServer.h>
+#include <TestSupport/Oracle.h>
+
+#include <QCoroSignal>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+using Platform::Date;
+using TestSupport::HttpResponse;
+
+namespace {
+
+const Date versionGateStart(1'774'440'000.0);
+const QByteArray gateVersionPath("/v1/version");
+const QUrl gateDownloadPage(QStringLiteral("https://halvorn.app/download"));
+
+// A probe with everything granted, so that setup waits only on the privacy step.
+class VersionGateProbe final : public OnboardingProbe {
+public:
+    bool hasFullDiskAccess() const override { return true; }
+    ReaderHealth mailHealth() const override { return ReaderHealth::ok; }
+    std::optional<MailDownloadProgress> mailDownload() const override { return MailDownloadProgress{1, 1}; }
+    const PermissionProbe& permissions() const override { return m_granted; }
+    bool hasICloud() const override { return true; }
+
+private:
+    DemoProbe::Granted m_granted;
+};
+
+// Hands out the prepared archive only once released, so that a download stays in progress.
+class VersionGateHeldDownloader final : public UpdateDownloading {
+public:
+    QCoro::Task<bool> download(QUrl from, QString to) override
+    {
+        requested << from;
+        co_await qCoro(&release, &QTimer::timeout);
+        QFile::remove(to);
+        co_return QFile::copy(archive, to);
+    }
+
+    QTimer release;
+    QString archive;
+    QList<QUrl> requested;
+};
+
+QByteArray versionDocument(const QString& minimum, const QString& latest, std::optional<QUrl> page = std::nullopt,
+                           std::optional<UpdatePackage> package = std::nullopt)
+{
+    VersionResponse response;
+    response.mac = AppVersionInfo{minimum, latest, std::move(page), std::move(package)};
+    response.iphone = AppVersionInfo{QStringLiteral("1.0.0"), QStringLiteral("1.0.0"), std::nullopt, std::nullopt};
+    return response.encode();
+}
+
+HttpResponse versionAnswer(const QByteArray& document)
+{
+    return HttpResponse::json(200, document);
+}
+
+// A live model whose version source is the backend's version endpoint on a loopback server, with the
+// real update controller over real folders, the store on disk and virtual time. Setup still waits on
+// its first step, so no engine takes part.
+class VersionGateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        updates.runningVersion = QStringLiteral("2.3.0");
+        updates.prepareArchive(QStringLiteral("2.4.0"));
+        parts.baseURL = server.url(QStringLiteral("/"));
+        parts.appVersion = QStringLiteral("2.3.0");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.versions = std::make_shared<HTTPVersionSource>(parts.baseURL, &network);
+        parts.container = [] { return HalvornStore::makeContainer(false); };
+        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.probe = std::make_shared<VersionGateProbe>();
+        parts.defaults = defaults;
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.registerLoginItem = [] {};
+        parts.scheduler = timers;
+    }
+
+    std::unique_ptr<AppModel> start()
+    {
+        UpdateParts updaterParts = updates.parts();
+        if (heldDownloader)
+            updaterParts.downloader = heldDownloader;
+        parts.updater = std::make_shared<UpdateController>(std::move(updaterParts));
+        AppModel::Options options;
+        options.clock = clock;
+        options.startDate = versionGateStart;
+        options.scheduler = timers;
+        options.wake = &wake;
+        options.windowVisible = [] { return true; };
+        options.idleSeconds = [] { return 0.0; };
+        return std::make_unique<AppModel>(parts, nullptr, options);
+    }
+
+    // Runs the event loop until `count` answers have come back from the endpoint and what they started
+    // has run.
+    void settleAnswers(qsizetype count)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() >= count; }, 5000)) << "answers: " << answers.count();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    qsizetype asked() const { return server.requestsFor(gateVersionPath).size(); }
+
+    QString storePath() const { return HalvornStore::defaultStorePath(); }
+    // Every status record's blocker and time stamp, read with the sqlite3 CLI.
+    QString statusRows() const
+    {
+        return TestSupport::sqliteOutput(storePath(), QStringLiteral("SELECT ifnull(blockerRaw, '-') || '|' || updatedAt "
+                                                                     "FROM MacStatus ORDER BY updatedAt;"));
+    }
+
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    TestSupport::HttpServer server;
+    QNetworkAccessManager network;
+    QSignalSpy answers{&network, &QNetworkAccessManager::finished};
+    UpdaterTest::ControllerFixture updates;
+    std::shared_ptr<VersionGateHeldDownloader> heldDownloader;
+    std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(versionGateStart);
+    // The wake signal's own clock check runs on a scheduler of its own, so the model's holds only its waits.
+    Platform::VirtualScheduler wakeTimers{versionGateStart};
+    Platform::Desktop::WakeSignal wake{QDBusConnection(QStringLiteral("halvorn-version-gate-no-bus")), wakeTimers,
+                                       Platform::Desktop::SleepClocks{[] { return 0.0; }, [] { return 0.0; }}};
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(versionGateStart);
+    Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
+    LiveParts parts;
+};
+
+TEST_F(VersionGateTest, ChecksAtOnceThenAfterTheIntervalItsAnswerSetsAndOncePerWake)
+{
+    server.respondOnce(gateVersionPath, HttpResponse::json(503, "{}"));
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    EXPECT_EQ(asked(), 1);
+
+    timers->advance(AppModel::versionRetryInterval - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 1) << "a failed check waits 900 s";
+    timers->advance(1);
+    settleAnswers(2);
+    EXPECT_EQ(asked(), 2);
+
+    timers->advance(AppModel::versionCheckInterval - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 2) << "an answered check waits 21600 s";
+    timers->advance(1);
+    settleAnswers(3);
+    EXPECT_EQ(asked(), 3);
+
+    emit wake.woke();
+    settleAnswers(4);
+    EXPECT_EQ(asked(), 4) << "one more check per wake";
+    timers->advance(AppModel::versionCheckInterval - 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 4) << "the wake leaves the loop's timer alone";
+    timers->advance(1);
+    settleAnswers(5);
+    EXPECT_EQ(model->versionVerdict(), VersionVerdict::current());
+}
+
+TEST_F(VersionGateTest, AStoppedLoopEndsItsWaitAndAsksNoMore)
+{
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    auto model = start();
+    settleAnswers(1);
+    ASSERT_GT(timers->scheduledCount(), 0u);
+    model.reset();
+    EXPECT_EQ(timers->scheduledCount(), 0u) << "the loop's wait ended with the model";
+    timers->advance(10 * AppModel::versionCheckInterval);
+    emit wake.woke();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), 1);
+}
+
+TEST_F(VersionGateTest, ADismissedVersionHidesTheLineUntilTheServerNamesANewerOne)
+{
+    defaults.set(QStringLiteral("dismissedLatestVersion"), Platform::PlistValue(QStringLiteral("2.4.0")));
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.4.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    EXPECT_EQ(model->versionVerdict().kind(), VersionVerdict::Kind::updateAvailable);
+    EXPECT_FALSE(model->showsUpdateAvailable());
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.5.0"))));
+    QSignalSpy shown(model.get(), &AppModel::showsUpdateAvailableChanged);
+    emit wake.woke();
+    settleAnswers(2);
+    EXPECT_TRUE(model->showsUpdateAvailable());
+    EXPECT_EQ(shown.count(), 1);
+
+    model->dismissUpdate();
+    EXPECT_FALSE(model->showsUpdateAvailable());
+    EXPECT_EQ(defaults.string(QStringLiteral("dismissedLatestVersion")), QStringLiteral("2.5.0"));
+    emit wake.woke();
+    settleAnswers(3);
+    EXPECT_FALSE(model->showsUpdateAvailable()) << "the dismissal holds for the same latest version";
+}
+
+TEST_F(VersionGateTest, AnUpdateTheUpdaterIsDownloadingShowsNoLine)
+{
+    heldDownloader = std::make_shared<VersionGateHeldDownloader>();
+    heldDownloader->archive = updates.downloader->archive;
+    heldDownloader->release.setSingleShot(true);
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.4.0"), gateDownloadPage,
+                                                       updates.offer(QStringLiteral("2.4.0")))));
+    const auto model = start();
+    settleAnswers(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->updatePhase().kind() == UpdatePhase::Kind::downloading; }, 5000));
+    EXPECT_EQ(model->versionVerdict(), VersionVerdict::updateAvailable(gateDownloadPage));
+    EXPECT_TRUE(model->updaterHandlesLatest());
+    EXPECT_FALSE(model->showsUpdateAvailable());
+
+    heldDownloader->release.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->updatePhase().kind() == UpdatePhase::Kind::staged; }, 10000));
+    EXPECT_FALSE(model->showsUpdateAvailable()) << "a staged version is the updater's too";
+}
+
+TEST_F(VersionGateTest, ARequiredVersionGatesBlocksAndRecordsOnceUntilTheServerAllowsItAgain)
+{
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    const auto model = start();
+    settleAnswers(1);
+    EXPECT_EQ(model->versionVerdict(), VersionVerdict::updateRequired(gateDownloadPage));
+    EXPECT_EQ(model->gate(), MacGate::updateRequired(gateDownloadPage));
+    EXPECT_FALSE(model->showsUpdateAvailable());
+    EXPECT_EQ(model->engine(), nullptr);
+    EXPECT_EQ(model->scheduler(), nullptr);
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("appVersionBlocked")), true);
+    ASSERT_TRUE(QFile::exists(storePath()));
+    const QString recorded = statusRows();
+    EXPECT_TRUE(recorded.startsWith(QStringLiteral("updateRequired|"))) << recorded.toStdString();
+    EXPECT_EQ(recorded.count(QLatin1Char('\n')), 0) << "one status record";
+    EXPECT_EQ(TestSupport::sqliteOutput(storePath(), QStringLiteral("SELECT analyticsID FROM MacStatus;")), QString());
+
+    clock->advance(3600);
+    emit wake.woke();
+    settleAnswers(2);
+    EXPECT_EQ(statusRows(), recorded) << "the same blocker is not written again";
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    emit wake.woke();
+    settleAnswers(3);
+    EXPECT_EQ(model->versionVerdict(), VersionVerdict::current());
+    EXPECT_EQ(model->gate(), std::nullopt);
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("appVersionBlocked")).has_value());
+    EXPECT_TRUE(statusRows().startsWith(QStringLiteral("-|"))) << statusRows().toStdString();
+}
+
+TEST_F(VersionGateTest, ARequiredVersionWithoutAPageGatesWithoutOne)
+{
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    EXPECT_EQ(model->gate(), MacGate::updateRequired(std::nullopt));
+    EXPECT_TRUE(statusRows().startsWith(QStringLiteral("updateRequired|")));
+}
+
+TEST_F(VersionGateTest, TheRequiredGateRendersInBothSchemes)
+{
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    const auto model = start();
+    settleAnswers(1);
+    const std::optional<MacGate> gate = model->gate();
+    ASSERT_TRUE(gate.has_value());
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        Platform::View::Testing::Harness harness(versionGateStart, QSize(640, 480));
+        harness.setContent(new GateScreen(*gate, model->isInstallingRequiredUpdate()));
+        harness.settle();
+        const QString name = QStringLiteral("macui-version-gate-required-%1")
+                                 .arg(scheme == Platform::View::ColorScheme::dark ? QStringLiteral("dark")
+                                                                                  : QStringLiteral("light"));
+        const QImage image(harness.render(name, scheme));
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        EXPECT_EQ(image.width(), 640 * 2);
+    }
+}
+
+// A run the backend refused for this version: the state is entered whatever the endpoint says now,
+// keeping the page of an earlier required answer.
+struct RefusedRunCase {
+    const char* name;
+    bool requiredBefore;
+    bool endpointDown;
+};
+
+class VersionGateRefusedRunTest : public VersionGateTest, public ::testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(VersionGateRefusedRunTest, EntersTheRequiredStateWithTheEarlierPageOrNone)
+{
+    const RefusedRunCase& c = GetParam();
+    server.respond(gateVersionPath, versionAnswer(c.requiredBefore
+                                           ? versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)
+                                           : versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    if (c.endpointDown)
+        server.respond(gateVersionPath, HttpResponse::json(503, "{}"));
+    else
+        server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+
+    TestSupport::waitFor(model->enterUpdateRequired());
+    EXPECT_EQ(asked(), 2);
+    const std::optional<QUrl> page = c.requiredBefore ? std::optional<QUrl>(gateDownloadPage) : std::nullopt;
+    EXPECT_EQ(model->versionVerdict(), VersionVerdict::updateRequired(page));
+    EXPECT_EQ(model->gate(), MacGate::updateRequired(page));
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("appVersionBlocked")), true);
+    EXPECT_TRUE(statusRows().startsWith(QStringLiteral("updateRequired|"))) << statusRows().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, VersionGateRefusedRunTest,
+                         ::testing::Values(RefusedRunCase{"currentNoEarlierPage", false, false},
+                                           RefusedRunCase{"currentEarlierPage", true, false},
+                                           RefusedRunCase{"downNoEarlierPage", false, true},
+                                           RefusedRunCase{"downEarlierPage", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
