@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 
 #include <cstdio>
 #include <memory>
@@ -74,9 +75,13 @@ int runApplication(int& argc, char** argv)
     installWindows(lifeCycle, registry, *app->model());
 
     const int status = QApplication::exec();
-    // Windows go before the model they show.
+    // Windows go before the model they show. A window takes its own top-level children (menus,
+    // popups) with it, so only those still alive are deleted.
+    QList<QPointer<QWidget>> windows;
     for (QWidget* window : QApplication::topLevelWidgets())
-        delete window;
+        windows.push_back(window);
+    for (const QPointer<QWidget>& window : windows)
+        delete window.data();
     snapshots.reset();
     app.reset();
     Log::install(nullptr, [] { return Platform::Date::wallNow(); });

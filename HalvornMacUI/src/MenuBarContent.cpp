@@ -198,12 +198,28 @@ public:
         setFocusPolicy(Qt::TabFocus);
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+    // The height comes from the width it gets; the text's height at its narrowest is no minimum.
+    QSize minimumSizeHint() const override { return layout() ? QSize(layout()->minimumSize().width(), 0) : QSize(); }
     bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
     int heightForWidth(int width) const override { return layout() ? layout()->totalHeightForWidth(width) : -1; }
 
 protected:
     void paintEvent(QPaintEvent*) override {}
+};
+
+// Holds a widget whose height follows its width, without the height it would need at its narrowest
+// as a minimum (the day card asks for that, and at large text it leaves a gap under the card).
+class PanelWidthBox final : public QWidget {
+public:
+    PanelWidthBox(QWidget* content, QWidget* parent) : QWidget(parent)
+    {
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->addWidget(content);
+    }
+    QSize minimumSizeHint() const override { return {layout()->minimumSize().width(), 0}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
 void passClicks(QWidget* widget)
@@ -632,8 +648,11 @@ void MenuBarContent::refreshNormal()
         box->setSpacing(8);
         m_attention = nullptr;
         if (isAttentionStatusLine(line)) {
-            m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, std::nullopt, row);
-            box->addWidget(m_dayCard, 1, Qt::AlignTop);
+            m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, std::nullopt);
+            if (stacked)
+                box->addWidget(new PanelWidthBox(m_dayCard, row));
+            else
+                box->addWidget(m_dayCard, 1, Qt::AlignTop);
             auto* link = new PanelPlainButton(row);
             identify(link, panelId(UI::AXID::menuAttentionButton), line);
             auto* linkBox = new QVBoxLayout(link);
@@ -652,10 +671,14 @@ void MenuBarContent::refreshNormal()
             link->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             connect(link, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::attentionLink); });
             m_attention = link;
-            box->addWidget(link, 0, stacked ? Qt::AlignLeading : (Qt::AlignTop | Qt::AlignTrailing));
+            // Under the card the link takes the full width, so that its height is that of its lines there.
+            if (stacked)
+                box->addWidget(link);
+            else
+                box->addWidget(link, 0, Qt::AlignTop | Qt::AlignTrailing);
         } else if (stacked) {
-            m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, std::nullopt, row);
-            box->addWidget(m_dayCard);
+            m_dayCard = new UI::DayCardView(numbers, UI::DayCard::Style::compact, std::nullopt);
+            box->addWidget(new PanelWidthBox(m_dayCard, row));
             auto* text = new TextView(line, TextStyle::caption, row);
             text->setColor(systemColor(SystemColor::secondaryLabel));
             text->setLineLimit(std::nullopt);
