@@ -692,7 +692,7 @@ void setupFitRoot(Harness& harness, QWidget* content, int width)
 {
     harness.settle();
     int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-    height = std::max({height, content->minimumSizeHint().height(), content->minimumHeight()});
+    height = std::max(height, content->minimumHeight());
     harness.root()->resize(width, height);
     harness.settle();
 }
@@ -708,8 +708,6 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
 {
     const SetupShotCase& c = GetParam();
     startModel();
-    model->setOnboardingMailHealth(ReaderHealth::notSetUp);
-    model->setMailDownload(MailDownloadProgress{200, 150});
     for (const auto& [sizeName, size] : {std::pair{"default", Platform::View::TypeSize::large},
                                          std::pair{"accessibility3", Platform::View::TypeSize::accessibility3}}) {
         harness.setEnvironment(Platform::View::typeSize, size);
@@ -719,6 +717,9 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
             model->setOnboardingStep(std::nullopt);
             open();
         }
+        // What the model publishes while the mail step shows.
+        model->setOnboardingMailHealth(ReaderHealth::notSetUp);
+        model->setMailDownload(MailDownloadProgress{200, 150});
         setupFitRoot(harness, view, 640);
         EXPECT_EQ(view->width(), 640);
         // Nothing of the page may be cut off at the bottom.
