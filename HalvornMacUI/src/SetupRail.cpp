@@ -220,11 +220,17 @@ QFont SetupRail::Row::titleFont() const
     QFont font = naturalFont();
     const double available = titleRect().width();
     const double natural = QFontMetricsF(font).horizontalAdvance(title(m_step));
-    if (natural > available && natural > 0) {
-        const double factor = std::max(railSmallestTitle, available / natural);
-        font.setPointSizeF(font.pointSizeF() * factor);
+    if (natural <= available || natural <= 0)
+        return font;
+    // Text does not shrink in proportion to its size (glyphs snap to whole pixels): step down from
+    // the proportional guess until the title fits or the smallest size is reached.
+    const double base = font.pointSizeF();
+    for (double factor = std::max(railSmallestTitle, available / natural);; factor -= 0.01) {
+        factor = std::max(railSmallestTitle, factor);
+        font.setPointSizeF(base * factor);
+        if (factor <= railSmallestTitle || QFontMetricsF(font).horizontalAdvance(title(m_step)) <= available)
+            return font;
     }
-    return font;
 }
 
 QString SetupRail::Row::shownTitle() const

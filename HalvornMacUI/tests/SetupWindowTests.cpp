@@ -714,8 +714,14 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
         if (c.step)
             open(*c.step);
         else {
-            model->setOnboardingStep(std::nullopt);
+            probe->fullDiskAccess = true;
+            probe->health = ReaderHealth::ok;
+            probe->permissionAnswers.contactsState = PermissionState::granted;
+            probe->permissionAnswers.calendarState = PermissionState::granted;
+            probe->cloud = true;
+            model->setAcknowledgedPrivacy(true);
             open();
+            EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
         }
         // What the model publishes while the mail step shows.
         model->setOnboardingMailHealth(ReaderHealth::notSetUp);
@@ -755,8 +761,13 @@ TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
             auto* rail = new SetupRail(step);
             harness.setContent(rail);
             setupFitRoot(harness, rail, SetupRail::railWidth);
-            for (const SetupRail::Row* row : rail->findChildren<SetupRail::Row*>())
+            for (const OnboardingStep railStep : allOnboardingSteps) {
+                const SetupRail::Row* row = rail->row(railStep);
                 EXPECT_LE(row->geometry().right(), SetupRail::railWidth - 12) << row->shownTitle().toStdString();
+                // One line: a title that does not fit at nine tenths of its size is cut, never wrapped.
+                EXPECT_TRUE(title(row->step()).startsWith(row->shownTitle().chopped(1)) || row->shownTitle() == title(row->step()));
+                EXPECT_EQ(row->accessibleName().section(QStringLiteral(", "), 0, 0), title(row->step()));
+            }
             harness.render(QStringLiteral("setup-rail-%1-%2-light").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)));
             harness.render(QStringLiteral("setup-rail-%1-%2-dark").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)),
                            Platform::View::ColorScheme::dark);
