@@ -731,6 +731,16 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
         // Nothing of the page may be cut off at the bottom.
         EXPECT_GE(view->page()->geometry().bottom(), 0);
         EXPECT_LE(view->page()->geometry().bottom(), view->height() - OnboardingView::paddingBottom);
+        for (const Platform::View::TextView* text : view->page()->findChildren<Platform::View::TextView*>()) {
+            if (text->isVisible()) {
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "cut: " << text->text().toStdString();
+                EXPECT_LE(text->mapTo(view->page(), QPoint(text->width(), 0)).x(), view->page()->width());
+            }
+        }
+        for (const QAbstractButton* button : view->page()->findChildren<QAbstractButton*>())
+            if (button->isVisible()) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << "squeezed: " << button->text().toStdString();
+            }
         for (const auto& [schemeName, scheme] :
              {std::pair{"light", Platform::View::ColorScheme::light}, std::pair{"dark", Platform::View::ColorScheme::dark}})
             harness.render(QStringLiteral("setup-%1-%2-%3").arg(QString::fromLatin1(c.name), QString::fromLatin1(sizeName),
