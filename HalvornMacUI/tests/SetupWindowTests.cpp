@@ -75,13 +75,13 @@ TEST_P(SetupRailProgressTable, EachRowIsDoneCurrentOrLaterWithItsLabelAndIdentif
     }
 }
 
-using P = SetupRail::Progress;
+using RailP = SetupRail::Progress;
 INSTANTIATE_TEST_SUITE_P(
     Steps, SetupRailProgressTable,
-    ::testing::Values(SetupRailCase{"none", std::nullopt, {P::done, P::done, P::done, P::done, P::done}},
-                      SetupRailCase{"privacy", OnboardingStep::privacy, {P::current, P::later, P::later, P::later, P::later}},
-                      SetupRailCase{"mail", OnboardingStep::mail, {P::done, P::done, P::current, P::later, P::later}},
-                      SetupRailCase{"cloud", OnboardingStep::iCloud, {P::done, P::done, P::done, P::done, P::current}}),
+    ::testing::Values(SetupRailCase{"none", std::nullopt, {RailP::done, RailP::done, RailP::done, RailP::done, RailP::done}},
+                      SetupRailCase{"privacy", OnboardingStep::privacy, {RailP::current, RailP::later, RailP::later, RailP::later, RailP::later}},
+                      SetupRailCase{"mail", OnboardingStep::mail, {RailP::done, RailP::done, RailP::current, RailP::later, RailP::later}},
+                      SetupRailCase{"cloud", OnboardingStep::iCloud, {RailP::done, RailP::done, RailP::done, RailP::done, RailP::current}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupRailMotion, OnlyPlayfulMotionWithoutReducedMotionEasesOutOverAQuarterSecond)
@@ -179,16 +179,16 @@ TEST_P(SetupEffectTable, TheEffectPlaysOnlyWhenARememberedStepTurnsIntoNone)
     EXPECT_EQ(effects, c.effects);
 }
 
-using S = OnboardingStep;
+using WatchS = OnboardingStep;
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SetupEffectTable,
     ::testing::Values(
-        SetupEffectCase{"walkToTheEnd", {}, S::privacy, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, S::iCloud, std::nullopt}, 1},
+        SetupEffectCase{"walkToTheEnd", {}, WatchS::privacy, {WatchS::fullDiskAccess, WatchS::mail, WatchS::contactsAndCalendar, WatchS::iCloud, std::nullopt}, 1},
         SetupEffectCase{"openedAfterSetup", {}, std::nullopt, {std::nullopt}, 0},
         SetupEffectCase{"firstRecheckFinishes", {std::nullopt}, std::nullopt, {}, 0},
-        SetupEffectCase{"changesBeforeShowingDoNotCount", {S::mail, std::nullopt}, std::nullopt, {}, 0},
-        SetupEffectCase{"backwards", {}, S::mail, {S::fullDiskAccess, S::mail}, 0},
-        SetupEffectCase{"backwardsThenDone", {}, S::mail, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, std::nullopt}, 1}),
+        SetupEffectCase{"changesBeforeShowingDoNotCount", {WatchS::mail, std::nullopt}, std::nullopt, {}, 0},
+        SetupEffectCase{"backwards", {}, WatchS::mail, {WatchS::fullDiskAccess, WatchS::mail}, 0},
+        SetupEffectCase{"backwardsThenDone", {}, WatchS::mail, {WatchS::fullDiskAccess, WatchS::mail, WatchS::contactsAndCalendar, std::nullopt}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupPrivacyPoints, PairSymbolsWithTheStatementInOrder)
