@@ -2,6 +2,7 @@
 
 #include <HalvornMacUI/HalvornScenes.h>
 #include <HalvornMacUI/SetupPages.h>
+#include <HalvornMacUI/SetupRail.h>
 #include <HalvornMacUI/WindowIDs.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformDesktop/StatusItem.h>
@@ -123,6 +124,10 @@ TEST_F(ScenesFlow, OpenHalvornOnTheDonePageOpensTheMainWindowAndClosesTheSetupWi
     EXPECT_EQ(view->width(), OnboardingView::windowWidth);
     EXPECT_EQ(setup->width(), OnboardingView::windowWidth);
     EXPECT_GE(setup->height(), OnboardingView::minimumHeight);
+    model->setOnboardingStep(OnboardingStep::privacy);
+    settle();
+    EXPECT_LE(view->page()->geometry().bottom(), view->height() - OnboardingView::paddingBottom)
+        << "the window grows with its longest page";
 
     model->setOnboardingStep(std::nullopt);
     settle();
