@@ -226,10 +226,17 @@ struct ToggleMockGeometry {
     double boxHeight; // the row with its padding
 };
 
-ToggleMockGeometry toggleMockGeometry(const QFont& caption, const QFont& name)
+QRectF toggleMockCaptionBounds(const QFont& caption, double width)
 {
-    // The caption sits 16 above the box; a caption taller than that pushes the box down.
-    const double top = std::max(16.0, std::ceil(QFontMetricsF(caption).height()) + 2);
+    return QFontMetricsF(caption).boundingRect(QRectF(0, 0, std::max(1.0, width), 10000), Qt::TextWordWrap,
+                                               ToggleMock::caption());
+}
+
+ToggleMockGeometry toggleMockGeometry(const QFont& caption, const QFont& name, double width)
+{
+    // The caption sits 16 above the box; a caption taller than that (large text wraps it) pushes the
+    // box down.
+    const double top = std::max(16.0, std::ceil(toggleMockCaptionBounds(caption, width).height()) + 2);
     const double row = std::max(26.0, QFontMetricsF(name).height());
     return {top, row + 20};
 }
@@ -238,22 +245,27 @@ ToggleMockGeometry toggleMockGeometry(const QFont& caption, const QFont& name)
 
 QSize ToggleMock::sizeHint() const
 {
-    const ToggleMockGeometry g = toggleMockGeometry(captionFont(), nameFont());
+    const ToggleMockGeometry g = toggleMockGeometry(captionFont(), nameFont(), maximumBoxWidth);
     return {maximumBoxWidth, static_cast<int>(std::ceil(g.top + g.boxHeight))};
+}
+
+int ToggleMock::heightForWidth(int width) const
+{
+    const ToggleMockGeometry g = toggleMockGeometry(captionFont(), nameFont(), width);
+    return static_cast<int>(std::ceil(g.top + g.boxHeight));
 }
 
 QSize ToggleMock::minimumSizeHint() const
 {
-    const double captionWidth = QFontMetricsF(captionFont()).horizontalAdvance(caption());
     const double row = 10 + 26 + 10 + QFontMetricsF(nameFont()).horizontalAdvance(QStringLiteral("Halvorn")) + 10 + 38 + 10;
-    return {static_cast<int>(std::ceil(std::min<double>(maximumBoxWidth, std::max(captionWidth, row)))), sizeHint().height()};
+    return {static_cast<int>(std::ceil(std::min<double>(maximumBoxWidth, row))), sizeHint().height()};
 }
 
 void ToggleMock::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const ToggleMockGeometry g = toggleMockGeometry(captionFont(), nameFont());
+    const ToggleMockGeometry g = toggleMockGeometry(captionFont(), nameFont(), width());
     const QColor accent = UI::Palette::accent().resolved(this);
     const QRectF box(0, g.top, std::min<double>(width(), maximumBoxWidth), g.boxHeight);
 
@@ -263,8 +275,7 @@ void ToggleMock::paintEvent(QPaintEvent*)
 
     painter.setFont(captionFont());
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(this));
-    const QString shown = QFontMetricsF(captionFont()).elidedText(caption(), Qt::ElideRight, width());
-    painter.drawText(QRectF(0, 0, width(), g.top - 2), Qt::AlignLeft | Qt::AlignBottom, shown);
+    painter.drawText(QRectF(0, 0, width(), g.top - 2), Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, caption());
 
     const QRectF inner = box.adjusted(10, 10, -10, -10);
     const QRectF tile(inner.left(), inner.center().y() - 13, 26, 26);

@@ -173,8 +173,12 @@ void SetupRail::Row::resizeEvent(QResizeEvent*)
 
 void SetupRail::Row::placeMarker()
 {
-    const double side = markerSide();
-    const QRect marker(0, static_cast<int>(std::round((height() - side) / 2)), static_cast<int>(side), static_cast<int>(side));
+    // The tick's own box leaves room for its pop; centred on the marker's column it reaches a little
+    // into the gap and the rail's padding instead of taking width from the title.
+    const QSize box = m_tick->sizeHint();
+    const double centreX = markerSide() / 2;
+    const QRect marker(static_cast<int>(std::round(centreX - box.width() / 2.0)),
+                       static_cast<int>(std::round((height() - box.height()) / 2.0)), box.width(), box.height());
     m_tick->setGeometry(marker);
     m_ringView->setGeometry(marker);
     m_ringView->raise();
@@ -197,7 +201,7 @@ void SetupRail::Row::setProgress(Progress progress)
 
 double SetupRail::Row::markerSide() const
 {
-    return m_tick->sizeHint().width();
+    return m_tick->diameter();
 }
 
 QFont SetupRail::Row::naturalFont() const
@@ -216,11 +220,17 @@ QFont SetupRail::Row::titleFont() const
     QFont font = naturalFont();
     const double available = titleRect().width();
     const double natural = QFontMetricsF(font).horizontalAdvance(title(m_step));
-    if (natural > available && natural > 0) {
-        const double factor = std::max(railSmallestTitle, available / natural);
-        font.setPointSizeF(font.pointSizeF() * factor);
+    if (natural <= available || natural <= 0)
+        return font;
+    // Text does not shrink in proportion to its size (glyphs snap to whole pixels): step down from
+    // the proportional guess until the title fits or the smallest size is reached.
+    const double base = font.pointSizeF();
+    for (double factor = std::max(railSmallestTitle, available / natural);; factor -= 0.01) {
+        factor = std::max(railSmallestTitle, factor);
+        font.setPointSizeF(base * factor);
+        if (factor <= railSmallestTitle || QFontMetricsF(font).horizontalAdvance(title(m_step)) <= available)
+            return font;
     }
-    return font;
 }
 
 QString SetupRail::Row::shownTitle() const

@@ -1,12 +1,15 @@
 #include "DemoModelHome.h"
 
 #include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/SetupPages.h>
+#include <HalvornMacUI/SetupRail.h>
 #include <HalvornMacUI/WindowIDs.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformView/UiScheduler.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
 #include <gtest/gtest.h>
@@ -107,6 +110,37 @@ TEST_F(ScenesFlow, APendingStepOpensTheSetupWindowAtLaunchAndTakesTheRequests)
     model->requestWindow();
     settle();
     EXPECT_EQ(openIds(), QStringList{WindowID::onboarding}) << "never the main window while setup is pending";
+}
+
+TEST_F(ScenesFlow, OpenHalvornOnTheDonePageOpensTheMainWindowAndClosesTheSetupWindow)
+{
+    model->setOnboardingStep(OnboardingStep::iCloud);
+    start(windowsOnly());
+    if (QWidget* main = Platform::Desktop::findWindow(WindowID::main))
+        main->close();
+    settle();
+    ASSERT_EQ(openIds(), QStringList{WindowID::onboarding});
+    QWidget* setup = Platform::Desktop::findWindow(WindowID::onboarding);
+    OnboardingView* view = nullptr;
+    for (QWidget* child : setup->findChildren<QWidget*>())
+        if (auto* found = dynamic_cast<OnboardingView*>(child))
+            view = found;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->width(), OnboardingView::windowWidth);
+    EXPECT_EQ(setup->width(), OnboardingView::windowWidth);
+    EXPECT_GE(setup->height(), OnboardingView::minimumHeight);
+    model->setOnboardingStep(OnboardingStep::privacy);
+    settle();
+    EXPECT_LE(view->page()->geometry().bottom(), view->height() - OnboardingView::paddingBottom)
+        << "the window grows with its longest page";
+
+    model->setOnboardingStep(std::nullopt);
+    settle();
+    auto* open = setup->findChild<QAbstractButton*>(QString::fromLatin1(SetupID::openHalvornButton));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    settle();
+    EXPECT_EQ(openIds(), QStringList{WindowID::main});
 }
 
 TEST_F(ScenesFlow, RequestsOpenTheMainWindowWhichAppliesAndClearsThem)

@@ -179,16 +179,16 @@ TEST_P(SetupEffectTable, TheEffectPlaysOnlyWhenARememberedStepTurnsIntoNone)
     EXPECT_EQ(effects, c.effects);
 }
 
-using S = OnboardingStep;
+using WatchS = OnboardingStep;
 INSTANTIATE_TEST_SUITE_P(
     Sequences, SetupEffectTable,
     ::testing::Values(
-        SetupEffectCase{"walkToTheEnd", {}, S::privacy, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, S::iCloud, std::nullopt}, 1},
+        SetupEffectCase{"walkToTheEnd", {}, WatchS::privacy, {WatchS::fullDiskAccess, WatchS::mail, WatchS::contactsAndCalendar, WatchS::iCloud, std::nullopt}, 1},
         SetupEffectCase{"openedAfterSetup", {}, std::nullopt, {std::nullopt}, 0},
         SetupEffectCase{"firstRecheckFinishes", {std::nullopt}, std::nullopt, {}, 0},
-        SetupEffectCase{"changesBeforeShowingDoNotCount", {S::mail, std::nullopt}, std::nullopt, {}, 0},
-        SetupEffectCase{"backwards", {}, S::mail, {S::fullDiskAccess, S::mail}, 0},
-        SetupEffectCase{"backwardsThenDone", {}, S::mail, {S::fullDiskAccess, S::mail, S::contactsAndCalendar, std::nullopt}, 1}),
+        SetupEffectCase{"changesBeforeShowingDoNotCount", {WatchS::mail, std::nullopt}, std::nullopt, {}, 0},
+        SetupEffectCase{"backwards", {}, WatchS::mail, {WatchS::fullDiskAccess, WatchS::mail}, 0},
+        SetupEffectCase{"backwardsThenDone", {}, WatchS::mail, {WatchS::fullDiskAccess, WatchS::mail, WatchS::contactsAndCalendar, std::nullopt}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupPrivacyPoints, PairSymbolsWithTheStatementInOrder)
@@ -692,7 +692,7 @@ void setupFitRoot(Harness& harness, QWidget* content, int width)
 {
     harness.settle();
     int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-    height = std::max({height, content->minimumSizeHint().height(), content->minimumHeight()});
+    height = std::max(height, content->minimumHeight());
     harness.root()->resize(width, height);
     harness.settle();
 }
@@ -708,22 +708,39 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
 {
     const SetupShotCase& c = GetParam();
     startModel();
-    model->setOnboardingMailHealth(ReaderHealth::notSetUp);
-    model->setMailDownload(MailDownloadProgress{200, 150});
     for (const auto& [sizeName, size] : {std::pair{"default", Platform::View::TypeSize::large},
                                          std::pair{"accessibility3", Platform::View::TypeSize::accessibility3}}) {
         harness.setEnvironment(Platform::View::typeSize, size);
         if (c.step)
             open(*c.step);
         else {
-            model->setOnboardingStep(std::nullopt);
+            probe->fullDiskAccess = true;
+            probe->health = ReaderHealth::ok;
+            probe->permissionAnswers.contactsState = PermissionState::granted;
+            probe->permissionAnswers.calendarState = PermissionState::granted;
+            probe->cloud = true;
+            model->setAcknowledgedPrivacy(true);
             open();
+            EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
         }
+        // What the model publishes while the mail step shows.
+        model->setOnboardingMailHealth(ReaderHealth::notSetUp);
+        model->setMailDownload(MailDownloadProgress{200, 150});
         setupFitRoot(harness, view, 640);
         EXPECT_EQ(view->width(), 640);
         // Nothing of the page may be cut off at the bottom.
         EXPECT_GE(view->page()->geometry().bottom(), 0);
         EXPECT_LE(view->page()->geometry().bottom(), view->height() - OnboardingView::paddingBottom);
+        for (const Platform::View::TextView* text : view->page()->findChildren<Platform::View::TextView*>()) {
+            if (text->isVisible()) {
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "cut: " << text->text().toStdString();
+                EXPECT_LE(text->mapTo(view->page(), QPoint(text->width(), 0)).x(), view->page()->width());
+            }
+        }
+        for (const QAbstractButton* button : view->page()->findChildren<QAbstractButton*>())
+            if (button->isVisible()) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << "squeezed: " << button->text().toStdString();
+            }
         for (const auto& [schemeName, scheme] :
              {std::pair{"light", Platform::View::ColorScheme::light}, std::pair{"dark", Platform::View::ColorScheme::dark}})
             harness.render(QStringLiteral("setup-%1-%2-%3").arg(QString::fromLatin1(c.name), QString::fromLatin1(sizeName),
@@ -754,8 +771,13 @@ TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
             auto* rail = new SetupRail(step);
             harness.setContent(rail);
             setupFitRoot(harness, rail, SetupRail::railWidth);
-            for (const SetupRail::Row* row : rail->findChildren<SetupRail::Row*>())
+            for (const OnboardingStep railStep : allOnboardingSteps) {
+                const SetupRail::Row* row = rail->row(railStep);
                 EXPECT_LE(row->geometry().right(), SetupRail::railWidth - 12) << row->shownTitle().toStdString();
+                // One line: a title that does not fit at nine tenths of its size is cut, never wrapped.
+                EXPECT_TRUE(title(row->step()).startsWith(row->shownTitle().chopped(1)) || row->shownTitle() == title(row->step()));
+                EXPECT_EQ(row->accessibleName().section(QStringLiteral(", "), 0, 0), title(row->step()));
+            }
             harness.render(QStringLiteral("setup-rail-%1-%2-light").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)));
             harness.render(QStringLiteral("setup-rail-%1-%2-dark").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)),
                            Platform::View::ColorScheme::dark);

@@ -205,6 +205,7 @@ const std::map<QString, Drawn>& drawnSymbols()
         {QStringLiteral("icloud"), {[] {
              // A cloud outline: two lobes on a flat base.
              QPainterPath cloud;
+             cloud.setFillRule(Qt::WindingFill);
              cloud.addEllipse(QRectF(2.2, 6.6, 6, 6));
              cloud.addEllipse(QRectF(5, 3.4, 7.6, 7.6));
              cloud.addEllipse(QRectF(9.2, 7, 5.4, 5.4));
