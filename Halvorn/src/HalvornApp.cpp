@@ -8,7 +8,9 @@
 #include <HalvornMacUI/QuitGuard.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformBundle/Bundle.h>
+#include <PlatformDesktop/BootTimeScheduler.h>
 #include <PlatformDesktop/LifeCycle.h>
+#include <PlatformDesktop/WakeSignal.h>
 
 #include <QMetaObject>
 #include <QPointer>
@@ -105,6 +107,8 @@ HalvornApp::HalvornApp(bool demo, Platform::Desktop::LifeCycle& lifeCycle, const
             m_exitStatus = 0;
             return;
         }
+        m_wake = std::make_unique<Platform::Desktop::WakeSignal>(*Platform::Desktop::BootTimeScheduler::shared());
+        options.wake = m_wake.get();
         LiveEnvironment environment;
         environment.baseURL = apiBaseURL();
         environment.siteLinks = SiteLinks::fromString(infoString(QStringLiteral("HalvornSiteURL")));

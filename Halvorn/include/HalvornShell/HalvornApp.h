@@ -12,6 +12,7 @@
 
 namespace Platform::Desktop {
 class LifeCycle;
+class WakeSignal;
 }
 
 namespace Halvorn {
@@ -45,6 +46,8 @@ public:
     static std::function<void()> updaterTerminate(Platform::Desktop::LifeCycle& lifeCycle);
 
 private:
+    // Outlives the model, which listens to it while the engine runs.
+    std::unique_ptr<Platform::Desktop::WakeSignal> m_wake;
     std::unique_ptr<AppModel> m_model;
     std::optional<int> m_exitStatus;
 };

@@ -41,6 +41,7 @@
 
 namespace Platform::Desktop {
 class LifeCycle;
+class WakeSignal;
 }
 namespace Platform::Store {
 class Container;
@@ -117,6 +118,8 @@ struct AppModelOptions {
     Platform::Desktop::LifeCycle* lifeCycle = nullptr;
     // Where the demo writes its sample folder; empty: the system's temporary folder.
     QString demoTemporaryFolder;
+    // Tells the model that the machine woke from sleep; none: nothing does. Must outlive the model.
+    Platform::Desktop::WakeSignal* wake = nullptr;
 };
 
 // The one main-thread object that builds and owns every long-lived service of the application,
@@ -258,8 +261,29 @@ public:
 
     // Built with the engine work that follows; each is declared here and does nothing yet.
     void startEngine(std::shared_ptr<ContactsLookup> contacts);
-    void startWhenReady();
+    // Callers keep the task in the start handle; a new start replaces it without ending the old one.
+    QCoro::Task<> startWhenReady();
     void finishOnboarding();
+    // Engine runs and sync wiring.
+    // The scheduler's run: one engine run with a bounded sync fetch before and send after it.
+    QCoro::Task<> performRun();
+    void observeWake();
+    QCoro::Task<> startSync();
+    // Returns when the operation has finished or the sync wait has passed, whichever is first; the
+    // operation goes on either way.
+    QCoro::Task<> waitForSync(std::function<QCoro::Task<>()> operation);
+    void fetchOnPush();
+    bool remoteChangedRecently() const;
+    // Routes into the main window: the window to open, "onboarding" while setup is pending.
+    QString routeToSidebarItem(SidebarItem item);
+    QString routeToSettings();
+    QString routeToReview();
+    QString routeToTask(const QUuid& id);
+    // Called around a run, built with the phone requests and the updater wiring.
+    void checkNewPendingActions();
+    void reportPhoneRequestsHandled(const QHash<QUuid, RequestOutcome>& outcomes);
+    bool installIfQuiet();
+    QCoro::Task<> enterUpdateRequired();
     static QHash<QUuid, Platform::Date> loadOwnPending(const Platform::UserDefaults& defaults, Platform::Date now);
     void startMailDownloadPoll();
     void hookUpdater();
@@ -366,7 +390,8 @@ private:
 
     // Bookkeeping.
     int m_runCount = 0;
-    std::unique_ptr<EngineCoordinator> m_engine;
+    // Shares ownership with the services the engine refers to, so a run keeps them until it returns.
+    std::shared_ptr<EngineCoordinator> m_engine;
     std::unique_ptr<RunScheduler> m_scheduler;
     QList<QMetaObject::Connection> m_observers;
     QSet<QUuid> m_knownPending;
@@ -388,6 +413,12 @@ private:
     std::function<bool()> m_windowVisible;
     std::function<double()> m_idleSeconds;
     QMetaObject::Connection m_activeObserver;
+
+    // Engine start and runs: what keeps the engine's services alive, the count of engine starts that
+    // tells a stop and restart during the first sync wait, and the wake source.
+    struct EngineHold;
+    quint64 m_engineStarts = 0;
+    QPointer<Platform::Desktop::WakeSignal> m_wake;
 };
 
 } // namespace Halvorn
