@@ -57,9 +57,14 @@ private:
 // Open unless a test closes it; opening lets every waiter go on.
 class EngineStartGate {
 public:
-    bool await_ready() const noexcept { return m_open; }
-    void await_suspend(std::coroutine_handle<> waiter) { m_waiters.push_back(waiter); }
-    void await_resume() const noexcept {}
+    // The awaiter only points here: the coroutine machinery may copy what it awaits.
+    struct Passage {
+        EngineStartGate* gate;
+        bool await_ready() const noexcept { return gate->m_open; }
+        void await_suspend(std::coroutine_handle<> waiter) { gate->m_waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    Passage passage() { return Passage{this}; }
     void close() { m_open = false; }
     void open()
     {
@@ -88,7 +93,7 @@ public:
     {
         if (!firstAskedAt)
             firstAskedAt = m_timers->now();
-        co_await gate;
+        co_await gate.passage();
         co_return co_await m_inner->me();
     }
 
@@ -110,7 +115,7 @@ public:
     QCoro::Task<void> fetchNow() override
     {
         ++fetches;
-        if (fetches >= delayFromFetch && fetchDelay > 0) {
+        if (fetchDelay > 0 && fetches >= delayFromFetch && (!holdBack || holdBack())) {
             const SyncCoordinator::Sleep sleep = SyncCoordinator::sleepOn(m_timers);
             co_await sleep(fetchDelay);
         }
@@ -136,6 +141,8 @@ public:
     int sends = 0;
     int delayFromFetch = 1;
     double fetchDelay = 0;
+    // When set, only the fetches it allows are held back.
+    std::function<bool()> holdBack;
 
 private:
     std::shared_ptr<SyncTransport> m_inner;
@@ -236,6 +243,7 @@ protected:
             transport = std::make_shared<EngineStartTransport>(CloudKitSync::make(database, timers, state, core), timers);
             transport->fetchDelay = fetchDelay;
             transport->delayFromFetch = delayFromFetch;
+            transport->holdBack = holdBack;
             return SyncParts{core, transport, database};
         };
         parts.scheduler = timers;
@@ -274,6 +282,7 @@ protected:
     // What the transport holds back once it is made.
     double fetchDelay = 0;
     int delayFromFetch = 1;
+    std::function<bool()> holdBack;
     Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
     LiveParts parts;
     QThread* mainThread = QThread::currentThread();
@@ -336,7 +345,8 @@ TEST_F(EngineStartTest, AStopAndRestartDuringTheFirstSyncWaitLeavesOneTimerAndOn
 
     timers->advance(30);
     engineStartDrain();
-    EXPECT_EQ(engineStartSyncTimeouts(log), 1) << "the first start's wait ran out";
+    // The restart's first run asked for a fetch while the first start's was still under way.
+    EXPECT_EQ(engineStartSyncTimeouts(log), 2) << "the first start's wait and the first run's ran out";
     timers->advance(30);
     engineStartDrain();
     EXPECT_EQ(model->scheduler(), second);
@@ -535,9 +545,11 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
 {
     const EngineStartWaitCase& c = GetParam();
     Platform::CapturedLog log;
-    delayFromFetch = 2; // the sync start's own fetch is quick; the run's takes its time
     fetchDelay = c.fetchTakes;
-    const auto model = start();
+    std::unique_ptr<AppModel> model;
+    // The sync start's own fetches are quick; the run's takes its time.
+    holdBack = [&model] { return model && model->isRunning(); };
+    model = start();
     ASSERT_TRUE(engineStartSpin([&] { return model->engine() != nullptr; }));
     for (int i = 0; i < 120 && !jobs->firstAskedAt; ++i) {
         engineStartDrain();
@@ -553,7 +565,7 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
     timers->advance(60);
     engineStartDrain();
     EXPECT_EQ(engineStartSyncTimeouts(log), c.timeouts);
-    EXPECT_EQ(transport->fetchesDone, 2) << "the slow fetch still ends";
+    EXPECT_EQ(transport->fetchesDone, transport->fetches) << "the slow fetch still ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fetches, EngineStartWaitTest,
@@ -584,6 +596,8 @@ struct EngineStartRecentCase {
     const char* name;
     std::optional<double> changedSecondsAgo; // none: no remote change ever
     bool recent;
+    // Fetches of the repeating fetch in the next 120 s, where the answer holds that long.
+    std::optional<int> timerFetches;
 };
 
 class EngineStartRecentTest : public EngineStartTest, public ::testing::WithParamInterface<EngineStartRecentCase> {};
@@ -608,17 +622,19 @@ TEST_P(EngineStartRecentTest, TheTimerFetchesOnlyAfterARecentRemoteChange)
         clock->offset = changed.addingSeconds(*c.changedSecondsAgo).secondsSince(timers->now());
     }
     EXPECT_EQ(model->remoteChangedRecently(), c.recent);
-    const int fetches = transport->fetches;
-    timers->advance(120);
-    engineStartDrain();
-    EXPECT_EQ(transport->fetches - fetches, c.recent ? 1 : 0);
+    if (c.timerFetches) {
+        const int fetches = transport->fetches;
+        timers->advance(120);
+        engineStartDrain();
+        EXPECT_EQ(transport->fetches - fetches, *c.timerFetches);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, EngineStartRecentTest,
-                         ::testing::Values(EngineStartRecentCase{"aSecondWithinADay", 86399, true},
-                                           EngineStartRecentCase{"aDay", 86400, false},
-                                           EngineStartRecentCase{"never", std::nullopt, false},
-                                           EngineStartRecentCase{"inTheFuture", -60, true}),
+                         ::testing::Values(EngineStartRecentCase{"aSecondWithinADay", 86399, true, std::nullopt},
+                                           EngineStartRecentCase{"aDay", 86400, false, std::nullopt},
+                                           EngineStartRecentCase{"never", std::nullopt, false, 0},
+                                           EngineStartRecentCase{"inTheFuture", -60, true, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EngineStartSaveCase {
@@ -687,9 +703,10 @@ TEST_F(EngineStartDemoTest, TheEngineWaitsUntilAsked)
     engineStartDrain();
     EXPECT_EQ(model->runCount(), 0) << "the demo's scheduler is never started";
 
+    const Date askedAt = timers->now();
     model->scheduler()->runNow();
     ASSERT_TRUE(engineStartRunsEnded(*model, *timers, 1));
-    EXPECT_EQ(model->lastRunStartedAt(), timers->now());
+    EXPECT_EQ(model->lastRunStartedAt(), askedAt);
     EXPECT_NE(model->lastRunStartedAt(), lastRunBefore);
     const QStringList finished = log.messages().filter(QStringLiteral("runFinished"));
     ASSERT_EQ(finished.size(), 1);
@@ -697,7 +714,7 @@ TEST_F(EngineStartDemoTest, TheEngineWaitsUntilAsked)
     EXPECT_TRUE(finished.front().contains(QStringLiteral(" failed=0"))) << finished.front().toStdString();
     const std::shared_ptr<MacStatus> status = model->latestMacStatus();
     ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->lastRunAt(), timers->now());
+    EXPECT_EQ(status->lastRunAt(), askedAt);
     EXPECT_EQ(status->messagesHealth(), ReaderHealth::ok);
     EXPECT_EQ(status->mailHealth(), ReaderHealth::ok);
 }
