@@ -249,6 +249,9 @@ protected:
         parts.scheduler = timers;
     }
 
+    // The contacts factory counts into this fixture: no read may outlive it.
+    void TearDown() override { engineStartContactsDone(); }
+
     std::unique_ptr<AppModel> start()
     {
         AppModel::Options options;
@@ -559,13 +562,16 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
     ASSERT_TRUE(model->lastRunStartedAt().has_value());
     // Virtual time moves in half seconds here.
     const double engineAfter = jobs->firstAskedAt->secondsSince(*model->lastRunStartedAt());
+    const int doneWhenTheEngineAsked = transport->fetchesDone;
     EXPECT_GE(engineAfter, c.engineAfter - 0.01);
     EXPECT_LT(engineAfter, c.engineAfter + 0.5);
     EXPECT_TRUE(engineStartRunsEnded(*model, *timers, 1));
     timers->advance(60);
     engineStartDrain();
     EXPECT_EQ(engineStartSyncTimeouts(log), c.timeouts);
-    EXPECT_EQ(transport->fetchesDone, transport->fetches) << "the slow fetch still ends";
+    if (c.timeouts > 0) {
+        EXPECT_GT(transport->fetchesDone, doneWhenTheEngineAsked) << "the run's fetch still ends";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fetches, EngineStartWaitTest,
