@@ -107,6 +107,8 @@ HalvornApp::HalvornApp(bool demo, Platform::Desktop::LifeCycle& lifeCycle, const
             m_exitStatus = 0;
             return;
         }
+        m_wake = std::make_unique<Platform::Desktop::WakeSignal>(*Platform::Desktop::BootTimeScheduler::shared());
+        options.wake = m_wake.get();
         LiveEnvironment environment;
         environment.baseURL = apiBaseURL();
         environment.siteLinks = SiteLinks::fromString(infoString(QStringLiteral("HalvornSiteURL")));

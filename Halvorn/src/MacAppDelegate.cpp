@@ -1,6 +1,8 @@
 #include "HalvornShell/MacAppDelegate.h"
 
+#include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/QuitGuard.h>
+#include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/SingleInstance.h>
 #include <PlatformLog/Logger.h>
@@ -30,7 +32,18 @@ void MacAppDelegate::applicationDidFinishLaunching()
                 onReopen();
         });
     }
-    // Remote notifications have no counterpart here: the push hook listens on the cloud database.
+    // The cloud database's change notice stands in for a remote notification, so pushes arrive from
+    // now on; the connection ends with the model.
+    if (model && model->cloudDatabase()) {
+        QObject::connect(model->cloudDatabase().get(), &Platform::Cloud::CloudDatabase::changeNoticed, model,
+                         [] { applicationDidReceiveRemoteNotification(); });
+    }
+}
+
+void MacAppDelegate::applicationDidReceiveRemoteNotification()
+{
+    if (model)
+        model->fetchOnPush();
 }
 
 bool MacAppDelegate::applicationShouldHandleReopen(bool)

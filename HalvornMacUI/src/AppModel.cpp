@@ -30,6 +30,7 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDesktop/BootTimeScheduler.h>
 #include <PlatformDesktop/LifeCycle.h>
+#include <PlatformDesktop/WakeSignal.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 
@@ -119,6 +120,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
                                 : (parts && parts->scheduler ? parts->scheduler : Platform::Desktop::BootTimeScheduler::shared());
 
     m_clock = options.clock ? options.clock : std::make_shared<SystemClock>();
+    m_wake = options.wake;
     m_settingsStore = std::make_unique<SettingsStore>(m_defaults);
     m_settings = m_settingsStore->load();
     m_acknowledgedPrivacy = m_defaults.boolValue(privacyKey).value_or(false);
@@ -144,7 +146,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
         startEngine(m_demo ? std::shared_ptr<ContactsLookup>(m_demo->contacts) : std::make_shared<FakeContacts>());
     } else if (m_defaults.boolValue(finishedKey).value_or(false)) {
         m_onboardingStep.reset();
-        startWhenReady();
+        m_startTask = startWhenReady();
     } else {
         m_onboardingStep = OnboardingFlow{m_acknowledgedPrivacy}.firstUnsatisfiedStep(*m_probe);
         if (!m_onboardingStep)
@@ -166,6 +168,13 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
 
 AppModel::~AppModel()
 {
+    // The install timer ends with the model; every task it started finds the model gone.
+    if (m_updateTimer && m_waits)
+        m_waits->cancel(m_updateTimer);
+    for (const QMetaObject::Connection& connection : std::as_const(m_observers))
+        disconnect(connection);
+    if (m_sync)
+        m_sync->stopTimer();
     for (const QMetaObject::Connection& connection : std::as_const(m_appObservers))
         disconnect(connection);
     disconnect(m_activeObserver);
@@ -415,31 +424,5 @@ void AppModel::schedulePendingRun()
         },
         Qt::QueuedConnection);
 }
-
-// Not built yet: the engine start, the end of setup, the phone's own requests, the mail-download
-// poll, the updater hook, the version checks, the update offer and the operations the windows call
-// come with the engine and updater wiring. Until then a live start never starts the engine and a demo
-// start has no engine.
-void AppModel::startEngine(std::shared_ptr<ContactsLookup>) {}
-void AppModel::startWhenReady() {}
-void AppModel::finishOnboarding() {}
-
-QString AppModel::routeToSidebarItem(SidebarItem)
-{
-    return {};
-}
-QString AppModel::routeToSettings()
-{
-    return {};
-}
-QString AppModel::routeToReview()
-{
-    return {};
-}
-QString AppModel::routeToTask(const QUuid&)
-{
-    return {};
-}
-void AppModel::stopEngine() {}
 
 } // namespace Halvorn

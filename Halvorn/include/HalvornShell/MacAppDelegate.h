@@ -28,7 +28,10 @@ public:
     // runs applicationDidFinishLaunching once the event loop has started.
     static void install(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::SingleInstance& instance);
 
+    // In live mode also hooks the cloud database's change notices up as remote notifications.
     static void applicationDidFinishLaunching();
+    // A push: the model fetches; its content is not looked at. Nothing happens in demo mode.
+    static void applicationDidReceiveRemoteNotification();
     // Always false: nothing further happens after the window request.
     static bool applicationShouldHandleReopen(bool hasVisibleWindows);
 };

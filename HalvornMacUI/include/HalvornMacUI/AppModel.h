@@ -121,8 +121,8 @@ struct AppModelOptions {
     Platform::Desktop::LifeCycle* lifeCycle = nullptr;
     // Where the demo writes its sample folder; empty: the system's temporary folder.
     QString demoTemporaryFolder;
-    // Version checks and the updater's quiet moment. Every wake asks for one more version check; none:
-    // no wake does. Whether a window other than the panel shows; none: any visible top-level window.
+    // Tells the model that the machine woke from sleep (a fetch, a due run, one more version check);
+    // none: nothing does. Must outlive the model. Whether a window other than the panel shows; none: any visible top-level window.
     // Seconds since the user's last input to this application; none: the model's own idle source.
     Platform::Desktop::WakeSignal* wake = nullptr;
     std::function<bool()> windowVisible;
@@ -273,19 +273,28 @@ public:
     // The run wrapper calls this after a run: requests seen while it was in progress get one pending run.
     void scheduleRequestsArrivedInRun();
 
-    // Built with the engine work that follows; each is declared here and does nothing yet.
+    // Engine start and the end of setup.
     void startEngine(std::shared_ptr<ContactsLookup> contacts);
-    void startWhenReady();
+    // Callers keep the task in the start handle; a new start replaces it without ending the old one.
+    QCoro::Task<> startWhenReady();
     void finishOnboarding();
+    // Engine runs and sync wiring.
+    // The scheduler's run: one engine run with a bounded sync fetch before and send after it.
+    QCoro::Task<> performRun();
+    void observeWake();
+    QCoro::Task<> startSync();
+    // Returns when the operation has finished or the sync wait has passed, whichever is first; the
+    // operation goes on either way.
+    QCoro::Task<> waitForSync(std::function<QCoro::Task<>()> operation);
+    void fetchOnPush();
+    bool remoteChangedRecently() const;
     static QHash<QUuid, Platform::Date> loadOwnPending(const Platform::UserDefaults& defaults, Platform::Date now);
     void startMailDownloadPoll();
     void hookUpdater();
     void startVersionChecks();
     void refreshShowsUpdateAvailable();
 
-    // What the windows call. Declared here so that the windows and the model's wiring can be built side
-    // by side; each does nothing (or answers nothing) until the engine and updater wiring fills it.
-    // Run-now and replan.
+    // What the windows call. Run-now and replan.
     std::optional<Platform::Date> runAvailableAt() const;
     std::optional<Platform::Date> replanAvailableAt() const;
     QString runNowHint() const;
@@ -442,7 +451,8 @@ private:
 
     // Bookkeeping.
     int m_runCount = 0;
-    std::unique_ptr<EngineCoordinator> m_engine;
+    // Shares ownership with the services the engine refers to, so a run keeps them until it returns.
+    std::shared_ptr<EngineCoordinator> m_engine;
     std::unique_ptr<RunScheduler> m_scheduler;
     QList<QMetaObject::Connection> m_observers;
     QSet<QUuid> m_knownPending;
@@ -465,6 +475,12 @@ private:
     std::function<double()> m_idleSeconds;
     QMetaObject::Connection m_activeObserver;
 
+    // Engine start and runs: what keeps the engine's services alive, the count of engine starts that
+    // tells a stop and restart during the first sync wait, and the wake source.
+    struct EngineHold;
+    quint64 m_engineStarts = 0;
+    QPointer<Platform::Desktop::WakeSignal> m_wake;
+
     // Version checks and the updater wiring: the loop's sleep, and what ends both loops when the model
     // goes (declared last, so it runs before any other member is gone).
     struct VersionSleep;
@@ -479,7 +495,6 @@ private:
     void takeUpdateOptions(const Options& options);
     void stopUpdateLoops();
     void installRound();
-    Platform::Desktop::WakeSignal* m_wake = nullptr;
     std::shared_ptr<VersionSleep> m_versionSleep;
     LoopStopper m_updateLoopsStopper{[this] { stopUpdateLoops(); }};
 };
