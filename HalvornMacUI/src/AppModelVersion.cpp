@@ -18,7 +18,7 @@ namespace Halvorn {
 namespace {
 
 const QString dismissedVersionKey = QStringLiteral("dismissedLatestVersion");
-const QString setupFinishedKey = QStringLiteral("onboardingFinished");
+const QString gateSetupFinishedKey = QStringLiteral("onboardingFinished");
 
 } // namespace
 
@@ -122,7 +122,7 @@ QCoro::Task<bool> AppModel::checkVersion()
         model->refreshShowsUpdateAvailable();
         EngineCoordinator::versionCheckPassed(model->m_container->mainContext(), model->m_defaults);
         model->refreshConnections();
-        if (wasRequired && !model->m_engine && model->m_defaults.boolValue(setupFinishedKey).value_or(false)) {
+        if (wasRequired && !model->m_engine && model->m_defaults.boolValue(gateSetupFinishedKey).value_or(false)) {
             QMetaObject::invokeMethod(
                 model.data(),
                 [model] {
