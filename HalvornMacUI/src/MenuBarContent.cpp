@@ -414,8 +414,8 @@ void MenuBarContent::refresh()
     if (state == MenuBarState::normal)
         refreshNormal();
     if (state == MenuBarState::gate)
-        if (auto* screen = m_body->findChild<GateScreen*>())
-            screen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
+        if (m_gateScreen)
+            m_gateScreen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
     refreshLines();
     if (isWindow())
         resize(sizeHint());
@@ -449,6 +449,7 @@ void MenuBarContent::build(MenuBarState state)
     m_reviewRow = nullptr;
     m_reviewCount = 0;
     m_undoHost = nullptr;
+    m_gateScreen = nullptr;
     m_lastDone.set(nullptr);
 
     m_body = new QWidget(this);
@@ -493,7 +494,8 @@ void MenuBarContent::buildGate(QVBoxLayout* column)
     column->setSpacing(12);
     column->addWidget(makeHeader());
     const bool installing = m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate();
-    column->addWidget(new GateScreen(m_gate.value_or(MacGate::updateRequired()), installing, m_body));
+    m_gateScreen = new GateScreen(m_gate.value_or(MacGate::updateRequired()), installing, m_body);
+    column->addWidget(m_gateScreen);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
     row->addWidget(makeMore(false));

@@ -36,6 +36,7 @@ class LiveQuery;
 namespace Halvorn {
 
 class AppModel;
+class GateScreen;
 class MacStatus;
 class TaskItem;
 class TaskQuestion;
@@ -150,6 +151,9 @@ private:
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
 
     QWidget* m_body = nullptr;
+    // Kept, not searched for: the gate screen has no meta-object of its own, so a search by type would
+    // answer the first widget of any kind.
+    GateScreen* m_gateScreen = nullptr;
     QToolButton* m_more = nullptr;
     QAbstractButton* m_open = nullptr;
     QAbstractButton* m_checkNow = nullptr;
