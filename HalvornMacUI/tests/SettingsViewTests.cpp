@@ -7,6 +7,7 @@
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/DemoProbe.h>
+#include <HalvornSystem/PermissionProbe.h>
 #include <HalvornMacUI/GuideOpener.h>
 #include <HalvornMacUI/OnboardingProbe.h>
 #include <HalvornMacUI/SettingsChoices.h>
@@ -21,6 +22,8 @@
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 #include <PlatformViewTesting/Harness.h>
+
+#include <QCoroTask>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -49,17 +52,32 @@ namespace {
 
 const Date settingsStart(1'774'440'000.0);
 
-// Every permission granted, every source readable.
+// Contacts and calendars refused, as after a setup whose folders were missing.
+class SettingsRefusedPermissions final : public PermissionProbe {
+public:
+    PermissionState contacts() const override { return PermissionState::denied; }
+    PermissionState calendar() const override { return PermissionState::denied; }
+    QCoro::Task<bool> requestContactsAccess() const override { co_return false; }
+    QCoro::Task<bool> requestCalendarAccess() const override { co_return false; }
+};
+
+// Every source readable; permissions granted unless refused.
 class SettingsGrantedProbe final : public OnboardingProbe {
 public:
     bool hasFullDiskAccess() const override { return true; }
     ReaderHealth mailHealth() const override { return ReaderHealth::ok; }
     std::optional<MailDownloadProgress> mailDownload() const override { return std::nullopt; }
-    const PermissionProbe& permissions() const override { return m_granted; }
+    const PermissionProbe& permissions() const override
+    {
+        return refused ? static_cast<const PermissionProbe&>(m_refused) : m_granted;
+    }
     bool hasICloud() const override { return true; }
+
+    bool refused = false;
 
 private:
     DemoProbe::Granted m_granted;
+    SettingsRefusedPermissions m_refused;
 };
 
 // Berlin time and British English (24-hour times) for what the screen formats, put back afterwards.
@@ -122,7 +140,7 @@ protected:
         parts.jobClient = std::make_shared<FakeJobClient>();
         parts.container = [] { return HalvornStore::makeContainer(true); };
         parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
-        parts.probe = std::make_shared<SettingsGrantedProbe>();
+        parts.probe = probe;
         parts.defaults = Platform::UserDefaults::standard(appFolders());
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
@@ -242,6 +260,7 @@ protected:
     std::vector<ConversationLabel> conversations;
     QList<CalendarInfo> calendars;
     int writes = 0;
+    std::shared_ptr<SettingsGrantedProbe> probe = std::make_shared<SettingsGrantedProbe>();
 };
 
 // ---- Layout ---------------------------------------------------------------------------------------------
@@ -659,6 +678,41 @@ TEST_F(SettingsFlow, EveryFixReachesItsGuide)
     EXPECT_EQ(recorder->opened, (QStringList{QStringLiteral("fileAccess"), QStringLiteral("contacts"),
                                              QStringLiteral("calendars"), QStringLiteral("cloudAccount"),
                                              QStringLiteral("mail")}));
+}
+
+TEST_F(SettingsFlow, TheFixButtonsOfRefusedLinesOpenTheirGuides)
+{
+    probe->refused = true;
+    auto recorder = std::make_shared<SettingsGuideRecorder>();
+    harness.setEnvironment<std::shared_ptr<GuideOpener>>(guideOpener, recorder);
+    open();
+    const QString fixButton = QString::fromLatin1(UI::AXID::settingsConnectionsFixButton);
+    harness.click(fixButton + QStringLiteral(".contacts"));
+    harness.click(fixButton + QStringLiteral(".calendar"));
+    EXPECT_EQ(recorder->opened, (QStringList{QStringLiteral("contacts"), QStringLiteral("calendars")}));
+    EXPECT_EQ(static_cast<QAbstractButton*>(harness.find(fixButton + QStringLiteral(".calendar")))->text(),
+              QStringLiteral("Open System Settings"));
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QStringLiteral(".calendar")));
+}
+
+TEST_F(SettingsFlow, TheMoveLineComesAndGoesAboveTheConnections)
+{
+    SettingsView* view = open();
+    const QString moveLine = QString::fromLatin1(UI::AXID::updateMoveLine);
+    EXPECT_FALSE(harness.exists(moveLine));
+    model->setInstallBlock(UpdateBlockReason::outsideApplications);
+    harness.settle();
+    ASSERT_TRUE(harness.exists(moveLine));
+    QWidget* connectionsHeader = nullptr;
+    for (TextView* text : all<TextView>(view))
+        if (text->isHeading() && text->text() == QStringLiteral("Connections"))
+            connectionsHeader = text;
+    ASSERT_NE(connectionsHeader, nullptr);
+    EXPECT_LT(harness.find(moveLine)->mapTo(harness.root(), QPoint()).y(),
+              connectionsHeader->mapTo(harness.root(), QPoint()).y());
+    model->setInstallBlock(UpdateBlockReason::notWritable);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(moveLine));
 }
 
 TEST_F(SettingsFlow, TheConnectionsSectionShowsTheModelsLinesInOrder)
