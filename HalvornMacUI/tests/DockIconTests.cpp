@@ -82,6 +82,9 @@ TEST(CloseInsteadOfQuit, CtrlQClosesTheMainAndSetupWindowsAndLeavesThePanel)
     Platform::Desktop::LifeCycle lifeCycle(application);
     int quits = 0;
     lifeCycle.setShouldTerminate([&](auto) { return ++quits, false; });
+    // The application's one dock icon is live, as it is once any window of the scenes has been open,
+    // and every window's activation reaches it.
+    DockIcon::closed(QStringLiteral("main"));
 
     QWidget main;
     QWidget setup;

@@ -18,13 +18,15 @@ void setActivationPolicy(ActivationPolicy policy)
     current = policy;
     if (policy != ActivationPolicy::regular)
         return;
-    QWidget* front = QApplication::activeWindow();
-    if (!front) {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window->isVisible() && !windowId(window).isEmpty()) {
-                front = window;
-                break;
-            }
+    // A window of ours already has the focus: the application is in front, and asking for it again
+    // would take the focus back from a window activated after it.
+    if (QApplication::activeWindow())
+        return;
+    QWidget* front = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && !windowId(window).isEmpty()) {
+            front = window;
+            break;
         }
     }
     if (front) {
