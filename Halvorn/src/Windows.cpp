@@ -1,6 +1,7 @@
 #include "HalvornShell/Windows.h"
 
 #include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/GuideOpener.h>
 #include <HalvornMacUI/HalvornScenes.h>
 #include <HalvornModel/AppFolders.h>
 #include <PlatformDefaults/UserDefaults.h>
@@ -18,6 +19,7 @@ void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::
 {
     HalvornScenes::Options options;
     options.lifeCycle = &lifeCycle;
+    options.guides = makeLiveGuideOpener(model);
     options.demoOpensMenu =
         model.isDemo() && Platform::UserDefaults::standard(appFolders()).boolValue(demoOpenMenuKey).value_or(false);
     // The panel never counts as a window the user looks at.

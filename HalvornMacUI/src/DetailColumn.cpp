@@ -2,6 +2,7 @@
 
 #include "HalvornMacUI/AppModel.h"
 #include "HalvornMacUI/MailDownloadNotice.h"
+#include "HalvornMacUI/SettingsView.h"
 #include "HalvornMacUI/SidebarItems.h"
 #include "HalvornMacUI/SidebarStatus.h"
 #include "HalvornMacUI/StatusTexts.h"
@@ -38,21 +39,6 @@ namespace {
 constexpr int detailAreaSide = 24;
 const QString replanSymbolName = QStringLiteral("calendar.badge.clock");
 const QString checkNowSymbolName = QStringLiteral("arrow.clockwise");
-
-// The settings screen's place until the settings are built: the place's title.
-class SettingsPlaceholder final : public QWidget {
-public:
-    explicit SettingsPlaceholder(AppModel&, QWidget* parent = nullptr) : QWidget(parent)
-    {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(24, 24, 24, 24);
-        auto* heading = new TextView(title(SidebarItem::settings), TextStyle::largeTitle, this);
-        heading->setTextStyle(TextStyle::largeTitle, QFont::Bold);
-        heading->setHeading(true);
-        column->addWidget(heading);
-        column->addStretch(1);
-    }
-};
 
 // A screen in a navigation stack of its own: the screen's links push onto it, and the pages it pushes
 // find their way back. The page owns the navigator, so both go together.
@@ -274,7 +260,7 @@ void DetailColumn::buildScreen(SidebarItem place, const std::vector<UI::HalvornR
         break;
     }
     case SidebarItem::settings: {
-        auto* settings = new SettingsPlaceholder(*m_model);
+        auto* settings = new SettingsView(*m_model);
         m_screen = settings;
         page = settings;
         settings->setParent(m_screenHost);

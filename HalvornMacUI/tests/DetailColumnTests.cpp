@@ -299,8 +299,6 @@ TEST_F(DetailFlow, CheckNowCountsDownTheCoolDownAtEachMinute)
 {
     startModel();
     model->setLastRunStartedAt(start.addingSeconds(-30));
-    if (!model->runAvailableAt())
-        GTEST_SKIP() << "waits for the model's run-now operations";
     MainWindow* window = open();
     QAction* checkNow = detail(window)->checkNowAction();
     EXPECT_FALSE(checkNow->isEnabled());
@@ -321,8 +319,6 @@ TEST_F(DetailFlow, ReplanStoresOneRequestAndWaitsUntilItIsProcessed)
     QAction* replan = detail(window)->replanAction();
     replan->trigger();
     harness.settle();
-    if (!model->replanWaiting())
-        GTEST_SKIP() << "waits for the model's replan operation";
     const auto replanRequests = [this] {
         std::vector<std::shared_ptr<PendingAction>> replans;
         for (const auto& action : context().fetch<PendingAction>())

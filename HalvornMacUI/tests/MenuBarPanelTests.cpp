@@ -156,8 +156,6 @@ TEST_P(PanelWindowFor, ByActionAndSetup)
     model->setOnboardingStep(c.stepPending ? std::optional(OnboardingStep::mail) : std::nullopt);
     const QUuid task = QUuid::createUuid();
     const QString window = menuBarWindowFor(*model, c.action, task);
-    if (c.routed && window.isEmpty())
-        GTEST_SKIP() << "waits for the model's routes";
     EXPECT_EQ(window, QString::fromLatin1(c.window));
     EXPECT_EQ(model->requestedSidebarItem(), c.requested);
     EXPECT_EQ(model->requestedTaskID(), c.requestsTask ? std::optional(task) : std::nullopt);
@@ -309,8 +307,6 @@ TEST_F(PanelFlow, TheGateLeavesOnlyQuit)
 {
     model->setOnboardingStep(OnboardingStep::mail);
     model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt));
-    if (!model->gate())
-        GTEST_SKIP() << "waits for the model's gate";
     MenuBarContent* panel = open();
     EXPECT_EQ(panel->state(), MenuBarState::gate);
     EXPECT_EQ(shownIdentifiers(), (QStringList{moreId}));
@@ -381,8 +377,6 @@ TEST_F(PanelFlow, TheReviewRowCountsFromOneAndOpensReview)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("1"), QStringLiteral("to review")}));
 
     harness.click(reviewRowId);
-    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
-        GTEST_SKIP() << "waits for the model's routes";
     auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
     ASSERT_NE(main, nullptr);
     harness.settle();
@@ -396,8 +390,6 @@ TEST_F(PanelFlow, ATaskRowOpensNowOnThatTasksDetail)
     ASSERT_FALSE(panel->todayCard()->rowIDs().empty());
     const QUuid id = panel->todayCard()->rowIDs().front();
     harness.click(taskRowId);
-    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
-        GTEST_SKIP() << "waits for the model's routes";
     auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
     ASSERT_NE(main, nullptr);
     harness.settle();
@@ -423,8 +415,6 @@ TEST_F(PanelFlow, TheAttentionLineIsALinkToSettings)
     harness.settle();
 
     harness.click(attentionId);
-    if (!Platform::Desktop::findWindow(QStringLiteral("main")))
-        GTEST_SKIP() << "waits for the model's routes";
     auto* main = dynamic_cast<MainWindow*>(Platform::Desktop::findWindow(QStringLiteral("main")));
     ASSERT_NE(main, nullptr);
     harness.settle();
@@ -479,8 +469,6 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     model->setIsRunning(false);
     model->setLastRunStartedAt(panelStart.addingSeconds(-30));
     harness.settle();
-    if (!model->runAvailableAt())
-        GTEST_SKIP() << "waits for the model's run-now operations";
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 5 min)"));
     EXPECT_FALSE(checkNow->isEnabled());
     harness.advance(60);
