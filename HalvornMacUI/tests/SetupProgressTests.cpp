@@ -565,13 +565,19 @@ TEST_F(SetupModelHome, EqualReadingsPublishNothing)
 TEST_F(SetupModelHome, TheSecondOfTwoRestartsOwnsTheRunningFlag)
 {
     writeMail(SetupMail::messages(10, 3));
+    // Held, so that the replaced polls end only after the newest one started.
+    probe->hold = true;
     const auto model = start();
     model->setOnboardingStep(OnboardingStep::mail);
+    ASSERT_TRUE(settles([&] { return probe->started == 1; }));
     model->startMailDownloadPoll();
+    model->startMailDownloadPoll();
+    probe->hold = false;
+    probe->release();
     ASSERT_TRUE(readingsArrived(*model, 1));
     QCoreApplication::processEvents();
-    EXPECT_EQ(probe->started.load(), 1) << "the second poll waited for the first one's reading";
-    EXPECT_TRUE(model->mailDownloadPollIsRunning()) << "the replaced poll's end left the flag alone";
+    EXPECT_EQ(probe->started.load(), 1);
+    EXPECT_TRUE(model->mailDownloadPollIsRunning()) << "the replaced polls' ends left the flag alone";
 
     timers->advance(5);
     ASSERT_TRUE(readingsArrived(*model, 2));
