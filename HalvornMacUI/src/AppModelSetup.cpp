@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include <sys/resource.h>
