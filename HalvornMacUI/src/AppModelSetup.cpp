@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 #include <sys/resource.h>
@@ -72,12 +73,16 @@ QFuture<std::optional<MailDownloadProgress>> readMailDownloadElsewhere(std::shar
     });
 }
 
+// Every awaited value in this file is a named local made before its co_await: GCC 12 may destroy a
+// temporary of a co_await expression twice, which freed the poll's stop switch under a sleeping poll.
+
 // Asks for one permission and forgets the answer: the step rule reads the decision afterwards, and a
 // request the system could not make counts like a refusal.
 QCoro::Task<> askForContacts(std::shared_ptr<const OnboardingProbe> probe)
 {
     try {
-        (void)co_await probe->permissions().requestContactsAccess();
+        QCoro::Task<bool> request = probe->permissions().requestContactsAccess();
+        (void)co_await request;
     } catch (const PermissionRequestError&) {
     }
 }
@@ -85,7 +90,8 @@ QCoro::Task<> askForContacts(std::shared_ptr<const OnboardingProbe> probe)
 QCoro::Task<> askForCalendar(std::shared_ptr<const OnboardingProbe> probe)
 {
     try {
-        (void)co_await probe->permissions().requestCalendarAccess();
+        QCoro::Task<bool> request = probe->permissions().requestCalendarAccess();
+        (void)co_await request;
     } catch (const PermissionRequestError&) {
     }
 }
@@ -147,9 +153,10 @@ QCoro::Task<> AppModel::requestContactsAndCalendar()
     if (m_isDemo)
         co_return;
     const QPointer<AppModel> model(this);
-    const std::shared_ptr<const OnboardingProbe> probe = m_probe;
-    co_await askForContacts(probe);
-    co_await askForCalendar(probe);
+    QCoro::Task<> contacts = askForContacts(m_probe);
+    co_await contacts;
+    QCoro::Task<> calendar = askForCalendar(m_probe);
+    co_await calendar;
     if (model)
         model->refreshOnboardingStep();
 }
@@ -225,13 +232,15 @@ QCoro::Task<> AppModel::mailDownloadPoll(QPointer<AppModel> model, int generatio
         // step after setup takes over.
         if (model->m_onboardingStep && *model->m_onboardingStep != OnboardingStep::mail)
             break;
-        co_await refreshMailDownload(model);
+        QCoro::Task<> reading = refreshMailDownload(model);
+        co_await reading;
         if (pollSwitch->stopped || !model)
             break;
         const std::optional<double> wait = model->nextMailDownloadPoll();
         if (!wait)
             break;
-        co_await MailPollSwitch::Sleep{pollSwitch, *wait};
+        MailPollSwitch::Sleep sleep{pollSwitch, *wait};
+        co_await sleep;
     }
     // A stopped poll was replaced or its model is being torn down: the flag belongs to someone else.
     if (pollSwitch->stopped)
@@ -247,7 +256,8 @@ QCoro::Task<> AppModel::refreshMailDownload(QPointer<AppModel> model)
     if (!model->m_mailDownloadWalk)
         model->m_mailDownloadWalk = std::make_shared<const MailDownloadReading>(readMailDownloadElsewhere(model->m_probe));
     const std::shared_ptr<const MailDownloadReading> walk = model->m_mailDownloadWalk;
-    const std::optional<MailDownloadProgress> value = co_await MailDownloadReading(*walk);
+    const MailDownloadReading reading = *walk;
+    const std::optional<MailDownloadProgress> value = co_await reading;
     if (!model)
         co_return;
     // Every caller of this reading clears it, but none may clear a newer one started meanwhile.

@@ -42,12 +42,13 @@ namespace {
 const Date modelStart(1'774'440'000.0);
 
 // A probe that counts how often anything asks it about the setup steps. The mail-download poll's
-// readings run on another thread and ask no step, so they are not counted.
+// readings run on another thread and ask no step, so they are not counted; they find no Mail data,
+// which equals the model's first value, so a reading never refreshes the connection lines on its own.
 class ModelCountingProbe final : public OnboardingProbe {
 public:
     bool hasFullDiskAccess() const override { return ++asked, true; }
     ReaderHealth mailHealth() const override { return ++asked, ReaderHealth::ok; }
-    std::optional<MailDownloadProgress> mailDownload() const override { return MailDownloadProgress{1, 1}; }
+    std::optional<MailDownloadProgress> mailDownload() const override { return std::nullopt; }
     const PermissionProbe& permissions() const override { return ++asked, m_granted; }
     bool hasICloud() const override { return ++asked, true; }
 

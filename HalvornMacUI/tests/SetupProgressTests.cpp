@@ -42,7 +42,7 @@ namespace {
 
 const Date setupNow(1'774'440'000.0);
 const QString setupSuite = QStringLiteral("com.halvorn.tests.setup");
-const QString reportedKey = QStringLiteral("onboardingReported");
+const QString setupReportedDefaultsKey = QStringLiteral("onboardingReported");
 
 // The probe of the real system under a test home, with its Mail readings counted, their threads
 // noted, and, when asked, held back until the test lets them go.
@@ -257,7 +257,7 @@ QStringList setupLogLines(const Platform::CapturedLog& log)
     return lines;
 }
 
-QStringList expectedLogLines(const std::vector<SetupReport>& reports)
+QStringList setupExpectedLogLines(const std::vector<SetupReport>& reports)
 {
     QStringList lines;
     for (const auto& [step, passed] : reports)
@@ -329,13 +329,13 @@ TEST_P(SetupProgressTable, ReportsEachStepOutcomeOnceAndPublishesTheNextStep)
     EXPECT_EQ(model->onboardingStep(), c.after);
     EXPECT_EQ(model->onboardingMailHealth(), c.mailHealth);
     EXPECT_EQ(setupReportsOf(*model), c.reports);
-    EXPECT_EQ(setupLogLines(log), expectedLogLines(c.reports));
+    EXPECT_EQ(setupLogLines(log), setupExpectedLogLines(c.reports));
 
     QJsonObject expectedStored;
     for (const auto& [step, passed] : c.reports)
         expectedStored.insert(QString::number(step), passed ? 1 : 0);
     if (c.demo)
-        EXPECT_FALSE(model->defaults().value(reportedKey).has_value());
+        EXPECT_FALSE(model->defaults().value(setupReportedDefaultsKey).has_value());
     else
         EXPECT_EQ(storedReports(), expectedStored);
 }
@@ -373,6 +373,7 @@ TEST_F(SetupModelHome, ReportsSurviveANewModelAndRepeatOnlyAfterTheOtherOutcome)
     }
     EXPECT_EQ(storedReports(), (QJsonObject{{QStringLiteral("3"), 0}}));
 
+    sink = std::make_shared<RecordingSink>();
     const auto second = start();
     ASSERT_EQ(second->onboardingStep(), OnboardingStep::mail);
     second->refreshOnboardingStep();
@@ -395,7 +396,7 @@ class SetupMalformedReports : public SetupModelHome, public ::testing::WithParam
 TEST_P(SetupMalformedReports, AreReplacedByTheNextReportAlone)
 {
     defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
-    defaults.set(reportedKey, GetParam().stored);
+    defaults.set(setupReportedDefaultsKey, GetParam().stored);
     const auto model = start();
     ASSERT_EQ(model->onboardingStep(), OnboardingStep::mail);
     model->refreshOnboardingStep();
@@ -416,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Contacts and Calendar --------------------------------------------------------------------
 
-struct PermissionCase {
+struct SetupPermissionCase {
     const char* name;
     bool contactsFolder;
     bool calendarFolder;
@@ -427,16 +428,16 @@ struct PermissionCase {
     std::vector<SetupReport> reports;
 };
 
-void PrintTo(const PermissionCase& c, std::ostream* os)
+void PrintTo(const SetupPermissionCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class SetupPermissionRequests : public SetupModelHome, public ::testing::WithParamInterface<PermissionCase> {};
+class SetupPermissionRequests : public SetupModelHome, public ::testing::WithParamInterface<SetupPermissionCase> {};
 
 TEST_P(SetupPermissionRequests, AskContactsThenCalendarAndPassOnEitherAnswer)
 {
-    const PermissionCase& c = GetParam();
+    const SetupPermissionCase& c = GetParam();
     defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
     writeMail(SetupMail::messages(2, 2));
     if (c.contactsFolder) {
@@ -463,17 +464,17 @@ TEST_P(SetupPermissionRequests, AskContactsThenCalendarAndPassOnEitherAnswer)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, SetupPermissionRequests,
-    ::testing::Values(PermissionCase{"granted", true, true, false, PermissionState::granted, PermissionState::granted,
+    ::testing::Values(SetupPermissionCase{"granted", true, true, false, PermissionState::granted, PermissionState::granted,
                                      OnboardingStep::iCloud, {{4, true}}},
-                      PermissionCase{"denied", false, false, false, PermissionState::denied, PermissionState::denied,
+                      SetupPermissionCase{"denied", false, false, false, PermissionState::denied, PermissionState::denied,
                                      OnboardingStep::iCloud, {{4, true}}},
-                      PermissionCase{"contactsRequestFails", true, true, true, PermissionState::notDetermined,
+                      SetupPermissionCase{"contactsRequestFails", true, true, true, PermissionState::notDetermined,
                                      PermissionState::granted, OnboardingStep::contactsAndCalendar, {{4, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Mail-download poll -----------------------------------------------------------------------
 
-struct PollCase {
+struct MailPollCase {
     const char* name;
     std::optional<OnboardingStep> step;
     SetupMail mail;
@@ -482,16 +483,16 @@ struct PollCase {
     std::optional<double> next; // none: the poll ends
 };
 
-void PrintTo(const PollCase& c, std::ostream* os)
+void PrintTo(const MailPollCase& c, std::ostream* os)
 {
     *os << c.name;
 }
 
-class MailPollCadence : public SetupModelHome, public ::testing::WithParamInterface<PollCase> {};
+class MailPollCadence : public SetupModelHome, public ::testing::WithParamInterface<MailPollCase> {};
 
 TEST_P(MailPollCadence, ReadsThenWaitsOrEnds)
 {
-    const PollCase& c = GetParam();
+    const MailPollCase& c = GetParam();
     writeMail(c.mail);
     const auto model = start();
     ASSERT_EQ(model->onboardingStep(), OnboardingStep::privacy);
@@ -524,17 +525,17 @@ TEST_P(MailPollCadence, ReadsThenWaitsOrEnds)
 INSTANTIATE_TEST_SUITE_P(
     Readings, MailPollCadence,
     ::testing::Values(
-        PollCase{"recent100with79AfterSetup", std::nullopt, SetupMail::messages(100, 79), true,
+        MailPollCase{"recent100with79AfterSetup", std::nullopt, SetupMail::messages(100, 79), true,
                  MailDownloadProgress{100, 79}, 120},
-        PollCase{"recent100with80AfterSetup", std::nullopt, SetupMail::messages(100, 80), true,
+        MailPollCase{"recent100with80AfterSetup", std::nullopt, SetupMail::messages(100, 80), true,
                  MailDownloadProgress{100, 80}, std::nullopt},
-        PollCase{"noRecentMailAfterSetup", std::nullopt, SetupMail::messages(0, 0), true, MailDownloadProgress{0, 0},
+        MailPollCase{"noRecentMailAfterSetup", std::nullopt, SetupMail::messages(0, 0), true, MailDownloadProgress{0, 0},
                  std::nullopt},
-        PollCase{"indexThatIsNoDatabaseAfterSetup", std::nullopt, SetupMail::broken(), true, std::nullopt, std::nullopt},
-        PollCase{"indexThatIsNoDatabaseOnMailStep", OnboardingStep::mail, SetupMail::broken(), true, std::nullopt, 5},
-        PollCase{"recent100with80OnMailStep", OnboardingStep::mail, SetupMail::messages(100, 80), true,
+        MailPollCase{"indexThatIsNoDatabaseAfterSetup", std::nullopt, SetupMail::broken(), true, std::nullopt, std::nullopt},
+        MailPollCase{"indexThatIsNoDatabaseOnMailStep", OnboardingStep::mail, SetupMail::broken(), true, std::nullopt, 5},
+        MailPollCase{"recent100with80OnMailStep", OnboardingStep::mail, SetupMail::messages(100, 80), true,
                  MailDownloadProgress{100, 80}, 5},
-        PollCase{"fullDiskAccessStep", OnboardingStep::fullDiskAccess, SetupMail::messages(100, 79), false,
+        MailPollCase{"fullDiskAccessStep", OnboardingStep::fullDiskAccess, SetupMail::messages(100, 79), false,
                  std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -564,13 +565,19 @@ TEST_F(SetupModelHome, EqualReadingsPublishNothing)
 TEST_F(SetupModelHome, TheSecondOfTwoRestartsOwnsTheRunningFlag)
 {
     writeMail(SetupMail::messages(10, 3));
+    // Held, so that the replaced polls end only after the newest one started.
+    probe->hold = true;
     const auto model = start();
     model->setOnboardingStep(OnboardingStep::mail);
+    ASSERT_TRUE(settles([&] { return probe->started == 1; }));
     model->startMailDownloadPoll();
+    model->startMailDownloadPoll();
+    probe->hold = false;
+    probe->release();
     ASSERT_TRUE(readingsArrived(*model, 1));
     QCoreApplication::processEvents();
-    EXPECT_EQ(probe->started.load(), 1) << "the second poll waited for the first one's reading";
-    EXPECT_TRUE(model->mailDownloadPollIsRunning()) << "the replaced poll's end left the flag alone";
+    EXPECT_EQ(probe->started.load(), 1);
+    EXPECT_TRUE(model->mailDownloadPollIsRunning()) << "the replaced polls' ends left the flag alone";
 
     timers->advance(5);
     ASSERT_TRUE(readingsArrived(*model, 2));
