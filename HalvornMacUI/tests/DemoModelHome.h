@@ -4,6 +4,8 @@
 #include <HalvornMacUI/AppModel.h>
 #include <PlatformFoundation/Scheduler.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -30,7 +32,12 @@ public:
         options.startDate = m_start;
         options.scheduler = m_timers;
         options.demoTemporaryFolder = m_temp.path();
-        return std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+        auto model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+        // The model reads the sample Mail data once on a worker as it starts. Tests begin once that
+        // reading is published, so that it cannot overwrite what a test sets afterwards.
+        while (model->mailDownloadReadingInFlight())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return model;
     }
 
     const std::shared_ptr<Platform::VirtualScheduler>& timers() const { return m_timers; }

@@ -261,6 +261,8 @@ TEST_F(DetailFlow, ActivityMovesOnAtTheMinuteWithoutAStoreChange)
 TEST_F(DetailFlow, TheToolbarHoldsReplanThenCheckNowAndGoesWithTheGate)
 {
     startModel();
+    // The demo's status names a run at the start; a run long ago leaves Check now free.
+    model->setLastRunStartedAt(start.addingSeconds(-3600));
     bool gated = false;
     MainWindowHooks hooks;
     hooks.gate = [&gated](std::optional<Blocker>) -> std::optional<MacGate> {
@@ -272,7 +274,7 @@ TEST_F(DetailFlow, TheToolbarHoldsReplanThenCheckNowAndGoesWithTheGate)
     EXPECT_EQ(buttons[0], detail(window)->replanAction());
     EXPECT_EQ(buttons[1], detail(window)->checkNowAction());
     EXPECT_EQ(buttons[1]->text(), QStringLiteral("Check now"));
-    EXPECT_TRUE(buttons[1]->isEnabled()) << "no run yet";
+    EXPECT_TRUE(buttons[1]->isEnabled()) << "the last run is an hour old";
 
     gated = true;
     model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt));
