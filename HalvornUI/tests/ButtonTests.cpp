@@ -257,3 +257,70 @@ TEST(Buttons, TheAddCircleKeepsItsSizeWhileThePlusAndTheBackLabelGrowWithTheText
 }
 
 } // namespace
+
+namespace {
+
+// Which way the chevron drawn inside `area` points: its middle rows reach further out than its ends.
+int chevronPointing(const QImage& image, const QRect& area)
+{
+    const auto inkX = [&](int y, bool rightmost) {
+        int found = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y).alpha() > 128 && (found < 0 || rightmost))
+                found = x;
+        return found;
+    };
+    int top = area.top();
+    while (top <= area.bottom() && inkX(top, true) < 0)
+        ++top;
+    int bottom = area.bottom();
+    while (bottom >= top && inkX(bottom, true) < 0)
+        --bottom;
+    const int middle = (top + bottom) / 2;
+    if (inkX(middle, true) > inkX(top, true) + 2)
+        return +1;
+    if (inkX(middle, false) < inkX(top, false) - 2)
+        return -1;
+    return 0;
+}
+
+QImage transparentGrab(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+class ChevronDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
+
+// Back points to where the reader came from and sits at the leading edge; a row's disclosure chevron
+// points onward. Both turn round in a right-to-left layout.
+TEST_P(ChevronDirection, BackAndOnwardChevronsFollowTheReadingDirection)
+{
+    const bool rightToLeft = GetParam() == Qt::RightToLeft;
+    BackButton back(QStringLiteral("back"), [] {});
+    back.setLayoutDirection(GetParam());
+    back.resize(back.sizeHint().width() + 60, back.sizeHint().height());
+    back.setText(QString()); // the chevron alone, so that no letter's ink is taken for it
+    const QImage backImage = transparentGrab(&back);
+    QRect ink;
+    for (int y = 0; y < backImage.height(); ++y)
+        for (int x = 0; x < backImage.width(); ++x)
+            if (backImage.pixelColor(x, y).alpha() > 128)
+                ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_EQ(ink.center().x() > back.width() / 2, rightToLeft) << "back chevron at the leading edge";
+    EXPECT_EQ(chevronPointing(backImage, ink), rightToLeft ? +1 : -1);
+
+    ScaledSymbol onward(QStringLiteral("chevron.right"), 13, Platform::View::TextStyle::body,
+                        Platform::View::systemColor(Platform::View::SystemColor::label));
+    onward.setLayoutDirection(GetParam());
+    onward.resize(onward.sizeHint());
+    EXPECT_EQ(chevronPointing(transparentGrab(&onward), onward.rect()), rightToLeft ? -1 : +1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, ChevronDirection, testing::Values(Qt::LeftToRight, Qt::RightToLeft),
+                         [](const auto& info) { return info.param == Qt::RightToLeft ? std::string("rightToLeft") : std::string("leftToRight"); });
+
+} // namespace

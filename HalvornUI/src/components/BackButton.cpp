@@ -1,4 +1,5 @@
 #include "HalvornUI/components/BackButton.h"
+#include "HalvornUI/components/Styles.h"
 
 #include "HalvornUI/components/Palette.h"
 
@@ -69,10 +70,16 @@ void BackButton::paintEvent(QPaintEvent*)
     const QFont font = labelFont();
     const double symbol = symbolSide();
     const double centre = height() / 2.0;
-    Symbols::paint(painter, QStringLiteral("chevron.left"), QRectF(0, centre - symbol / 2, symbol, symbol), colour);
+    // The chevron stands at the leading edge and points the way back, which turns round right to left.
+    const bool rightToLeft = isRightToLeft();
+    const double symbolX = rightToLeft ? width() - symbol : 0;
+    Symbols::paint(painter, directionalSymbol(QStringLiteral("chevron.left"), this),
+                   QRectF(symbolX, centre - symbol / 2, symbol, symbol), colour);
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(QRectF(symbol + symbolGap, 0, width() - symbol - symbolGap, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRectF label = rightToLeft ? QRectF(0, 0, width() - symbol - symbolGap, height())
+                                     : QRectF(symbol + symbolGap, 0, width() - symbol - symbolGap, height());
+    painter.drawText(label, (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, text());
 }
 
 } // namespace Halvorn::UI

@@ -247,12 +247,23 @@ QSize ScaledSymbol::sizeHint() const
     return {length, length};
 }
 
+QString directionalSymbol(const QString& name, const QWidget* widget)
+{
+    if (!widget || !widget->isRightToLeft())
+        return name;
+    if (name == QLatin1String("chevron.left"))
+        return QStringLiteral("chevron.right");
+    if (name == QLatin1String("chevron.right"))
+        return QStringLiteral("chevron.left");
+    return name;
+}
+
 void ScaledSymbol::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const double length = side();
-    Symbols::paint(painter, m_name, QRectF((width() - length) / 2, (height() - length) / 2, length, length), color());
+    Symbols::paint(painter, directionalSymbol(m_name, this), QRectF((width() - length) / 2, (height() - length) / 2, length, length), color());
 }
 
 void applyTitleStyle(TextView* text)

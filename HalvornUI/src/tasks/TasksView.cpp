@@ -319,7 +319,7 @@ protected:
         if (watched == m_chevron && event->type() == QEvent::Paint) {
             QPainter painter(m_chevron);
             painter.setRenderHint(QPainter::Antialiasing);
-            Platform::View::Symbols::paint(painter, symbol(), QRectF(m_chevron->rect()),
+            Platform::View::Symbols::paint(painter, directionalSymbol(symbol(), m_chevron), QRectF(m_chevron->rect()),
                                            Platform::View::systemColor(SystemColor::tertiaryLabel).resolved(this));
             return true;
         }

@@ -104,6 +104,10 @@ public:
     explicit SecondaryButton(const QString& title, QWidget* parent = nullptr) : StyledButton(Kind::secondary, title, parent) {}
 };
 
+// The symbol `name` as it reads in `widget`'s direction: a chevron that points back or onward turns round
+// in a right-to-left layout; every other symbol stays as it is.
+QString directionalSymbol(const QString& name, const QWidget* widget);
+
 // A symbol whose side is given at the default text size and grows and shrinks with the user's text
 // size as the text style does, tinted with a colour resolved per appearance when it paints.
 class ScaledSymbol final : public QWidget {
