@@ -1,3 +1,5 @@
+#include "GrantedProbe.h"
+
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
@@ -5,8 +7,6 @@
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/OnboardingProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUpdater/UpdateController.h>
 #include <HalvornUpdaterTesting/ControllerFixture.h>
@@ -30,18 +30,6 @@ using Platform::Date;
 namespace {
 
 const Date wiringStart(1'774'440'000.0);
-
-class WiringProbe final : public OnboardingProbe {
-public:
-    bool hasFullDiskAccess() const override { return true; }
-    ReaderHealth mailHealth() const override { return ReaderHealth::ok; }
-    std::optional<MailDownloadProgress> mailDownload() const override { return MailDownloadProgress{1, 1}; }
-    const PermissionProbe& permissions() const override { return m_granted; }
-    bool hasICloud() const override { return true; }
-
-private:
-    DemoProbe::Granted m_granted;
-};
 
 // Copies the archive prepared for each address, each download held until released.
 class WiringHeldDownloader final : public UpdateDownloading {
@@ -85,7 +73,7 @@ protected:
         parts.jobClient = std::make_shared<FakeJobClient>();
         parts.container = [] { return HalvornStore::makeContainer(true); };
         parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
-        parts.probe = std::make_shared<WiringProbe>();
+        parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
         parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };

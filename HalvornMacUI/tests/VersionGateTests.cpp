@@ -1,3 +1,5 @@
+#include "GrantedProbe.h"
+
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
@@ -5,9 +7,7 @@
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
 #include <HalvornMacUI/GateScreens.h>
-#include <HalvornMacUI/OnboardingProbe.h>
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUpdater/UpdateController.h>
@@ -39,19 +39,6 @@ namespace {
 const Date versionGateStart(1'774'440'000.0);
 const QByteArray gateVersionPath("/v1/version");
 const QUrl gateDownloadPage(QStringLiteral("https://halvorn.app/download"));
-
-// A probe with everything granted, so that setup waits only on the privacy step.
-class VersionGateProbe final : public OnboardingProbe {
-public:
-    bool hasFullDiskAccess() const override { return true; }
-    ReaderHealth mailHealth() const override { return ReaderHealth::ok; }
-    std::optional<MailDownloadProgress> mailDownload() const override { return MailDownloadProgress{1, 1}; }
-    const PermissionProbe& permissions() const override { return m_granted; }
-    bool hasICloud() const override { return true; }
-
-private:
-    DemoProbe::Granted m_granted;
-};
 
 // Hands out the prepared archive only once released, so that a download stays in progress.
 class VersionGateHeldDownloader final : public UpdateDownloading {
@@ -102,7 +89,7 @@ protected:
         parts.versions = std::make_shared<HTTPVersionSource>(parts.baseURL, &network);
         parts.container = [] { return HalvornStore::makeContainer(false); };
         parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
-        parts.probe = std::make_shared<VersionGateProbe>();
+        parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
         parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
