@@ -115,12 +115,15 @@ public:
     QCoro::Task<void> fetchNow() override
     {
         ++fetches;
-        if (fetchDelay > 0 && fetches >= delayFromFetch && (!holdBack || holdBack())) {
+        const bool held = fetchDelay > 0 && fetches >= delayFromFetch && (!holdBack || holdBack());
+        if (held) {
             const SyncCoordinator::Sleep sleep = SyncCoordinator::sleepOn(m_timers);
             co_await sleep(fetchDelay);
         }
         co_await m_inner->fetchNow();
         ++fetchesDone;
+        if (held)
+            ++heldFetchesDone;
     }
     QCoro::Task<void> sendNow() override
     {
@@ -138,6 +141,7 @@ public:
 
     int fetches = 0;
     int fetchesDone = 0;
+    int heldFetchesDone = 0;
     int sends = 0;
     int delayFromFetch = 1;
     double fetchDelay = 0;
@@ -562,16 +566,16 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
     ASSERT_TRUE(model->lastRunStartedAt().has_value());
     // Virtual time moves in half seconds here.
     const double engineAfter = jobs->firstAskedAt->secondsSince(*model->lastRunStartedAt());
-    const int doneWhenTheEngineAsked = transport->fetchesDone;
     EXPECT_GE(engineAfter, c.engineAfter - 0.01);
     EXPECT_LT(engineAfter, c.engineAfter + 0.5);
+    if (c.timeouts > 0) {
+        EXPECT_EQ(transport->heldFetchesDone, 0) << "the engine went on before the run's fetch ended";
+    }
     EXPECT_TRUE(engineStartRunsEnded(*model, *timers, 1));
     timers->advance(60);
-    engineStartDrain();
+    // The fetch's last steps run on the store's own turns of the event loop, as many as they take.
+    EXPECT_TRUE(engineStartSpin([&] { return transport->heldFetchesDone >= 1; })) << "the run's fetch still ends";
     EXPECT_EQ(engineStartSyncTimeouts(log), c.timeouts);
-    if (c.timeouts > 0) {
-        EXPECT_GT(transport->fetchesDone, doneWhenTheEngineAsked) << "the run's fetch still ends";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fetches, EngineStartWaitTest,
