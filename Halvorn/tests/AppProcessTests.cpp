@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -300,14 +302,26 @@ TEST(RolledBackLaunch, ExitsBeforeAnyModel)
     QDir().mkpath(QFileInfo(installed).absolutePath());
     bundleCopy(installed, QStringLiteral("info['CFBundleShortVersionString'] = '1.0.0'"));
 
+    // The version started again inherits the error stream, so it goes to a file both write into.
+    const QString errorsFile = world.root.path() + QStringLiteral("/rollback-errors.txt");
     QProcess app;
     app.setProcessEnvironment(world.environment(true));
+    app.setStandardErrorFile(errorsFile);
     app.start(executable, {QStringLiteral("--rollback"), installed});
     ASSERT_TRUE(app.waitForFinished(appWaitMs));
-    const QByteArray errors = app.readAllStandardError();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0) << errors.toStdString();
-    EXPECT_FALSE(errors.contains("HalvornAPIBaseURL")) << "no model, so the bundle's settings were never read";
+    EXPECT_EQ(app.exitCode(), 0);
+    // That one has no base URL and says so once; a second line would be the rolled-back process's own.
+    const auto errors = [&errorsFile] {
+        QFile file(errorsFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!errors().contains("HalvornAPIBaseURL is missing") && waited.elapsed() < appWaitMs)
+        QThread::msleep(20);
+    EXPECT_EQ(errors().count("HalvornAPIBaseURL is missing"), 1)
+        << "no model, so the bundle's settings were never read\n" << errors().toStdString();
     EXPECT_FALSE(QFileInfo::exists(world.data + QStringLiteral("/Halvorn/Halvorn.store")));
     // The swap happened: the Applications copy is the one that failed.
     EXPECT_TRUE(TestSupport::python(QStringLiteral("import plistlib, sys; "
