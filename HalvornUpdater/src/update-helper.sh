@@ -124,13 +124,15 @@ if [ -e "$marker" ]; then
 fi
 
 # No confirmation: kill every copy of the installed version, and nothing else. Killed, not asked to
-# quit: an orderly quit would confirm the version after it has been judged a failure.
-for entry in /proc/[0-9]*; do
-    candidate=${entry#/proc/}
-    if runs_one_of "$candidate" "$installed_executable"; then
-        kill -KILL "$candidate" 2>/dev/null
-    fi
-done
+# quit: an orderly quit would confirm the version after it has been judged a failure. One find over
+# every process's executable, not a readlink per process: on a busy machine those took seconds.
+if [ -n "$installed_executable" ]; then
+    find -L /proc/[0-9]*/exe -maxdepth 0 -samefile "$installed_executable" 2>/dev/null |
+        while read -r entry; do
+            candidate=${entry#/proc/}
+            kill -KILL "${candidate%/exe}" 2>/dev/null
+        done
+fi
 
 sleep 1
 open_bundle -n "$previous" --args --rollback "$installed"
