@@ -80,9 +80,7 @@ std::optional<OnboardingStep> OnboardingView::shownStep() const
 
 void OnboardingView::recheck()
 {
-    if (m_hooks.refreshOnboardingStep)
-        m_hooks.refreshOnboardingStep();
-    else if (m_model)
+    if (m_model)
         m_model->refreshOnboardingStep();
 }
 
@@ -120,13 +118,13 @@ void OnboardingView::showPage()
             self->recheck();
     };
     const QPointer<AppModel> model = m_model;
-    actions.acknowledgePrivacy = m_hooks.acknowledgePrivacy ? m_hooks.acknowledgePrivacy : [model] {
+    actions.acknowledgePrivacy = [model] {
         if (model)
             model->acknowledgePrivacy();
     };
     // The request waits for the system's prompts; the task goes on by itself and the model checks
     // that it is still there when it resumes.
-    actions.requestContactsAndCalendar = m_hooks.requestContactsAndCalendar ? m_hooks.requestContactsAndCalendar : [model] {
+    actions.requestContactsAndCalendar = [model] {
         if (model)
             (void)model->requestContactsAndCalendar();
     };

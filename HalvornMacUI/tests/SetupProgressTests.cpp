@@ -12,6 +12,7 @@
 #include <HalvornReaders/MailLocator.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornTelemetry/RecordingSink.h>
+#include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformLog/CapturedLog.h>
 #include <PlatformPrivacy/Authorization.h>
 #include <TestSupport/Coro.h>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,6 +45,7 @@ namespace {
 const Date setupNow(1'774'440'000.0);
 const QString setupSuite = QStringLiteral("com.halvorn.tests.setup");
 const QString setupReportedDefaultsKey = QStringLiteral("onboardingReported");
+const QString setupAutostartEntry = QStringLiteral("halvorn-setup-tests");
 
 // The probe of the real system under a test home, with its Mail readings counted, their threads
 // noted, and, when asked, held back until the test lets them go.
@@ -129,8 +132,60 @@ public:
         parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
+        // The desktop's own autostart entry, in the test's configuration folder.
+        parts.registerLoginItem = [] {
+            (void)Platform::Desktop::SystemDesktopEffects(setupAutostartEntry, QStringLiteral("Halvorn"))
+                .setLoginItem(QCoreApplication::applicationFilePath());
+        };
         parts.scheduler = timers;
+    }
+
+    // The engine a finished setup starts reads its contacts elsewhere: none may outlive the test.
+    void TearDown() override
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QString autostartPath() const
+    {
+        return QDir(configHome.path()).filePath(QStringLiteral("autostart/") + setupAutostartEntry + QStringLiteral(".desktop"));
+    }
+
+    // The autostart entry's Exec line as python's configparser reads it; empty when there is none.
+    QString autostartExec() const
+    {
+        const TestSupport::ProcessResult result = TestSupport::python(
+            QStringLiteral("import configparser, os, sys\n"
+                           "if not os.path.exists(sys.argv[1]):\n"
+                           "    sys.exit(0)\n"
+                           "entry = configparser.ConfigParser(interpolation=None)\n"
+                           "entry.optionxform = str\n"
+                           "entry.read(sys.argv[1])\n"
+                           "print(entry['Desktop Entry']['Exec'], end='')\n"),
+            {autostartPath()});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return QString::fromUtf8(result.out);
+    }
+
+    // "onboardingFinished" as python's plistlib reads the defaults file: none when absent.
+    std::optional<bool> storedFinished() const
+    {
+        const TestSupport::ProcessResult result = TestSupport::python(
+            QStringLiteral("import plistlib, sys\n"
+                           "with open(sys.argv[1], 'rb') as f:\n"
+                           "    data = plistlib.load(f)\n"
+                           "value = data.get('onboardingFinished')\n"
+                           "print('none' if value is None else repr(value), end='')\n"),
+            {*defaults.filePath()});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        if (result.out == "True")
+            return true;
+        if (result.out == "False")
+            return false;
+        EXPECT_EQ(result.out, QByteArray("none"));
+        return std::nullopt;
     }
 
     std::unique_ptr<AppModel> start()
@@ -283,6 +338,8 @@ struct SetupCase {
     std::optional<OnboardingStep> after;
     std::vector<SetupReport> reports;
     std::optional<ReaderHealth> mailHealth;
+    // Setup ended: "onboardingFinished" and the autostart entry written.
+    bool finishes = false;
 };
 
 void PrintTo(const SetupCase& c, std::ostream* os)
@@ -334,10 +391,18 @@ TEST_P(SetupProgressTable, ReportsEachStepOutcomeOnceAndPublishesTheNextStep)
     QJsonObject expectedStored;
     for (const auto& [step, passed] : c.reports)
         expectedStored.insert(QString::number(step), passed ? 1 : 0);
-    if (c.demo)
+    if (c.demo) {
         EXPECT_FALSE(model->defaults().value(setupReportedDefaultsKey).has_value());
-    else
+        EXPECT_FALSE(model->defaults().value(QStringLiteral("onboardingFinished")).has_value());
+    } else {
         EXPECT_EQ(storedReports(), expectedStored);
+        EXPECT_EQ(storedFinished(), c.finishes ? std::optional<bool>(true) : std::nullopt);
+    }
+    const QString exec = autostartExec();
+    if (c.finishes)
+        EXPECT_EQ(exec, QCoreApplication::applicationFilePath()) << "starts at login";
+    else
+        EXPECT_FALSE(QFileInfo::exists(autostartPath())) << exec.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,12 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
         SetupCase{"privacyToMail", false, false, SetupMail::nothing(), false, false, nullptr,
                   SetupAction::acknowledgePrivacy, OnboardingStep::privacy, OnboardingStep::mail,
                   {{1, true}, {2, true}}, ReaderHealth::notSetUp},
-        // Setup ends here; what finishing does (the defaults flag, the login item, the engine) belongs
-        // to the end of setup and is tested with it.
         SetupCase{"contactsToNone", false, true, SetupMail::messages(3, 3), false, true,
                   [](SetupModelHome& home) { home.decidePermissions(Platform::AuthorizationStatus::denied); },
                   SetupAction::recheck, OnboardingStep::contactsAndCalendar, std::nullopt, {{4, true}, {6, true}},
-                  std::nullopt},
+                  std::nullopt, true},
         SetupCase{"mailToMailTwice", false, true, SetupMail::nothing(), false, false, nullptr,
                   SetupAction::recheckTwice, OnboardingStep::mail, OnboardingStep::mail, {{3, false}},
                   ReaderHealth::notSetUp},

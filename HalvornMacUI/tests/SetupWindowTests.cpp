@@ -1,7 +1,9 @@
+#include <HalvornFixtures/ChatDBBuilder.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
+#include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
@@ -11,29 +13,39 @@
 #include <HalvornMacUI/SetupComponents.h>
 #include <HalvornMacUI/SetupPages.h>
 #include <HalvornMacUI/SetupRail.h>
+#include <HalvornMacUI/SystemOnboardingProbe.h>
+#include <HalvornModel/AppFolders.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PrivacyText.h>
+#include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/TickButton.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <HalvornUI/effects/RewardFeedback.h>
+#include <PlatformCloud/CloudAccount.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Motion.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+#include <TestSupport/Oracle.h>
 
 #include <QAbstractButton>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
@@ -253,9 +265,8 @@ public:
     int mailProgram = 0;
 };
 
-// A live model over fakes and a scripted probe, and the setup window in a harness. Until the model
-// computes setup steps itself, the window's hooks stand for its setup operations: each computes the
-// step from the probe with the setup flow, as the model is to do, and publishes it.
+// A live model over fakes and a scripted probe, its defaults in a suite file of their own, and the
+// setup window in a harness. The window runs the model's own setup operations.
 class SetupWindowFlow : public ::testing::Test {
 protected:
     SetupWindowFlow() : harness(setupStart, QSize(640, 560)) {}
@@ -265,6 +276,10 @@ protected:
         ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        const std::optional<Platform::UserDefaults> suite =
+            Platform::UserDefaults::suite(appFolders(), QStringLiteral("com.halvorn.tests.setup-window"));
+        ASSERT_TRUE(suite.has_value() && suite->filePath().has_value());
+        parts.defaults = *suite;
         parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
         parts.appVersion = QStringLiteral("1.2.3");
         parts.tokens = std::make_shared<MemoryTokenStore>();
@@ -284,6 +299,9 @@ protected:
     {
         harness.setContent(new QWidget);
         model.reset();
+        // A finished setup starts the engine, which reads its contacts elsewhere.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
     void startModel()
@@ -294,14 +312,6 @@ protected:
         options.scheduler = timers;
         model = std::make_unique<AppModel>(parts, nullptr, options);
     }
-    // What the model does when it computes the step again.
-    void computeStep()
-    {
-        ++rechecks;
-        const std::optional<OnboardingStep> step = OnboardingFlow{model->acknowledgedPrivacy()}.firstUnsatisfiedStep(*probe);
-        model->setOnboardingMailHealth(step == OnboardingStep::mail ? std::optional(probe->mailHealth()) : std::nullopt);
-        model->setOnboardingStep(step);
-    }
     OnboardingHooks hooks()
     {
         OnboardingHooks h;
@@ -310,20 +320,20 @@ protected:
         h.relaunch = [this] { ++relaunches; };
         h.openWindow = [this](const QString& id) { windowActions.push_back(QStringLiteral("open ") + id); };
         h.dismissWindow = [this](const QString& id) { windowActions.push_back(QStringLiteral("dismiss ") + id); };
-        h.refreshOnboardingStep = [this] { computeStep(); };
-        h.acknowledgePrivacy = [this] {
-            ++acknowledgements;
-            model->setAcknowledgedPrivacy(true);
-            computeStep();
-        };
-        h.requestContactsAndCalendar = [this] {
-            ++permissionRequests;
-            const PermissionProbe& answers = probe->permissions();
-            (void)answers.requestContactsAccess();
-            (void)answers.requestCalendarAccess();
-            computeStep();
-        };
         return h;
+    }
+    // The setup keys of the defaults file as python's plistlib reads them, as JSON.
+    QJsonObject storedSetup() const
+    {
+        const TestSupport::ProcessResult result = TestSupport::python(
+            QStringLiteral("import json, plistlib, sys\n"
+                           "with open(sys.argv[1], 'rb') as f:\n"
+                           "    data = plistlib.load(f)\n"
+                           "keys = ('onboardingPrivacyAcknowledged', 'onboardingFinished', 'onboardingReported')\n"
+                           "print(json.dumps({k: data[k] for k in keys if k in data}))\n"),
+            {*parts.defaults.filePath()});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return QJsonDocument::fromJson(result.out).object();
     }
     OnboardingView* open(std::optional<OnboardingStep> forced = std::nullopt)
     {
@@ -353,10 +363,7 @@ protected:
     std::unique_ptr<Platform::Desktop::LifeCycle> lifeCycle;
     std::unique_ptr<AppModel> model;
     OnboardingView* view = nullptr;
-    int rechecks = 0;
     int relaunches = 0;
-    int acknowledgements = 0;
-    int permissionRequests = 0;
     QStringList windowActions;
 };
 
@@ -365,7 +372,6 @@ const QString setupCheckAgainId = QString::fromLatin1(Setup::CheckAgain::identif
 TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
 {
     open();
-    EXPECT_EQ(rechecks, 1) << "the first showing computes the step";
     EXPECT_EQ(view->width(), 640);
     EXPECT_GE(view->height(), 460);
     EXPECT_EQ(pageTitle(), QStringLiteral("What Halvorn reads, and where it goes"));
@@ -373,7 +379,7 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     EXPECT_FALSE(harness.exists(setupCheckAgainId)) << "the privacy page has no re-check of its own";
 
     harness.click(QString::fromLatin1(SetupID::understandButton));
-    EXPECT_EQ(acknowledgements, 1);
+    EXPECT_EQ(storedSetup().value(QStringLiteral("onboardingPrivacyAcknowledged")), QJsonValue(true));
     EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
     EXPECT_EQ(rowProgress(OnboardingStep::privacy), SetupRail::Progress::done);
     EXPECT_EQ(rowProgress(OnboardingStep::fullDiskAccess), SetupRail::Progress::current);
@@ -381,10 +387,8 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     harness.click(setupCheckAgainId);
     EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail")) << "nothing changed: the page stays";
     probe->fullDiskAccess = true;
-    const int before = rechecks;
     activate();
-    EXPECT_EQ(rechecks, before + 1) << "coming back to the application re-checks";
-    EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail")) << "moved on without Check again";
+    EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail")) << "coming back to the application moved on";
     auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
     ASSERT_NE(health, nullptr);
     EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
@@ -398,7 +402,7 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
 
     probe->permissionAnswers.answer = false;
     harness.click(QString::fromLatin1(SetupID::allowButton));
-    EXPECT_EQ(permissionRequests, 1);
+    harness.settle();
     EXPECT_EQ(probe->permissionAnswers.asked, (QStringList{"contacts", "calendar"}));
     EXPECT_EQ(pageTitle(), QStringLiteral("Sign in to iCloud")) << "refused permissions still pass the step";
     EXPECT_TRUE(center->active().empty());
@@ -419,6 +423,7 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
 
     harness.click(QString::fromLatin1(SetupID::openHalvornButton));
     EXPECT_EQ(windowActions, (QStringList{"open main", "dismiss onboarding"}));
+    EXPECT_EQ(storedSetup().value(QStringLiteral("onboardingFinished")), QJsonValue(true));
 }
 
 TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEffect)
@@ -428,9 +433,10 @@ TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEff
     probe->permissionAnswers.contactsState = PermissionState::granted;
     probe->permissionAnswers.calendarState = PermissionState::denied;
     probe->cloud = true;
+    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
+    parts.defaults.set(QStringLiteral("onboardingFinished"), true);
     startModel();
-    model->setAcknowledgedPrivacy(true);
-    model->setOnboardingStep(std::nullopt);
+    ASSERT_EQ(model->onboardingStep(), std::nullopt);
     open();
     EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
     for (const OnboardingStep step : allOnboardingSteps) {
@@ -444,9 +450,9 @@ TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEff
 
 TEST_F(SetupWindowFlow, AFirstShowingThatFinishesSetupPlaysNoEffect)
 {
+    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
     startModel();
-    ASSERT_EQ(model->onboardingStep(), OnboardingStep::privacy);
-    model->setAcknowledgedPrivacy(true);
+    ASSERT_EQ(model->onboardingStep(), OnboardingStep::fullDiskAccess);
     probe->fullDiskAccess = true;
     probe->health = ReaderHealth::ok;
     probe->permissionAnswers.contactsState = PermissionState::granted;
@@ -459,8 +465,8 @@ TEST_F(SetupWindowFlow, AFirstShowingThatFinishesSetupPlaysNoEffect)
 
 TEST_F(SetupWindowFlow, GoingBackwardsReturnsTheEarlierPageWithoutEffect)
 {
+    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
     startModel();
-    model->setAcknowledgedPrivacy(true);
     probe->fullDiskAccess = true;
     open();
     ASSERT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
@@ -601,6 +607,93 @@ TEST_F(SetupWindowFlow, RailTicksTakeNoClicksAndTheSwitchPictureIsOneElement)
     EXPECT_TRUE(mock->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
+// The window over the probe of the real system under a test home: what the user does in the system
+// between the pages is done to the home's files.
+class SetupSystemWalk : public SetupWindowFlow {
+protected:
+    void SetUp() override
+    {
+        SetupWindowFlow::SetUp();
+        ASSERT_TRUE(home.isValid() && permissionRoot.isValid());
+        permissions = std::make_shared<SystemPermissions>(
+            Platform::ContactStore::Configuration{permissionPath("contacts"), permissionPath("contacts-config/access.json")},
+            Platform::EventStore::Configuration{{permissionPath("calendars")}, permissionPath("calendar-config/access.json"), {}});
+        const Platform::UserDefaults defaults = parts.defaults;
+        parts.probe = std::make_shared<SystemOnboardingProbe>(
+            home.path(), permissions,
+            [defaults] { return Platform::Cloud::CloudAccount::isSignedIn(defaults, appFolders()); },
+            [] { return setupStart; });
+        // Signed out of the cloud account.
+        parts.defaults.set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), QString());
+    }
+
+    QString permissionPath(const char* name) const { return permissionRoot.filePath(QString::fromLatin1(name)); }
+    QString messagesFolder() const { return QDir(home.path()).filePath(QStringLiteral("Library/Messages")); }
+
+    QTemporaryDir home;
+    QTemporaryDir permissionRoot;
+    std::shared_ptr<SystemPermissions> permissions;
+};
+
+TEST_F(SetupSystemWalk, TheRealProbeMovesThroughEveryPageAsTheHomeChanges)
+{
+    // Messages' database is there but not readable as one: no access.
+    ASSERT_TRUE(QDir().mkpath(messagesFolder()));
+    {
+        QFile garbage(QDir(messagesFolder()).filePath(QStringLiteral("chat.db")));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    open();
+    ASSERT_EQ(pageTitle(), QStringLiteral("What Halvorn reads, and where it goes"));
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
+    activate();
+    EXPECT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail")) << "the garbage chat.db holds the page";
+
+    ASSERT_TRUE(QFile::remove(QDir(messagesFolder()).filePath(QStringLiteral("chat.db"))));
+    ChatDBBuilder chats;
+    const QString sender = QStringLiteral("+4915112345678");
+    chats.addMessage(chats.addChat(QStringLiteral("iMessage;-;") + sender, std::nullopt, {sender}), {}, sender,
+                     QStringLiteral("Hello"), std::nullopt, false, QStringLiteral("iMessage"), setupStart.addingSeconds(-60), 0, 0);
+    chats.write(messagesFolder(), 0);
+    activate();
+    ASSERT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
+    auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
+    ASSERT_NE(health, nullptr);
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+
+    MailTreeBuilder mail(10);
+    const qint64 inbox = mail.addMailbox(QStringLiteral("imap://me%40example.com/INBOX"));
+    mail.addMessage(1, inbox, QStringLiteral("friend@example.com"), QStringLiteral("Hello"), setupStart.addingSeconds(-60),
+                    QStringLiteral("Hello"), std::nullopt, std::nullopt, MailFile::whole(QStringLiteral("Hello there")));
+    mail.write(home.path());
+    harness.click(setupCheckAgainId);
+    ASSERT_EQ(pageTitle(), QStringLiteral("Allow Contacts and Calendar"));
+
+    ASSERT_TRUE(QDir().mkpath(permissionPath("contacts")));
+    ASSERT_TRUE(QDir().mkpath(permissionPath("calendars")));
+    harness.click(QString::fromLatin1(SetupID::allowButton));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); }, 5000)) << pageTitle().toStdString();
+    EXPECT_EQ(permissions->contacts(), PermissionState::granted);
+    EXPECT_EQ(permissions->calendar(), PermissionState::granted);
+    EXPECT_TRUE(center->active().empty());
+
+    parts.defaults.set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey),
+                       QDir(home.path()).filePath(QStringLiteral("CloudDatabase.sqlite")));
+    activate();
+    EXPECT_EQ(pageTitle(), QStringLiteral("You're all set"));
+    EXPECT_EQ(center->active().size(), 1u);
+
+    QJsonObject reported;
+    for (const OnboardingStep step : allOnboardingSteps)
+        reported.insert(QString::number(stepNumber(step)), 1);
+    const QJsonObject stored = storedSetup();
+    EXPECT_EQ(stored.value(QStringLiteral("onboardingPrivacyAcknowledged")), QJsonValue(true));
+    EXPECT_EQ(stored.value(QStringLiteral("onboardingFinished")), QJsonValue(true));
+    EXPECT_EQ(stored.value(QStringLiteral("onboardingReported")).toObject(), reported);
+}
+
 struct SetupRailMotionCase {
     const char* name;
     bool effects;
@@ -615,9 +708,8 @@ TEST_P(SetupRailMotionFlow, ARowChangesOverAQuarterSecondOnlyInFullMotion)
     const SetupRailMotionCase& c = GetParam();
     harness.setEnvironment(UI::rewardEffects, c.effects);
     harness.setEnvironment(Platform::View::reduceMotion, c.reduceMotion);
+    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
     startModel();
-    model->setAcknowledgedPrivacy(true);
-    model->setOnboardingStep(OnboardingStep::fullDiskAccess);
     open();
     ASSERT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
     probe->fullDiskAccess = true;

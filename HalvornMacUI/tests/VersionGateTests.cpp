@@ -1,18 +1,24 @@
 #include "GrantedProbe.h"
 
+#include <HalvornEngineTesting/JobBackend.h>
+#include <HalvornFixtures/ChatDBBuilder.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
-#include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/HTTPJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/GateScreens.h>
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
+#include <HalvornModel/MacStatus.h>
+#include <HalvornReaders/MessagesReader.h>
 #include <HalvornUpdater/UpdateController.h>
 #include <HalvornUpdaterTesting/ControllerFixture.h>
 #include <PlatformDesktop/WakeSignal.h>
+#include <PlatformStore/Container.h>
+#include <PlatformStore/Context.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <TestSupport/Coro.h>
@@ -21,12 +27,14 @@
 
 #include <QCoroSignal>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -56,6 +64,30 @@ public:
     QList<QUrl> requested;
 };
 
+// The real job client in front of the loopback backend; while `held`, a triage request waits for
+// `release` before it goes out, so that a test can change the world while a run is in progress.
+class VersionGateHeldJobs final : public JobClient {
+public:
+    explicit VersionGateHeldJobs(std::shared_ptr<JobClient> inner) : m_inner(std::move(inner)) { release.setSingleShot(true); }
+
+    QCoro::Task<TriageResponse> triage(TriageRequest request) override
+    {
+        ++triageAsked;
+        if (held)
+            co_await qCoro(&release, &QTimer::timeout);
+        co_return co_await m_inner->triage(std::move(request));
+    }
+    QCoro::Task<PlanResponse> plan(PlanRequest request) override { return m_inner->plan(std::move(request)); }
+    QCoro::Task<MeResponse> me() override { return m_inner->me(); }
+
+    bool held = false;
+    int triageAsked = 0;
+    QTimer release;
+
+private:
+    std::shared_ptr<JobClient> m_inner;
+};
+
 QByteArray versionDocument(const QString& minimum, const QString& latest, std::optional<QUrl> page = std::nullopt,
                            std::optional<UpdatePackage> package = std::nullopt)
 {
@@ -77,15 +109,18 @@ class VersionGateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid() && home.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         updates.runningVersion = QStringLiteral("2.3.0");
         updates.prepareArchive(QStringLiteral("2.4.0"));
         parts.baseURL = server.url(QStringLiteral("/"));
         parts.appVersion = QStringLiteral("2.3.0");
-        parts.tokens = std::make_shared<MemoryTokenStore>();
-        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("device-token"));
+        jobs = std::make_shared<VersionGateHeldJobs>(
+            std::make_shared<HTTPJobClient>(parts.baseURL, parts.tokens, parts.appVersion, &jobNetwork));
+        parts.jobClient = jobs;
+        parts.messages = MessagesReader::forHome(home.path());
         parts.versions = std::make_shared<HTTPVersionSource>(parts.baseURL, &network);
         parts.container = [] { return HalvornStore::makeContainer(false); };
         parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
@@ -96,6 +131,9 @@ protected:
         parts.registerLoginItem = [] {};
         parts.scheduler = timers;
     }
+
+    // No contacts read of a start may outlive the fixture.
+    void TearDown() override { engineReadsDone(); }
 
     std::unique_ptr<AppModel> start()
     {
@@ -124,6 +162,27 @@ protected:
 
     qsizetype asked() const { return server.requestsFor(gateVersionPath).size(); }
 
+    // Every engine start waiting for its contacts has gone on, and what it started has run.
+    static void engineReadsDone()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    // A Messages database in the test home with one message for triage, an hour old.
+    void writeMessageForTriage() const
+    {
+        const QString folder = QDir(home.path()).filePath(QStringLiteral("Library/Messages"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ChatDBBuilder chats;
+        const QString sender = QStringLiteral("+4915112345678");
+        const qint64 chat = chats.addChat(QStringLiteral("iMessage;-;") + sender, std::nullopt, {sender});
+        chats.addMessage(chat, {}, sender, QStringLiteral("Task: Send the report"), std::nullopt, false,
+                         QStringLiteral("iMessage"), versionGateStart.addingSeconds(-3600), 0, 0);
+        chats.write(folder, 0);
+    }
+
     QString storePath() const { return HalvornStore::defaultStorePath(); }
     // Every status record's blocker and time stamp, read with the sqlite3 CLI.
     QString statusRows() const
@@ -134,8 +193,13 @@ protected:
 
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
-    TestSupport::HttpServer server;
+    QTemporaryDir home;
+    Testing::JobBackend backend;
+    TestSupport::HttpServer& server = backend.server;
+    // Version checks only: the answers counted are theirs.
     QNetworkAccessManager network;
+    QNetworkAccessManager jobNetwork;
+    std::shared_ptr<VersionGateHeldJobs> jobs;
     QSignalSpy answers{&network, &QNetworkAccessManager::finished};
     UpdaterTest::ControllerFixture updates;
     std::shared_ptr<VersionGateHeldDownloader> heldDownloader;
@@ -300,7 +364,7 @@ TEST_F(VersionGateTest, TheRequiredGateRendersInBothSchemes)
 }
 
 // A run the backend refused for this version: the state is entered whatever the endpoint says now,
-// keeping the page of an earlier required answer.
+// keeping the page of a required answer that came while the run was in progress.
 struct RefusedRunCase {
     const char* name;
     bool requiredBefore;
@@ -312,23 +376,41 @@ class VersionGateRefusedRunTest : public VersionGateTest, public ::testing::With
 TEST_P(VersionGateRefusedRunTest, EntersTheRequiredStateWithTheEarlierPageOrNone)
 {
     const RefusedRunCase& c = GetParam();
-    server.respond(gateVersionPath, versionAnswer(c.requiredBefore
-                                           ? versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)
-                                           : versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    defaults.set(QStringLiteral("onboardingFinished"), true);
+    writeMessageForTriage();
+    backend.triageStatus = 426;
+    jobs->held = true;
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
     const auto model = start();
     settleAnswers(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs->triageAsked == 1; }, 5000)) << "the first run reached triage";
+    ASSERT_EQ(model->gate(), std::nullopt);
+
+    qsizetype checks = 1;
+    if (c.requiredBefore) {
+        server.respond(gateVersionPath,
+                       versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+        emit wake.woke();
+        settleAnswers(++checks);
+        ASSERT_EQ(model->gate(), MacGate::updateRequired(gateDownloadPage));
+        EXPECT_EQ(model->engine(), nullptr) << "the run in progress goes on with an engine of its own";
+    }
     if (c.endpointDown)
         server.respond(gateVersionPath, HttpResponse::json(503, "{}"));
     else
         server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
 
-    TestSupport::waitFor(model->enterUpdateRequired());
-    EXPECT_EQ(asked(), 2);
+    jobs->release.start(0);
+    settleAnswers(++checks);
+    EXPECT_EQ(backend.server.requestsFor("/v1/triage").size(), 1) << "the backend answered the run with 426";
+    EXPECT_EQ(asked(), checks) << "the refusal asked the endpoint once more";
     const std::optional<QUrl> page = c.requiredBefore ? std::optional<QUrl>(gateDownloadPage) : std::nullopt;
     EXPECT_EQ(model->versionVerdict(), VersionVerdict::updateRequired(page));
     EXPECT_EQ(model->gate(), MacGate::updateRequired(page));
+    EXPECT_EQ(model->engine(), nullptr);
+    EXPECT_EQ(model->scheduler(), nullptr);
     EXPECT_EQ(defaults.boolValue(QStringLiteral("appVersionBlocked")), true);
-    EXPECT_TRUE(statusRows().startsWith(QStringLiteral("updateRequired|"))) << statusRows().toStdString();
+    EXPECT_TRUE(statusRows().contains(QStringLiteral("updateRequired|"))) << statusRows().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, VersionGateRefusedRunTest,
@@ -337,5 +419,85 @@ INSTANTIATE_TEST_SUITE_P(Answers, VersionGateRefusedRunTest,
                                            RefusedRunCase{"downNoEarlierPage", false, true},
                                            RefusedRunCase{"downEarlierPage", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Once the server allows this version again, the engine comes back only when setup was finished.
+class VersionGateEngineReturnTest : public VersionGateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VersionGateEngineReturnTest, TheEngineComesBackAfterTheGateOnlyOnceSetupIsFinished)
+{
+    const bool finished = GetParam();
+    if (finished)
+        defaults.set(QStringLiteral("onboardingFinished"), true);
+    const QByteArray current = versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"));
+    server.respond(gateVersionPath, versionAnswer(current));
+    const auto model = start();
+    settleAnswers(1);
+    engineReadsDone();
+    ASSERT_EQ(model->engine() != nullptr, finished);
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    emit wake.woke();
+    settleAnswers(2);
+    engineReadsDone();
+    ASSERT_EQ(model->gate(), MacGate::updateRequired(gateDownloadPage));
+    ASSERT_EQ(model->engine(), nullptr);
+    ASSERT_EQ(model->scheduler(), nullptr);
+
+    server.respond(gateVersionPath, versionAnswer(current));
+    emit wake.woke();
+    settleAnswers(3);
+    engineReadsDone();
+    EXPECT_EQ(model->gate(), std::nullopt);
+    EXPECT_EQ(model->engine() != nullptr, finished);
+    EXPECT_EQ(model->scheduler() != nullptr, finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setup, VersionGateEngineReturnTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "finished" : "unfinished"); });
+
+// The store refuses the blocker: what the model holds in memory goes back to what the file holds, and
+// the next required answer tries again.
+class VersionGateRefusedBlockerTest : public VersionGateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VersionGateRefusedBlockerTest, IsRolledBackAndWrittenOnceTheStoreTakesIt)
+{
+    const bool statusBefore = GetParam();
+    {
+        const std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(false);
+        if (statusBefore) {
+            container->mainContext().insert(MacStatus::make(QString(), versionGateStart.addingSeconds(-60)));
+            container->mainContext().save();
+        }
+    }
+    const QString refuse = QStringLiteral("CREATE TRIGGER gateRefuses%1 BEFORE %1 ON MacStatus "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    TestSupport::sqliteOutput(storePath(), refuse.arg(QStringLiteral("INSERT")) + refuse.arg(QStringLiteral("UPDATE")));
+    const QString before = statusRows();
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    const auto model = start();
+    settleAnswers(1);
+    EXPECT_EQ(model->gate(), MacGate::updateRequired(gateDownloadPage)) << "the gate does not depend on the store";
+    EXPECT_FALSE(model->container()->mainContext().hasChanges());
+    const std::shared_ptr<MacStatus> rolledBack = model->latestMacStatus();
+    EXPECT_EQ(rolledBack != nullptr, statusBefore);
+    if (rolledBack) {
+        EXPECT_EQ(rolledBack->blocker(), std::nullopt);
+    }
+    EXPECT_EQ(statusRows(), before);
+
+    TestSupport::sqliteOutput(storePath(), QStringLiteral("DROP TRIGGER gateRefusesINSERT; DROP TRIGGER gateRefusesUPDATE;"));
+    emit wake.woke();
+    settleAnswers(2);
+    const std::shared_ptr<MacStatus> written = model->latestMacStatus();
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->blocker(), Blocker::updateRequired);
+    const QString rows = statusRows();
+    EXPECT_TRUE(rows.startsWith(QStringLiteral("updateRequired|"))) << rows.toStdString();
+    EXPECT_EQ(rows.count(QLatin1Char('\n')), 0) << "one status record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, VersionGateRefusedBlockerTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "statusBefore" : "noStatus"); });
 
 } // namespace

@@ -50,10 +50,6 @@ struct OnboardingHooks {
     // The window actions "Open Halvorn" runs: open "main", then close "onboarding".
     std::function<void(const QString&)> openWindow;
     std::function<void(const QString&)> dismissWindow;
-    // The model's setup operations; each empty one is the model's own.
-    std::function<void()> refreshOnboardingStep;
-    std::function<void()> acknowledgePrivacy;
-    std::function<void()> requestContactsAndCalendar;
 };
 
 // The setup window's content: the rail and the page of the shown step (the forced one, else the
