@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = "--inside-session" ]; then
   shift
   pids=()
+  # shellcheck disable=SC2317 # run by the trap
   cleanup_inside() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -50,6 +51,7 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/halvorn-display.XXXXXX")
 xvfb_pid=""
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$scratch"
@@ -78,7 +80,8 @@ until [ -s "$scratch/display" ] && grep -q '^[0-9]' "$scratch/display"; do
   fi
   sleep 0.05
 done
-export DISPLAY=":$(head -n1 "$scratch/display" | tr -dc 0-9)"
+display_number=$(head -n1 "$scratch/display" | tr -dc 0-9)
+export DISPLAY=":$display_number"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 GTK_A11Y=atspi
 
