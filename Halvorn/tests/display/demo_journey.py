@@ -197,6 +197,11 @@ def run_journey(driver, process, out_dir):
                 status = None
             driver.check("Quit", "the process ends with status 0", status, status == 0)
 
+    # Nothing but the application's own log lines on its error output: no warning from Qt.
+    with open(os.path.join(out_dir, "app-stderr.log"), encoding="utf-8", errors="replace") as stderr:
+        foreign = [line.rstrip() for line in stderr if line.strip() and not line.startswith("com.halvorn/")]
+    driver.check("the application's error output", "only its own log lines", foreign[:5] or "nothing else", not foreign)
+
 
 def main():
     parser = argparse.ArgumentParser()
