@@ -117,7 +117,9 @@ def run_journey(driver, process, out_dir):
     cleared = driver.find("Halvorn", "push button", re.compile(r"^Replan( \(in \d+ min\))?$"), 30)
     driver.check("Replan finished", "\"Replan\" again (or counting down)", describe(cleared) if cleared else None,
                  cleared is not None)
-    driver.log("engine runs logged since Replan", "(recorded)", engine_runs(out_dir) - runs_before)
+    # The demo runs nothing by itself at launch: the re-plan's run is the only one.
+    runs = engine_runs(out_dir) - runs_before
+    driver.check("Replan's run", "one engine run in the log", runs, runs == 1)
     driver.grab("replanned")
 
     # Review: an answer typed and sent leaves one question fewer to review.
