@@ -23,6 +23,8 @@ packages=(
   fonts-inter adwaita-icon-theme
   # Japanese text (kana and kanji), which neither Inter nor DejaVu has; fontconfig falls back to it
   fonts-vlgothic
+  # the display tests: a virtual X server, a window manager, a tray host, real input, the accessibility bus
+  xvfb xauth x11-utils xdotool openbox trayer at-spi2-core python3-pyatspi
 )
 
 missing=()

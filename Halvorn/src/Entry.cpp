@@ -72,9 +72,12 @@ int runApplication(int& argc, char** argv)
     const DesktopLook look(appearance);
     MacAppDelegate::install(lifeCycle, instance);
     Platform::Desktop::WindowRegistry registry;
-    installWindows(lifeCycle, registry, *app->model());
+    const QPointer<QObject> scenes = installWindows(lifeCycle, registry, *app->model());
 
     const int status = QApplication::exec();
+    // The status item goes first: its tray icon's window is Qt's own top-level widget, which the tray
+    // icon deletes itself; deleted with the windows below, it would be deleted twice.
+    delete scenes.data();
     // Windows go before the model they show. A window takes its own top-level children (menus,
     // popups) with it, so only those still alive are deleted.
     QList<QPointer<QWidget>> windows;

@@ -15,7 +15,7 @@ namespace {
 const QString demoOpenMenuKey = QStringLiteral("HalvornDemoOpenMenu");
 }
 
-void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::WindowRegistry& registry, AppModel& model)
+QObject* installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::WindowRegistry& registry, AppModel& model)
 {
     HalvornScenes::Options options;
     options.lifeCycle = &lifeCycle;
@@ -29,6 +29,7 @@ void installWindows(Platform::Desktop::LifeCycle& lifeCycle, Platform::Desktop::
     // The scenes live as long as the registry they fill.
     auto* scenes = new HalvornScenes(model, registry, std::move(options), &registry);
     scenes->launch();
+    return scenes;
 }
 
 } // namespace Halvorn

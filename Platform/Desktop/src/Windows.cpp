@@ -43,6 +43,9 @@ void bringToFront(QWidget* window)
 {
     if (!window)
         return;
+    // show() leaves a minimised window where it is; asking for it means seeing it again.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();

@@ -134,6 +134,18 @@ TEST_F(Registry, TellsWhichWindowBecameActive)
     EXPECT_EQ(activated.last().at(0).toString(), QStringLiteral("onboarding"));
 }
 
+TEST_F(Registry, BringsAMinimisedWindowBack)
+{
+    auto* window = new QWidget;
+    setWindowId(window, QStringLiteral("main"));
+    bringToFront(window);
+    window->showMinimized();
+    ASSERT_TRUE(window->isMinimized());
+    bringToFront(window);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
 TEST(LifeCycle, KeepsRunningWithoutWindowsAndAsksTheHookWithTheReason)
 {
     auto& application = *qobject_cast<QApplication*>(QCoreApplication::instance());
