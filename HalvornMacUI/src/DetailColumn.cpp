@@ -39,6 +39,7 @@ namespace {
 constexpr int detailAreaSide = 24;
 const QString replanSymbolName = QStringLiteral("calendar.badge.clock");
 const QString checkNowSymbolName = QStringLiteral("arrow.clockwise");
+constexpr double toolbarSymbolSide = 16;
 
 // A screen in a navigation stack of its own: the screen's links push onto it, and the pages it pushes
 // find their way back. The page owns the navigator, so both go together.
@@ -163,7 +164,6 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_toolbar->setIconSize(QSize(16, 16));
     // The buttons sit at the trailing end, as a window toolbar's automatic place puts them.
     auto* spacer = new QWidget(m_toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -199,6 +199,9 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
                               &AppModel::mailDownloadChanged, &AppModel::onboardingStepChanged})
         connect(&model, signal, this, [this] { refresh(); });
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { refreshToolbar(); });
+    // The buttons' titles and symbols take the user's text size, as every other button does.
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { sizeToolbarText(); });
+    sizeToolbarText();
     m_ticker->start();
 }
 
@@ -379,6 +382,17 @@ void DetailColumn::refreshNotice()
     }
 }
 
+void DetailColumn::sizeToolbarText()
+{
+    const double scale = scaleFactor(Environment::value(this, typeSize));
+    m_toolbar->setFont(Platform::View::font(this, TextStyle::body));
+    m_toolbar->setIconSize(QSize(qRound(toolbarSymbolSide * scale), qRound(toolbarSymbolSide * scale)));
+    // The symbols are drawn again at the new side.
+    m_replan->setData(QVariant());
+    m_checkNow->setData(QVariant());
+    refreshToolbar();
+}
+
 void DetailColumn::refreshToolbar()
 {
     if (!m_model)
@@ -390,7 +404,7 @@ void DetailColumn::refreshToolbar()
         action->setEnabled(state.enabled);
         if (action->data().value<QColor>() != ink) {
             action->setData(ink);
-            action->setIcon(QIcon(Symbols::pixmap(symbol, 16, ink, devicePixelRatioF())));
+            action->setIcon(QIcon(Symbols::pixmap(symbol, m_toolbar->iconSize().height(), ink, devicePixelRatioF())));
         }
     };
     apply(m_replan, replanButtonState(*m_model), replanSymbolName);

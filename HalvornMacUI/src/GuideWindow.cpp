@@ -1,12 +1,12 @@
 #include "HalvornMacUI/GuideOpener.h"
 
 #include "HalvornMacUI/AppModel.h"
-#include "SettingsWrapRow.h"
 
 #include <HalvornModel/AppFolders.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/WrapRow.h>
 #include <PlatformCalendar/EventStore.h>
 #include <PlatformCloud/CloudAccount.h>
 #include <PlatformContacts/ContactStore.h>
@@ -196,7 +196,8 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     column->addWidget(guideText(words.lead, TextStyle::body, this));
     for (const auto& [name, path] : guidePlaceList(topic, m_places)) {
         auto* card = new UI::Card(10, this);
-        auto* wrap = new SettingsWrapRow(card);
+        auto* wrap = new UI::WrapRow(card);
+        wrap->setMinimumWidthLimit(120);
         auto* place = new QWidget(wrap);
         auto* texts = new QVBoxLayout(place);
         texts->setContentsMargins(0, 0, 0, 0);
@@ -213,14 +214,16 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
         });
         // The path keeps about twenty characters a line beside the button, else the button goes under it.
         const QPointer<QWidget> measured(where);
-        wrap->setParts({place, reveal,
-                        [measured] {
-                            if (!measured)
-                                return 0;
-                            const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
-                            return std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 20);
-                        },
-                        true, Qt::AlignLeft, 0});
+        wrap->setItems({{place,
+                         [measured] {
+                             if (!measured)
+                                 return 0;
+                             const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                             return std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 20);
+                         },
+                         true}},
+                       {{reveal}});
+        wrap->setStackedTrailing(Qt::AlignLeading);
         card->contentLayout()->addWidget(wrap);
         column->addWidget(card);
     }

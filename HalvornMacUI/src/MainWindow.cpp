@@ -39,6 +39,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace Halvorn {
 
 using namespace Platform::View;
@@ -224,6 +227,37 @@ SidebarLabelLayout layOutSidebarRow(const QWidget* view, const QRect& row, const
                               index.data(sidebarCountRole).toInt(), view->layoutDirection());
 }
 
+struct SidebarBadgeColors {
+    QColor fill;
+    QColor count;
+};
+
+double sidebarBadgeLuminance(const QColor& color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double sidebarBadgeContrast(const QColor& a, const QColor& b)
+{
+    const double la = sidebarBadgeLuminance(a);
+    const double lb = sidebarBadgeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// On the selection a grey pill vanishes into the accent: the pill takes the selection's text colour and
+// the count the selection's own colour, or black or white where that colour reads too faintly on it.
+SidebarBadgeColors selectedSidebarBadge(const QColor& selection, const QColor& selectionText)
+{
+    constexpr double textContrast = 4.5;
+    const QColor opaque = QColor::fromRgbF(selection.redF(), selection.greenF(), selection.blueF());
+    if (sidebarBadgeContrast(opaque, selectionText) >= textContrast)
+        return {selectionText, opaque};
+    const QColor black(Qt::black);
+    const QColor white(Qt::white);
+    return {selectionText, sidebarBadgeContrast(black, selectionText) >= sidebarBadgeContrast(white, selectionText) ? black : white};
+}
+
 // Draws a row: the selection, the symbol in the accent (in the selection's text colour on a selected
 // row, where the accent would vanish into the selection), the title, and the count as a small pill at
 // the trailing end (no pill at zero).
@@ -255,11 +289,15 @@ public:
         painter->drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
         if (laid.badge) {
             const QRectF pill = *laid.badge;
+            const SidebarBadgeColors colors =
+                selected ? selectedSidebarBadge(option.palette.color(group, QPalette::Highlight), ink)
+                         : SidebarBadgeColors{withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18),
+                                              systemColor(SystemColor::label).resolved(view)};
             painter->setPen(Qt::NoPen);
-            painter->setBrush(withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18));
+            painter->setBrush(colors.fill);
             painter->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
             painter->setFont(sidebarBadgeFont(view));
-            painter->setPen(systemColor(SystemColor::secondaryLabel).resolved(view));
+            painter->setPen(colors.count);
             painter->drawText(pill, Qt::AlignCenter, QString::number(index.data(sidebarCountRole).toInt()));
         }
         painter->restore();

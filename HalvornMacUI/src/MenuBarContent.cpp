@@ -22,6 +22,7 @@
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/components/UndoPill.h>
+#include <HalvornUI/components/WrapRow.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/now/DayCard.h>
@@ -60,6 +61,7 @@ namespace {
 const QString panelSettingsItem = QStringLiteral("Settings");
 const QString panelQuitItem = QStringLiteral("Quit Halvorn");
 constexpr double checkNowSmallestScale = 0.75;
+constexpr int panelRowWidth = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
 
 QString panelId(const char* identifier)
 {
@@ -123,7 +125,8 @@ protected:
 };
 
 // Check now in the secondary look on one line: the title shrinks to three quarters of its size before
-// it is cut short.
+// it is cut short. Its size follows the user's text size as the other buttons' do; its font is the
+// title's at full size.
 class PanelCheckNowButton final : public QAbstractButton {
 public:
     explicit PanelCheckNowButton(QWidget* parent) : QAbstractButton(parent)
@@ -132,6 +135,12 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setFont(titleFont());
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            setFont(titleFont());
+            updateGeometry();
+            update();
+        });
     }
     void setTitle(const QString& title)
     {
@@ -142,7 +151,11 @@ public:
         updateGeometry();
         update();
     }
-    QFont titleFont(double scale = 1) const { return interfaceFont(12.5 * scale, QFont::DemiBold); }
+    QFont titleFont(double scale = 1) const
+    {
+        const double points = UI::StyledButton::metrics(ControlSize::small).fontSize * scaleFactor(Environment::value(this, typeSize));
+        return interfaceFont(points * scale, QFont::DemiBold);
+    }
     // The scale the title is drawn at in `width`: 1 when it fits, down to 0.75, then 0.75 and cut.
     double fittedScale(double width) const
     {
@@ -160,12 +173,19 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(titleFont());
-        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding)), 30};
+        return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding)), height(metrics)};
     }
     QSize minimumSizeHint() const override
     {
         const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
-        return {static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(text()), 40.0) + 2 * horizontalPadding)), 30};
+        return {static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(text()), 40.0) + 2 * horizontalPadding)),
+                height(QFontMetricsF(titleFont()))};
+    }
+    // The narrowest it is without cutting its title: the title at three quarters of its size.
+    int leastWidth() const
+    {
+        const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
+        return static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding));
     }
 
 protected:
@@ -186,6 +206,12 @@ protected:
     }
 
 private:
+    static int height(const QFontMetricsF& metrics)
+    {
+        const double least = UI::StyledButton::metrics(ControlSize::small).minimumHeight;
+        return static_cast<int>(std::ceil(std::max(least, metrics.height() + 8)));
+    }
+
     static constexpr double horizontalPadding = 12;
 };
 
@@ -208,7 +234,8 @@ protected:
 };
 
 // Holds a widget whose height follows its width, without the height it would need at its narrowest
-// as a minimum (the day card asks for that, and at large text it leaves a gap under the card).
+// as a minimum (the day card, the gate and the setup prompt ask for that, and at large text it leaves
+// a gap under them or makes the panel far taller than what it shows).
 class PanelWidthBox final : public QWidget {
 public:
     PanelWidthBox(QWidget* content, QWidget* parent) : QWidget(parent)
@@ -221,6 +248,14 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
+
+// A title button is never wider than the panel: at the largest text sizes it gives up its padding
+// before its title runs past the panel's edge.
+std::function<int()> panelButtonLeast(QWidget* button)
+{
+    const QPointer<QWidget> held(button);
+    return [held] { return held ? std::min(held->sizeHint().width(), panelRowWidth) : 0; };
+}
 
 void passClicks(QWidget* widget)
 {
@@ -495,11 +530,10 @@ void MenuBarContent::buildGate(QVBoxLayout* column)
     column->addWidget(makeHeader());
     const bool installing = m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate();
     m_gateScreen = new GateScreen(m_gate.value_or(MacGate::updateRequired()), installing, m_body);
-    column->addWidget(m_gateScreen);
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(makeMore(false));
-    column->addLayout(row);
+    column->addWidget(new PanelWidthBox(m_gateScreen, m_body));
+    auto* row = new UI::WrapRow(m_body);
+    row->setWidgets({}, {makeMore(false)});
+    column->addWidget(row);
 }
 
 void MenuBarContent::buildSetup(QVBoxLayout* column)
@@ -516,18 +550,15 @@ void MenuBarContent::buildSetup(QVBoxLayout* column)
     UI::addCollapsing(column, m_moveLine);
     auto* prompt = new TextView(QStringLiteral("Finish setting up Halvorn to start finding your tasks."), TextStyle::subheadline, m_body);
     prompt->setLineLimit(std::nullopt);
-    column->addWidget(prompt);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    auto* button = new UI::PrimaryButton(QStringLiteral("Continue setup"), m_body);
+    column->addWidget(new PanelWidthBox(prompt, m_body));
+    auto* row = new UI::WrapRow(m_body);
+    auto* button = new UI::PrimaryButton(QStringLiteral("Continue setup"), row);
     identify(button, panelId(UI::AXID::menuOpenButton), button->text());
     Environment::set(button, controlSize, ControlSize::small);
     connect(button, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::continueSetup); });
     m_open = button;
-    row->addWidget(button, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(makeMore(false), 0, Qt::AlignVCenter);
-    column->addLayout(row);
+    row->setItems({{button, panelButtonLeast(button)}}, {{makeMore(false)}});
+    column->addWidget(row);
 }
 
 void MenuBarContent::buildNormal(QVBoxLayout* column)
@@ -583,26 +614,28 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     m_reviewCard->hide();
     column->addWidget(m_reviewCard);
 
+    // Open Halvorn, Check now and More on one line while they fit; at a large text size Check now goes
+    // under Open Halvorn rather than squeezing it.
     auto* actions = new QWidget;
     Environment::set(actions, controlSize, ControlSize::small);
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 2, 0, 0);
+    auto* actionsBox = new QVBoxLayout(actions);
+    actionsBox->setContentsMargins(0, 2, 0, 0);
+    auto* row = new UI::WrapRow(actions);
     row->setSpacing(6);
-    auto* open = new UI::PrimaryButton(QStringLiteral("Open Halvorn"), actions);
+    actionsBox->addWidget(row);
+    auto* open = new UI::PrimaryButton(QStringLiteral("Open Halvorn"), row);
     identify(open, panelId(UI::AXID::menuOpenButton), open->text());
-    open->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(open, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::openHalvorn); });
     m_open = open;
-    row->addWidget(open, 0, Qt::AlignVCenter);
-    auto* checkNow = new PanelCheckNowButton(actions);
+    auto* checkNow = new PanelCheckNowButton(row);
     connect(checkNow, &QAbstractButton::clicked, this, [this] {
         if (m_model)
             m_model->runEngineNow();
     });
     m_checkNow = checkNow;
-    row->addWidget(checkNow, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    row->addWidget(makeMore(true), 0, Qt::AlignVCenter);
+    const QPointer<PanelCheckNowButton> shrinking(checkNow);
+    row->setItems({{open, panelButtonLeast(open)}, {checkNow, [shrinking] { return shrinking ? std::min(shrinking->leastWidth(), panelRowWidth) : 0; }}},
+                  {{makeMore(true)}});
     m_undoHost = new UI::UndoPillHost(actions, m_lastDone, false, panelId(UI::AXID::menuUndoButton),
                                       UI::UndoPillHost::Placement::popover, m_body);
     column->addWidget(m_undoHost);

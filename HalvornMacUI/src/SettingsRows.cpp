@@ -3,7 +3,6 @@
 #include "HalvornMacUI/AppModel.h"
 #include "HalvornMacUI/SettingsChoices.h"
 #include "SettingsLink.h"
-#include "SettingsWrapRow.h"
 
 #include <HalvornModel/Caps.h>
 #include <HalvornUI/components/AXID.h>
@@ -11,6 +10,7 @@
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
+#include <HalvornUI/components/WrapRow.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
@@ -42,6 +42,7 @@ namespace {
 constexpr QSizeF settingsSwitchTrack{36, 20};
 constexpr double settingsSwitchGap = 10;
 constexpr double settingsSymbolSide = 16;
+constexpr int settingsRowMinimumWidth = 120;
 
 // Text drawn in a style follows the type size, and the widget's room with it.
 void settingsFollowTypeSize(QWidget* widget)
@@ -414,7 +415,9 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, 
     Q_ASSERT(weekday >= 1 && weekday <= 7);
     auto* fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
-    auto* wrap = new SettingsWrapRow(this);
+    auto* wrap = new UI::WrapRow(this);
+    // The settings column lays its rows out in the width it has.
+    wrap->setMinimumWidthLimit(settingsRowMinimumWidth);
     fill->addWidget(wrap);
     const QString dayName = QLocale().dayName(SettingsChoices::qtDayOfWeek(weekday), QLocale::LongFormat);
     m_switch = new SettingsSwitch(dayName, wrap);
@@ -442,9 +445,8 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, 
 
     // The switch is 150 wide, or as wide as a long day name at a large text size needs.
     const QPointer<SettingsSwitch> daySwitch(m_switch);
-    wrap->setParts({m_switch, trailing,
-                    [daySwitch] { return daySwitch ? std::max(150, daySwitch->sizeHint().width()) : 150; }, false,
-                    Qt::AlignRight, 0});
+    wrap->setItems({{m_switch, [daySwitch] { return daySwitch ? std::max(150, daySwitch->sizeHint().width()) : 150; }}},
+                   {{trailing}});
 
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) { setWorking(on); });
     connect(m_start, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(true, time); });
@@ -609,7 +611,9 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     const QString key = Platform::rawValue(connection.kind);
     auto* fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
-    auto* wrap = new SettingsWrapRow(this);
+    auto* wrap = new UI::WrapRow(this);
+    // The settings column lays its rows out in the width it has.
+    wrap->setMinimumWidthLimit(settingsRowMinimumWidth);
     fill->addWidget(wrap);
 
     auto* leading = new QWidget(wrap);
@@ -669,14 +673,16 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     actions->setVisible(helpURL || connection.fix);
     // Beside the text while it keeps some eighteen characters a line; under it, past the dot, when not.
     const QPointer<QWidget> measured(block);
-    wrap->setParts({leading, actions,
-                    [measured] {
-                        if (!measured)
-                            return 0;
-                        const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
-                        return 20 + std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 18);
-                    },
-                    true, Qt::AlignLeft, 20});
+    wrap->setItems({{leading,
+                     [measured] {
+                         if (!measured)
+                             return 0;
+                         const QFontMetrics metrics(Platform::View::font(measured, TextStyle::subheadline));
+                         return 20 + std::min(measured->sizeHint().width(), metrics.averageCharWidth() * 18);
+                     },
+                     true}},
+                   {{actions}});
+    wrap->setStackedTrailing(Qt::AlignLeading, 20);
 }
 
 } // namespace Halvorn

@@ -9,6 +9,7 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/WrapRow.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int setupPageSpacing = 14;
 constexpr int setupRowSpacing = 8;
+constexpr int setupRowMinimumWidth = 120;
 
 QHBoxLayout* setupRow(QVBoxLayout* column)
 {
@@ -74,81 +76,16 @@ void addHelpRow(QVBoxLayout* column, QWidget* parent, std::optional<QUrl> help, 
 }
 
 // A button row that keeps its buttons whole: leading buttons at the start, trailing ones at the end of
-// the same line while both fit, else the trailing ones on a line of their own below, still at the end.
-class SetupButtonRow final : public QWidget {
-public:
-    SetupButtonRow(QList<QWidget*> leading, QList<QWidget*> trailing, QWidget* parent)
-        : QWidget(parent)
-        , m_leading(std::move(leading))
-        , m_trailing(std::move(trailing))
-    {
-        for (QWidget* w : m_leading + m_trailing)
-            w->setParent(this);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        QSizePolicy policy = sizePolicy();
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(width, false); }
-    QSize sizeHint() const override
-    {
-        const int width = lineWidth(m_leading) + (m_leading.isEmpty() || m_trailing.isEmpty() ? 0 : setupRowSpacing) +
-                          lineWidth(m_trailing);
-        return {width, arrange(width, false)};
-    }
-    QSize minimumSizeHint() const override
-    {
-        return {std::max(lineWidth(m_leading), lineWidth(m_trailing)), 0};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { arrange(width(), true); }
-
-private:
-    static int lineWidth(const QList<QWidget*>& widgets)
-    {
-        int width = 0;
-        for (QWidget* w : widgets)
-            width += w->sizeHint().width() + (width > 0 ? setupRowSpacing : 0);
-        return width;
-    }
-    static int lineHeight(const QList<QWidget*>& widgets)
-    {
-        int height = 0;
-        for (QWidget* w : widgets)
-            height = std::max(height, w->sizeHint().height());
-        return height;
-    }
-    // Places the buttons (when asked) and gives the height they take at `width`.
-    int arrange(int width, bool place) const
-    {
-        const bool oneLine = m_leading.isEmpty() || m_trailing.isEmpty() ||
-                             lineWidth(m_leading) + setupRowSpacing + lineWidth(m_trailing) <= width;
-        const int first = oneLine ? std::max(lineHeight(m_leading), lineHeight(m_trailing)) : lineHeight(m_leading);
-        if (place) {
-            int x = 0;
-            for (QWidget* w : m_leading) {
-                const QSize hint = w->sizeHint();
-                w->setGeometry(x, (first - hint.height()) / 2, hint.width(), hint.height());
-                x += hint.width() + setupRowSpacing;
-            }
-            const int top = oneLine ? 0 : first + setupRowSpacing;
-            const int height = oneLine ? first : lineHeight(m_trailing);
-            x = width;
-            for (auto it = m_trailing.rbegin(); it != m_trailing.rend(); ++it) {
-                const QSize hint = (*it)->sizeHint();
-                x -= hint.width();
-                (*it)->setGeometry(x, top + (height - hint.height()) / 2, hint.width(), hint.height());
-                x -= setupRowSpacing;
-            }
-        }
-        return oneLine ? first : first + setupRowSpacing + lineHeight(m_trailing);
-    }
-
-    QList<QWidget*> m_leading;
-    QList<QWidget*> m_trailing;
-};
+// the same line while both fit, else on lines of their own below, still at the end.
+UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing, QWidget* parent)
+{
+    auto* row = new UI::WrapRow(parent);
+    row->setSpacing(setupRowSpacing);
+    // The page is as wide as the window; a button wider than the page runs past its end.
+    row->setMinimumWidthLimit(setupRowMinimumWidth);
+    row->setWidgets(leading, trailing);
+    return row;
+}
 
 // The done page's logo: the application's mark filled in the accent colour.
 class SetupDoneMark final : public QWidget {
@@ -267,7 +204,7 @@ FullDiskAccessStep::FullDiskAccessStep(const AppModel& model, const SetupActions
     column()->addWidget(new Setup::ToggleMock(this));
     column()->addWidget(
         new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
-    column()->addWidget(new SetupButtonRow(
+    column()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::fileAccess)),
          setupButton(this, UI::StyledButton::Kind::secondary, QStringLiteral("Relaunch"), SetupID::relaunchButton,
@@ -361,7 +298,7 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
     addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS "
                            "asks once for each."),
             true);
-    column()->addWidget(new SetupButtonRow(
+    column()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),
                      SetupID::allowButton, actions.requestContactsAndCalendar)},
         {new Setup::CheckAgain(actions.recheck, this)}, this));
@@ -383,7 +320,7 @@ ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidg
     tintLine(Environment::value(this, colorScheme));
     Environment::observe<ColorScheme>(phone, colorScheme, tintLine);
     column()->addWidget(phone);
-    column()->addWidget(new SetupButtonRow(
+    column()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::cloudAccount))},
         {new Setup::CheckAgain(actions.recheck, this)}, this));

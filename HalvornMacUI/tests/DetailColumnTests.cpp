@@ -25,6 +25,9 @@
 #include <QToolBar>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 using namespace Halvorn;
 using Halvorn::TestSupportMac::flowBerlinAt;
 using Platform::Date;
@@ -283,6 +286,56 @@ TEST_F(DetailFlow, TheToolbarHoldsReplanThenCheckNowAndGoesWithTheGate)
     for (const QToolBar* bar : window->findChildren<QToolBar*>())
         EXPECT_FALSE(bar->isVisible()) << "the toolbar goes with the split view";
 }
+
+// The toolbar's buttons take the user's text size as the other buttons do, when the window opens at it
+// and when it changes while the window is open.
+class DetailToolbarTextSize : public DetailFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {
+protected:
+    void expectButtonsAt(MainWindow* window, Platform::View::TypeSize size)
+    {
+        const double points = Platform::View::pointSize(Platform::View::TextStyle::body, size);
+        QToolBar* bar = detail(window)->toolbar();
+        EXPECT_EQ(bar->iconSize().height(), qRound(16 * Platform::View::scaleFactor(size)));
+        for (QAction* action : toolbarButtons(window)) {
+            QWidget* button = bar->widgetForAction(action);
+            ASSERT_NE(button, nullptr);
+            const std::string what = action->text().toStdString();
+            EXPECT_NEAR(button->font().pointSizeF(), points, 0.01) << what;
+            const QFontMetricsF metrics(button->font());
+            EXPECT_GE(button->height(), std::ceil(metrics.height())) << what;
+            EXPECT_GE(button->width(), metrics.horizontalAdvance(action->text())) << what;
+        }
+    }
+};
+
+TEST_P(DetailToolbarTextSize, ButtonsFollowTheTextSize)
+{
+    startModel();
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    MainWindow* window = open();
+    expectButtonsAt(window, GetParam());
+
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::large);
+    harness.settle();
+    expectButtonsAt(window, Platform::View::TypeSize::large);
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    harness.settle();
+    expectButtonsAt(window, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Detail, DetailToolbarTextSize,
+                         ::testing::Values(Platform::View::TypeSize::xSmall, Platform::View::TypeSize::xxxLarge,
+                                           Platform::View::TypeSize::accessibility3),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Platform::View::TypeSize::xSmall:
+                                 return std::string("xSmall");
+                             case Platform::View::TypeSize::xxxLarge:
+                                 return std::string("xxxLarge");
+                             default:
+                                 return std::string("accessibility3");
+                             }
+                         });
 
 TEST_F(DetailFlow, RunningDisablesCheckNowWhateverTheCoolDown)
 {

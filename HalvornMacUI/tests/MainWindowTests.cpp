@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
+#include <QtMath>
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -334,6 +335,52 @@ TEST_P(SidebarSelectedSymbol, StandsOutFromTheSelection)
 INSTANTIATE_TEST_SUITE_P(Schemes, SidebarSelectedSymbol,
                          ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
                          [](const auto& info) { return info.param == Platform::View::ColorScheme::dark ? std::string("dark") : std::string("light"); });
+
+struct SidebarBadgeCase {
+    const char* name;
+    Platform::View::ColorScheme scheme;
+    SidebarItem selected;
+};
+
+class SidebarBadgeContrast : public ::testing::TestWithParam<SidebarBadgeCase> {};
+
+// Review's count reads against its own pill as text must (4.5:1), on the selection as off it.
+TEST_P(SidebarBadgeContrast, TheCountReadsOnItsPill)
+{
+    const SidebarBadgeCase& c = GetParam();
+    WindowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home(berlinAt(4, 9, 50));
+    std::unique_ptr<AppModel> model = home.start();
+    Harness harness(berlinAt(4, 9, 50), QSize(780, 560));
+    harness.setEnvironment(Platform::View::colorScheme, c.scheme);
+    auto* window = new MainWindow(*model, c.selected);
+    harness.setContent(window);
+    const QImage image(harness.render(QStringLiteral("macui-sidebar-badge-%1").arg(QString::fromLatin1(c.name)), c.scheme));
+    const Sidebar* sidebar = window->content()->sidebar();
+    const QListWidget* list = sidebar->list();
+    const int reviewRow = 1;
+    ASSERT_EQ(list->item(reviewRow)->isSelected(), c.selected == SidebarItem::review);
+    const std::optional<QRectF> badge = sidebar->rowLayout(reviewRow).badge;
+    ASSERT_TRUE(badge.has_value()) << "the demo has questions to review";
+    const QPointF origin = list->viewport()->mapTo(harness.root(), QPoint(0, 0));
+    const QRectF pill = badge->translated(origin);
+    // The pill's own colour just inside its top edge, above the digits.
+    const QColor fill = image.pixelColor(QPointF(pill.center().x(), pill.top() + 1.5).toPoint() * 2);
+    double best = 1;
+    for (int y = qCeil(pill.top() * 2) + 2; y < qFloor(pill.bottom() * 2) - 2; ++y)
+        for (int x = qCeil(pill.left() * 2) + 2; x < qFloor(pill.right() * 2) - 2; ++x)
+            best = std::max(best, sidebarContrast(image.pixelColor(x, y), fill));
+    EXPECT_GE(best, 4.5);
+    delete window;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemes, SidebarBadgeContrast,
+    ::testing::Values(SidebarBadgeCase{"selectedLight", Platform::View::ColorScheme::light, SidebarItem::review},
+                      SidebarBadgeCase{"selectedDark", Platform::View::ColorScheme::dark, SidebarItem::review},
+                      SidebarBadgeCase{"otherLight", Platform::View::ColorScheme::light, SidebarItem::now},
+                      SidebarBadgeCase{"otherDark", Platform::View::ColorScheme::dark, SidebarItem::now}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowFlow, TheListTakesTheFocusWithoutARingRoundTheWholeList)
 {

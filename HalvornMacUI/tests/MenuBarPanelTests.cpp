@@ -11,6 +11,7 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <HalvornUI/components/PendingTickWork.h>
+#include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UndoPill.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/now/TodayTasksCard.h>
@@ -27,6 +28,8 @@
 #include <QMenu>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Halvorn;
 using Halvorn::TestSupportMac::flowBerlinAt;
@@ -475,6 +478,103 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
 }
 
+// The action rows at the largest text sizes in the 320-wide panel: every button as tall as its text and
+// as wide as it (check now may draw its title down to three quarters of its size), none over another.
+struct PanelFitCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool setup;
+    bool running;
+};
+
+class PanelButtonsFit : public PanelFlow, public ::testing::WithParamInterface<PanelFitCase> {};
+
+TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
+{
+    const PanelFitCase& fit = GetParam();
+    if (fit.setup)
+        model->setOnboardingStep(OnboardingStep::mail);
+    model->setIsRunning(fit.running);
+    if (!fit.running)
+        model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    harness.setEnvironment(Platform::View::typeSize, fit.size);
+    MenuBarContent* panel = open();
+    harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+    harness.settle();
+
+    std::vector<QAbstractButton*> buttons{panel->openButton(), panel->moreButton()};
+    if (!fit.setup)
+        buttons.push_back(panel->checkNowButton());
+    for (QAbstractButton* button : buttons) {
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(panel)) << button->text().toStdString();
+        const auto* styled = dynamic_cast<const UI::StyledButton*>(button);
+        const QFontMetricsF metrics(styled ? styled->labelFont() : button->font());
+        const std::string what = button->text().toStdString();
+        EXPECT_GE(button->height(), std::ceil(metrics.height())) << what;
+        if (button == panel->checkNowButton()) {
+            // Its title may shrink to three quarters, and is cut short only when the whole row is too narrow.
+            const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+            EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
+        } else if (styled) {
+            EXPECT_GE(button->width(), metrics.horizontalAdvance(button->text())) << what;
+        }
+        const QRect inPanel(button->mapTo(panel, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(panel->rect().adjusted(MenuBarContent::padding - 1, 0, 1 - MenuBarContent::padding, 0).contains(inPanel))
+            << what << " lies outside the panel's content: " << inPanel.x() << "," << inPanel.y() << " " << inPanel.width()
+            << "x" << inPanel.height() << " in " << panel->width() << "x" << panel->height();
+        for (QAbstractButton* other : buttons) {
+            if (other != button) {
+                EXPECT_FALSE(inPanel.intersects(QRect(other->mapTo(panel, QPoint(0, 0)), other->size())))
+                    << what << " overlaps " << other->text().toStdString();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelButtonsFit,
+    ::testing::Values(PanelFitCase{"defaultCountdown", Platform::View::TypeSize::large, false, false},
+                      PanelFitCase{"accessibility3Countdown", Platform::View::TypeSize::accessibility3, false, false},
+                      PanelFitCase{"accessibility3Running", Platform::View::TypeSize::accessibility3, false, true},
+                      PanelFitCase{"accessibility3Setup", Platform::View::TypeSize::accessibility3, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
+// at the height its texts would need one word a line.
+struct PanelHeightCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool gate;
+};
+
+class PanelHeight : public PanelFlow, public ::testing::WithParamInterface<PanelHeightCase> {};
+
+TEST_P(PanelHeight, IsTheHeightItsContentAsksFor)
+{
+    const PanelHeightCase& c = GetParam();
+    model->setOnboardingStep(OnboardingStep::mail);
+    if (c.gate)
+        model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    ASSERT_EQ(panel->state(), c.gate ? MenuBarState::gate : MenuBarState::setup);
+    const int asked = panel->sizeHint().height();
+    harness.root()->resize(MenuBarContent::panelWidth, asked);
+    harness.settle();
+    EXPECT_EQ(panel->height(), asked);
+    EXPECT_LE(panel->minimumSizeHint().height(), asked);
+    const QRect more(panel->moreButton()->mapTo(panel, QPoint(0, 0)), panel->moreButton()->size());
+    EXPECT_LE(more.bottom(), asked - MenuBarContent::padding) << "More stays inside";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelHeight,
+                         ::testing::Values(PanelHeightCase{"gateDefault", Platform::View::TypeSize::large, true},
+                                           PanelHeightCase{"gateAccessibility3", Platform::View::TypeSize::accessibility3, true},
+                                           PanelHeightCase{"setupDefault", Platform::View::TypeSize::large, false},
+                                           PanelHeightCase{"setupAccessibility3", Platform::View::TypeSize::accessibility3, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PanelFlow, DeactivatingDropsATicksHold)
 {
     MenuBarContent* panel = open();
@@ -559,12 +659,18 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
         {"normal-updated", [this] { TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart)); }},
         {"normal-running", [this] { model->setIsRunning(true); }},
         {"setup", [this] { model->setOnboardingStep(OnboardingStep::mail); }},
+        {"gate",
+         [this] {
+             model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+         }},
+        {"gate-nobutton", [this] { model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt)); }},
     };
     for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
             for (const Picture& picture : pictures) {
                 model->setIsRunning(false);
                 model->setOnboardingStep(std::nullopt);
+                model->setVersionVerdict(VersionVerdict::updateAvailable(QUrl(QStringLiteral("https://halvorn.example/download"))));
                 picture.prepare();
                 Harness pictured(panelStart, QSize(MenuBarContent::panelWidth, 100));
                 pictured.setEnvironment(Platform::View::typeSize, size);

@@ -1,4 +1,13 @@
 #include "DemoModelHome.h"
+#include "GrantedProbe.h"
+
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornModel/HalvornStore.h>
 
 #include <HalvornMacUI/HalvornScenes.h>
 #include <HalvornMacUI/SetupPages.h>
@@ -12,6 +21,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -174,6 +184,36 @@ TEST_F(ScenesFlow, RequestsOpenTheMainWindowWhichAppliesAndClearsThem)
     EXPECT_TRUE(mainWindow()->content()->nowPath().empty());
 }
 
+TEST_F(ScenesFlow, TwoQuickRequestsOpenOneWindowOnTheLatest)
+{
+    start(windowsOnly());
+    mainWindow()->close();
+    settle();
+    ASSERT_EQ(mainWindow(), nullptr);
+
+    // Both before the event loop runs again, as two clicks in the panel in a row would.
+    model->setRequestedSidebarItem(SidebarItem::review);
+    model->requestWindow();
+    const QUuid id = QUuid::createUuid();
+    model->setRequestedTaskID(id);
+    model->requestWindow();
+    settle(1);
+
+    int mains = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (Platform::Desktop::windowId(window) == WindowID::main && window->isVisible())
+            ++mains;
+    EXPECT_EQ(mains, 1);
+    EXPECT_EQ(openIds(), QStringList{WindowID::main});
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), mainWindow());
+    EXPECT_EQ(mainWindow()->content()->selection(), SidebarItem::now) << "the later request wins";
+    ASSERT_EQ(mainWindow()->content()->nowPath().size(), 1u);
+    EXPECT_EQ(mainWindow()->content()->nowPath().front(), UI::HalvornRoute::task(id));
+    EXPECT_FALSE(model->requestedTaskID().has_value());
+    EXPECT_FALSE(model->requestedSidebarItem().has_value());
+}
+
 TEST_F(ScenesFlow, TheDemoOpensThePanelAfterOneSecond)
 {
     HalvornScenes::Options options;
@@ -201,6 +241,110 @@ TEST_F(ScenesFlow, WithoutTheDemoSettingThePanelStaysShut)
     settle(5);
     EXPECT_FALSE(panel->isVisible());
 }
+
+// A live model over fakes (store in memory, every permission granted, nothing synced) and the scenes
+// with their status item, on virtual time.
+struct LiveLaunchCase {
+    const char* name;
+    bool privacyAcknowledged;
+    bool setupFinished;
+    QStringList windows;
+};
+
+class ScenesLiveLaunch : public ::testing::TestWithParam<LiveLaunchCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        Platform::View::setUiScheduler(timers);
+    }
+    void TearDown() override
+    {
+        scenes.reset();
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            windows.push_back(window);
+        for (const QPointer<QWidget>& window : windows)
+            if (window && !Platform::Desktop::windowId(window).isEmpty() && window != panel)
+                delete window.data();
+        model.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Platform::View::setUiScheduler(nullptr);
+    }
+    void startLive(const LiveLaunchCase& c)
+    {
+        Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
+        defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), c.privacyAcknowledged);
+        if (c.setupFinished)
+            defaults.set(QStringLiteral("onboardingFinished"), true);
+        LiveParts parts;
+        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
+        parts.appVersion = QStringLiteral("1.2.3");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.container = [] { return HalvornStore::makeContainer(true); };
+        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
+        parts.defaults = defaults;
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.registerLoginItem = [] {};
+        parts.scheduler = modelTimers;
+        AppModel::Options options;
+        options.clock = std::make_shared<FixedClock>(scenesStart);
+        options.startDate = scenesStart;
+        options.scheduler = modelTimers;
+        model = std::make_unique<AppModel>(parts, nullptr, options);
+        ASSERT_FALSE(model->isDemo());
+        // Heeded in the demo only.
+        HalvornScenes::Options sceneOptions;
+        sceneOptions.demoOpensMenu = true;
+        scenes = std::make_unique<HalvornScenes>(*model, registry, std::move(sceneOptions));
+        scenes->launch();
+        QApplication::processEvents();
+        panel = scenes->statusItem() ? scenes->statusItem()->panel() : nullptr;
+    }
+    QStringList openIds() const
+    {
+        QStringList ids;
+        for (QWidget* window : registry.visibleWindowsOtherThanPanel())
+            ids.push_back(Platform::Desktop::windowId(window));
+        ids.sort();
+        return ids;
+    }
+
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
+    std::shared_ptr<Platform::VirtualScheduler> modelTimers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
+    Platform::Desktop::WindowRegistry registry;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<HalvornScenes> scenes;
+    QPointer<QWidget> panel;
+};
+
+TEST_P(ScenesLiveLaunch, OpensOnlyWhatSetupNeedsAndNeverThePanelOnItsOwn)
+{
+    const LiveLaunchCase& c = GetParam();
+    startLive(c);
+    EXPECT_EQ(openIds(), c.windows);
+    EXPECT_EQ(Platform::Desktop::findWindow(WindowID::main, false), nullptr) << "no main window outside the demo";
+    ASSERT_NE(panel, nullptr);
+    panel->hide();
+    timers->advance(5);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->isVisible()) << "the panel opens a second after launch in the demo only";
+    EXPECT_EQ(openIds(), c.windows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, ScenesLiveLaunch,
+    ::testing::Values(LiveLaunchCase{"setupDone", true, true, {}},
+                      LiveLaunchCase{"setupDoneThisLaunch", true, false, {}},
+                      LiveLaunchCase{"privacyPending", false, false, {QStringLiteral("onboarding")}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BringToFront, FindsASecondWindowOfTheKindButNoOtherNameAndGivesUpAfterTwentyLooks)
 {

@@ -10,11 +10,13 @@
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/GateScreens.h>
+#include <HalvornMacUI/MenuBarContent.h>
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornReaders/MessagesReader.h>
 #include <HalvornUpdater/UpdateController.h>
+#include <HalvornUI/components/AXID.h>
 #include <HalvornUpdaterTesting/ControllerFixture.h>
 #include <PlatformDesktop/WakeSignal.h>
 #include <PlatformStore/Container.h>
@@ -26,6 +28,7 @@
 #include <TestSupport/Oracle.h>
 
 #include <QCoroSignal>
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -282,6 +285,44 @@ TEST_F(VersionGateTest, ADismissedVersionHidesTheLineUntilTheServerNamesANewerOn
     emit wake.woke();
     settleAnswers(3);
     EXPECT_FALSE(model->showsUpdateAvailable()) << "the dismissal holds for the same latest version";
+}
+
+// The line's Close in the panel, as the user meets it: the same version stays dismissed, a newer one
+// brings the line back.
+TEST_F(VersionGateTest, ClosingThePanelsUpdateLineHidesItUntilANewerVersion)
+{
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.4.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    ASSERT_TRUE(model->showsUpdateAvailable());
+    Platform::View::Testing::Harness harness(versionGateStart, QSize(MenuBarContent::panelWidth, 640));
+    auto* panel = new MenuBarContent(*model);
+    harness.setContent(panel);
+    harness.settle();
+    const QString lineId = QString::fromLatin1(UI::AXID::updateAvailableLine);
+    ASSERT_TRUE(harness.exists(lineId));
+    QAbstractButton* close = nullptr;
+    for (QAbstractButton* button : panel->findChildren<QAbstractButton*>())
+        if (button->accessibleName() == QStringLiteral("Close") && button->isVisibleTo(panel))
+            close = button;
+    ASSERT_NE(close, nullptr);
+
+    harness.click(close);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(lineId));
+    EXPECT_EQ(defaults.string(QStringLiteral("dismissedLatestVersion")), QStringLiteral("2.4.0"));
+
+    emit wake.woke();
+    settleAnswers(2);
+    harness.settle();
+    EXPECT_FALSE(harness.exists(lineId)) << "2.4.0 stays dismissed";
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.5.0"))));
+    emit wake.woke();
+    settleAnswers(3);
+    harness.settle();
+    EXPECT_TRUE(harness.exists(lineId)) << "2.5.0 is news";
+    harness.setContent(new QWidget);
 }
 
 TEST_F(VersionGateTest, AnUpdateTheUpdaterIsDownloadingShowsNoLine)

@@ -99,6 +99,7 @@ private:
     void refreshBanner();
     void refreshNotice();
     void refreshToolbar();
+    void sizeToolbarText();
     bool showsNow() const { return m_selection == SidebarItem::now; }
 
     QPointer<AppModel> m_model;
