@@ -471,4 +471,42 @@ TEST_F(PhoneRequestFlow, AnAnswerFromThePhoneDuringARunGetsOneRunAfterIt)
     EXPECT_EQ(seen->outcome(), RequestOutcome::planned);
 }
 
+TEST_F(PhoneRequestFlow, TwoRequestsFiveSecondsApartAreHandledByOneRun)
+{
+    TestSupport::waitFor(phone.coordinator->start());
+    startMac();
+    phoneFetches();
+    advanceTo(phoneFlowAt(10, 20));
+    const std::shared_ptr<PendingAction> replan = phoneAsksForReplan();
+
+    advanceTo(phoneFlowAt(10, 20, 5));
+    const auto questions = phone.container->mainContext().fetch<TaskQuestion>({});
+    ASSERT_EQ(questions.size(), 1u);
+    const std::shared_ptr<PendingAction> answer = TaskActions::answerQuestion(
+        *questions[0], QStringLiteral("Friday"), phone.container->mainContext(), timers->now());
+    ASSERT_NE(answer, nullptr);
+    phone.save();
+    TestSupport::waitFor(phone.coordinator->send());
+    const std::unique_ptr<Platform::Store::Context> reader = model->container()->makeContext();
+    ASSERT_TRUE(phoneFlowSpin([&] {
+        return reader->fetchCount<PendingAction>(PendingAction::Key::id == answer->id()) == 1;
+    })) << "the Mac never fetched the answer";
+
+    advanceTo(phoneFlowAt(10, 20, 9));
+    EXPECT_EQ(runStarts, std::vector<double>{0});
+    advanceTo(phoneFlowAt(10, 30));
+    EXPECT_EQ(runStarts, (std::vector<double>{0, 1210})) << "one run, ten seconds after the first request";
+    EXPECT_EQ(planModes(), (std::vector<PlanMode>{PlanMode::morning, PlanMode::refine}))
+        << "one plan call, which also covers the re-plan";
+    EXPECT_EQ(handledSeconds(), (std::vector<qint64>{10, 5})) << "oldest first";
+    advanceTo(phoneFlowAt(10, 30, 5));
+    phoneFetches();
+    for (const auto& request : {replan, answer}) {
+        const std::shared_ptr<PendingAction> seen = onPhone(request->id());
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->processedAt(), phoneFlowAt(10, 20, 10));
+        EXPECT_EQ(seen->outcome(), RequestOutcome::planned);
+    }
+}
+
 } // namespace
