@@ -685,11 +685,17 @@ MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hoo
     });
     Environment::set(this, UI::modelContext, QPointer<Platform::Store::Context>(&model.container()->mainContext()));
     Environment::set(this, UI::halvornAnalytics, model.analytics());
+    // A request made in this window is the application's own, like one made in the panel: remembered
+    // (which also stores it) so that its run reports no phone request.
     auto remember = hooks.rememberOwnPendingAction;
     Environment::set<std::function<void(std::shared_ptr<PendingAction>)>>(
         this, UI::onPendingCreated, [weak, remember](std::shared_ptr<PendingAction> action) {
-            if (weak && remember)
+            if (!weak || !action)
+                return;
+            if (remember)
                 remember(action);
+            else
+                weak->rememberOwnPendingAction(*action);
         });
 
     auto* column = new QVBoxLayout(this);

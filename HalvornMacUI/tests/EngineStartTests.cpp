@@ -20,6 +20,8 @@
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/FakeLogind.h>
+#include <TestSupport/PrivateBus.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -262,7 +264,7 @@ protected:
         options.clock = clock;
         options.startDate = timers->now();
         options.scheduler = timers;
-        options.wake = &wake;
+        options.wake = wakeSource;
         return std::make_unique<AppModel>(parts, nullptr, options);
     }
 
@@ -282,6 +284,8 @@ protected:
     std::shared_ptr<EngineStartClock> clock = std::make_shared<EngineStartClock>(timers);
     EngineStartMachine machine;
     Platform::Desktop::WakeSignal wake{QDBusConnection(QStringLiteral("no-such-bus")), *timers, machine.clocks()};
+    // What the model hears resumes from.
+    Platform::Desktop::WakeSignal* wakeSource = &wake;
     Testing::JobBackend backend;
     QNetworkAccessManager session;
     std::shared_ptr<EngineStartJobClient> jobs;
@@ -485,6 +489,49 @@ TEST_F(EngineStartTest, AWakeHalfAnHourAfterARunFetchesButDoesNotRun)
     timers->advance(30);
     engineStartDrain();
     EXPECT_EQ(transport->fetches, afterStop);
+}
+
+TEST_F(EngineStartTest, EachResumeLogindReportsFetchesAndRunsOnlyWhenARunIsDue)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    PythonService logind(TestSupport::fakeLogindScript, bus.address());
+    ASSERT_TRUE(logind.ready());
+    Platform::Desktop::WakeSignal resumes(bus.connection(), *timers, machine.clocks());
+    QSignalSpy chosen(&resumes, &Platform::Desktop::WakeSignal::sourceChosen);
+    ASSERT_TRUE(resumes.source() != Platform::Desktop::WakeSignal::Source::deciding || chosen.wait(10000));
+    ASSERT_EQ(resumes.source(), Platform::Desktop::WakeSignal::Source::logind);
+    wakeSource = &resumes;
+    const auto model = start();
+    settleStart(*model);
+    ASSERT_TRUE(engineStartRunsEnded(*model, *timers, 1));
+    const auto delivered = [&] {
+        const bool answered = roundTrip(bus.connection(), QStringLiteral("org.freedesktop.login1"),
+                                        QStringLiteral("/org/freedesktop/login1"));
+        engineStartDrain();
+        timers->advance(1);
+        engineStartDrain();
+        return answered;
+    };
+
+    // Half an hour after the run: a fetch, no run. Going to sleep alone does neither.
+    timers->advance(1800);
+    engineStartDrain();
+    const int fetches = transport->fetches;
+    logind.send("suspend");
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(transport->fetches, fetches + 1);
+    EXPECT_EQ(model->runCount(), 1);
+    logind.send("sleep");
+    ASSERT_TRUE(delivered());
+    EXPECT_EQ(transport->fetches, fetches + 1);
+
+    // The machine slept an hour and more while the timers stood still: the resume runs at once.
+    clock->offset = 3600;
+    logind.send("suspend");
+    ASSERT_TRUE(delivered());
+    EXPECT_GE(transport->fetches, fetches + 2);
+    EXPECT_TRUE(engineStartRunsEnded(*model, *timers, 2));
 }
 
 struct EngineStartRouteCase {

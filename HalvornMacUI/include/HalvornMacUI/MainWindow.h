@@ -46,7 +46,8 @@ struct MainWindowHooks {
     std::function<std::optional<MacGate>(std::optional<Blocker>)> gate;
     // Whether the required update is downloading, staged or installing.
     std::function<bool()> isInstallingRequiredUpdate;
-    // Remembers a pending action a screen has just inserted as the application's own.
+    // Remembers a pending action a screen has just inserted as the application's own; without a
+    // function the model does.
     std::function<void(const std::shared_ptr<PendingAction>&)> rememberOwnPendingAction;
 };
 
