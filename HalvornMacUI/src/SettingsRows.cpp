@@ -405,11 +405,10 @@ void WorkingTimeEdit::stepBy(int steps)
 
 // ---- Working day -----------------------------------------------------------------------------------------
 
-WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, QWidget* parent)
+WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_weekday(weekday)
     , m_model(&model)
-    , m_write(std::move(write))
 {
     Q_ASSERT(weekday >= 1 && weekday <= 7);
     auto* fill = new QVBoxLayout(this);
@@ -497,10 +496,7 @@ void WorkingDayRow::setTime(bool start, QTime time)
 void WorkingDayRow::write(const EngineSettings& settings)
 {
     const QPointer<WorkingDayRow> self(this);
-    if (m_write)
-        m_write(settings);
-    else
-        m_model->updateSettings(settings);
+    m_model->updateSettings(settings);
     // Whatever the store made of it (or refused) is what the row shows.
     if (self)
         showStored();
@@ -508,10 +504,9 @@ void WorkingDayRow::write(const EngineSettings& settings)
 
 // ---- About me --------------------------------------------------------------------------------------------
 
-AboutMeField::AboutMeField(AppModel& model, SettingsWrite write, QWidget* parent)
+AboutMeField::AboutMeField(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(&model)
-    , m_write(std::move(write))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -593,10 +588,7 @@ void AboutMeField::textChanged()
         return;
     EngineSettings settings = m_model->settings();
     settings.aboutMe = text;
-    if (m_write)
-        m_write(settings);
-    else
-        m_model->updateSettings(settings);
+    m_model->updateSettings(settings);
 }
 
 // ---- Connection ------------------------------------------------------------------------------------------
