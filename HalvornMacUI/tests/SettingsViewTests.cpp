@@ -591,6 +591,54 @@ TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna, Annie"));
 }
 
+// Whole lines of text the editor shows at once.
+int aboutMeLinesShown(const QPlainTextEdit* editor)
+{
+    const double room = editor->viewport()->height() - 2 * editor->document()->documentMargin();
+    return static_cast<int>(room / QFontMetricsF(editor->font()).lineSpacing());
+}
+
+int aboutMeLinesAt(Platform::View::TypeSize size)
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    AppModel::Options options;
+    options.startDate = settingsStart;
+    options.scheduler = std::make_shared<Platform::VirtualScheduler>(settingsStart);
+    QTemporaryDir temp;
+    options.demoTemporaryFolder = temp.path();
+    AppModel model(AppModel::DemoSetup{}, nullptr, options);
+    Harness harness(settingsStart, QSize(560, 1400));
+    harness.setEnvironment(Platform::View::typeSize, size);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* field = new AboutMeField(model);
+    layout->addWidget(field);
+    layout->addStretch(1);
+    harness.setContent(column);
+    harness.settle();
+    const int lines = aboutMeLinesShown(field->editor());
+    harness.setContent(new QWidget);
+    return lines;
+}
+
+class SettingsAboutMeSizes : public ::testing::TestWithParam<Platform::View::TypeSize> {};
+
+// The editor's height scales with its text, so it shows as many lines at every text size as its
+// 64 to 110 points show at the default one.
+TEST_P(SettingsAboutMeSizes, TheEditorShowsAsManyLinesAsAtTheDefaultSize)
+{
+    const int atDefault = aboutMeLinesAt(Platform::View::TypeSize::large);
+    EXPECT_GE(atDefault, 4);
+    EXPECT_EQ(aboutMeLinesAt(GetParam()), atDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeSizes, SettingsAboutMeSizes,
+                         ::testing::Values(Platform::View::TypeSize::xSmall, Platform::View::TypeSize::xxxLarge,
+                                           Platform::View::TypeSize::accessibility1,
+                                           Platform::View::TypeSize::accessibility3,
+                                           Platform::View::TypeSize::accessibility5));
+
 // ---- Sound ---------------------------------------------------------------------------------------------
 
 TEST_F(SettingsFlow, TheSoundSwitchOnlySetsTheSoundAndStartsNoRun)
