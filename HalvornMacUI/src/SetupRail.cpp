@@ -383,7 +383,9 @@ void SetupRail::paintEvent(QPaintEvent*)
     QColor wash = UI::Palette::accent().resolved(this);
     wash.setAlphaF(0.06f);
     painter.fillRect(rect(), wash);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));
+    // The line between rail and page lies along the rail's trailing edge.
+    const int edge = layoutDirection() == Qt::RightToLeft ? 0 : width() - 1;
+    painter.fillRect(QRect(edge, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));
 }
 
 } // namespace Halvorn
