@@ -170,3 +170,47 @@ TEST(Symbols, SheetOfAllSymbolsInLightAndDark)
         EXPECT_EQ(image.pixelColor(2, 2).rgb(), systemColor(SystemColor::windowBackground, scheme).rgb());
     }
 }
+
+namespace {
+
+// Draws a leading-aligned word, as widgets that lay themselves out by their direction do.
+class LeadingMarks final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(Qt::black);
+        painter.setFont(interfaceFont(14));
+        painter.drawText(QRectF(rect()), Qt::AlignLeading | Qt::AlignVCenter, QStringLiteral("Word"));
+    }
+};
+
+} // namespace
+
+// A picture shows a right-to-left window as its screen does: a painter begun on a widget takes the
+// widget's direction, so leading-aligned text stands at the right.
+TEST(Rendering, PicturesDrawLeadingTextAtTheRightInARightToLeftWindow)
+{
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QWidget root;
+        root.setLayoutDirection(direction);
+        auto* layout = new QGridLayout(&root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new LeadingMarks);
+        const QImage image = renderWidget(&root, QSize(400, 40), ColorScheme::light, 1).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull());
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        ASSERT_GE(last, 0);
+        if (direction == Qt::RightToLeft)
+            EXPECT_GT(first, image.width() / 2) << "the word is not at the right";
+        else
+            EXPECT_LT(last, image.width() / 2) << "the word is not at the left";
+    }
+}
