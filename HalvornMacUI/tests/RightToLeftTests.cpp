@@ -9,6 +9,8 @@
 #include <HalvornMacUI/SidebarStatus.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornSystem/SystemPermissions.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/TickButton.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/tasks/AddTaskSheet.h>
@@ -176,6 +178,47 @@ TEST_F(RightToLeftScreens, TheSetupRailLeadsWithItsMarkersAndKeepsItsEdgeLineBes
     EXPECT_LT(level(0), level(image.width() / 2) - 6) << "no line at the trailing edge";
     EXPECT_EQ(level(image.width() - 1), level(image.width() / 2)) << "a line at the leading edge";
 }
+
+// The add button sits in the bottom trailing corner of its screen: the left one, right to left.
+TEST_F(RightToLeftScreens, TheAddButtonsSitInTheBottomLeftCorner)
+{
+    for (const auto& [item, id] : {std::pair{SidebarItem::now, UI::AXID::nowAddButton}, std::pair{SidebarItem::tasks, UI::AXID::tasksAddButton}}) {
+        Harness harness(hebrewMorning(), QSize(1000, 720));
+        auto* window = new MainWindow(*model, item);
+        harness.setContent(window);
+        harness.settle();
+        QWidget* button = harness.find(QString::fromLatin1(id));
+        ASSERT_NE(button, nullptr) << id;
+        QWidget* screen = button->parentWidget();
+        EXPECT_LT(button->geometry().center().x(), screen->width() / 2) << id;
+        EXPECT_GT(button->geometry().center().y(), screen->height() / 2) << id;
+        EXPECT_LE(button->geometry().left(), 40) << id << ": not in the corner";
+        delete window;
+    }
+}
+
+struct RowLineCase {
+    Qt::LayoutDirection direction;
+    double leading;
+    double trailing;
+    QRectF line;
+};
+
+class RightToLeftRowLines : public ::testing::TestWithParam<RowLineCase> {};
+
+// A row's hairline leaves its indent at the leading edge: the left one, or the right one in a
+// right-to-left interface.
+TEST_P(RightToLeftRowLines, IndentFromTheLeadingEdge)
+{
+    const RowLineCase& c = GetParam();
+    EXPECT_EQ(UI::dividerLine(QRectF(10, 20, 300, 40), c.leading, c.trailing, c.direction), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, RightToLeftRowLines,
+                         ::testing::Values(RowLineCase{Qt::LeftToRight, 36, 0, QRectF(46, 20, 264, 0.5)},
+                                           RowLineCase{Qt::RightToLeft, 36, 0, QRectF(10, 20, 264, 0.5)},
+                                           RowLineCase{Qt::LeftToRight, 52, 16, QRectF(62, 20, 232, 0.5)},
+                                           RowLineCase{Qt::RightToLeft, 52, 16, QRectF(26, 20, 232, 0.5)}));
 
 TEST_F(RightToLeftScreens, PicturesOfEveryWindow)
 {
