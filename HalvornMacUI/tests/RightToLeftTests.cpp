@@ -12,11 +12,14 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/TickButton.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/UIEnvironment.h>
+#include <HalvornUI/review/ReviewView.h>
 #include <HalvornUI/tasks/AddTaskSheet.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
@@ -195,6 +198,38 @@ TEST_F(RightToLeftScreens, TheAddButtonsSitInTheBottomLeftCorner)
         EXPECT_LE(button->geometry().left(), 40) << id << ": not in the corner";
         delete window;
     }
+}
+
+// The review's progress fills from the right, and the row of what comes next starts there.
+TEST_F(RightToLeftScreens, TheReviewProgressAndUpNextRunFromTheRight)
+{
+    Harness harness(hebrewMorning(), QSize(1000, 720));
+    auto* window = new MainWindow(*model, SidebarItem::review);
+    harness.setContent(window);
+    harness.settle();
+    auto* strip = static_cast<UI::ProgressStrip*>(harness.find(QString::fromLatin1(UI::AXID::reviewProgress)));
+    ASSERT_NE(strip, nullptr);
+    ASSERT_GE(strip->progress().lit, 1);
+    ASSERT_LT(strip->progress().lit, strip->progress().segments);
+    const QImage image = strip->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = image.devicePixelRatio();
+    const int y = static_cast<int>(UI::ProgressStrip::segmentHeight / 2 * ratio);
+    const QColor accent = UI::Palette::accent().light;
+    const auto isLit = [&](int x) {
+        const QColor c = image.pixelColor(x, y);
+        return std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) < 40;
+    };
+    EXPECT_TRUE(isLit(image.width() - static_cast<int>(6 * ratio))) << "the first segment is not lit at the right";
+    EXPECT_FALSE(isLit(static_cast<int>(6 * ratio))) << "the last segment is lit";
+
+    Platform::View::TextView* upNext = nullptr;
+    for (auto* text : window->findChildren<Platform::View::TextView*>())
+        if (text->text() == QStringLiteral("Up next") && text->isVisibleTo(window))
+            upNext = text;
+    ASSERT_NE(upNext, nullptr);
+    QWidget* row = upNext->parentWidget();
+    EXPECT_GE(upNext->geometry().right(), row->contentsRect().right() - 2) << "Up next does not start at the right";
+    delete window;
 }
 
 struct RowLineCase {
