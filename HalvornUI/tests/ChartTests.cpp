@@ -78,6 +78,19 @@ TEST(WeekBars, HeightsColoursAndWidth)
     }
 }
 
+// Right to left, the week runs from the right: Monday's bar is the rightmost.
+TEST(WeekBars, RunFromTheRightInARightToLeftLayout)
+{
+    WeekBars bars({0, 2, 4, 1, 0, 0, 0}, 3, 24, true);
+    bars.setLayoutDirection(Qt::RightToLeft);
+    const QSize size = bars.sizeHint();
+    const QImage image = Platform::View::renderWidget(&bars, size, ColorScheme::light);
+    const auto barColour = [&](int i) { return image.pixelColor(size.width() - 1 - (i * 14 + 4), 22); };
+    for (int i = 0; i < 3; ++i)
+        expectNear(barColour(i), Palette::accent().light, "before today, from the right");
+    expectNear(barColour(3), Palette::done().light, "today, fourth from the right");
+}
+
 TEST(TickButton, TapsCountOnlyInsideTheCircle)
 {
     Platform::View::Testing::Harness harness;
