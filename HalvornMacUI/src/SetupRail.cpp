@@ -16,6 +16,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -326,8 +327,11 @@ void SetupRail::Row::paintEvent(QPaintEvent*)
     const QColor secondary = systemColor(SystemColor::secondaryLabel).resolved(this);
     painter.setPen(mixColors(secondary, primary, m_ink.value()));
     painter.setFont(titleFont());
-    // Leading-aligned: the painter takes the row's direction, so its left is the leading edge.
-    painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, shownTitle());
+    // At the row's leading edge, each line reading in the title's own direction: an English title on a
+    // right-to-left screen keeps its wrapped lines' spaces at their ends, inside the room.
+    const Qt::Alignment leading = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading);
+    painter.setLayoutDirection(shownTitle().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.drawText(titleRect(), static_cast<int>(leading | Qt::AlignVCenter | Qt::TextWordWrap), shownTitle());
 }
 
 SetupRail::SetupRail(std::optional<OnboardingStep> current, QWidget* parent)

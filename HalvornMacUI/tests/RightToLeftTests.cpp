@@ -182,6 +182,31 @@ TEST_F(RightToLeftScreens, TheSetupRailLeadsWithItsMarkersAndKeepsItsEdgeLineBes
     EXPECT_EQ(level(image.width() - 1), level(image.width() / 2)) << "a line at the leading edge";
 }
 
+// At the largest text size the rail's wrapped titles show as wide right to left as left to right: no
+// line is pushed past the row's edge.
+TEST_F(RightToLeftScreens, TheRailsWrappedTitlesKeepTheirWidth)
+{
+    std::vector<std::vector<double>> widths;
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QGuiApplication::setLayoutDirection(direction);
+        Harness harness(hebrewMorning(), QSize(SetupRail::railWidth, 1400));
+        harness.setEnvironment(Platform::View::typeSize, TypeSize::accessibility3);
+        auto* rail = new SetupRail(OnboardingStep::mail);
+        harness.setContent(rail);
+        harness.settle();
+        std::vector<double> shown;
+        for (const OnboardingStep step : allOnboardingSteps) {
+            SetupRail::Row* row = rail->row(step);
+            const auto reach = inkReach(row, row->titleRect());
+            shown.push_back(reach ? reach->second - reach->first : 0);
+        }
+        widths.push_back(shown);
+    }
+    QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+    for (std::size_t i = 0; i < allOnboardingSteps.size(); ++i)
+        EXPECT_NEAR(widths[1][i], widths[0][i], 2) << title(allOnboardingSteps[i]).toStdString();
+}
+
 // The add button sits in the bottom trailing corner of its screen: the left one, right to left.
 TEST_F(RightToLeftScreens, TheAddButtonsSitInTheBottomLeftCorner)
 {
