@@ -88,7 +88,8 @@ protected:
             pictured.setContent(content);
             pictured.settle();
             if (fitHeight) {
-                pictured.root()->resize(size.width(), std::max(size.height(), content->sizeHint().height()));
+                const int needed = content->hasHeightForWidth() ? content->heightForWidth(size.width()) : content->sizeHint().height();
+                pictured.root()->resize(size.width(), std::max({size.height(), needed, content->minimumHeight()}));
                 pictured.settle();
             }
             const QString file = QStringLiteral("rtl-%1-%2").arg(name, typeSize == TypeSize::large ? QStringLiteral("default")
