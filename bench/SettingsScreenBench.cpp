@@ -58,6 +58,7 @@ struct BenchWorld {
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     std::shared_ptr<LocalStore> local;
+    std::shared_ptr<FakeCalendar> calendarSource;
     std::unique_ptr<AppModel> model;
 
     BenchWorld()
@@ -65,6 +66,19 @@ struct BenchWorld {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         local = std::make_shared<LocalStore>(dataHome.filePath(QStringLiteral("local.sqlite")));
+        std::vector<StoredItem> items;
+        for (int i = 0; i < 60; ++i) {
+            StoredItem item;
+            item.source = i % 2 ? SourceKind::mail : SourceKind::messages;
+            item.extID = QStringLiteral("item-%1").arg(i);
+            item.convID = QStringLiteral("conversation-%1").arg(i);
+            item.convLabel = QStringLiteral("Conversation with person %1").arg(i);
+            item.participants = 2;
+            item.at = benchNow.addingSeconds(-60.0 * i);
+            item.text = QStringLiteral("See you then");
+            items.push_back(item);
+        }
+        local->insertItems(items, benchNow);
         QList<CalendarInfo> calendars;
         for (int i = 0; i < 50; ++i)
             calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
@@ -77,7 +91,8 @@ struct BenchWorld {
         parts.localStore = [this] { return local; };
         parts.probe = std::make_shared<BenchGrantedProbe>();
         parts.defaults = Platform::UserDefaults::standard(appFolders());
-        parts.calendar = std::make_shared<FakeCalendar>(calendars, QList<FakeEvent>{});
+        calendarSource = std::make_shared<FakeCalendar>(calendars, QList<FakeEvent>{});
+        parts.calendar = calendarSource;
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
         parts.scheduler = std::make_shared<Platform::VirtualScheduler>(benchNow);
         AppModel::Options options;
@@ -86,38 +101,7 @@ struct BenchWorld {
         options.scheduler = parts.scheduler;
         model = std::make_unique<AppModel>(parts, nullptr, options);
     }
-
-    // The screen's write-through: save, publish what was stored, read the lines again.
-    SettingsHooks hooks(std::vector<ConversationLabel> conversations, QList<CalendarInfo> calendars)
-    {
-        SettingsHooks hooks;
-        hooks.updateSettings = [this](const EngineSettings& settings) {
-            model->settingsStore().save(settings);
-            model->setSettings(model->settingsStore().load());
-            model->refreshConnections();
-        };
-        hooks.recentConversations = [conversations] { return conversations; };
-        hooks.calendars = [calendars] { return calendars; };
-        return hooks;
-    }
 };
-
-std::vector<ConversationLabel> sixtyConversations()
-{
-    std::vector<ConversationLabel> conversations;
-    for (int i = 0; i < 60; ++i)
-        conversations.push_back({i % 2 ? SourceKind::mail : SourceKind::messages, QStringLiteral("conversation-%1").arg(i),
-                                 QStringLiteral("Conversation with person %1").arg(i), benchNow});
-    return conversations;
-}
-
-QList<CalendarInfo> fiftyCalendars()
-{
-    QList<CalendarInfo> calendars;
-    for (int i = 0; i < 50; ++i)
-        calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
-    return calendars;
-}
 
 std::unique_ptr<QWidget> benchHost(QWidget* content)
 {
@@ -142,7 +126,7 @@ void BM_AboutMeTyping(benchmark::State& state)
         empty.aboutMe.clear();
         world.model->settingsStore().save(empty);
         world.model->setSettings(world.model->settingsStore().load());
-        auto* view = new SettingsView(*world.model, world.hooks({}, {}));
+        auto* view = new SettingsView(*world.model);
         auto host = benchHost(view);
         QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
         editor->setFocus();
@@ -182,7 +166,7 @@ void BM_ShowScreen(benchmark::State& state)
 {
     BenchWorld world;
     for (auto _ : state) {
-        auto* view = new SettingsView(*world.model, world.hooks(sixtyConversations(), fiftyCalendars()));
+        auto* view = new SettingsView(*world.model);
         auto host = benchHost(view);
         benchmark::DoNotOptimize(view->conversations().size());
         state.PauseTiming();
@@ -199,11 +183,11 @@ void BM_ListsAndPlainForm(benchmark::State& state)
     BenchWorld world;
     for (auto _ : state) {
         const auto conversations = world.local->conversationLabels(benchNow.addingSeconds(-1209600), 60);
-        const auto calendars = fiftyCalendars();
+        const auto calendars = world.calendarSource->calendars();
         benchmark::DoNotOptimize(conversations.size());
         auto* form = new QWidget;
         auto* layout = new QFormLayout(form);
-        for (const auto& conversation : sixtyConversations())
+        for (const auto& conversation : conversations)
             layout->addRow(conversation.label, new QCheckBox);
         for (const auto& calendar : calendars)
             layout->addRow(calendar.title, new QCheckBox);

@@ -77,14 +77,16 @@ void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const Sideb
 {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(widget->contentsRect());
-    const QRectF dot(area.left(), area.center().y() - 3.5, 7, 7);
+    // Laid out from the left, then mirrored for a right-to-left interface.
+    const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
+    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, 7, 7);
     painter.setPen(Qt::NoPen);
     painter.setBrush(sidebarDotColor(status.dot, widget));
     painter.drawEllipse(dot);
     const QFont caption = Platform::View::font(widget, TextStyle::caption);
     painter.setFont(caption);
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
-    const QRectF textArea = area.adjusted(dot.width() + 7, 0, 0, 0);
+    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -(dot.width() + 7), 0) : area.adjusted(dot.width() + 7, 0, 0, 0);
     const QString shown = QFontMetricsF(caption).elidedText(status.text, Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading, shown);
 }

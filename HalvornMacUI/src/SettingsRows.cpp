@@ -138,6 +138,9 @@ class SettingsEditorFrame final : public QWidget {
 public:
     explicit SettingsEditorFrame(QWidget* parent) : QWidget(parent) {}
 
+    // As tall as it may be: the editor shows the most lines it can, and gives way down to its minimum.
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), maximumHeight()}; }
+
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -406,11 +409,10 @@ void WorkingTimeEdit::stepBy(int steps)
 
 // ---- Working day -----------------------------------------------------------------------------------------
 
-WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, SettingsWrite write, QWidget* parent)
+WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_weekday(weekday)
     , m_model(&model)
-    , m_write(std::move(write))
 {
     Q_ASSERT(weekday >= 1 && weekday <= 7);
     auto* fill = new QVBoxLayout(this);
@@ -499,10 +501,7 @@ void WorkingDayRow::setTime(bool start, QTime time)
 void WorkingDayRow::write(const EngineSettings& settings)
 {
     const QPointer<WorkingDayRow> self(this);
-    if (m_write)
-        m_write(settings);
-    else
-        m_model->updateSettings(settings);
+    m_model->updateSettings(settings);
     // Whatever the store made of it (or refused) is what the row shows.
     if (self)
         showStored();
@@ -510,10 +509,9 @@ void WorkingDayRow::write(const EngineSettings& settings)
 
 // ---- About me --------------------------------------------------------------------------------------------
 
-AboutMeField::AboutMeField(AppModel& model, SettingsWrite write, QWidget* parent)
+AboutMeField::AboutMeField(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(&model)
-    , m_write(std::move(write))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -528,13 +526,20 @@ AboutMeField::AboutMeField(AppModel& model, SettingsWrite write, QWidget* parent
     m_editor->setAutoFillBackground(false);
     m_editor->setAccessibleName(QStringLiteral("About me"));
     m_editor->setTabChangesFocus(true);
-    m_editor->setFont(Platform::View::font(m_editor, TextStyle::body));
-    Environment::observe<TypeSize>(m_editor, typeSize, [editor = m_editor](const TypeSize&) {
-        editor->setFont(Platform::View::font(editor, TextStyle::body));
-    });
     inFrame->addWidget(m_editor);
-    frame->setMinimumHeight(64);
-    frame->setMaximumHeight(110);
+    // The 64 to 110 points hold a number of lines at the default text size; the room for text inside
+    // the padding grows with the line height, so the editor shows as many lines at every text size.
+    const auto fitToTextSize = [editor = m_editor, frame](TypeSize size) {
+        editor->setFont(Platform::View::font(editor, TextStyle::body));
+        const double ratio = QFontMetricsF(Platform::View::font(TextStyle::body, size)).lineSpacing()
+                             / QFontMetricsF(Platform::View::font(TextStyle::body)).lineSpacing();
+        const double padding = 2 * 4 + 2 * editor->document()->documentMargin();
+        const auto scaled = [&](double points) { return static_cast<int>(std::ceil(padding + (points - padding) * ratio)); };
+        frame->setMinimumHeight(scaled(64));
+        frame->setMaximumHeight(scaled(110));
+    };
+    fitToTextSize(Environment::value(m_editor, typeSize));
+    Environment::observe<TypeSize>(m_editor, typeSize, fitToTextSize);
     frame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     column->addWidget(frame);
 
@@ -595,10 +600,7 @@ void AboutMeField::textChanged()
         return;
     EngineSettings settings = m_model->settings();
     settings.aboutMe = text;
-    if (m_write)
-        m_write(settings);
-    else
-        m_model->updateSettings(settings);
+    m_model->updateSettings(settings);
 }
 
 // ---- Connection ------------------------------------------------------------------------------------------

@@ -91,10 +91,9 @@ QVBoxLayout* settingsRowList(UI::Card* card)
 
 } // namespace
 
-SettingsView::SettingsView(AppModel& model, SettingsHooks hooks, QWidget* parent)
+SettingsView::SettingsView(AppModel& model, QWidget* parent)
     : QWidget(parent)
     , m_model(&model)
-    , m_hooks(std::move(hooks))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +102,6 @@ SettingsView::SettingsView(AppModel& model, SettingsHooks hooks, QWidget* parent
     QWidget* column = page.column;
     QVBoxLayout* layout = page.layout;
     layout->setSpacing(18);
-    const SettingsWrite write = [this](const EngineSettings& settings) { this->write(settings); };
 
     // Notices: the update line and the move line, each on a card of its own without a header.
     const SettingsSection update = addSettingsSection(layout, QString(), column);
@@ -127,12 +125,12 @@ SettingsView::SettingsView(AppModel& model, SettingsHooks hooks, QWidget* parent
     m_connectionRows = settingsRowList(connections.card);
 
     const SettingsSection aboutMe = addSettingsSection(layout, QStringLiteral("About me"), column);
-    aboutMe.card->contentLayout()->addWidget(new AboutMeField(model, write, aboutMe.card));
+    aboutMe.card->contentLayout()->addWidget(new AboutMeField(model, aboutMe.card));
 
     const SettingsSection hours = addSettingsSection(layout, QStringLiteral("Working hours"), column);
     QVBoxLayout* dayRows = settingsRowList(hours.card);
     for (const int weekday : SettingsChoices::weekdayOrder) {
-        auto* day = new WorkingDayRow(weekday, model, write);
+        auto* day = new WorkingDayRow(weekday, model);
         m_days.push_back(day);
         addSettingsRow(dayRows, day);
     }
@@ -207,8 +205,8 @@ void SettingsView::loadLists()
 {
     if (!m_model)
         return;
-    m_conversations = m_hooks.recentConversations ? m_hooks.recentConversations() : m_model->recentConversations();
-    m_calendars = m_hooks.calendars ? m_hooks.calendars() : m_model->calendars();
+    m_conversations = m_model->recentConversations();
+    m_calendars = m_model->calendars();
     showConversations();
     showCalendars();
 }
@@ -218,10 +216,7 @@ void SettingsView::write(const EngineSettings& settings)
     if (!m_model)
         return;
     const QPointer<SettingsView> self(this);
-    if (m_hooks.updateSettings)
-        m_hooks.updateSettings(settings);
-    else
-        m_model->updateSettings(settings);
+    m_model->updateSettings(settings);
     // The switches show what was stored, also when the store refused the change.
     if (self)
         showChoices();

@@ -3,17 +3,20 @@
 #include <HalvornUI/BrandMark.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/TickButton.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Drawing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
+#include <PlatformView/Shadow.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -35,38 +38,54 @@ double railScale(const QWidget* widget)
     return scaleFactor(Environment::value(widget, typeSize));
 }
 
-// The application's mark on its accent tile, with the tile's coloured shadow.
+// The application's mark on its accent tile. The tile's coloured shadow reaches well past the tile,
+// so it is drawn on the rail beneath the tile rather than inside the tile's own box.
 class SetupRailMark final : public QWidget {
 public:
     explicit SetupRailMark(QWidget* parent) : QWidget(parent)
     {
         markDecorative(this);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+        m_tile = new Tile(this);
+        m_tile->setGeometry(0, topPadding, tile, tile);
     }
-    // The tile sits 8 below the top; the bottom leaves room for the shadow.
-    QSize sizeHint() const override { return {tile + 12, topPadding + tile + 12}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor accent = UI::Palette::accent().resolved(this);
-        const QRectF box(0, topPadding, tile, tile);
-        QPainterPath shape;
-        shape.addRoundedRect(box, 11, 11);
-        QColor glow = accent;
-        glow.setAlphaF(0.35f);
-        drawShadow(painter, shape, glow, 6, QPointF(0, 3));
-        painter.fillPath(shape, accent);
-        const QRectF markBox(box.center() - QPointF(12, 12), QSizeF(24, 24));
-        painter.fillPath(UI::BrandMark(UI::BrandMark::Weight::regular).path(markBox), Qt::white);
-    }
+    // The tile sits 8 below the top.
+    QSize sizeHint() const override { return {tile, topPadding + tile}; }
 
 private:
     static constexpr int tile = 40;
     static constexpr int topPadding = 8;
+    static constexpr double corner = 11;
+
+    class Tile final : public QWidget {
+    public:
+        explicit Tile(QWidget* parent) : QWidget(parent)
+        {
+            markDecorative(this);
+            const DynamicColor accent = UI::Palette::accent();
+            QColor light = accent.light;
+            QColor dark = accent.dark;
+            light.setAlphaF(0.35f);
+            dark.setAlphaF(0.35f);
+            ShadowLayer::attach(
+                this, [](const QRectF& bounds) { return UI::roundedRect(bounds, corner); },
+                {{{light, dark}, 6, QPointF(0, 3)}});
+            Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF box(rect());
+            painter.fillPath(UI::roundedRect(box, corner), UI::Palette::accent().resolved(this));
+            const QRectF markBox(box.center() - QPointF(12, 12), QSizeF(24, 24));
+            painter.fillPath(UI::BrandMark(UI::BrandMark::Weight::regular).path(markBox), Qt::white);
+        }
+    };
+
+    Tile* m_tile = nullptr;
 };
 
 // The ring round the current step's tick, drawn over the tick.
@@ -155,7 +174,9 @@ SetupRail::Row::Row(OnboardingStep step, Progress progress, QWidget* parent)
     m_ringView = new SetupRailRing(this, this);
     identify(this, rowIdentifier(step), rowLabel(step, progress));
     combineAccessibility(this);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
     Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
         updateGeometry();
@@ -171,12 +192,19 @@ void SetupRail::Row::resizeEvent(QResizeEvent*)
     placeMarker();
 }
 
+void SetupRail::Row::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        placeMarker();
+}
+
 void SetupRail::Row::placeMarker()
 {
     // The tick's own box leaves room for its pop; centred on the marker's column it reaches a little
     // into the gap and the rail's padding instead of taking width from the title.
     const QSize box = m_tick->sizeHint();
-    const double centreX = markerSide() / 2;
+    const double centreX = layoutDirection() == Qt::RightToLeft ? width() - markerSide() / 2 : markerSide() / 2;
     const QRect marker(static_cast<int>(std::round(centreX - box.width() / 2.0)),
                        static_cast<int>(std::round((height() - box.height()) / 2.0)), box.width(), box.height());
     m_tick->setGeometry(marker);
@@ -209,41 +237,81 @@ QFont SetupRail::Row::naturalFont() const
     return interfaceFont(railTitlePoints * railScale(this), isBold() ? QFont::Bold : QFont::Normal);
 }
 
+double SetupRail::Row::titleWidth(int rowWidth) const
+{
+    return std::max(0.0, rowWidth - markerSide() - railMarkerGap);
+}
+
 QRectF SetupRail::Row::titleRect() const
 {
-    const double left = markerSide() + railMarkerGap;
-    return QRectF(left, 0, std::max(0.0, width() - left), height());
+    const QRectF leftToRight(markerSide() + railMarkerGap, 0, titleWidth(width()), height());
+    if (layoutDirection() != Qt::RightToLeft)
+        return leftToRight;
+    return QRectF(width() - leftToRight.right(), 0, leftToRight.width(), height());
+}
+
+QFont SetupRail::Row::fontFor(double available) const
+{
+    QFont font = naturalFont();
+    const QString text = title(m_step);
+    const double natural = QFontMetricsF(font).horizontalAdvance(text);
+    if (natural <= available || natural <= 0)
+        return font;
+    // Text does not shrink in proportion to its size (glyphs snap to whole pixels): step down from
+    // the proportional guess until the title fits on its line.
+    const double base = font.pointSizeF();
+    for (double factor = std::max(railSmallestTitle, available / natural); factor >= railSmallestTitle - 1e-9;
+         factor -= 0.01) {
+        font.setPointSizeF(base * factor);
+        if (QFontMetricsF(font).horizontalAdvance(text) <= available)
+            return font;
+    }
+    // A title that does not fit on one line even at nine tenths of its size wraps at its size. At the
+    // largest text sizes a single word can be wider than the rail holds: the title then shrinks until
+    // its widest word fits, though never below the smallest size of the default text size.
+    font = naturalFont();
+    const auto widestWord = [&text](const QFont& f) {
+        const QFontMetricsF metrics(f);
+        double widest = 0;
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        return widest;
+    };
+    const double floor = railTitlePoints * railSmallestTitle;
+    for (double size = base; widestWord(font) > available && size > floor;) {
+        size = std::max(floor, size - 0.25);
+        font.setPointSizeF(size);
+    }
+    return font;
 }
 
 QFont SetupRail::Row::titleFont() const
 {
-    QFont font = naturalFont();
-    const double available = titleRect().width();
-    const double natural = QFontMetricsF(font).horizontalAdvance(title(m_step));
-    if (natural <= available || natural <= 0)
-        return font;
-    // Text does not shrink in proportion to its size (glyphs snap to whole pixels): step down from
-    // the proportional guess until the title fits or the smallest size is reached.
-    const double base = font.pointSizeF();
-    for (double factor = std::max(railSmallestTitle, available / natural);; factor -= 0.01) {
-        factor = std::max(railSmallestTitle, factor);
-        font.setPointSizeF(base * factor);
-        if (factor <= railSmallestTitle || QFontMetricsF(font).horizontalAdvance(title(m_step)) <= available)
-            return font;
-    }
+    return fontFor(titleWidth(width()));
 }
 
 QString SetupRail::Row::shownTitle() const
 {
-    return QFontMetricsF(titleFont()).elidedText(title(m_step), Qt::ElideRight, titleRect().width());
+    return title(m_step);
+}
+
+double SetupRail::Row::titleHeight(double available) const
+{
+    return QFontMetricsF(fontFor(available))
+        .boundingRect(QRectF(0, 0, std::max(1.0, available), 100000), Qt::TextWordWrap, title(m_step))
+        .height();
+}
+
+int SetupRail::Row::heightForWidth(int width) const
+{
+    return static_cast<int>(std::ceil(std::max(markerSide(), titleHeight(titleWidth(width))) + 2 * railRowPadding));
 }
 
 QSize SetupRail::Row::sizeHint() const
 {
     const QFontMetricsF metrics(naturalFont());
-    const double height = std::max(markerSide(), metrics.height()) + 2 * railRowPadding;
-    return {static_cast<int>(std::ceil(markerSide() + railMarkerGap + metrics.horizontalAdvance(title(m_step)))),
-            static_cast<int>(std::ceil(height))};
+    const int natural = static_cast<int>(std::ceil(markerSide() + railMarkerGap + metrics.horizontalAdvance(title(m_step))));
+    return {natural, heightForWidth(width() > 0 ? width() : natural)};
 }
 
 QSize SetupRail::Row::minimumSizeHint() const
@@ -259,7 +327,11 @@ void SetupRail::Row::paintEvent(QPaintEvent*)
     const QColor secondary = systemColor(SystemColor::secondaryLabel).resolved(this);
     painter.setPen(mixColors(secondary, primary, m_ink.value()));
     painter.setFont(titleFont());
-    painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownTitle());
+    // At the row's leading edge, each line reading in the title's own direction: an English title on a
+    // right-to-left screen keeps its wrapped lines' spaces at their ends, inside the room.
+    const Qt::Alignment leading = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading);
+    painter.setLayoutDirection(shownTitle().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.drawText(titleRect(), static_cast<int>(leading | Qt::AlignVCenter | Qt::TextWordWrap), shownTitle());
 }
 
 SetupRail::SetupRail(std::optional<OnboardingStep> current, QWidget* parent)
@@ -268,6 +340,8 @@ SetupRail::SetupRail(std::optional<OnboardingStep> current, QWidget* parent)
 {
     setFixedWidth(railWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    // The mark's shadow lies on the rail's own tint.
+    markShadowSurface(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 14, 12, 14);
     column->setSpacing(0);
@@ -313,7 +387,9 @@ void SetupRail::paintEvent(QPaintEvent*)
     QColor wash = UI::Palette::accent().resolved(this);
     wash.setAlphaF(0.06f);
     painter.fillRect(rect(), wash);
-    painter.fillRect(QRect(width() - 1, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));
+    // The line between rail and page lies along the rail's trailing edge.
+    const int edge = layoutDirection() == Qt::RightToLeft ? 0 : width() - 1;
+    painter.fillRect(QRect(edge, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));
 }
 
 } // namespace Halvorn

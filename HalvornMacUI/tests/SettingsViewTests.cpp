@@ -1,5 +1,4 @@
 #include <HalvornEngine/SettingsStore.h>
-#include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
@@ -15,10 +14,14 @@
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/Caps.h>
 #include <HalvornModel/HalvornStore.h>
+#include <HalvornSystem/SystemCalendar.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformCalendar/EventStore.h>
+#include <PlatformDefaults/DefaultsNotifier.h>
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformPrivacy/Authorization.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 #include <PlatformViewTesting/Harness.h>
@@ -28,6 +31,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,27 +127,34 @@ std::optional<QJsonObject> storedSettings(const QString& suiteFile)
     return document.object();
 }
 
-// A live model over fakes whose settings live in the standard suite file of a private config home.
-// The write-through the screen uses here saves, publishes what the store loads back and refreshes the
-// connection lines, as the model's own one does, and counts its calls.
+// A live model whose settings live in the standard suite file of a private config home, whose
+// conversations come from a local store file and whose calendars are iCalendar files in a folder the
+// user let it read. Every change of the stored settings is counted as it reaches the suite.
 class SettingsFlow : public ::testing::Test {
 protected:
     SettingsFlow() : harness(settingsStart, QSize(900, 2400)) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid() && calendarRoot.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        ASSERT_TRUE(QDir().mkpath(calendarFolder()));
+        const Platform::EventStore::Configuration calendarPlaces{
+            {calendarFolder()}, calendarRoot.filePath(QStringLiteral("calendar-access.json")), QStringLiteral("Europe/Berlin")};
+        ASSERT_FALSE(Platform::AuthorizationStore(calendarPlaces.authorizationFile)
+                         .setStatus(Platform::AuthorizationStatus::authorized)
+                         .has_value());
+        local = std::make_shared<LocalStore>(dataHome.filePath(QStringLiteral("local.sqlite")));
         parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
         parts.appVersion = QStringLiteral("1.2.3");
         parts.tokens = std::make_shared<MemoryTokenStore>();
         parts.jobClient = std::make_shared<FakeJobClient>();
         parts.container = [] { return HalvornStore::makeContainer(true); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.localStore = [this] { return local; };
         parts.probe = probe;
         parts.defaults = Platform::UserDefaults::standard(appFolders());
-        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.calendar = std::make_shared<SystemCalendar>(Platform::EventStore(calendarPlaces));
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
         parts.scheduler = timers;
     }
@@ -156,32 +168,53 @@ protected:
     AppModel& start()
     {
         AppModel::Options options;
-        options.clock = std::make_shared<FixedClock>(settingsStart);
+        options.clock = clock;
         options.startDate = settingsStart;
         options.scheduler = timers;
         model = std::make_unique<AppModel>(parts, nullptr, options);
+        QObject::connect(model->settingsStore().defaults().notifier(), &Platform::DefaultsNotifier::changed, model.get(),
+                         [this](const QString& key) {
+                             if (key == QLatin1String(SettingsStore::key))
+                                 ++writes;
+                         });
         return *model;
     }
 
-    SettingsHooks hooks()
+    QString calendarFolder() const { return calendarRoot.filePath(QStringLiteral("calendars")); }
+
+    // One message or mail of a conversation, stored as the readers store them.
+    void receive(SourceKind source, const QString& convID, const QString& label, Date at)
     {
-        SettingsHooks hooks;
-        hooks.updateSettings = [this](const EngineSettings& settings) {
-            ++writes;
-            model->settingsStore().save(settings);
-            model->setSettings(model->settingsStore().load());
-            model->refreshConnections();
-        };
-        hooks.recentConversations = [this] { return conversations; };
-        hooks.calendars = [this] { return calendars; };
-        return hooks;
+        StoredItem item;
+        item.source = source;
+        item.extID = convID + QStringLiteral("-") + QString::number(++received);
+        item.convID = convID;
+        item.convLabel = label;
+        item.participants = 2;
+        item.at = at;
+        item.text = QStringLiteral("Are we still on for Thursday?");
+        ASSERT_EQ(local->insertItems({item}, at), 1);
+    }
+
+    // Makes the calendar folder hold exactly these calendars, one file each.
+    void keepCalendars(const QList<CalendarInfo>& calendars) const
+    {
+        QDir folder(calendarFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("*.ics")}, QDir::Files))
+            ASSERT_TRUE(folder.remove(name));
+        for (const CalendarInfo& calendar : calendars) {
+            QFile file(folder.filePath(calendar.id + QStringLiteral(".ics")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Halvorn tests//EN\r\nX-WR-CALNAME:"
+                       + calendar.title.toUtf8() + "\r\nX-WR-RELCALID:" + calendar.id.toUtf8() + "\r\nEND:VCALENDAR\r\n");
+        }
     }
 
     SettingsView* open()
     {
         if (!model)
             start();
-        auto* view = new SettingsView(*model, hooks());
+        auto* view = new SettingsView(*model);
         harness.setContent(view);
         harness.settle();
         return view;
@@ -254,11 +287,14 @@ protected:
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(settingsStart);
+    QTemporaryDir calendarRoot;
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(settingsStart);
     LiveParts parts;
     Harness harness;
+    std::shared_ptr<LocalStore> local;
     std::unique_ptr<AppModel> model;
-    std::vector<ConversationLabel> conversations;
-    QList<CalendarInfo> calendars;
+    int received = 0;
+    // Changes of the stored settings.
     int writes = 0;
     std::shared_ptr<SettingsGrantedProbe> probe = std::make_shared<SettingsGrantedProbe>();
 };
@@ -458,20 +494,17 @@ TEST_P(SettingsPickerDays, ShowHoursAndStoreHoursTimesSixtyPlusMinutes)
     options.demoTemporaryFolder = temp.path();
     AppModel model(AppModel::DemoSetup{}, nullptr, options);
     Harness harness(start, QSize(700, 200));
-    std::vector<EngineSettings> written;
-    auto* row = new WorkingDayRow(2, model, [&](const EngineSettings& settings) {
-        written.push_back(settings);
-        model.settingsStore().save(settings);
-        model.setSettings(model.settingsStore().load());
-    });
+    auto* row = new WorkingDayRow(2, model);
     harness.setContent(row);
     harness.settle();
     EXPECT_EQ(row->startEdit()->text(), QStringLiteral("09:00"));
     EXPECT_EQ(row->endEdit()->text(), QStringLiteral("17:00"));
     row->startEdit()->setTime(QTime(2, 30));
     harness.settle();
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written.back().workingHours.value(2), (DayHours{150, 1020}));
+    const std::optional<QJsonObject> written = storedSettings(*model.settingsStore().defaults().filePath());
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->value(QStringLiteral("workingHours")).toObject().value(QStringLiteral("2")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 150}, {QStringLiteral("end"), 1020}}));
     EXPECT_EQ(model.settings().workingHours.value(2), (DayHours{150, 1020}));
     EXPECT_EQ(row->startEdit()->text(), QStringLiteral("02:30"));
     harness.setContent(new QWidget);
@@ -524,8 +557,8 @@ TEST_F(SettingsFlow, TypingStoresEveryKeystrokeTrimmedWhileTheEditorKeepsWhatWas
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna "));
     EXPECT_EQ(field->counterText(), QStringLiteral("5/300"));
     EXPECT_EQ(stored()->value(QStringLiteral("aboutMe")).toString(), QStringLiteral("Anna"));
-    // The space is stored too: "Anna " differs from the stored "Anna", which the store keeps.
-    EXPECT_EQ(writes, 5);
+    // One change a letter; the space stores "Anna" again, which leaves the suite as it was.
+    EXPECT_EQ(writes, 4);
 
     editor->insertPlainText(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"));
     harness.settle();
@@ -544,12 +577,12 @@ TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
     start();
     EngineSettings settings = model->settings();
     settings.aboutMe = QStringLiteral("Anna, Annie");
-    model->settingsStore().save(settings);
-    model->setSettings(model->settingsStore().load());
+    model->updateSettings(settings);
+    const int before = writes;
     SettingsView* view = open();
     QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna, Annie"));
-    EXPECT_EQ(writes, 0) << "showing stores nothing";
+    EXPECT_EQ(writes, before) << "showing stores nothing";
     settings.aboutMe = QStringLiteral("Someone else");
     model->setSettings(settings);
     view->hide();
@@ -557,6 +590,54 @@ TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
     harness.settle();
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("Anna, Annie"));
 }
+
+// Whole lines of text the editor shows at once.
+int aboutMeLinesShown(const QPlainTextEdit* editor)
+{
+    const double room = editor->viewport()->height() - 2 * editor->document()->documentMargin();
+    return static_cast<int>(room / QFontMetricsF(editor->font()).lineSpacing());
+}
+
+int aboutMeLinesAt(Platform::View::TypeSize size)
+{
+    QTemporaryDir configHome;
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    AppModel::Options options;
+    options.startDate = settingsStart;
+    options.scheduler = std::make_shared<Platform::VirtualScheduler>(settingsStart);
+    QTemporaryDir temp;
+    options.demoTemporaryFolder = temp.path();
+    AppModel model(AppModel::DemoSetup{}, nullptr, options);
+    Harness harness(settingsStart, QSize(560, 1400));
+    harness.setEnvironment(Platform::View::typeSize, size);
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    auto* field = new AboutMeField(model);
+    layout->addWidget(field);
+    layout->addStretch(1);
+    harness.setContent(column);
+    harness.settle();
+    const int lines = aboutMeLinesShown(field->editor());
+    harness.setContent(new QWidget);
+    return lines;
+}
+
+class SettingsAboutMeSizes : public ::testing::TestWithParam<Platform::View::TypeSize> {};
+
+// The editor's height scales with its text, so it shows as many lines at every text size as its
+// 64 to 110 points show at the default one.
+TEST_P(SettingsAboutMeSizes, TheEditorShowsAsManyLinesAsAtTheDefaultSize)
+{
+    const int atDefault = aboutMeLinesAt(Platform::View::TypeSize::large);
+    EXPECT_GE(atDefault, 4);
+    EXPECT_EQ(aboutMeLinesAt(GetParam()), atDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeSizes, SettingsAboutMeSizes,
+                         ::testing::Values(Platform::View::TypeSize::xSmall, Platform::View::TypeSize::xxxLarge,
+                                           Platform::View::TypeSize::accessibility1,
+                                           Platform::View::TypeSize::accessibility3,
+                                           Platform::View::TypeSize::accessibility5));
 
 // ---- Sound ---------------------------------------------------------------------------------------------
 
@@ -592,9 +673,9 @@ TEST_F(SettingsFlow, EmptyListsShowTheirHintsAndCalendarsNoCaption)
 
 TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
 {
-    calendars = {{QStringLiteral("work"), QStringLiteral("Work")},
-                 {QStringLiteral("home"), QStringLiteral("Home")},
-                 {QStringLiteral("gym"), QStringLiteral("Gym")}};
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")},
+                   {QStringLiteral("home"), QStringLiteral("Home")},
+                   {QStringLiteral("gym"), QStringLiteral("Gym")}});
     SettingsView* view = open();
     EXPECT_EQ(calendarLine(), QStringLiteral("Allowed \u00B7 all calendars on"));
     for (const char* title : {"Work", "Home", "Gym"})
@@ -617,9 +698,10 @@ TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
 
 TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)
 {
-    conversations = {{SourceKind::messages, QStringLiteral("chat-anna"), QStringLiteral("Anna"), settingsStart},
-                     {SourceKind::mail, QStringLiteral("mail-1"), QString(), settingsStart}};
-    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}};
+    const Date thirteenDaysAgo = settingsStart.addingSeconds(-13 * 86400.0);
+    receive(SourceKind::messages, QStringLiteral("chat-anna"), QStringLiteral("Anna"), thirteenDaysAgo);
+    receive(SourceKind::mail, QStringLiteral("mail-1"), QString(), thirteenDaysAgo.addingSeconds(3600));
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}});
     SettingsView* view = open();
     EXPECT_EQ(view->conversations().size(), 2u);
     SettingsSwitch* unnamed = switchTitled(view, QStringLiteral("Unnamed conversation"));
@@ -628,28 +710,33 @@ TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)
     EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
     EXPECT_TRUE(switchTitled(view, QStringLiteral("Anna"))->isChecked());
 
-    // Anna's conversation grew older than 14 days; a new one and a new calendar arrived.
-    conversations = {{SourceKind::messages, QStringLiteral("chat-ben"), QStringLiteral("Ben"), settingsStart}};
-    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}, {QStringLiteral("home"), QStringLiteral("Home")}};
+    // Two days on, both conversations are older than 14 days; a new one and a new calendar arrived.
+    clock->advance(2 * 86400.0);
+    receive(SourceKind::messages, QStringLiteral("chat-ben"), QStringLiteral("Ben"), clock->now());
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}, {QStringLiteral("home"), QStringLiteral("Home")}});
     view->hide();
     harness.settle();
     view->show();
     harness.settle();
-    EXPECT_EQ(view->conversations(), conversations);
-    EXPECT_EQ(view->calendars(), calendars);
+    EXPECT_EQ(view->conversations(),
+              (std::vector<ConversationLabel>{{SourceKind::messages, QStringLiteral("chat-ben"), QStringLiteral("Ben"), clock->now()}}));
+    EXPECT_EQ(view->calendars(), (QList<CalendarInfo>{{QStringLiteral("home"), QStringLiteral("Home")},
+                                                      {QStringLiteral("work"), QStringLiteral("Work")}}));
     EXPECT_NE(switchTitled(view, QStringLiteral("Ben")), nullptr);
     EXPECT_FALSE(shownTexts(view).contains(QStringLiteral("Anna")));
-    for (SettingsSwitch* toggle : all<SettingsSwitch>(view))
+    for (SettingsSwitch* toggle : all<SettingsSwitch>(view)) {
         EXPECT_NE(toggle->text(), QStringLiteral("Anna"));
+        EXPECT_NE(toggle->text(), QStringLiteral("Unnamed conversation"));
+    }
     EXPECT_NE(switchTitled(view, QStringLiteral("Home")), nullptr);
     EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
 }
 
 TEST_F(SettingsFlow, AWindowComingBackOnItsOwnReadsNothing)
 {
-    calendars = {{QStringLiteral("work"), QStringLiteral("Work")}};
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}});
     SettingsView* view = open();
-    calendars = {};
+    keepCalendars({});
     QShowEvent spontaneous;
     // As the window system delivers it (sendEvent would mark it as the program's own).
     QSpontaneKeyEvent::setSpontaneous(&spontaneous);
@@ -836,13 +923,18 @@ TEST_F(SettingsFlow, PicturesOfTheFormItsRowsAndTheGuides)
     settings.calendarIDs = QSet<QString>{QStringLiteral("work")};
     model->settingsStore().save(settings);
     model->setSettings(model->settingsStore().load());
-    const std::vector<ConversationLabel> someConversations{
-        {SourceKind::messages, QStringLiteral("chat-family"), QStringLiteral("Family"), settingsStart},
-        {SourceKind::mail, QStringLiteral("mail-news"), QStringLiteral("Weekly newsletter of the tenants\u2019 association"),
-         settingsStart},
-        {SourceKind::mail, QStringLiteral("mail-x"), QString(), settingsStart}};
+    receive(SourceKind::messages, QStringLiteral("chat-family"), QStringLiteral("Family"), settingsStart);
+    receive(SourceKind::mail, QStringLiteral("mail-news"), QStringLiteral("Weekly newsletter of the tenants\u2019 association"),
+            settingsStart.addingSeconds(-60));
+    receive(SourceKind::mail, QStringLiteral("mail-x"), QString(), settingsStart.addingSeconds(-120));
     const QList<CalendarInfo> someCalendars{{QStringLiteral("work"), QStringLiteral("Work")},
                                             {QStringLiteral("home"), QStringLiteral("Home")}};
+    // The lists as filled, or as they read once every conversation is older than 14 days and the
+    // calendar files are gone.
+    const auto showLists = [&](bool filled) {
+        clock->setNow(filled ? settingsStart : settingsStart.addingSeconds(15 * 86400.0));
+        keepCalendars(filled ? someCalendars : QList<CalendarInfo>{});
+    };
     const std::vector<Connection> rowStates{
         {ConnectionKind::messages, ConnectionState::problem,
          QStringLiteral("No access to your messages. Allow Full Disk Access in System Settings."),
@@ -861,22 +953,20 @@ TEST_F(SettingsFlow, PicturesOfTheFormItsRowsAndTheGuides)
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
             // The detail column of a 780-wide window, and a wide one.
             for (const int width : {590, 1400}) {
-                conversations = someConversations;
-                calendars = someCalendars;
+                showLists(true);
                 Harness pictured(settingsStart, QSize(width, tall));
                 pictured.setEnvironment(Platform::View::typeSize, size);
                 pictured.setEnvironment(Platform::View::colorScheme, scheme);
-                pictured.setContent(new SettingsView(*model, hooks()));
+                pictured.setContent(new SettingsView(*model));
                 pictured.settle();
                 EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("form-%1").arg(width), size, scheme), scheme)).isNull());
             }
-            conversations = {};
-            calendars = {};
+            showLists(false);
             {
                 Harness pictured(settingsStart, QSize(590, tall));
                 pictured.setEnvironment(Platform::View::typeSize, size);
                 pictured.setEnvironment(Platform::View::colorScheme, scheme);
-                pictured.setContent(new SettingsView(*model, hooks()));
+                pictured.setContent(new SettingsView(*model));
                 pictured.settle();
                 EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("empty-lists"), size, scheme), scheme)).isNull());
             }

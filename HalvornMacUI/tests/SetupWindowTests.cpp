@@ -19,6 +19,7 @@
 #include <HalvornModel/PrivacyText.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/TickButton.h>
 #include <HalvornUI/components/UIEnvironment.h>
@@ -776,6 +777,84 @@ TEST(SetupComponents, AHowToWithoutAnAddressTakesNoRoom)
     EXPECT_EQ(last->x(), first->geometry().right() + 1 + 8) << "one gap, not two";
 }
 
+class SetupRailTitleSizes : public ::testing::TestWithParam<Platform::View::TypeSize> {};
+
+// Every step's title shows whole inside its row: on one line where it fits at nine tenths of its size,
+// else on as many lines as it needs; never cut.
+TEST_P(SetupRailTitleSizes, EveryTitleShowsWholeInsideItsRow)
+{
+    Harness harness(setupStart, QSize(SetupRail::railWidth, 900));
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    for (const std::optional<OnboardingStep> current : {std::optional<OnboardingStep>(), std::optional(OnboardingStep::privacy),
+                                                        std::optional(OnboardingStep::fullDiskAccess),
+                                                        std::optional(OnboardingStep::contactsAndCalendar)}) {
+        auto* rail = new SetupRail(current);
+        harness.setContent(rail);
+        harness.settle();
+        for (const OnboardingStep step : allOnboardingSteps) {
+            const SetupRail::Row* row = rail->row(step);
+            const std::string name = title(step).toStdString();
+            EXPECT_EQ(row->shownTitle(), title(step)) << name;
+            const QRectF room = row->titleRect();
+            EXPECT_GE(room.left(), row->tick()->diameter()) << name;
+            EXPECT_LE(room.right(), row->width() + 0.5) << name;
+            const QRectF needed = QFontMetricsF(row->titleFont())
+                                      .boundingRect(QRectF(0, 0, room.width(), 10000), Qt::TextWordWrap, title(step));
+            EXPECT_LE(needed.width(), room.width() + 0.5) << name;
+            EXPECT_LE(needed.height(), room.height() + 0.5) << name << ": lines cut at the bottom";
+            const double natural = 12.5 * Platform::View::scaleFactor(GetParam());
+            if (needed.height() < 1.5 * QFontMetricsF(row->titleFont()).height())
+                EXPECT_GE(row->titleFont().pointSizeF(), 0.9 * natural - 0.01) << name << ": one line, shrunk too far";
+            else
+                EXPECT_GE(row->titleFont().pointSizeF(), 0.9 * 12.5 - 0.01) << name << ": wrapped, shrunk too far";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeSizes, SetupRailTitleSizes,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xxxLarge,
+                                           Platform::View::TypeSize::accessibility3));
+
+// The accent tile of the rail's mark casts its shadow past the mark's own box: beside the tile the
+// rail is darker than its plain wash, as a shadow with a 6-point blur leaves it.
+TEST(SetupRailMarkShadow, TheTilesShadowIsNotCutAtTheMarksEdges)
+{
+    Harness harness(setupStart, QSize(SetupRail::railWidth, 420));
+    harness.setContent(new SetupRail(OnboardingStep::privacy));
+    harness.settle();
+    const QImage image = QImage(harness.render(QStringLiteral("setup-rail-mark-shadow"))).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(image.isNull());
+    const QRgb accent = UI::Palette::accent().light.rgb();
+    // The tile: the first run of rows holding the accent itself.
+    int tileTop = -1;
+    int tileBottom = -1;
+    int tileLeft = image.width();
+    for (int y = 0; y < image.height() / 2; ++y) {
+        int left = -1;
+        for (int x = 0; x < image.width() && left < 0; ++x)
+            if (image.pixel(x, y) == accent)
+                left = x;
+        if (left >= 0) {
+            if (tileTop < 0)
+                tileTop = y;
+            tileBottom = y;
+            tileLeft = std::min(tileLeft, left);
+        } else if (tileTop >= 0) {
+            break;
+        }
+    }
+    ASSERT_GE(tileTop, 0) << "no accent tile";
+    ASSERT_GT(tileLeft, 4);
+    const int middle = (tileTop + tileBottom) / 2;
+    const auto darkness = [&image](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.red() + c.green() + c.blue();
+    };
+    const int wash = darkness(1, middle);
+    EXPECT_GT(wash - darkness(tileLeft - 3, middle), 6) << "no shadow left of the tile";
+    EXPECT_GT(wash - darkness(tileLeft + (tileBottom - tileTop) / 2, tileBottom + 8), 6) << "no shadow under the tile";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pictures to look at.
 
@@ -866,8 +945,7 @@ TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
             for (const OnboardingStep railStep : allOnboardingSteps) {
                 const SetupRail::Row* row = rail->row(railStep);
                 EXPECT_LE(row->geometry().right(), SetupRail::railWidth - 12) << row->shownTitle().toStdString();
-                // One line: a title that does not fit at nine tenths of its size is cut, never wrapped.
-                EXPECT_TRUE(title(row->step()).startsWith(row->shownTitle().chopped(1)) || row->shownTitle() == title(row->step()));
+                EXPECT_EQ(row->shownTitle(), title(row->step()));
                 EXPECT_EQ(row->accessibleName().section(QStringLiteral(", "), 0, 0), title(row->step()));
             }
             harness.render(QStringLiteral("setup-rail-%1-%2-light").arg(QString::fromLatin1(name), QString::fromLatin1(sizeName)));

@@ -1,4 +1,5 @@
 #include "HalvornUI/components/Charts.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/effects/RewardFeedback.h"
 #include "HalvornUI/components/TickButton.h"
@@ -76,6 +77,47 @@ TEST(WeekBars, HeightsColoursAndWidth)
         expectNear(barColour(3), Palette::done().resolved(scheme), "today");
         expectNear(image.pixelColor(2 * 14 + 4, 1), Palette::accent().resolved(scheme), "the busiest day is full height");
     }
+}
+
+// Right to left, the week runs from the right: Monday's bar is the rightmost.
+TEST(WeekBars, RunFromTheRightInARightToLeftLayout)
+{
+    WeekBars bars({0, 2, 4, 1, 0, 0, 0}, 3, 24, true);
+    bars.setLayoutDirection(Qt::RightToLeft);
+    const QSize size = bars.sizeHint();
+    const QImage image = Platform::View::renderWidget(&bars, size, ColorScheme::light);
+    const auto barColour = [&](int i) { return image.pixelColor(size.width() - 1 - (i * 14 + 4), 22); };
+    for (int i = 0; i < 3; ++i)
+        expectNear(barColour(i), Palette::accent().light, "before today, from the right");
+    expectNear(barColour(3), Palette::done().light, "today, fourth from the right");
+}
+
+// Right to left, the box stands at the right and its title right beside it, to its left.
+TEST(CheckBoxDirection, TheBoxLeadsItsTitleRightToLeft)
+{
+    Platform::View::Testing::Harness harness(Platform::Date(0), QSize(300, 40));
+    harness.root()->setLayoutDirection(Qt::RightToLeft);
+    auto* holder = new QWidget;
+    auto* box = new CheckBox(QStringLiteral("Due"), holder);
+    box->setGeometry(0, 0, 300, 40);
+    harness.setContent(holder);
+    harness.settle();
+    const QImage image = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = image.devicePixelRatio();
+    const QColor background = image.pixelColor(0, 0);
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y);
+                std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue()) > 30) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    ASSERT_GE(last, 0);
+    EXPECT_GE(last / ratio, 300 - 8) << "the box is not at the right";
+    EXPECT_GE(first / ratio, 300 - 100) << "the title stands away from its box";
 }
 
 TEST(TickButton, TapsCountOnlyInsideTheCircle)

@@ -32,18 +32,6 @@ class AppModel;
 class MoveToApplicationsLine;
 class UpdateAvailableLine;
 
-// Stores a changed copy of the settings; empty means the model's own write-through
-// (AppModel::updateSettings), which saves, publishes what was stored and refreshes the connection lines.
-using SettingsWrite = std::function<void(const EngineSettings&)>;
-
-// What the settings screen asks of the model beyond its published values; each empty one goes to the
-// model's operation of the same name.
-struct SettingsHooks {
-    SettingsWrite updateSettings;
-    std::function<std::vector<ConversationLabel>()> recentConversations;
-    std::function<QList<CalendarInfo>()> calendars;
-};
-
 // An on-off switch with its title at the leading edge and, when given, a symbol before it; the switch
 // itself sits at the trailing edge, in the accent while on.
 class SettingsSwitch final : public QAbstractButton {
@@ -102,7 +90,7 @@ class WorkingDayRow final : public QWidget {
     Q_OBJECT
 
 public:
-    WorkingDayRow(int weekday, AppModel& model, SettingsWrite write = {}, QWidget* parent = nullptr);
+    WorkingDayRow(int weekday, AppModel& model, QWidget* parent = nullptr);
 
     int weekday() const { return m_weekday; }
     SettingsSwitch* daySwitch() const { return m_switch; }
@@ -120,7 +108,6 @@ private:
 
     int m_weekday;
     QPointer<AppModel> m_model;
-    SettingsWrite m_write;
     SettingsSwitch* m_switch = nullptr;
     QWidget* m_times = nullptr;
     WorkingTimeEdit* m_start = nullptr;
@@ -135,7 +122,7 @@ class AboutMeField final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AboutMeField(AppModel& model, SettingsWrite write = {}, QWidget* parent = nullptr);
+    explicit AboutMeField(AppModel& model, QWidget* parent = nullptr);
 
     QPlainTextEdit* editor() const { return m_editor; }
     // "n/300".
@@ -148,7 +135,6 @@ private:
     void textChanged();
 
     QPointer<AppModel> m_model;
-    SettingsWrite m_write;
     QPlainTextEdit* m_editor = nullptr;
     QWidget* m_counter = nullptr;
     bool m_loaded = false;
@@ -177,7 +163,7 @@ class SettingsView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SettingsView(AppModel& model, SettingsHooks hooks = {}, QWidget* parent = nullptr);
+    explicit SettingsView(AppModel& model, QWidget* parent = nullptr);
     ~SettingsView() override;
 
     const std::vector<ConversationLabel>& conversations() const { return m_conversations; }
@@ -201,7 +187,6 @@ private:
     GuideOpener& guides();
 
     QPointer<AppModel> m_model;
-    SettingsHooks m_hooks;
     std::vector<ConversationLabel> m_conversations;
     QList<CalendarInfo> m_calendars;
     std::shared_ptr<GuideOpener> m_ownGuides;

@@ -68,21 +68,29 @@ public:
     // 1 in the primary colour, 0 in the secondary colour of a step still to come.
     double inkLevel() const { return m_ink.value(); }
     bool isBold() const { return m_progress == Progress::current; }
-    // The title as drawn: shrunk down to nine tenths of its size before it is cut.
+    // The title as drawn: on one line, shrunk down to nine tenths of its size where that makes it
+    // fit; else at its size on as many lines as it needs. It is never cut.
     QFont titleFont() const;
     QString shownTitle() const;
+    // Where the title is drawn, in the row.
+    QRectF titleRect() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placeMarker();
     QFont naturalFont() const;
-    QRectF titleRect() const;
+    QFont fontFor(double available) const;
+    double titleWidth(int rowWidth) const;
+    double titleHeight(double available) const;
     double markerSide() const;
 
     OnboardingStep m_step;

@@ -178,8 +178,11 @@ void WeekBars::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(letterFont);
     painter.setFont(letterFont);
     const double column = columnWidth();
+    // The week runs from the leading edge.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
     for (int i = 0; i < static_cast<int>(m_bars.size()); ++i) {
-        const double left = i * (column + spacing);
+        const double fromLeading = i * (column + spacing);
+        const double left = rightToLeft ? width() - fromLeading - column : fromLeading;
         const double x = left + (column - barWidth) / 2;
         const double h = std::max(0.0, m_bars[static_cast<std::size_t>(i)]->value());
         const QColor colour = i == m_todayIndex ? Palette::done().resolved(scheme)

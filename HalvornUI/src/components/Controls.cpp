@@ -144,7 +144,9 @@ void CheckBox::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const ColorScheme scheme = Environment::value(this, colorScheme);
     const double side = boxSide();
-    const QRectF box(4, (height() - side) / 2, side, side);
+    // The box leads, its title follows it: mirrored in a right-to-left interface.
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const QRectF box(rightToLeft ? width() - 4 - side : 4, (height() - side) / 2, side, side);
     const QPainterPath shape = roundedRect(box, 5);
     if (isChecked()) {
         painter.fillPath(shape, Palette::accent().resolved(scheme));
@@ -162,7 +164,8 @@ void CheckBox::paintEvent(QPaintEvent*)
     }
     painter.setFont(font());
     painter.setPen(systemColor(SystemColor::label, scheme));
-    painter.drawText(QRectF(box.right() + 8, 0, width() - box.right() - 8, height()), Qt::AlignLeading | Qt::AlignVCenter, text());
+    const QRectF title = rightToLeft ? QRectF(0, 0, box.left() - 8, height()) : QRectF(box.right() + 8, 0, width() - box.right() - 8, height());
+    painter.drawText(title, static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading) | Qt::AlignVCenter), text());
 }
 
 DatePicker::DatePicker(QWidget* parent)

@@ -16,6 +16,12 @@ Platform::View::TextView* sectionHeader(const QString& text, QWidget* parent)
     return header;
 }
 
+QRectF dividerLine(const QRectF& bounds, double leadingInset, double trailingInset, Qt::LayoutDirection direction)
+{
+    const double left = direction == Qt::RightToLeft ? trailingInset : leadingInset;
+    return QRectF(bounds.left() + left, bounds.top(), bounds.width() - leadingInset - trailingInset, 0.5);
+}
+
 Divider::Divider(int leadingInset, QWidget* parent)
     : QWidget(parent)
     , m_inset(leadingInset)
@@ -28,7 +34,7 @@ void Divider::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QColor color = Platform::View::systemColor(Platform::View::SystemColor::separator).resolved(this);
-    painter.fillRect(QRectF(m_inset, 0, width() - m_inset, 0.5), color);
+    painter.fillRect(dividerLine(QRectF(rect()), m_inset, 0, layoutDirection()), color);
 }
 
 DividedRow::DividedRow(QBoxLayout::Direction direction, QWidget* parent)

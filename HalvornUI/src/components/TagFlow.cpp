@@ -120,14 +120,18 @@ void TagFlow::setGeometry(const QRect& rect)
     QLayout::setGeometry(rect);
     const auto items = shownItems();
     const auto sizes = idealSizes(items);
+    // Lines start at the leading edge: the right one in a right-to-left interface.
+    const bool rightToLeft = parentWidget() && parentWidget()->layoutDirection() == Qt::RightToLeft;
     double y = rect.top();
     for (const Line& line : lines(sizes, m_spacing, rect.width())) {
         double x = rect.left();
         for (int index : line.indices) {
             const QSizeF size = sizes[static_cast<std::size_t>(index)];
             const double top = y + line.height / 2 - size.height() / 2;
+            const int width = static_cast<int>(std::ceil(size.width()));
+            const int left = static_cast<int>(std::lround(x));
             items[static_cast<std::size_t>(index)]->setGeometry(
-                QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(top)), static_cast<int>(std::ceil(size.width())),
+                QRect(rightToLeft ? rect.left() + rect.right() + 1 - left - width : left, static_cast<int>(std::lround(top)), width,
                       static_cast<int>(std::ceil(size.height()))));
             x += size.width() + m_spacing;
         }

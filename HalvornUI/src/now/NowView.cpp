@@ -555,7 +555,9 @@ void NowView::placeAddButton()
     if (!m_addButton)
         return;
     const QSize size = m_addButton->sizeHint();
-    m_addButton->setGeometry(width() - 20 - size.width(), height() - 20 - size.height(), size.width(), size.height());
+    // The bottom trailing corner.
+    const int x = layoutDirection() == Qt::RightToLeft ? 20 : width() - 20 - size.width();
+    m_addButton->setGeometry(x, height() - 20 - size.height(), size.width(), size.height());
     m_addButton->raise();
 }
 

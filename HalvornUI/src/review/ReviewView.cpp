@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -320,15 +321,17 @@ void ProgressStrip::setProgress(const ReviewProgress& progress)
     update();
 }
 
-std::vector<QRectF> ProgressStrip::segmentRects(int segments, double width)
+std::vector<QRectF> ProgressStrip::segmentRects(int segments, double width, Qt::LayoutDirection direction)
 {
     std::vector<QRectF> rects;
     if (segments < 1)
         return rects;
     const double share = std::max(0.0, (width - segmentSpacing * (segments - 1)) / segments);
     rects.reserve(static_cast<std::size_t>(segments));
-    for (int i = 0; i < segments; ++i)
-        rects.emplace_back(i * (share + segmentSpacing), 0, share, segmentHeight);
+    for (int i = 0; i < segments; ++i) {
+        const double left = i * (share + segmentSpacing);
+        rects.emplace_back(direction == Qt::RightToLeft ? width - left - share : left, 0, share, segmentHeight);
+    }
     return rects;
 }
 
@@ -350,7 +353,7 @@ void ProgressStrip::paintEvent(QPaintEvent*)
     const ColorScheme scheme = schemeOf(this);
     const QColor lit = Palette::accent().resolved(scheme);
     const QColor track = Palette::track().resolved(scheme);
-    const auto rects = segmentRects(m_progress.segments, width());
+    const auto rects = segmentRects(m_progress.segments, width(), layoutDirection());
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const QRectF& r = rects[i];
         if (r.width() <= 0 || r.left() >= width())
@@ -359,8 +362,11 @@ void ProgressStrip::paintEvent(QPaintEvent*)
     }
     painter.setFont(Platform::View::font(this, TextStyle::caption));
     painter.setPen(Platform::View::systemColor(SystemColor::secondaryLabel, scheme));
+    // At the leading edge, read in the label's own direction.
+    const Qt::Alignment leading = QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading);
+    painter.setLayoutDirection(m_progress.label.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     painter.drawText(QRectF(0, segmentHeight + labelGap, width(), height() - segmentHeight - labelGap),
-                     Qt::AlignLeft | Qt::AlignTop, m_progress.label);
+                     static_cast<int>(leading | Qt::AlignTop), m_progress.label);
 }
 
 // MARK: card edges

@@ -12,6 +12,7 @@
 #include "HalvornUI/effects/RewardCenter.h"
 #include "HalvornUI/effects/RewardFeedback.h"
 #include "HalvornUI/components/ScreenQueries.h"
+#include "HalvornUI/components/SectionHeader.h"
 #include "HalvornUI/components/Styles.h"
 #include "HalvornUI/components/TaskRow.h"
 #include "HalvornUI/components/TextFunctions.h"
@@ -249,7 +250,8 @@ protected:
         paintCardSlice(painter, rect(), m_first, m_last, scheme);
         if (!m_first) {
             // Indented to the title, past the tick.
-            painter.fillRect(QRectF(rowInset + 36, 0, width() - 2 * rowInset - 36, 0.5), Platform::View::systemColor(SystemColor::separator, scheme));
+            painter.fillRect(dividerLine(QRectF(rect()), rowInset + 36, rowInset, layoutDirection()),
+                             Platform::View::systemColor(SystemColor::separator, scheme));
         }
     }
 
@@ -812,7 +814,9 @@ void TasksView::resizeEvent(QResizeEvent* event)
 void TasksView::placeAddButton()
 {
     const QSize size = m_addButton->sizeHint();
-    m_addButton->setGeometry(width() - sidePadding - size.width(), height() - sidePadding - size.height(), size.width(), size.height());
+    // The bottom trailing corner.
+    const int x = layoutDirection() == Qt::RightToLeft ? sidePadding : width() - sidePadding - size.width();
+    m_addButton->setGeometry(x, height() - sidePadding - size.height(), size.width(), size.height());
     m_addButton->raise();
 }
 

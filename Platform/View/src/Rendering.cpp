@@ -29,6 +29,9 @@ QImage renderWidget(QWidget* widget, QSize size, ColorScheme scheme, double devi
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
+        // The widgets paint through this painter, not through painters of their own begun on them,
+        // which take the widget's direction: give it the direction they would have on screen.
+        painter.setLayoutDirection(widget->layoutDirection());
         widget->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
     }
     return image;

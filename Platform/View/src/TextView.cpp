@@ -234,6 +234,8 @@ void TextView::paintEvent(QPaintEvent*)
     // Leading and trailing are the interface's, not each text's own: an English title stands on the
     // right of a right-to-left screen too.
     const Qt::Alignment alignment = QStyle::visualAlignment(layoutDirection(), m_alignment);
+    // Each text reads in its own direction, though: a number before English words stays before them.
+    painter.setLayoutDirection(m_text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     for (const DrawnLine& line : drawnLines())
         painter.drawText(line.box, static_cast<int>(alignment | Qt::AlignVCenter), line.text);
 }

@@ -170,3 +170,99 @@ TEST(Symbols, SheetOfAllSymbolsInLightAndDark)
         EXPECT_EQ(image.pixelColor(2, 2).rgb(), systemColor(SystemColor::windowBackground, scheme).rgb());
     }
 }
+
+namespace {
+
+// Draws a leading-aligned word, as widgets that lay themselves out by their direction do.
+class LeadingMarks final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(Qt::black);
+        painter.setFont(interfaceFont(14));
+        painter.drawText(QRectF(rect()), Qt::AlignLeading | Qt::AlignVCenter, QStringLiteral("Word"));
+    }
+};
+
+} // namespace
+
+// A picture shows a right-to-left window as its screen does: a painter begun on a widget takes the
+// widget's direction, so leading-aligned text stands at the right.
+TEST(Rendering, PicturesDrawLeadingTextAtTheRightInARightToLeftWindow)
+{
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QWidget root;
+        root.setLayoutDirection(direction);
+        auto* layout = new QGridLayout(&root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new LeadingMarks);
+        const QImage image = renderWidget(&root, QSize(400, 40), ColorScheme::light, 1).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(image.isNull());
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 100) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        ASSERT_GE(last, 0);
+        if (direction == Qt::RightToLeft)
+            EXPECT_GT(first, image.width() / 2) << "the word is not at the right";
+        else
+            EXPECT_LT(last, image.width() / 2) << "the word is not at the left";
+    }
+}
+
+namespace {
+
+// The painted part of a picture: cut to the box of its dark pixels.
+QImage inkOnly(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160)
+                box = box.united(QRect(x, y, 1, 1));
+    return image.copy(box);
+}
+
+} // namespace
+
+// An English line on a right-to-left screen stands at the right but reads as it does anywhere: the
+// number before the words stays before them.
+TEST(TextView, KeepsEachTextsOwnReadingOrderOnARightToLeftScreen)
+{
+    std::vector<QImage> inks;
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QWidget root;
+        root.setLayoutDirection(direction);
+        auto* layout = new QGridLayout(&root);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* text = new TextView(QStringLiteral("5 to go today (of 6)"), TextStyle::body);
+        text->setColor({Qt::black, Qt::black});
+        layout->addWidget(text);
+        const QImage picture = renderWidget(&root, QSize(300, 30), ColorScheme::light, 1);
+        inks.push_back(inkOnly(picture));
+        ASSERT_FALSE(inks.back().isNull());
+    }
+    // Which columns hold ink; a line in another order (the number after the words) differs in many.
+    const auto columns = [](const QImage& ink) {
+        std::vector<bool> inked(static_cast<std::size_t>(ink.width()), false);
+        for (int x = 0; x < ink.width(); ++x)
+            for (int y = 0; y < ink.height(); ++y)
+                if (qGray(ink.pixel(x, y)) < 100)
+                    inked[static_cast<std::size_t>(x)] = true;
+        return inked;
+    };
+    const std::vector<bool> a = columns(inks[0]);
+    const std::vector<bool> b = columns(inks[1]);
+    EXPECT_LE(std::abs(static_cast<int>(a.size()) - static_cast<int>(b.size())), 1);
+    int differing = 0;
+    for (std::size_t x = 0; x < std::min(a.size(), b.size()); ++x)
+        differing += a[x] != b[x];
+    // Edges blur differently at another sub-pixel position; another order moves far more.
+    EXPECT_LE(differing, 20) << "the words stand in another order";
+}

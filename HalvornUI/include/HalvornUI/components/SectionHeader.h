@@ -9,6 +9,10 @@ namespace Halvorn::UI {
 // A section heading: caption, bold, upper-cased, secondary colour, marked as a heading.
 Platform::View::TextView* sectionHeader(const QString& text, QWidget* parent = nullptr);
 
+// The hairline of a list row within `bounds`: indented by `leadingInset` from the leading edge and by
+// `trailingInset` from the trailing one, whichever side those are in the direction.
+QRectF dividerLine(const QRectF& bounds, double leadingInset, double trailingInset, Qt::LayoutDirection direction);
+
 // A hairline across a card, indented from the leading edge.
 class Divider final : public QWidget {
 public:

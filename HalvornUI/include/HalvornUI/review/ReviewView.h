@@ -64,8 +64,8 @@ public:
 
     void setProgress(const ReviewProgress& progress);
     const ReviewProgress& progress() const { return m_progress; }
-    // The capsules of `segments` segments across `width`, from the top-left corner.
-    static std::vector<QRectF> segmentRects(int segments, double width);
+    // The capsules of `segments` segments across `width`, first to last from the top leading corner.
+    static std::vector<QRectF> segmentRects(int segments, double width, Qt::LayoutDirection direction = Qt::LeftToRight);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
