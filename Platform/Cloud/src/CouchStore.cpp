@@ -1,0 +1,609 @@
+#include "CloudStore.h"
+#include "CouchClient.h"
+#include "FieldCipher.h"
+
+#include <PlatformNetwork/ServiceRequest.h>
+
+#include <QCborMap>
+#include <QCborValue>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform::Cloud::detail {
+namespace {
+
+// The account's own document: who the account is, the generation of its change tokens and the check
+// of the key its encrypted fields are sealed with.
+const QString couchAccountID = QStringLiteral("halvorn.account");
+// A save that keeps meeting other clients' writes gives up after this many rounds.
+constexpr int couchWriteRounds = 5;
+
+QString couchZoneID(const QString& zone)
+{
+    return QStringLiteral("z:") + zone;
+}
+
+QString couchRecordPrefix(const QString& epoch)
+{
+    return QStringLiteral("r:") + epoch + QLatin1Char(':');
+}
+
+QString couchRandomHex()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+QByteArray couchJson(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray couchEncoded(const QJsonValue& value)
+{
+    // A change sequence goes back as it came: a number (pouchdb-server) or an opaque text (CouchDB).
+    if (value.isString())
+        return QUrl::toPercentEncoding(value.toString());
+    if (value.isDouble())
+        return QByteArray::number(qint64(value.toDouble()));
+    return QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1)));
+}
+
+QByteArray couchSequenceBytes(const QJsonValue& sequence)
+{
+    return QJsonDocument(QJsonArray{sequence}).toJson(QJsonDocument::Compact);
+}
+
+QJsonValue couchSequenceOf(const QByteArray& bytes)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (!document.isArray() || document.array().size() != 1)
+        throw CloudError(CloudErrorCode::invalidArguments, QStringLiteral("the change token is not one of this service"));
+    return document.array().first();
+}
+
+[[noreturn]] void couchInvalidToken()
+{
+    throw CloudError(CloudErrorCode::invalidArguments, QStringLiteral("the change token is not one of this service"));
+}
+
+[[noreturn]] void couchExpired()
+{
+    throw CloudError(CloudErrorCode::changeTokenExpired, QStringLiteral("the change token is no longer valid"));
+}
+
+// Tokens: the account and generation they belong to, for a zone feed the zone and its epoch, for the
+// database feed the epoch of every zone it has seen, and the server's own change sequence.
+struct CouchToken {
+    QString database;
+    QString zone;
+    QString epoch;
+    QJsonObject epochs;
+    QJsonValue sequence;
+};
+
+ServerChangeToken couchTokenBytes(const CouchToken& token, bool zoneToken)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("db"), token.database);
+    if (zoneToken) {
+        map.insert(QStringLiteral("zone"), token.zone);
+        map.insert(QStringLiteral("epoch"), token.epoch);
+    } else {
+        map.insert(QStringLiteral("epochs"), QCborValue::fromJsonValue(token.epochs));
+    }
+    map.insert(QStringLiteral("seq"), couchSequenceBytes(token.sequence));
+    return ServerChangeToken(map.toCborValue().toCbor());
+}
+
+CouchToken couchTokenOf(const ServerChangeToken& bytes, bool zoneToken)
+{
+    QCborParserError error;
+    const QCborValue value = QCborValue::fromCbor(bytes.data(), &error);
+    if (error.error != QCborError::NoError || !value.isMap())
+        couchInvalidToken();
+    const QCborMap map = value.toMap();
+    const QCborValue database = map.value(QStringLiteral("db"));
+    const QCborValue sequence = map.value(QStringLiteral("seq"));
+    const QCborValue zone = map.value(QStringLiteral("zone"));
+    const QCborValue epoch = map.value(QStringLiteral("epoch"));
+    const QCborValue epochs = map.value(QStringLiteral("epochs"));
+    if (!database.isString() || !sequence.isByteArray() || zone.isString() != zoneToken
+        || epoch.isString() != zoneToken || epochs.isMap() == zoneToken)
+        couchInvalidToken();
+    CouchToken token;
+    token.database = database.toString();
+    token.zone = zone.toString();
+    token.epoch = epoch.toString();
+    token.epochs = epochs.toJsonValue().toObject();
+    token.sequence = couchSequenceOf(sequence.toByteArray());
+    return token;
+}
+
+QJsonObject couchValueJson(const RecordValue& value)
+{
+    if (const auto* text = std::get_if<QString>(&value))
+        return QJsonObject{{QStringLiteral("s"), *text}};
+    // A JavaScript server keeps numbers as doubles: 64-bit integers travel as text.
+    if (const auto* number = std::get_if<qint64>(&value))
+        return QJsonObject{{QStringLiteral("i"), QString::number(*number)}};
+    return QJsonObject{{QStringLiteral("d"), std::round(std::get<Platform::Date>(value).secondsSince1970() * 1000.0)}};
+}
+
+std::optional<RecordValue> couchValueOf(const QJsonValue& json)
+{
+    const QJsonObject object = json.toObject();
+    if (object.size() != 1)
+        return std::nullopt;
+    if (const QJsonValue text = object.value(QStringLiteral("s")); text.isString())
+        return text.toString();
+    if (const QJsonValue number = object.value(QStringLiteral("i")); number.isString()) {
+        bool ok = false;
+        const qint64 parsed = number.toString().toLongLong(&ok);
+        if (ok)
+            return parsed;
+    }
+    if (const QJsonValue date = object.value(QStringLiteral("d")); date.isDouble())
+        return Platform::Date(date.toDouble() / 1000.0);
+    return std::nullopt;
+}
+
+Platform::Date couchDateOf(const QJsonValue& milliseconds)
+{
+    return Platform::Date(milliseconds.toDouble() / 1000.0);
+}
+
+class CouchStore final : public CloudStore {
+public:
+    CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings);
+
+    bool saveZone(const QString& zone) override;
+    void deleteZone(const QString& zone) override;
+    std::vector<QString> zoneNames() override;
+    Record saveRecord(const Record& record) override;
+    void deleteRecord(const RecordID& recordID) override;
+    Record fetchRecord(const RecordID& recordID) override;
+    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
+    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
+    void expireTokens() override;
+
+private:
+    // A request whose answer must have succeeded or carry one of the statuses the caller handles.
+    CouchAnswer call(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
+                     std::initializer_list<int> handled = {});
+    QByteArray documentTarget(const QString& id) const;
+    std::optional<QJsonObject> document(const QString& id);
+    QJsonObject account();
+    QString tokenDatabase(const QJsonObject& account) const;
+    std::optional<QString> liveEpoch(const QString& zone);
+    QString epochOrMissing(const QString& zone);
+    // The zone documents by zone name.
+    std::map<QString, QJsonObject> zoneDocuments();
+    Record recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
+                    std::optional<QByteArray>& keyCache) const;
+    Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
+
+    const CloudDatabaseOptions& m_options;
+    CouchClient m_client;
+    QByteArray m_database;
+};
+
+CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings)
+    : CloudStore(location)
+    , m_options(options)
+    , m_client(std::move(settings))
+    , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
+{
+    hubKey = QStringLiteral("server:") + location.pathOrName() + QLatin1Char('/') + location.serverDatabase();
+    const CouchAnswer session = call("GET", "_session");
+    const QString signedIn = session.json.toObject()
+                                 .value(QStringLiteral("userCtx"))
+                                 .toObject()
+                                 .value(QStringLiteral("name"))
+                                 .toString();
+    if (signedIn != location.serverUser())
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("the sync server refused the sign-in"));
+    userRecordName = account().value(QStringLiteral("userRecordName")).toString();
+    if (userRecordName.isEmpty())
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync account's document names no user"));
+}
+
+CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target, const QByteArray& body,
+                             std::initializer_list<int> handled)
+{
+    CouchAnswer answer = m_client.request(method, target, body);
+    if (answer.ok() || std::find(handled.begin(), handled.end(), answer.status) != handled.end())
+        return answer;
+    if (answer.status == 404)
+        throw CloudError(CloudErrorCode::notAuthenticated,
+                         QStringLiteral("the account's database %1 is not on the sync server")
+                             .arg(location.serverDatabase()));
+    throw errorForStatus(answer.status, answer.json, answer.retryAfterSeconds);
+}
+
+QByteArray CouchStore::documentTarget(const QString& id) const
+{
+    return m_database + '/' + QUrl::toPercentEncoding(id);
+}
+
+std::optional<QJsonObject> CouchStore::document(const QString& id)
+{
+    const CouchAnswer answer = call("GET", documentTarget(id), {}, {404});
+    if (answer.status != 404)
+        return answer.json.toObject();
+    const QString reason = answer.json.toObject().value(QStringLiteral("reason")).toString();
+    if (reason == QLatin1String("missing") || reason == QLatin1String("deleted"))
+        return std::nullopt;
+    // Not the document but the database is missing.
+    throw CloudError(CloudErrorCode::notAuthenticated,
+                     QStringLiteral("the account's database %1 is not on the sync server: %2")
+                         .arg(location.serverDatabase(), reason));
+}
+
+QJsonObject CouchStore::account()
+{
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        if (std::optional<QJsonObject> found = document(couchAccountID))
+            return *found;
+        // The first client makes the account; when another one was quicker, its document counts.
+        const QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
+                               {QStringLiteral("generation"), 0}};
+        call("PUT", documentTarget(couchAccountID), couchJson(made), {409});
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("the sync account's document cannot be read"));
+}
+
+QString CouchStore::tokenDatabase(const QJsonObject& account) const
+{
+    return account.value(QStringLiteral("userRecordName")).toString() + QLatin1Char('/')
+        + QString::number(account.value(QStringLiteral("generation")).toInteger());
+}
+
+std::optional<QString> CouchStore::liveEpoch(const QString& zone)
+{
+    const std::optional<QJsonObject> found = document(couchZoneID(zone));
+    if (!found || found->value(QStringLiteral("deleted")).toBool())
+        return std::nullopt;
+    return found->value(QStringLiteral("epoch")).toString();
+}
+
+QString CouchStore::epochOrMissing(const QString& zone)
+{
+    std::optional<QString> epoch = liveEpoch(zone);
+    if (!epoch)
+        throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+    return *epoch;
+}
+
+std::map<QString, QJsonObject> CouchStore::zoneDocuments()
+{
+    const CouchAnswer answer = call("GET", m_database + "/_all_docs?include_docs=true&startkey="
+                                               + QUrl::toPercentEncoding(QStringLiteral("\"z:\""))
+                                               + "&endkey=" + QUrl::toPercentEncoding(QStringLiteral("\"z:\uFFF0\"")));
+    std::map<QString, QJsonObject> zones;
+    for (const QJsonValue& row : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject stored = row.toObject().value(QStringLiteral("doc")).toObject();
+        const QString id = stored.value(QStringLiteral("_id")).toString();
+        if (id.startsWith(QLatin1String("z:")))
+            zones.emplace(id.mid(2), stored);
+    }
+    return zones;
+}
+
+Record CouchStore::recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
+                            std::optional<QByteArray>& keyCache) const
+{
+    const auto malformed = [&] {
+        return UnreadableRecord(CloudError(CloudErrorCode::internalError,
+                                           QStringLiteral("record %1 on the sync server is malformed").arg(name)));
+    };
+    Record record(stored.value(QStringLiteral("type")).toString(), RecordID{name, ZoneID{zone, currentUserDefaultName}});
+    record.setSystemFields(RecordSystemFields{stored.value(QStringLiteral("_rev")).toString(),
+                                              couchDateOf(stored.value(QStringLiteral("created"))),
+                                              couchDateOf(stored.value(QStringLiteral("modified")))});
+    const QJsonObject plain = stored.value(QStringLiteral("values")).toObject();
+    for (auto field = plain.begin(); field != plain.end(); ++field) {
+        std::optional<RecordValue> value = couchValueOf(field.value());
+        if (!value)
+            throw malformed();
+        record.values().setValue(field.key(), std::move(value));
+    }
+    const QJsonObject sealed = stored.value(QStringLiteral("sealed")).toObject();
+    for (auto field = sealed.begin(); field != sealed.end(); ++field) {
+        const auto bytes = QByteArray::fromBase64Encoding(field.value().toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+        if (!field.value().isString() || !bytes)
+            throw malformed();
+        if (!keyCache)
+            keyCache = fieldKeyOf(m_options);
+        try {
+            record.encryptedValues().setValue(field.key(),
+                                              openValue(*keyCache, *bytes, sealedPlaceOf(zone, name, field.key())));
+        } catch (const CloudError& error) {
+            throw UnreadableRecord(error);
+        }
+    }
+    record.values().clearChangedKeys();
+    record.encryptedValues().clearChangedKeys();
+    return record;
+}
+
+bool CouchStore::saveZone(const QString& zone)
+{
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        const std::optional<QJsonObject> found = document(couchZoneID(zone));
+        if (found && !found->value(QStringLiteral("deleted")).toBool())
+            return false;
+        // Made (again) with a new epoch: the records and tokens of an earlier incarnation never count.
+        QJsonObject made{{QStringLiteral("epoch"), couchRandomHex()}, {QStringLiteral("deleted"), false}};
+        if (found)
+            made.insert(QStringLiteral("_rev"), found->value(QStringLiteral("_rev")));
+        if (call("PUT", documentTarget(couchZoneID(zone)), couchJson(made), {409}).status != 409)
+            return true;
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
+}
+
+void CouchStore::deleteZone(const QString& zone)
+{
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        std::optional<QJsonObject> found = document(couchZoneID(zone));
+        if (!found || found->value(QStringLiteral("deleted")).toBool())
+            throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+        // One write: the zone and every record of its epoch are gone at once.
+        found->insert(QStringLiteral("deleted"), true);
+        if (call("PUT", documentTarget(couchZoneID(zone)), couchJson(*found), {409}).status != 409)
+            return;
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
+}
+
+std::vector<QString> CouchStore::zoneNames()
+{
+    std::vector<QString> names;
+    for (const auto& [name, stored] : zoneDocuments())
+        if (!stored.value(QStringLiteral("deleted")).toBool())
+            names.push_back(name);
+    return names;
+}
+
+Record CouchStore::saveRecord(const Record& record)
+{
+    const QString& zone = record.recordID().zoneID.zoneName;
+    const QString& name = record.recordID().recordName;
+    const QString id = couchRecordPrefix(epochOrMissing(zone)) + name;
+    std::optional<QByteArray> key;
+    const std::optional<QJsonObject> existing = document(id);
+    const auto& tag = record.recordChangeTag();
+    if (existing) {
+        const QString storedType = existing->value(QStringLiteral("type")).toString();
+        if (storedType != record.recordType())
+            throw CloudError(CloudErrorCode::invalidArguments, QStringLiteral("record %1 is of type %2").arg(name, storedType));
+        if (!tag || *tag != existing->value(QStringLiteral("_rev")).toString())
+            throw CloudError(CloudErrorCode::serverRecordChanged,
+                             QStringLiteral("record %1 was changed on the server").arg(name))
+                .withServerRecord(recordOf(zone, name, *existing, key));
+    } else if (tag) {
+        throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
+    }
+
+    // A new record is written whole; an existing one keeps every key the save does not name.
+    QJsonObject plain = existing ? existing->value(QStringLiteral("values")).toObject() : QJsonObject();
+    QJsonObject sealed = existing ? existing->value(QStringLiteral("sealed")).toObject() : QJsonObject();
+    for (const bool encrypted : {false, true}) {
+        const RecordValues& values = encrypted ? record.encryptedValues() : record.values();
+        QJsonObject& target = encrypted ? sealed : plain;
+        const auto write = [&](const QString& field, std::optional<RecordValue> value) {
+            // Dates are kept in whole milliseconds, sealed or not.
+            if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
+                *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
+            if (!value) {
+                target.remove(field);
+            } else if (encrypted) {
+                if (!key)
+                    key = fieldKeyOf(m_options);
+                target.insert(field, QString::fromLatin1(
+                                         sealValue(*key, *value, sealedPlaceOf(zone, name, field)).toBase64()));
+            } else {
+                target.insert(field, couchValueJson(*value));
+            }
+        };
+        if (existing) {
+            for (const QString& field : values.changedKeys())
+                write(field, values.value(field));
+        } else {
+            for (const auto& [field, value] : values.all())
+                write(field, value);
+        }
+    }
+    const double stamp = std::round(now().secondsSince1970() * 1000.0);
+    QJsonObject stored{{QStringLiteral("zone"), zone},
+                       {QStringLiteral("type"), record.recordType()},
+                       {QStringLiteral("created"), existing ? existing->value(QStringLiteral("created")) : QJsonValue(stamp)},
+                       {QStringLiteral("modified"), stamp},
+                       {QStringLiteral("values"), plain},
+                       {QStringLiteral("sealed"), sealed}};
+    if (existing)
+        stored.insert(QStringLiteral("_rev"), existing->value(QStringLiteral("_rev")));
+    const CouchAnswer answer = call("PUT", documentTarget(id), couchJson(stored), {409});
+    if (answer.status == 409) {
+        // Someone wrote between our read and our write: their copy is the server's record now.
+        const std::optional<QJsonObject> theirs = document(id);
+        if (!theirs)
+            throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
+        throw CloudError(CloudErrorCode::serverRecordChanged, QStringLiteral("record %1 was changed on the server").arg(name))
+            .withServerRecord(recordOf(zone, name, *theirs, key));
+    }
+    stored.insert(QStringLiteral("_rev"), answer.json.toObject().value(QStringLiteral("rev")));
+    return recordOf(zone, name, stored, key);
+}
+
+void CouchStore::deleteRecord(const RecordID& recordID)
+{
+    const QString& zone = recordID.zoneID.zoneName;
+    const QString& name = recordID.recordName;
+    const QString id = couchRecordPrefix(epochOrMissing(zone)) + name;
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        const std::optional<QJsonObject> found = document(id);
+        if (!found)
+            throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
+        // The tombstone keeps the type: the zone feed reports deletions with it.
+        const QJsonObject tombstone{{QStringLiteral("_id"), id},
+                                    {QStringLiteral("_rev"), found->value(QStringLiteral("_rev"))},
+                                    {QStringLiteral("_deleted"), true},
+                                    {QStringLiteral("zone"), zone},
+                                    {QStringLiteral("type"), found->value(QStringLiteral("type"))}};
+        const CouchAnswer answer = call("POST", m_database + "/_bulk_docs",
+                                        couchJson(QJsonObject{{QStringLiteral("docs"), QJsonArray{tombstone}}}));
+        const QJsonObject result = answer.json.toArray().first().toObject();
+        if (!result.contains(QStringLiteral("error")))
+            return;
+        if (result.value(QStringLiteral("error")).toString() != QLatin1String("conflict"))
+            throw CloudError(CloudErrorCode::internalError,
+                             QStringLiteral("the sync server refused to delete %1: %2")
+                                 .arg(name, result.value(QStringLiteral("reason")).toString()));
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("record %1 keeps changing on the server").arg(name));
+}
+
+Record CouchStore::fetchRecord(const RecordID& recordID)
+{
+    const QString& zone = recordID.zoneID.zoneName;
+    const QString& name = recordID.recordName;
+    const std::optional<QJsonObject> found = document(couchRecordPrefix(epochOrMissing(zone)) + name);
+    if (!found)
+        throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
+    std::optional<QByteArray> key;
+    return recordOf(zone, name, *found, key);
+}
+
+DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
+{
+    const QString database = tokenDatabase(account());
+    std::optional<CouchToken> from;
+    if (since) {
+        from = couchTokenOf(*since, false);
+        if (from->database != database)
+            couchExpired();
+    }
+    // The sequence first: whatever changes after it is reported again by the next fetch.
+    const QJsonValue sequence = call("GET", m_database).json.toObject().value(QStringLiteral("update_seq"));
+    CouchToken reached{database, {}, {}, {}, sequence};
+    DatabaseChanges changes;
+    const bool unchanged = from && from->sequence == sequence;
+    for (const auto& [name, stored] : zoneDocuments()) {
+        const ZoneID zone{name, currentUserDefaultName};
+        const QString epoch = stored.value(QStringLiteral("epoch")).toString();
+        const bool live = !stored.value(QStringLiteral("deleted")).toBool();
+        const QJsonValue seen = from ? from->epochs.value(name) : QJsonValue();
+        if (live)
+            reached.epochs.insert(name, epoch);
+        if (unchanged)
+            continue;
+        // The server keeps no per-zone history: every live zone counts as changed when anything did.
+        if (seen.isString() && (!live || seen.toString() != epoch))
+            changes.deletedZoneIDs.push_back(zone);
+        if (live)
+            changes.modifiedZoneIDs.push_back(zone);
+    }
+    changes.changeToken = couchTokenBytes(reached, false);
+    return changes;
+}
+
+RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+{
+    const QString& zone = zoneID.zoneName;
+    const QString database = tokenDatabase(account());
+    const QString epoch = epochOrMissing(zone);
+    QJsonValue sequence(0);
+    if (since) {
+        const CouchToken token = couchTokenOf(*since, true);
+        if (token.database != database || token.zone != zone || token.epoch != epoch)
+            couchExpired();
+        sequence = token.sequence;
+    }
+    // The server's feed holds every document of the account; a page counts only this zone's records,
+    // and the token stops right after the last of them, so that the next page starts there.
+    const int page = m_options.changesPageSize;
+    const QString prefix = couchRecordPrefix(epoch);
+    RecordZoneChanges changes;
+    std::vector<QJsonObject> taken;
+    QJsonValue reached = sequence;
+    for (bool exhausted = false; !exhausted && !changes.moreComing;) {
+        const QJsonObject answer = call("GET", m_database + "/_changes?include_docs=true&since=" + couchEncoded(reached)
+                                                   + "&limit=" + QByteArray::number(page + 1))
+                                       .json.toObject();
+        const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
+        exhausted = rows.size() <= page;
+        for (const QJsonValue& value : rows) {
+            const QJsonObject row = value.toObject();
+            const bool ours = row.value(QStringLiteral("id")).toString().startsWith(prefix)
+                && (since || !row.value(QStringLiteral("deleted")).toBool());
+            if (ours && qsizetype(taken.size()) == page) {
+                changes.moreComing = true;
+                break;
+            }
+            reached = row.value(QStringLiteral("seq"));
+            if (ours)
+                taken.push_back(row);
+        }
+        if (exhausted && !changes.moreComing && answer.contains(QStringLiteral("last_seq")))
+            reached = answer.value(QStringLiteral("last_seq"));
+    }
+    std::optional<QByteArray> key;
+    for (const QJsonObject& row : taken) {
+        const QString name = row.value(QStringLiteral("id")).toString().mid(prefix.size());
+        const QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
+        const RecordID recordID{name, ZoneID{zone, currentUserDefaultName}};
+        if (row.value(QStringLiteral("deleted")).toBool()) {
+            changes.deletions.push_back(RecordDeletion{recordID, stored.value(QStringLiteral("type")).toString()});
+            continue;
+        }
+        try {
+            changes.modifiedRecords.push_back(recordOf(zone, name, stored, key));
+        } catch (const UnreadableRecord& error) {
+            changes.failedRecords.emplace_back(recordID, error);
+        }
+    }
+    changes.changeToken = couchTokenBytes(CouchToken{database, zone, epoch, {}, reached}, true);
+    return changes;
+}
+
+void CouchStore::expireTokens()
+{
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        QJsonObject current = account();
+        current.insert(QStringLiteral("generation"), current.value(QStringLiteral("generation")).toInteger() + 1);
+        if (call("PUT", documentTarget(couchAccountID), couchJson(current), {409}).status != 409)
+            return;
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("the sync account's document keeps changing"));
+}
+
+} // namespace
+
+std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
+{
+    const QUrl url(location.pathOrName());
+    if (!Platform::Network::acceptsServiceURL(url))
+        throw CloudError(CloudErrorCode::invalidArguments,
+                         QStringLiteral("a sync server's address must use https (plain http only on this computer)"));
+    std::optional<QString> password = options.serverPassword ? options.serverPassword(location) : std::nullopt;
+    if (!password)
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
+    CouchClient::Settings settings;
+    settings.base = url;
+    settings.user = location.serverUser();
+    settings.password = *password;
+    settings.timeout = options.serverTimeout;
+    return std::make_unique<CouchStore>(location, options, std::move(settings));
+}
+
+} // namespace Platform::Cloud::detail
