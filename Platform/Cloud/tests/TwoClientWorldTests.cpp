@@ -12,13 +12,12 @@ using namespace CloudTest;
 
 namespace {
 
-// One private database in a file and two clients, "mac" and "phone", each with its own connection,
-// engine and local store, syncing automatically on a shared virtual clock.
-class TwoClientWorld : public ::testing::Test {
+// One private database (in a file or on a server) and two clients, "mac" and "phone", each with its
+// own connection, engine and local store, syncing automatically on a shared virtual clock.
+class TwoClientWorld : public ::testing::TestWithParam<CloudBackend> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
         mac = makeClient(location);
         phone = makeClient(location);
         mac->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
@@ -34,6 +33,7 @@ protected:
         CloudDatabaseOptions options;
         options.keySource = keySource;
         options.clock = [clock = scheduler] { return clock->now(); };
+        places.equip(options);
         return CloudDatabase::open(where, options);
     }
 
@@ -65,8 +65,8 @@ protected:
         }
     }
 
-    QTemporaryDir dir;
-    CloudLocation location = CloudLocation::file(dir.filePath(QStringLiteral("private.sqlite")));
+    CloudPlaces places{GetParam()};
+    CloudLocation location = places.fresh();
     std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     std::shared_ptr<TestClient> mac;
@@ -75,7 +75,7 @@ protected:
 
 } // namespace
 
-TEST_F(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
+TEST_P(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
 {
     mac->edit("TaskItem.A", "TaskItem",
               {{"statusRaw", QStringLiteral("active")}, {"durationMin", qint64(30)},
@@ -94,13 +94,23 @@ TEST_F(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
     EXPECT_EQ(mac->value("TaskItem.A", "statusRaw"), RecordValue(QStringLiteral("done")));
     expectSameRecords(*mac, *phone);
 
-    const auto dump = TestSupport::sqlite(location.pathOrName(), QStringLiteral(".dump"));
-    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
-    EXPECT_TRUE(dump.out.contains("done"));
-    EXPECT_FALSE(dump.out.contains("Anna"));
+    // What the store holds, read with the store's own tools.
+    QByteArray stored;
+    if (GetParam() == CloudBackend::server) {
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "GET", location.serverDatabase() + QStringLiteral("/_all_docs?include_docs=true"));
+        ASSERT_EQ(status, 200);
+        stored = body;
+    } else {
+        const auto dump = TestSupport::sqlite(location.pathOrName(), QStringLiteral(".dump"));
+        ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+        stored = dump.out;
+    }
+    EXPECT_TRUE(stored.contains("done"));
+    EXPECT_FALSE(stored.contains("Anna"));
 }
 
-TEST_F(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
+TEST_P(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     scheduler->advance(1); // the mac's automatic send
@@ -111,7 +121,7 @@ TEST_F(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return phone->records().contains("TaskItem.A"); }, 5000));
 }
 
-TEST_F(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
+TEST_P(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}},
               {{"title", QStringLiteral("Draft"), }, {"notes", QStringLiteral("")}});
@@ -133,7 +143,7 @@ TEST_F(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
     EXPECT_EQ(mac->value("TaskItem.A", "title"), RecordValue(QStringLiteral("Title from the phone")));
 }
 
-TEST_F(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
+TEST_P(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     phone->edit("TaskItem.B", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
@@ -158,11 +168,11 @@ TEST_F(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
     EXPECT_EQ(mac->zoneDeletions(), 1) << "the deletion is reported once";
 }
 
-TEST_F(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
+TEST_P(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     ASSERT_EQ(mac->send(), std::nullopt);
-    const CloudLocation otherAccount = CloudLocation::file(dir.filePath(QStringLiteral("other.sqlite")));
+    const CloudLocation otherAccount = places.fresh();
     {
         auto other = connect(otherAccount);
         other->saveZone(RecordZone{appZone()});
@@ -189,7 +199,7 @@ TEST_F(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
     EXPECT_EQ(phone->database().userRecordName(), firstUser);
 }
 
-TEST_F(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
+TEST_P(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
 {
     mac->database().setOffline(true);
     for (const char* name : {"TaskItem.1", "TaskItem.2", "TaskItem.3"})
@@ -216,3 +226,6 @@ TEST_F(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
     EXPECT_EQ(phone->records().size(), 4u);
     expectSameRecords(*mac, *phone);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoClientWorld, ::testing::Values(CloudBackend::file, CloudBackend::server),
+                         [](const ::testing::TestParamInfo<CloudBackend>& info) { return backendName(info.param); });
