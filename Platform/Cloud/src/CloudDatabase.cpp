@@ -747,21 +747,28 @@ void CloudDatabase::signOut()
     emit accountChanged(AccountChange{AccountChange::Kind::signOut, previous, std::nullopt});
 }
 
+std::optional<CloudError> CloudDatabase::takeFault(CloudOperation operation)
+{
+    const auto fault = m_faults.find(operation);
+    if (fault == m_faults.end())
+        return std::nullopt;
+    Fault& planned = fault->second;
+    if (planned.after > 0) {
+        --planned.after;
+        return std::nullopt;
+    }
+    const CloudError error = planned.error;
+    if (--planned.count <= 0)
+        m_faults.erase(fault);
+    return error;
+}
+
 detail::CloudStore& CloudDatabase::signedInStore(CloudOperation operation)
 {
     if (m_offline)
         throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("the network is not reachable"));
-    if (const auto fault = m_faults.find(operation); fault != m_faults.end()) {
-        Fault& planned = fault->second;
-        if (planned.after > 0) {
-            --planned.after;
-        } else {
-            const CloudError error = planned.error;
-            if (--planned.count <= 0)
-                m_faults.erase(fault);
-            throw error;
-        }
-    }
+    if (std::optional<CloudError> fault = takeFault(operation))
+        throw *fault;
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
     return *m_store;
@@ -829,6 +836,144 @@ void CloudDatabase::deleteRecord(const RecordID& recordID)
     checkRecordID(recordID, store.userRecordName);
     translated([&] { store.deleteRecord(recordID); });
     noticeOthers(false);
+}
+
+std::vector<RecordSaveResult> detail::CloudStore::saveRecords(const std::vector<Record>& records)
+{
+    std::vector<RecordSaveResult> results;
+    for (const Record& record : records) {
+        try {
+            results.push_back(RecordSaveResult{saveRecord(record), std::nullopt});
+        } catch (const CloudError& error) {
+            results.push_back(RecordSaveResult{std::nullopt, error});
+            if (stopsBatch(error))
+                break;
+        }
+    }
+    return results;
+}
+
+std::vector<std::optional<CloudError>> detail::CloudStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+{
+    std::vector<std::optional<CloudError>> results;
+    for (const RecordID& id : recordIDs) {
+        try {
+            deleteRecord(id);
+            results.emplace_back();
+        } catch (const CloudError& error) {
+            results.emplace_back(error);
+            if (stopsBatch(error))
+                break;
+        }
+    }
+    return results;
+}
+
+namespace {
+
+// Runs a batch: each item first meets what the connection decides alone (the network state, an
+// injected fault, its names), the rest goes to the store in one call. Results come back in the
+// batch's order, cut after the first error that stops the batch.
+template <class Item, class Result, class Check, class Store, class ErrorOf, class Failed>
+std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store store, ErrorOf errorOf, Failed failed)
+{
+    std::vector<std::optional<Result>> results(items.size());
+    std::vector<std::size_t> sent;
+    std::size_t end = items.size();
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (std::optional<CloudError> refused = check(items[index])) {
+            results[index] = failed(*refused);
+            if (detail::stopsBatch(*refused)) {
+                end = index + 1;
+                break;
+            }
+            continue;
+        }
+        sent.push_back(index);
+    }
+    if (!sent.empty()) {
+        std::vector<Item> batch;
+        for (std::size_t index : sent)
+            batch.push_back(items[index]);
+        std::vector<Result> stored;
+        try {
+            stored = store(batch);
+        } catch (const CloudError& error) {
+            // Nothing of the request is known to have happened.
+            if (detail::stopsBatch(error)) {
+                stored = {failed(error)};
+            } else {
+                stored.assign(batch.size(), failed(error));
+            }
+        }
+        for (std::size_t position = 0; position < stored.size(); ++position)
+            results[sent[position]] = std::move(stored[position]);
+        if (stored.size() < sent.size())
+            end = std::min(end, sent[stored.size() - 1] + 1);
+    }
+    std::vector<Result> out;
+    for (std::size_t index = 0; index < end; ++index) {
+        if (!results[index])
+            break;
+        const std::optional<CloudError> error = errorOf(*results[index]);
+        out.push_back(std::move(*results[index]));
+        if (error && detail::stopsBatch(*error))
+            break;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Record>& records)
+{
+    bool anySaved = false;
+    auto results = runBatch<Record, RecordSaveResult>(
+        records,
+        [&](const Record& record) -> std::optional<CloudError> {
+            try {
+                detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
+                checkRecordID(record.recordID(), store.userRecordName);
+                if (record.recordType().isEmpty())
+                    invalid(QStringLiteral("a record needs a type"));
+            } catch (const CloudError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [&](const std::vector<Record>& batch) { return translated([&] { return m_store->saveRecords(batch); }); },
+        [](const RecordSaveResult& result) { return result.error; },
+        [](const CloudError& error) { return RecordSaveResult{std::nullopt, error}; });
+    for (const RecordSaveResult& result : results)
+        anySaved = anySaved || result.saved;
+    if (anySaved)
+        noticeOthers(false);
+    return results;
+}
+
+std::vector<std::optional<CloudError>> CloudDatabase::deleteRecords(const std::vector<RecordID>& recordIDs)
+{
+    auto results = runBatch<RecordID, std::optional<CloudError>>(
+        recordIDs,
+        [&](const RecordID& id) -> std::optional<CloudError> {
+            try {
+                detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
+                checkRecordID(id, store.userRecordName);
+            } catch (const CloudError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [&](const std::vector<RecordID>& batch) { return translated([&] { return m_store->deleteRecords(batch); }); },
+        [](const std::optional<CloudError>& result) { return result; },
+        [](const CloudError& error) { return std::optional<CloudError>(error); });
+    for (const auto& result : results) {
+        if (!result) {
+            noticeOthers(false);
+            break;
+        }
+    }
+    return results;
 }
 
 Record CloudDatabase::fetchRecord(const RecordID& recordID)

@@ -27,6 +27,11 @@ public:
     virtual std::vector<QString> zoneNames() = 0;
     virtual Record saveRecord(const Record& record) = 0;
     virtual void deleteRecord(const RecordID& recordID) = 0;
+    // One result per record up to and including the first that stops the batch; by default one
+    // call after the other. An error thrown stops the whole batch before any record is known to
+    // be stored.
+    virtual std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records);
+    virtual std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs);
     virtual Record fetchRecord(const RecordID& recordID) = 0;
     virtual DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) = 0;
     virtual RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) = 0;
@@ -35,6 +40,12 @@ public:
 protected:
     explicit CloudStore(const CloudLocation& location) : location(location) {}
 };
+
+// Errors that stop a whole batch: no later record of it can do better.
+inline bool stopsBatch(const CloudError& error)
+{
+    return error.isTransient() || error.code() == CloudErrorCode::notAuthenticated;
+}
 
 // A stored record whose encrypted field does not open under the key: a fault of that record alone.
 class UnreadableRecord : public CloudError {

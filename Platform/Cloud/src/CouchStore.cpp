@@ -169,6 +169,8 @@ public:
     std::vector<QString> zoneNames() override;
     Record saveRecord(const Record& record) override;
     void deleteRecord(const RecordID& recordID) override;
+    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records) override;
+    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs) override;
     Record fetchRecord(const RecordID& recordID) override;
     DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
     RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
@@ -180,6 +182,13 @@ private:
                      std::initializer_list<int> handled = {});
     QByteArray documentTarget(const QString& id) const;
     std::optional<QJsonObject> document(const QString& id);
+    // The current documents of ids in one request (none for a missing or deleted one).
+    std::map<QString, std::optional<QJsonObject>> documents(const std::vector<QString>& ids);
+    // The live epoch of each zone named (none for a missing zone).
+    std::map<QString, std::optional<QString>> epochs(const std::vector<QString>& zones);
+    // The document a save writes, or the error the record meets against the stored document.
+    QJsonObject documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
+                               std::optional<QByteArray>& key);
     QJsonObject account();
     QString tokenDatabase(const QJsonObject& account) const;
     std::optional<QString> liveEpoch(const QString& zone);
@@ -374,13 +383,37 @@ std::vector<QString> CouchStore::zoneNames()
     return names;
 }
 
-Record CouchStore::saveRecord(const Record& record)
+std::map<QString, std::optional<QJsonObject>> CouchStore::documents(const std::vector<QString>& ids)
+{
+    QJsonArray keys;
+    for (const QString& id : ids)
+        keys.append(id);
+    const CouchAnswer answer = call("POST", m_database + "/_all_docs?include_docs=true",
+                                    couchJson(QJsonObject{{QStringLiteral("keys"), keys}}));
+    std::map<QString, std::optional<QJsonObject>> found;
+    for (const QJsonValue& value : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const QJsonValue stored = row.value(QStringLiteral("doc"));
+        found[row.value(QStringLiteral("key")).toString()] =
+            stored.isObject() ? std::optional<QJsonObject>(stored.toObject()) : std::nullopt;
+    }
+    return found;
+}
+
+std::map<QString, std::optional<QString>> CouchStore::epochs(const std::vector<QString>& zones)
+{
+    std::map<QString, std::optional<QString>> found;
+    for (const QString& zone : zones)
+        if (!found.contains(zone))
+            found[zone] = liveEpoch(zone);
+    return found;
+}
+
+QJsonObject CouchStore::documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
+                                       std::optional<QByteArray>& key)
 {
     const QString& zone = record.recordID().zoneID.zoneName;
     const QString& name = record.recordID().recordName;
-    const QString id = couchRecordPrefix(epochOrMissing(zone)) + name;
-    std::optional<QByteArray> key;
-    const std::optional<QJsonObject> existing = document(id);
     const auto& tag = record.recordChangeTag();
     if (existing) {
         const QString storedType = existing->value(QStringLiteral("type")).toString();
@@ -432,45 +465,183 @@ Record CouchStore::saveRecord(const Record& record)
                        {QStringLiteral("sealed"), sealed}};
     if (existing)
         stored.insert(QStringLiteral("_rev"), existing->value(QStringLiteral("_rev")));
-    const CouchAnswer answer = call("PUT", documentTarget(id), couchJson(stored), {409});
-    if (answer.status == 409) {
-        // Someone wrote between our read and our write: their copy is the server's record now.
-        const std::optional<QJsonObject> theirs = document(id);
-        if (!theirs)
-            throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
-        throw CloudError(CloudErrorCode::serverRecordChanged, QStringLiteral("record %1 was changed on the server").arg(name))
-            .withServerRecord(recordOf(zone, name, *theirs, key));
+    return stored;
+}
+
+Record CouchStore::saveRecord(const Record& record)
+{
+    RecordSaveResult result = saveRecords({record}).front();
+    if (result.error)
+        throw *result.error;
+    return std::move(*result.saved);
+}
+
+std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>& records)
+{
+    // One read of the zones, one of the records and one write for the whole batch.
+    std::vector<QString> zones;
+    for (const Record& record : records)
+        zones.push_back(record.recordID().zoneID.zoneName);
+    const auto zoneEpochs = epochs(zones);
+    std::vector<RecordSaveResult> results(records.size());
+    std::vector<QString> ids(records.size());
+    std::vector<QString> known;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const QString& zone = records[index].recordID().zoneID.zoneName;
+        const std::optional<QString>& epoch = zoneEpochs.at(zone);
+        if (!epoch) {
+            results[index].error = CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+            continue;
+        }
+        ids[index] = couchRecordPrefix(*epoch) + records[index].recordID().recordName;
+        known.push_back(ids[index]);
     }
-    stored.insert(QStringLiteral("_rev"), answer.json.toObject().value(QStringLiteral("rev")));
-    return recordOf(zone, name, stored, key);
+    if (known.empty())
+        return results;
+    const auto existing = documents(known);
+
+    std::optional<QByteArray> key;
+    QJsonArray docs;
+    std::vector<std::size_t> written;
+    std::vector<QJsonObject> writtenDocuments;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        if (results[index].error)
+            continue;
+        try {
+            QJsonObject stored = documentToSave(records[index], existing.at(ids[index]), key);
+            stored.insert(QStringLiteral("_id"), ids[index]);
+            docs.append(stored);
+            written.push_back(index);
+            writtenDocuments.push_back(stored);
+        } catch (const UnreadableRecord& error) {
+            results[index].error = error;
+        } catch (const CloudError& error) {
+            results[index].error = error;
+        }
+    }
+    if (written.empty())
+        return results;
+    const QJsonArray answers = call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}))
+                                   .json.toArray();
+    std::vector<std::size_t> conflicted;
+    for (std::size_t position = 0; position < written.size(); ++position) {
+        const std::size_t index = written[position];
+        const QJsonObject answer = answers.at(qsizetype(position)).toObject();
+        const QString& name = records[index].recordID().recordName;
+        if (answer.contains(QStringLiteral("rev")) && !answer.contains(QStringLiteral("error"))) {
+            QJsonObject stored = writtenDocuments[position];
+            stored.insert(QStringLiteral("_rev"), answer.value(QStringLiteral("rev")));
+            try {
+                results[index].saved = recordOf(records[index].recordID().zoneID.zoneName, name, stored, key);
+            } catch (const CloudError& error) {
+                results[index].error = error;
+            }
+        } else if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict")) {
+            conflicted.push_back(index);
+        } else {
+            results[index].error = CloudError(CloudErrorCode::internalError,
+                                              QStringLiteral("the sync server refused to store %1: %2")
+                                                  .arg(name, answer.value(QStringLiteral("reason")).toString()));
+        }
+    }
+    if (!conflicted.empty()) {
+        // Someone wrote between our read and our write: their copy is the server's record now.
+        std::vector<QString> again;
+        for (std::size_t index : conflicted)
+            again.push_back(ids[index]);
+        const auto theirs = documents(again);
+        for (std::size_t index : conflicted) {
+            const QString& name = records[index].recordID().recordName;
+            const std::optional<QJsonObject>& stored = theirs.at(ids[index]);
+            if (!stored) {
+                results[index].error = CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
+                continue;
+            }
+            try {
+                results[index].error = CloudError(CloudErrorCode::serverRecordChanged,
+                                                  QStringLiteral("record %1 was changed on the server").arg(name))
+                                           .withServerRecord(recordOf(records[index].recordID().zoneID.zoneName, name,
+                                                                      *stored, key));
+            } catch (const CloudError& error) {
+                results[index].error = error;
+            }
+        }
+    }
+    return results;
+}
+
+std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+{
+    std::vector<QString> zones;
+    for (const RecordID& id : recordIDs)
+        zones.push_back(id.zoneID.zoneName);
+    const auto zoneEpochs = epochs(zones);
+    std::vector<std::optional<CloudError>> results(recordIDs.size());
+    std::vector<QString> ids(recordIDs.size());
+    std::vector<std::size_t> open;
+    for (std::size_t index = 0; index < recordIDs.size(); ++index) {
+        const QString& zone = recordIDs[index].zoneID.zoneName;
+        if (!zoneEpochs.at(zone)) {
+            results[index] = CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+            continue;
+        }
+        ids[index] = couchRecordPrefix(*zoneEpochs.at(zone)) + recordIDs[index].recordName;
+        open.push_back(index);
+    }
+    // A delete needs no tag: one meeting another client's newer write reads the new revision and
+    // tries again.
+    for (int round = 0; round < couchWriteRounds && !open.empty(); ++round) {
+        std::vector<QString> wanted;
+        for (std::size_t index : open)
+            wanted.push_back(ids[index]);
+        const auto found = documents(wanted);
+        QJsonArray tombstones;
+        std::vector<std::size_t> sent;
+        for (std::size_t index : open) {
+            const std::optional<QJsonObject>& stored = found.at(ids[index]);
+            if (!stored) {
+                results[index] = CloudError(CloudErrorCode::unknownItem,
+                                            QStringLiteral("no record named %1").arg(recordIDs[index].recordName));
+                continue;
+            }
+            // The tombstone keeps the type: the zone feed reports deletions with it.
+            tombstones.append(QJsonObject{{QStringLiteral("_id"), ids[index]},
+                                          {QStringLiteral("_rev"), stored->value(QStringLiteral("_rev"))},
+                                          {QStringLiteral("_deleted"), true},
+                                          {QStringLiteral("zone"), recordIDs[index].zoneID.zoneName},
+                                          {QStringLiteral("type"), stored->value(QStringLiteral("type"))}});
+            sent.push_back(index);
+        }
+        open.clear();
+        if (sent.empty())
+            break;
+        const QJsonArray answers = call("POST", m_database + "/_bulk_docs",
+                                        couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}}))
+                                       .json.toArray();
+        for (std::size_t position = 0; position < sent.size(); ++position) {
+            const std::size_t index = sent[position];
+            const QJsonObject answer = answers.at(qsizetype(position)).toObject();
+            if (!answer.contains(QStringLiteral("error")))
+                continue;
+            if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict"))
+                open.push_back(index);
+            else
+                results[index] = CloudError(CloudErrorCode::internalError,
+                                            QStringLiteral("the sync server refused to delete %1: %2")
+                                                .arg(recordIDs[index].recordName,
+                                                     answer.value(QStringLiteral("reason")).toString()));
+        }
+    }
+    for (std::size_t index : open)
+        results[index] = CloudError(CloudErrorCode::serviceUnavailable,
+                                    QStringLiteral("record %1 keeps changing on the server").arg(recordIDs[index].recordName));
+    return results;
 }
 
 void CouchStore::deleteRecord(const RecordID& recordID)
 {
-    const QString& zone = recordID.zoneID.zoneName;
-    const QString& name = recordID.recordName;
-    const QString id = couchRecordPrefix(epochOrMissing(zone)) + name;
-    for (int round = 0; round < couchWriteRounds; ++round) {
-        const std::optional<QJsonObject> found = document(id);
-        if (!found)
-            throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
-        // The tombstone keeps the type: the zone feed reports deletions with it.
-        const QJsonObject tombstone{{QStringLiteral("_id"), id},
-                                    {QStringLiteral("_rev"), found->value(QStringLiteral("_rev"))},
-                                    {QStringLiteral("_deleted"), true},
-                                    {QStringLiteral("zone"), zone},
-                                    {QStringLiteral("type"), found->value(QStringLiteral("type"))}};
-        const CouchAnswer answer = call("POST", m_database + "/_bulk_docs",
-                                        couchJson(QJsonObject{{QStringLiteral("docs"), QJsonArray{tombstone}}}));
-        const QJsonObject result = answer.json.toArray().first().toObject();
-        if (!result.contains(QStringLiteral("error")))
-            return;
-        if (result.value(QStringLiteral("error")).toString() != QLatin1String("conflict"))
-            throw CloudError(CloudErrorCode::internalError,
-                             QStringLiteral("the sync server refused to delete %1: %2")
-                                 .arg(name, result.value(QStringLiteral("reason")).toString()));
-    }
-    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("record %1 keeps changing on the server").arg(name));
+    if (std::optional<CloudError> error = deleteRecords({recordID}).front())
+        throw *error;
 }
 
 Record CouchStore::fetchRecord(const RecordID& recordID)

@@ -325,6 +325,55 @@ TEST_P(CloudDatabaseContract, DatabaseFeedReportsZonesWhoseRecordsChanged)
     EXPECT_EQ(db->fetchDatabaseChanges(token).modifiedZoneIDs, std::vector<ZoneID>{appZone()});
 }
 
+TEST_P(CloudDatabaseContract, BatchesGiveEachRecordItsOwnOutcomeAndStopAtTheFirstStoppingError)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const Record first = db->saveRecord(task("TaskItem.1", "first"));
+    saveChanged(*db, "TaskItem.1", "second");
+
+    Record stale = task("TaskItem.1", "mine");
+    stale.setSystemFields(first.systemFields());
+    const std::vector<RecordSaveResult> saved = db->saveRecords(
+        {task("TaskItem.2", "new"), stale, task("X.1", "elsewhere"), task("TaskItem.3", "also new")});
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(codeOf(saved[0].error), std::nullopt);
+    ASSERT_TRUE(saved[0].saved);
+    EXPECT_EQ(*saved[0].saved, db->fetchRecord(recordID("TaskItem.2")));
+    EXPECT_EQ(codeOf(saved[1].error), CloudErrorCode::serverRecordChanged);
+    ASSERT_TRUE(saved[1].error->serverRecord());
+    EXPECT_EQ(saved[1].error->serverRecord()->encryptedValues().value("title"), RecordValue(QStringLiteral("second")));
+    EXPECT_TRUE(saved[2].saved);
+    EXPECT_TRUE(saved[3].saved);
+
+    Record elsewhere(QStringLiteral("TaskItem"), recordID("TaskItem.9", ZoneID{QStringLiteral("Missing")}));
+    const std::vector<RecordSaveResult> missing = db->saveRecords({elsewhere});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(codeOf(missing[0].error), CloudErrorCode::zoneNotFound);
+
+    // A stopping fault on the second save: the first is stored, the third never tried.
+    db->failNext(CloudOperation::saveRecord, 1, CloudError(CloudErrorCode::serviceUnavailable).withRetryAfter(5), 1);
+    const std::vector<RecordSaveResult> stopped =
+        db->saveRecords({task("TaskItem.4", "a"), task("TaskItem.5", "b"), task("TaskItem.6", "c")});
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_TRUE(stopped[0].saved);
+    EXPECT_EQ(codeOf(stopped[1].error), CloudErrorCode::serviceUnavailable);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.6")); }), CloudErrorCode::unknownItem);
+
+    const std::vector<std::optional<CloudError>> deleted =
+        db->deleteRecords({recordID("TaskItem.2"), recordID("TaskItem.nothing"), recordID("X.1")});
+    ASSERT_EQ(deleted.size(), 3u);
+    EXPECT_EQ(codeOf(deleted[0]), std::nullopt);
+    EXPECT_EQ(codeOf(deleted[1]), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOf(deleted[2]), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("X.1")); }), CloudErrorCode::unknownItem);
+
+    db->setOffline(true);
+    const std::vector<RecordSaveResult> offline = db->saveRecords({task("TaskItem.7", "a"), task("TaskItem.8", "b")});
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(codeOf(offline[0].error), CloudErrorCode::networkUnavailable);
+}
+
 // Clients, accounts and faults.
 
 TEST_P(CloudDatabaseContract, AChangeIsNoticedByTheOtherClientsOnly)

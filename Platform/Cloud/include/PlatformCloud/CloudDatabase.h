@@ -70,6 +70,12 @@ enum class CloudOperation {
     fetchRecordZoneChanges,
 };
 
+// What became of one record of a batch: the record as now stored, or the error it met.
+struct RecordSaveResult {
+    std::optional<Record> saved;
+    std::optional<CloudError> error;
+};
+
 struct CloudDatabaseOptions {
     std::shared_ptr<KeySource> keySource;
     // The server's clock for record dates; the wall clock when not set.
@@ -118,6 +124,12 @@ public:
     Record saveRecord(const Record& record);
     void deleteRecord(const RecordID& recordID);
     Record fetchRecord(const RecordID& recordID);
+    // Batches, each record under the rules of the single call, in as few requests as the backend
+    // allows. One result per record in order, up to and including the first error that stops the
+    // whole batch (the network, the sign-in, a busy server); the records after it were not tried.
+    // Injected faults count per record, as for the single calls.
+    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records);
+    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs);
 
     // Change feeds; no token starts from the beginning (current zones or records only).
     DatabaseChanges fetchDatabaseChanges(const std::optional<ServerChangeToken>& since);
@@ -146,6 +158,8 @@ private:
     explicit CloudDatabase(CloudDatabaseOptions options);
 
     detail::CloudStore& signedInStore(CloudOperation operation);
+    // The fault planned for the next call of the operation, consumed; none when no fault is due.
+    std::optional<CloudError> takeFault(CloudOperation operation);
     std::unique_ptr<detail::CloudStore> openStore(const CloudLocation& location) const;
     void attach(std::unique_ptr<detail::CloudStore> store);
     void detach();
