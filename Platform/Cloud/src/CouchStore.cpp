@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -202,7 +204,25 @@ private:
     const CloudDatabaseOptions& m_options;
     CouchClient m_client;
     QByteArray m_database;
+    // The account's records are sealed with another key than this computer's: nothing is written.
+    bool m_keyMismatch = false;
+    void refuseWritesOnKeyMismatch() const;
 };
+
+// Proof of the field key without giving it away: the account keeps it, and a client with another key
+// learns so before it writes anything the others cannot open.
+QString couchKeyCheck(const QByteArray& key)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash("Halvorn sync account key check", key, QCryptographicHash::Sha256).toBase64());
+}
+
+void CouchStore::refuseWritesOnKeyMismatch() const
+{
+    if (m_keyMismatch)
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("This computer's encryption key doesn't match your sync account."));
+}
 
 CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings)
     : CloudStore(location)
@@ -219,9 +239,27 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
                                  .toString();
     if (signedIn != location.serverUser())
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("the sync server refused the sign-in"));
-    userRecordName = account().value(QStringLiteral("userRecordName")).toString();
+    QJsonObject current = account();
+    userRecordName = current.value(QStringLiteral("userRecordName")).toString();
     if (userRecordName.isEmpty())
         throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync account's document names no user"));
+    // A key the keychain cannot give now is checked by the first write that needs it, which fails.
+    std::optional<QByteArray> key;
+    try {
+        key = fieldKeyOf(m_options);
+    } catch (const CloudError&) {
+    }
+    for (int round = 0; key && round < couchWriteRounds; ++round) {
+        const QJsonValue check = current.value(QStringLiteral("keyCheck"));
+        if (check.isString()) {
+            m_keyMismatch = check.toString() != couchKeyCheck(*key);
+            break;
+        }
+        current.insert(QStringLiteral("keyCheck"), couchKeyCheck(*key));
+        if (call("PUT", documentTarget(couchAccountID), couchJson(current), {409}).status != 409)
+            break;
+        current = account();
+    }
 }
 
 CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target, const QByteArray& body,
@@ -346,6 +384,7 @@ Record CouchStore::recordOf(const QString& zone, const QString& name, const QJso
 
 bool CouchStore::saveZone(const QString& zone)
 {
+    refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
         const std::optional<QJsonObject> found = document(couchZoneID(zone));
         if (found && !found->value(QStringLiteral("deleted")).toBool())
@@ -362,6 +401,7 @@ bool CouchStore::saveZone(const QString& zone)
 
 void CouchStore::deleteZone(const QString& zone)
 {
+    refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
         std::optional<QJsonObject> found = document(couchZoneID(zone));
         if (!found || found->value(QStringLiteral("deleted")).toBool())
@@ -478,6 +518,7 @@ Record CouchStore::saveRecord(const Record& record)
 
 std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>& records)
 {
+    refuseWritesOnKeyMismatch();
     // One read of the zones, one of the records and one write for the whole batch.
     std::vector<QString> zones;
     for (const Record& record : records)
@@ -572,6 +613,7 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
 
 std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
 {
+    refuseWritesOnKeyMismatch();
     std::vector<QString> zones;
     for (const RecordID& id : recordIDs)
         zones.push_back(id.zoneID.zoneName);

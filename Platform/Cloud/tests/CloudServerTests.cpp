@@ -217,3 +217,30 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     // Nonce, ciphertext and tag.
     EXPECT_EQ((*bytes).size(), 12 + 1 + QByteArray("Ask Dr. Meadows about the biopsy results").size() + 16);
 }
+
+TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
+{
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto first = CloudDatabase::open(location, options);
+    first->saveZone(RecordZone{appZone()});
+
+    options.keySource = std::make_shared<MemoryKeySource>();
+    auto other = CloudDatabase::open(location, options);
+    Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
+    plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
+    try {
+        other->saveRecord(plain);
+        ADD_FAILURE() << "a computer with another key wrote";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), CloudErrorCode::internalError);
+        EXPECT_EQ(error.message(), QStringLiteral("This computer's encryption key doesn't match your sync account."));
+    }
+    EXPECT_EQ(codeOfCall([&] { other->deleteZone(appZone()); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
+}
