@@ -12,6 +12,17 @@ using namespace CloudTest;
 
 namespace {
 
+void expectSameRecordsIn(const TestClient& a, const TestClient& b)
+{
+    ASSERT_EQ(a.records().size(), b.records().size());
+    for (const auto& [name, record] : a.records()) {
+        const auto other = b.records().find(name);
+        ASSERT_NE(other, b.records().end()) << name.toStdString();
+        EXPECT_EQ(record.plain, other->second.plain) << name.toStdString();
+        EXPECT_EQ(record.encrypted, other->second.encrypted) << name.toStdString();
+    }
+}
+
 // One private database (in a file or on a server) and two clients, "mac" and "phone", each with its
 // own connection, engine and local store, syncing automatically on a shared virtual clock.
 class TwoClientWorld : public ::testing::TestWithParam<CloudBackend> {
@@ -54,16 +65,7 @@ protected:
         return count;
     }
 
-    static void expectSameRecords(const TestClient& a, const TestClient& b)
-    {
-        ASSERT_EQ(a.records().size(), b.records().size());
-        for (const auto& [name, record] : a.records()) {
-            const auto other = b.records().find(name);
-            ASSERT_NE(other, b.records().end()) << name.toStdString();
-            EXPECT_EQ(record.plain, other->second.plain) << name.toStdString();
-            EXPECT_EQ(record.encrypted, other->second.encrypted) << name.toStdString();
-        }
-    }
+    static void expectSameRecords(const TestClient& a, const TestClient& b) { expectSameRecordsIn(a, b); }
 
     CloudPlaces places{GetParam()};
     CloudLocation location = places.fresh();
@@ -229,3 +231,90 @@ TEST_P(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
 
 INSTANTIATE_TEST_SUITE_P(Backends, TwoClientWorld, ::testing::Values(CloudBackend::file, CloudBackend::server),
                          [](const ::testing::TestParamInfo<CloudBackend>& info) { return backendName(info.param); });
+
+namespace {
+
+// Two clients of one account on a server that keeps its data on disk, so that it can die and come
+// back on the same folder.
+class TwoClientWorldServerRestart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        couch = std::make_unique<TestSupport::CouchServer>(folder.filePath(QStringLiteral("data")));
+        account = couch->freshAccount();
+        location = CloudLocation::server(account.url, account.user, account.database);
+        mac = makeClient();
+        phone = makeClient();
+        mac->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
+        ASSERT_EQ(mac->send(), std::nullopt);
+        ASSERT_EQ(phone->fetch(), std::nullopt);
+        drainEvents();
+    }
+
+    void TearDown() override { drainEvents(); }
+
+    std::shared_ptr<TestClient> makeClient()
+    {
+        CloudDatabaseOptions options;
+        options.keySource = keySource;
+        options.clock = [clock = scheduler] { return clock->now(); };
+        options.serverTimeout = std::chrono::seconds(10);
+        options.serverPassword = [password = account.password](const CloudLocation&) {
+            return std::optional<QString>(password);
+        };
+        auto client = std::make_shared<TestClient>(CloudDatabase::open(location, options), scheduler);
+        client->startEngine();
+        return client;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<TestSupport::CouchServer> couch;
+    TestSupport::CouchAccount account;
+    CloudLocation location = CloudLocation::memory(QString());
+    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
+    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
+    std::shared_ptr<TestClient> mac;
+    std::shared_ptr<TestClient> phone;
+};
+
+} // namespace
+
+TEST_F(TwoClientWorldServerRestart, EditsMadeWhileTheServerIsGoneAreKeptAndArriveOnceItIsBack)
+{
+    for (int i = 0; i < 20; ++i)
+        mac->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+                  {{"title", QStringLiteral("task %1").arg(i)}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+
+    couch->kill();
+    for (int i = 0; i < 5; ++i) {
+        mac->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {}, {{"title", QStringLiteral("mac %1").arg(i)}});
+        phone->edit(QStringLiteral("TaskItem.%1").arg(i + 10), "TaskItem", {{"statusRaw", QStringLiteral("done")}});
+    }
+    mac->edit(QStringLiteral("TaskItem.new"), "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+              {{"title", QStringLiteral("made while the server was gone")}});
+    const std::optional<CloudError> macFailure = mac->send();
+    const std::optional<CloudError> phoneFailure = phone->send();
+    ASSERT_TRUE(macFailure && phoneFailure);
+    EXPECT_TRUE(macFailure->isTransient()) << macFailure->message().toStdString();
+    EXPECT_TRUE(phoneFailure->isTransient()) << phoneFailure->message().toStdString();
+    EXPECT_EQ(mac->engine().state().pendingRecordZoneChanges().size(), 6u);
+    EXPECT_EQ(phone->engine().state().pendingRecordZoneChanges().size(), 5u);
+
+    couch->start();
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_TRUE(mac->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(phone->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_EQ(mac->records().size(), 21u);
+    expectSameRecordsIn(*mac, *phone);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(phone->value(QStringLiteral("TaskItem.%1").arg(i), "title"), RecordValue(QStringLiteral("mac %1").arg(i)));
+        EXPECT_EQ(mac->value(QStringLiteral("TaskItem.%1").arg(i + 10), "statusRaw"), RecordValue(QStringLiteral("done")));
+    }
+    EXPECT_EQ(phone->value("TaskItem.new", "title"), RecordValue(QStringLiteral("made while the server was gone")));
+}
