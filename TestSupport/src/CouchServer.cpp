@@ -18,7 +18,10 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <csignal>
 #include <stdexcept>
+
+#include <sys/prctl.h>
 
 namespace TestSupport {
 namespace {
@@ -111,6 +114,8 @@ void CouchServer::start()
         arguments << QStringLiteral("--in-memory");
 
     m_process = std::make_unique<QProcess>();
+    // The server dies with the test program, also when that crashes or is killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     // The server writes its log into the folder it runs in.
     m_process->setWorkingDirectory(folder);
