@@ -701,6 +701,15 @@ void CloudDatabase::attach(std::unique_ptr<detail::CloudStore> store)
     detach();
     m_store = std::move(store);
     connections().insert(m_store->hubKey, this);
+    // Queued: whatever the notice sets off must not run inside the feed's own callback.
+    m_store->changedElsewhere = [self = QPointer<CloudDatabase>(this)] {
+        QMetaObject::invokeMethod(
+            self, [self] {
+                if (self)
+                    emit self->changeNoticed();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void CloudDatabase::detach()

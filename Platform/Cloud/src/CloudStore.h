@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     virtual DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) = 0;
     virtual RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) = 0;
     virtual void expireTokens() = 0;
+
+    // Called on the event loop when a change made outside this process reached the account's data.
+    // Only a store whose data other processes share calls it; changes of this process's own
+    // connections reach them directly.
+    std::function<void()> changedElsewhere;
 
 protected:
     explicit CloudStore(const CloudLocation& location) : location(location) {}

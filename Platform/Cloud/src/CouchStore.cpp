@@ -10,6 +10,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QCryptographicHash>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -162,6 +168,104 @@ Platform::Date couchDateOf(const QJsonValue& milliseconds)
     return Platform::Date(milliseconds.toDouble() / 1000.0);
 }
 
+// The revisions this process wrote, by database: a change in the feed that is one of them was made
+// here, and the connections of this process heard of it already.
+QSet<QString>& couchOwnWrites(const QString& hubKey)
+{
+    static QHash<QString, QSet<QString>> written;
+    QSet<QString>& revisions = written[hubKey];
+    // Bounded: an old revision no longer shows in a feed that has moved on.
+    if (revisions.size() > 100'000)
+        revisions.clear();
+    return revisions;
+}
+
+QString couchRevisionKey(const QString& id, const QString& rev)
+{
+    return id + QLatin1Char(' ') + rev;
+}
+
+// One long poll of the database's change feed at a time, for as long as the store lives: a change
+// another process made is reported through the callback. The server sends a newline as heartbeat,
+// so a poll without progress for three heartbeats has failed; a failed poll starts again after a
+// pause.
+class CouchChangeWatch final : public QObject {
+public:
+    CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QString hubKey,
+                     std::function<void()> changed)
+        : m_feed(QUrl(settings.base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+                      + QString::fromLatin1(database) + QStringLiteral("/_changes")))
+        , m_authorization("Basic " + (settings.user.toUtf8() + ':' + settings.password.toUtf8()).toBase64())
+        , m_hubKey(std::move(hubKey))
+        , m_changed(std::move(changed))
+    {
+        m_pause.setSingleShot(true);
+        connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
+        m_pause.start(0);
+    }
+
+    ~CouchChangeWatch() override
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            delete m_reply;
+        }
+    }
+
+private:
+    static constexpr int heartbeatMilliseconds = 10'000;
+    static constexpr int pauseMilliseconds = 5'000;
+
+    void poll()
+    {
+        QUrl url = m_feed;
+        url.setQuery(QStringLiteral("feed=longpoll&heartbeat=%1&since=%2")
+                         .arg(heartbeatMilliseconds)
+                         .arg(QString::fromLatin1(m_since)));
+        QNetworkRequest request =
+            Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
+        request.setRawHeader("Authorization", m_authorization);
+        request.setRawHeader("Accept", "application/json");
+        m_reply = m_network.get(request);
+        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+    }
+
+    void finished()
+    {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->deleteLater();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll().trimmed()).object();
+        if (reply->error() != QNetworkReply::NoError || !answer.contains(QStringLiteral("last_seq"))) {
+            m_pause.start(pauseMilliseconds);
+            return;
+        }
+        const QSet<QString>& own = couchOwnWrites(m_hubKey);
+        bool elsewhere = false;
+        for (const QJsonValue& value : answer.value(QStringLiteral("results")).toArray()) {
+            const QJsonObject row = value.toObject();
+            const QString id = row.value(QStringLiteral("id")).toString();
+            for (const QJsonValue& change : row.value(QStringLiteral("changes")).toArray())
+                elsewhere = elsewhere
+                    || !own.contains(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
+        }
+        m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
+        poll();
+        if (elsewhere)
+            m_changed();
+    }
+
+    QUrl m_feed;
+    QByteArray m_authorization;
+    QString m_hubKey;
+    std::function<void()> m_changed;
+    QByteArray m_since = "now";
+    QNetworkAccessManager m_network;
+    QPointer<QNetworkReply> m_reply;
+    QTimer m_pause;
+};
+
 class CouchStore final : public CloudStore {
 public:
     CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings);
@@ -204,6 +308,7 @@ private:
     const CloudDatabaseOptions& m_options;
     CouchClient m_client;
     QByteArray m_database;
+    std::unique_ptr<CouchChangeWatch> m_watch;
     // The account's records are sealed with another key than this computer's: nothing is written.
     bool m_keyMismatch = false;
     void refuseWritesOnKeyMismatch() const;
@@ -260,12 +365,27 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
             break;
         current = account();
     }
+    m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, hubKey, [this] {
+        if (changedElsewhere)
+            changedElsewhere();
+    });
 }
 
 CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target, const QByteArray& body,
                              std::initializer_list<int> handled)
 {
     CouchAnswer answer = m_client.request(method, target, body);
+    if (answer.ok() && method != "GET") {
+        // Every revision written here, so that the change feed's echo of it is not news.
+        QSet<QString>& own = couchOwnWrites(hubKey);
+        const QJsonArray written = answer.json.isArray() ? answer.json.toArray() : QJsonArray{answer.json};
+        for (const QJsonValue& value : written) {
+            const QJsonObject result = value.toObject();
+            if (result.contains(QStringLiteral("rev")))
+                own.insert(couchRevisionKey(result.value(QStringLiteral("id")).toString(),
+                                            result.value(QStringLiteral("rev")).toString()));
+        }
+    }
     if (answer.ok() || std::find(handled.begin(), handled.end(), answer.status) != handled.end())
         return answer;
     if (answer.status == 404)

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -217,6 +219,30 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     // Nonce, ciphertext and tag.
     EXPECT_EQ((*bytes).size(), 12 + 1 + QByteArray("Ask Dr. Meadows about the biopsy results").size() + 16);
 }
+
+TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
+{
+    TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
+    db->saveZone(RecordZone{appZone()});
+
+    // Another client (here the admin, as any other process would) makes the zone anew.
+    const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
+    ASSERT_EQ(status, 200) << body.constData();
+    QJsonObject zone = QJsonDocument::fromJson(body).object();
+    zone.insert(QStringLiteral("epoch"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    ASSERT_EQ(couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
+                                 QJsonDocument(zone).toJson(QJsonDocument::Compact))
+                  .first,
+              201);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 1; }, 15000)) << "no notice within the bound";
+}
+
 
 TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
 {
