@@ -8,8 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -269,4 +271,44 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
     EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
     EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
     EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
+}
+
+TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
+{
+    // A TLS server with a certificate of its own making, which no system CA vouches for.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString certificate = folder.filePath(QStringLiteral("certificate.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    QProcess make;
+    make.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"), QStringLiteral("1"),
+                                           QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    ASSERT_TRUE(make.waitForFinished(60'000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    const quint16 port = HttpServer::closedPort();
+    QProcess tls;
+    tls.setProcessChannelMode(QProcess::MergedChannels);
+    tls.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-accept"),
+                                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-cert"), certificate,
+                                          QStringLiteral("-key"), key, QStringLiteral("-www")});
+    QByteArray output;
+    while (!output.contains("ACCEPT")) {
+        ASSERT_TRUE(tls.waitForReadyRead(30'000)) << output.constData();
+        output += tls.readAll();
+    }
+
+    try {
+        CloudDatabase::open(
+            CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")),
+            scriptedOptions());
+        ADD_FAILURE() << "signed in to a server with an untrusted certificate";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), CloudErrorCode::notAuthenticated);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("certificate isn't trusted"))) << error.message().toStdString();
+    }
+    tls.kill();
+    tls.waitForFinished(10'000);
 }
