@@ -31,11 +31,25 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The sync tests' CouchDB-protocol server runs on Node; a Node from elsewhere (with its npm) is fine.
+command -v node >/dev/null 2>&1 || command -v nodejs >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-echo "bootstrap: installing ${missing[*]}" >&2
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  echo "bootstrap: installing ${missing[*]}" >&2
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The test server, exactly as the committed lock pins it. Install scripts never run: one of its
+# optional dependencies would fetch a binary from outside the registry.
+couch="$(cd "$(dirname "$0")/.." && pwd)/testing/couch-server"
+stamp="$couch/node_modules/.installed-lock"
+if ! cmp -s "$couch/package-lock.json" "$stamp"; then
+  echo "bootstrap: installing the test server in $couch" >&2
+  (cd "$couch" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$couch/package-lock.json" "$stamp"
+fi

@@ -73,11 +73,20 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
     options.keySource = std::make_shared<Platform::Cloud::KeychainKeySource>(QStringLiteral("com.halvorn.cloud-key"),
                                                                              QStringLiteral("fields"));
     const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
+    options.serverPassword = &Platform::Cloud::CloudAccount::serverPassword;
     const std::optional<Platform::Cloud::CloudLocation> location =
         Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
-    std::shared_ptr<Platform::Cloud::CloudDatabase> database =
-        location ? Platform::Cloud::CloudDatabase::open(*location, options)
-                 : Platform::Cloud::CloudDatabase::signedOut(options);
+    std::shared_ptr<Platform::Cloud::CloudDatabase> database;
+    try {
+        database = location ? Platform::Cloud::CloudDatabase::open(*location, options)
+                            : Platform::Cloud::CloudDatabase::signedOut(options);
+    } catch (const Platform::Cloud::CloudError&) {
+        // A sync server that cannot be reached or refuses the sign-in at launch: the app runs with
+        // sync signed out, and every unsent change stays in the store for the next launch.
+        if (!location || !location->isServer())
+            throw;
+        database = Platform::Cloud::CloudDatabase::signedOut(options);
+    }
     auto transport = CloudKitSync::make(database, scheduler, stateURL, core);
     return SyncParts{std::move(core), std::move(transport), std::move(database)};
 }

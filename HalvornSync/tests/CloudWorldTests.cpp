@@ -19,7 +19,7 @@ using TestSupport::drainEvents;
 
 namespace {
 
-class CloudWorld : public ::testing::Test {
+class CloudWorld : public ::testing::TestWithParam<CloudPlace> {
 protected:
     void TearDown() override { drainEvents(); }
 
@@ -32,13 +32,13 @@ protected:
     void expectConverged() { SyncTest::expectConverged(mac, phone, *server); }
 
     QTemporaryDir dir;
-    CloudFixture cloud;
+    CloudFixture cloud{GetParam()};
     std::shared_ptr<CloudDatabase> server = cloud.connect();
     Side mac{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
     Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
 };
 
-TEST_F(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
+TEST_P(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
 {
     // Format-1 data on the Mac, stale models on the phone from before the move.
     const auto a = mac.addTask(QStringLiteral("a"));
@@ -83,7 +83,7 @@ TEST_F(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
     EXPECT_EQ(cloudContents().size(), fresh.contents().size());
 }
 
-TEST_F(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
+TEST_P(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     TestSupport::waitFor(mac.coordinator->start());
@@ -158,7 +158,7 @@ TEST_F(CloudWorld, EverydayEditsRequestsAndTheirStampsMeetWithoutLosingAField)
     expectConverged();
 }
 
-TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFieldChangedOnBothSides)
+TEST_P(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFieldChangedOnBothSides)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     const auto other = mac.addTask(QStringLiteral("u"));
@@ -258,7 +258,7 @@ TEST_F(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFiel
     }
 }
 
-TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
+TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 {
     const auto task = mac.addTask(QStringLiteral("t"));
     const auto other = mac.addTask(QStringLiteral("u"));
@@ -301,7 +301,7 @@ TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     expectConverged();
 
     // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
-    const auto second = TestSupport::freshMemoryLocation();
+    const auto second = cloud.freshLocation();
     mac.transport->openedEngine()->database()->signIn(second);
     phone.transport->openedEngine()->database()->signIn(second);
     server->signIn(second);
@@ -315,7 +315,7 @@ TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     // the engine state it kept, starts over on the new account, and the phone seeds from it.
     task->setTitle(QStringLiteral("edited before quitting"));
     mac.container->mainContext().save();
-    const auto third = TestSupport::freshMemoryLocation();
+    const auto third = cloud.freshLocation();
     mac.coordinator.reset();
     phone.transport->openedEngine()->database()->signIn(third);
     server->signIn(third);
@@ -332,7 +332,7 @@ TEST_F(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     expectConverged();
 }
 
-TEST_F(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
+TEST_P(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
 {
     const auto kept = mac.addTask(QStringLiteral("kept"));
     const auto deleted = mac.addTask(QStringLiteral("deleted while signing out"));
@@ -359,6 +359,11 @@ TEST_F(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
 
 // A Mac whose store has no format marker looks at a cloud that another Mac has already moved, while
 // the phone's tasks sit in pages of the feed after the marker's.
+INSTANTIATE_TEST_SUITE_P(Places, CloudWorld, ::testing::Values(CloudPlace::memory, CloudPlace::server),
+                         [](const ::testing::TestParamInfo<CloudPlace>& info) {
+                             return std::string(info.param == CloudPlace::server ? "Server" : "Memory");
+                         });
+
 class CloudWorldLook : public ::testing::Test {
 protected:
     CloudWorldLook()

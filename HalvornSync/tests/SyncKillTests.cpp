@@ -23,15 +23,37 @@ using TestSupport::drainEvents;
 namespace {
 
 constexpr const char* killChildVariable = "HALVORN_SYNC_KILL_CHILD";
+// The server account the child syncs with, when the cloud is a server: URL, user, database and
+// password, separated by "|".
+constexpr const char* killServerVariable = "HALVORN_SYNC_KILL_SERVER";
+
+QString killServerSetting(const TestSupport::CouchAccount& account)
+{
+    return QStringList{account.url.toString(), account.user, account.database, account.password}.join(QLatin1Char('|'));
+}
+
+std::optional<TestSupport::CouchAccount> killServerFromEnvironment()
+{
+    const QStringList parts = QString::fromLocal8Bit(qgetenv(killServerVariable)).split(QLatin1Char('|'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    return TestSupport::CouchAccount{QUrl(parts[0]), parts[1], parts[3], parts[2]};
+}
 
 // The Mac of the kill tests lives on files, so that a process started after the killed one finds
-// everything the killed one left: the store, the state file and the cloud database.
-CloudFixture cloudIn(const QString& folder)
+// everything the killed one left: the store, the state file and the cloud database (a file, or an
+// account on the test server that outlives the child).
+CloudFixture cloudIn(const QString& folder,
+                     const std::optional<TestSupport::CouchAccount>& account = killServerFromEnvironment())
 {
     CloudFixture cloud;
     // Both processes must read the encrypted fields.
     cloud.keySource = std::make_shared<MemoryKeySource>(QByteArray(KeySource::keySize, '\x5a'));
     cloud.location = CloudLocation::file(QDir(folder).filePath(QStringLiteral("cloud.sqlite")));
+    if (account) {
+        cloud.location = CloudLocation::server(account->url, account->user, account->database);
+        (*cloud.serverPasswords)[account->user] = account->password;
+    }
     return cloud;
 }
 
@@ -195,7 +217,7 @@ TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
     editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
 }
 
-class SyncKill : public ::testing::Test {
+class SyncKill : public ::testing::TestWithParam<CloudPlace> {
 protected:
     void SetUp() override
     {
@@ -217,6 +239,8 @@ protected:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(killChildVariable), setting);
+        if (account)
+            environment.insert(QString::fromLatin1(killServerVariable), killServerSetting(*account));
         child.setProcessEnvironment(environment);
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QStringLiteral("--gtest_filter=SyncKillChild.*")});
@@ -276,13 +300,15 @@ protected:
     }
 
     QTemporaryDir dir;
-    CloudFixture cloud = cloudIn(dir.path());
+    std::optional<TestSupport::CouchAccount> account =
+        GetParam() == CloudPlace::server ? std::optional(TestSupport::CouchServer::shared().freshAccount()) : std::nullopt;
+    CloudFixture cloud = cloudIn(dir.path(), account);
     std::shared_ptr<CloudDatabase> server = cloud.connect();
     Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")),
                storeIn(dir.path(), QStringLiteral("phone.store"))};
 };
 
-TEST_F(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
+TEST_P(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
 {
     // The phone changes another field, so that the Mac's launch fetch has something to save.
     std::vector<QUuid> ids;
@@ -306,7 +332,7 @@ TEST_F(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
     expectNoDuplicates(*mac);
 }
 
-TEST_F(SyncKill, KilledWhileTheMoveLooksAtTheCloudLosesNothing)
+TEST_P(SyncKill, KilledWhileTheMoveLooksAtTheCloudLosesNothing)
 {
     std::vector<QUuid> phoneTasks;
     for (int i = 0; i < 5; ++i)
@@ -338,7 +364,7 @@ TEST_F(SyncKill, KilledWhileTheMoveLooksAtTheCloudLosesNothing)
     expectConverged(second, phone, *server);
 }
 
-TEST_F(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)
+TEST_P(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)
 {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -372,3 +398,8 @@ TEST_F(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(Places, SyncKill, ::testing::Values(CloudPlace::memory, CloudPlace::server),
+                         [](const ::testing::TestParamInfo<CloudPlace>& info) {
+                             return std::string(info.param == CloudPlace::server ? "Server" : "File");
+                         });

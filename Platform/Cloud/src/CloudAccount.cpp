@@ -1,6 +1,10 @@
 #include "PlatformCloud/CloudAccount.h"
 
+#include <PlatformKeychain/Keychain.h>
+#include <PlatformNetwork/ServiceRequest.h>
+
 #include <QDir>
+#include <QUrl>
 
 namespace Platform::Cloud::CloudAccount {
 
@@ -12,12 +16,57 @@ QString defaultDatabasePath(const Platform::ApplicationFolders& folders)
 std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults,
                                                const Platform::ApplicationFolders& folders)
 {
+    const QString server = defaults.string(QString::fromLatin1(serverURLKey)).value_or(QString());
+    if (!server.isEmpty()) {
+        const QUrl url(server);
+        const QString user = defaults.string(QString::fromLatin1(serverUserKey)).value_or(QString());
+        if (!Platform::Network::acceptsServiceURL(url) || user.isEmpty())
+            return std::nullopt;
+        return CloudLocation::server(url, user, defaults.string(QString::fromLatin1(serverDatabaseKey)).value_or(QString()));
+    }
     const std::optional<QString> stored = defaults.string(QString::fromLatin1(locationKey));
     if (!stored)
         return CloudLocation::file(defaultDatabasePath(folders));
     if (stored->isEmpty() || QDir::isRelativePath(*stored))
         return std::nullopt;
     return CloudLocation::file(*stored);
+}
+
+} // namespace Platform::Cloud::CloudAccount
+
+namespace Platform::Cloud::CloudAccount {
+
+QString serverPasswordAccount(const CloudLocation& location)
+{
+    return location.serverUser() + QLatin1Char('@')
+        + QUrl(location.pathOrName()).adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment
+                                               | QUrl::RemoveUserInfo).toString();
+}
+
+std::optional<QString> serverPassword(const CloudLocation& location)
+{
+    try {
+        const std::optional<QByteArray> kept =
+            Platform::Keychain::load(QString::fromLatin1(serverPasswordService), serverPasswordAccount(location));
+        if (!kept)
+            return std::nullopt;
+        return QString::fromUtf8(*kept);
+    } catch (const Platform::KeychainError&) {
+        return std::nullopt;
+    }
+}
+
+void saveServerPassword(const CloudLocation& location, const QString& password)
+{
+    const QString service = QString::fromLatin1(serverPasswordService);
+    const QString account = serverPasswordAccount(location);
+    if (Platform::Keychain::addIfAbsent(service, account, password.toUtf8()) != password.toUtf8())
+        Platform::Keychain::save(service, account, password.toUtf8());
+}
+
+void forgetServerPassword(const CloudLocation& location)
+{
+    Platform::Keychain::remove(QString::fromLatin1(serverPasswordService), serverPasswordAccount(location));
 }
 
 } // namespace Platform::Cloud::CloudAccount

@@ -1,5 +1,6 @@
 #include "PlatformCloud/CloudDatabase.h"
 
+#include "CloudStore.h"
 #include "FieldCipher.h"
 
 #include <cmath>
@@ -31,11 +32,7 @@ QMultiHash<QString, CloudDatabase*>& connections()
     return hub;
 }
 
-// A stored record whose encrypted field does not open under the key: a fault of that record alone.
-class UnreadableRecord : public CloudError {
-public:
-    explicit UnreadableRecord(const CloudError& error) : CloudError(error) {}
-};
+using detail::UnreadableRecord;
 
 [[noreturn]] void invalid(const QString& message)
 {
@@ -66,9 +63,7 @@ QString changeTag(qint64 sequence)
 
 QByteArray placeOf(const QString& zone, const QString& record, const QString& key)
 {
-    QByteArray place = zone.toUtf8();
-    place.append('\0').append(record.toUtf8()).append('\0').append(key.toUtf8());
-    return place;
+    return detail::sealedPlaceOf(zone, record, key);
 }
 
 // Change tokens: which database, and for a zone feed which zone and which incarnation of it, and the
@@ -115,33 +110,62 @@ TokenContents decodeToken(const ServerChangeToken& token, bool zoneToken)
 
 CloudLocation CloudLocation::file(const QString& path)
 {
-    return CloudLocation(false, QFileInfo(path).absoluteFilePath());
+    return CloudLocation(Kind::file, QFileInfo(path).absoluteFilePath());
 }
 
 CloudLocation CloudLocation::memory(const QString& name)
 {
-    return CloudLocation(true, name);
+    return CloudLocation(Kind::memory, name);
+}
+
+CloudLocation CloudLocation::server(const QUrl& url, const QString& user, const QString& database)
+{
+    CloudLocation location(Kind::server, url.adjusted(QUrl::StripTrailingSlash).toString());
+    location.m_user = user;
+    location.m_database = database.isEmpty()
+        ? QStringLiteral("userdb-") + QString::fromLatin1(user.toUtf8().toHex())
+        : database;
+    return location;
+}
+
+QByteArray detail::sealedPlaceOf(const QString& zone, const QString& record, const QString& key)
+{
+    QByteArray place = zone.toUtf8();
+    place.append('\0').append(record.toUtf8()).append('\0').append(key.toUtf8());
+    return place;
+}
+
+QByteArray detail::fieldKeyOf(const CloudDatabaseOptions& options)
+{
+    if (!options.keySource)
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("no key source for encrypted fields"));
+    try {
+        return options.keySource->key();
+    } catch (const CloudError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("the key of encrypted fields is not available: %1")
+                             .arg(QString::fromUtf8(error.what())));
+    }
 }
 
 // The data of one account: one SQLite database.
-class CloudDatabase::Store {
+class CloudDatabase::Store final : public detail::CloudStore {
 public:
     Store(const CloudLocation& location, const CloudDatabaseOptions& options);
 
-    const CloudLocation location;
-    QString hubKey;
-    QString userRecordName;
     QString databaseID;
 
-    bool saveZone(const QString& zone);
-    void deleteZone(const QString& zone);
-    std::vector<QString> zoneNames();
-    Record saveRecord(const Record& record);
-    void deleteRecord(const RecordID& recordID);
-    Record fetchRecord(const RecordID& recordID);
-    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since);
-    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
-    void expireTokens();
+    bool saveZone(const QString& zone) override;
+    void deleteZone(const QString& zone) override;
+    std::vector<QString> zoneNames() override;
+    Record saveRecord(const Record& record) override;
+    void deleteRecord(const RecordID& recordID) override;
+    Record fetchRecord(const RecordID& recordID) override;
+    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
+    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
+    void expireTokens() override;
 
 private:
     qint64 metaInteger(const char* key);
@@ -249,7 +273,7 @@ constexpr int schemaVersion = 1;
 } // namespace
 
 CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOptions& options)
-    : location(location)
+    : CloudStore(location)
     , m_options(options)
     , m_db(openConnection(location))
 {
@@ -328,17 +352,7 @@ std::optional<qint64> CloudDatabase::Store::zoneEpoch(const QString& zone)
 
 QByteArray CloudDatabase::Store::fieldKey()
 {
-    if (!m_options.keySource)
-        throw CloudError(CloudErrorCode::internalError, QStringLiteral("no key source for encrypted fields"));
-    try {
-        return m_options.keySource->key();
-    } catch (const CloudError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw CloudError(CloudErrorCode::internalError,
-                         QStringLiteral("the key of encrypted fields is not available: %1")
-                             .arg(QString::fromUtf8(error.what())));
-    }
+    return detail::fieldKeyOf(m_options);
 }
 
 std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, const QString& name,
@@ -666,7 +680,7 @@ CloudDatabase::~CloudDatabase()
 std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location, CloudDatabaseOptions options)
 {
     std::shared_ptr<CloudDatabase> database(new CloudDatabase(std::move(options)));
-    database->attach(translated([&] { return std::make_unique<Store>(location, database->m_options); }));
+    database->attach(database->openStore(location));
     return database;
 }
 
@@ -675,11 +689,27 @@ std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions opt
     return std::shared_ptr<CloudDatabase>(new CloudDatabase(std::move(options)));
 }
 
-void CloudDatabase::attach(std::unique_ptr<Store> store)
+std::unique_ptr<detail::CloudStore> CloudDatabase::openStore(const CloudLocation& location) const
+{
+    if (location.isServer())
+        return detail::openCouchStore(location, m_options);
+    return translated([&] { return std::make_unique<Store>(location, m_options); });
+}
+
+void CloudDatabase::attach(std::unique_ptr<detail::CloudStore> store)
 {
     detach();
     m_store = std::move(store);
     connections().insert(m_store->hubKey, this);
+    // Queued: whatever the notice sets off must not run inside the feed's own callback.
+    m_store->changedElsewhere = [self = QPointer<CloudDatabase>(this)] {
+        QMetaObject::invokeMethod(
+            self, [self] {
+                if (self)
+                    emit self->changeNoticed();
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 void CloudDatabase::detach()
@@ -708,7 +738,7 @@ void CloudDatabase::signIn(const CloudLocation& location)
 {
     if (m_store && m_store->location == location)
         return;
-    auto store = translated([&] { return std::make_unique<Store>(location, m_options); });
+    auto store = openStore(location);
     const std::optional<QString> previous = userRecordName();
     attach(std::move(store));
     if (previous == m_store->userRecordName)
@@ -726,21 +756,28 @@ void CloudDatabase::signOut()
     emit accountChanged(AccountChange{AccountChange::Kind::signOut, previous, std::nullopt});
 }
 
-CloudDatabase::Store& CloudDatabase::signedInStore(CloudOperation operation)
+std::optional<CloudError> CloudDatabase::takeFault(CloudOperation operation)
+{
+    const auto fault = m_faults.find(operation);
+    if (fault == m_faults.end())
+        return std::nullopt;
+    Fault& planned = fault->second;
+    if (planned.after > 0) {
+        --planned.after;
+        return std::nullopt;
+    }
+    const CloudError error = planned.error;
+    if (--planned.count <= 0)
+        m_faults.erase(fault);
+    return error;
+}
+
+detail::CloudStore& CloudDatabase::signedInStore(CloudOperation operation)
 {
     if (m_offline)
         throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("the network is not reachable"));
-    if (const auto fault = m_faults.find(operation); fault != m_faults.end()) {
-        Fault& planned = fault->second;
-        if (planned.after > 0) {
-            --planned.after;
-        } else {
-            const CloudError error = planned.error;
-            if (--planned.count <= 0)
-                m_faults.erase(fault);
-            throw error;
-        }
-    }
+    if (std::optional<CloudError> fault = takeFault(operation))
+        throw *fault;
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
     return *m_store;
@@ -767,7 +804,7 @@ void checkRecordID(const RecordID& id, const QString& user)
 
 RecordZone CloudDatabase::saveZone(const RecordZone& zone)
 {
-    Store& store = signedInStore(CloudOperation::saveZone);
+    detail::CloudStore& store = signedInStore(CloudOperation::saveZone);
     checkZone(zone.zoneID, store.userRecordName);
     if (translated([&] { return store.saveZone(zone.zoneID.zoneName); }))
         noticeOthers(false);
@@ -776,7 +813,7 @@ RecordZone CloudDatabase::saveZone(const RecordZone& zone)
 
 void CloudDatabase::deleteZone(const ZoneID& zoneID)
 {
-    Store& store = signedInStore(CloudOperation::deleteZone);
+    detail::CloudStore& store = signedInStore(CloudOperation::deleteZone);
     checkZone(zoneID, store.userRecordName);
     translated([&] { store.deleteZone(zoneID.zoneName); });
     noticeOthers(false);
@@ -784,7 +821,7 @@ void CloudDatabase::deleteZone(const ZoneID& zoneID)
 
 std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
 {
-    Store& store = signedInStore(CloudOperation::fetchAllZones);
+    detail::CloudStore& store = signedInStore(CloudOperation::fetchAllZones);
     std::vector<ZoneID> zones;
     for (const QString& name : translated([&] { return store.zoneNames(); }))
         zones.push_back(ZoneID{name, currentUserDefaultName});
@@ -793,7 +830,7 @@ std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
 
 Record CloudDatabase::saveRecord(const Record& record)
 {
-    Store& store = signedInStore(CloudOperation::saveRecord);
+    detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
     checkRecordID(record.recordID(), store.userRecordName);
     if (record.recordType().isEmpty())
         invalid(QStringLiteral("a record needs a type"));
@@ -804,28 +841,166 @@ Record CloudDatabase::saveRecord(const Record& record)
 
 void CloudDatabase::deleteRecord(const RecordID& recordID)
 {
-    Store& store = signedInStore(CloudOperation::deleteRecord);
+    detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
     checkRecordID(recordID, store.userRecordName);
     translated([&] { store.deleteRecord(recordID); });
     noticeOthers(false);
 }
 
+std::vector<RecordSaveResult> detail::CloudStore::saveRecords(const std::vector<Record>& records)
+{
+    std::vector<RecordSaveResult> results;
+    for (const Record& record : records) {
+        try {
+            results.push_back(RecordSaveResult{saveRecord(record), std::nullopt});
+        } catch (const CloudError& error) {
+            results.push_back(RecordSaveResult{std::nullopt, error});
+            if (stopsBatch(error))
+                break;
+        }
+    }
+    return results;
+}
+
+std::vector<std::optional<CloudError>> detail::CloudStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+{
+    std::vector<std::optional<CloudError>> results;
+    for (const RecordID& id : recordIDs) {
+        try {
+            deleteRecord(id);
+            results.emplace_back();
+        } catch (const CloudError& error) {
+            results.emplace_back(error);
+            if (stopsBatch(error))
+                break;
+        }
+    }
+    return results;
+}
+
+namespace {
+
+// Runs a batch: each item first meets what the connection decides alone (the network state, an
+// injected fault, its names), the rest goes to the store in one call. Results come back in the
+// batch's order, cut after the first error that stops the batch.
+template <class Item, class Result, class Check, class Store, class ErrorOf, class Failed>
+std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store store, ErrorOf errorOf, Failed failed)
+{
+    std::vector<std::optional<Result>> results(items.size());
+    std::vector<std::size_t> sent;
+    std::size_t end = items.size();
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        if (std::optional<CloudError> refused = check(items[index])) {
+            results[index] = failed(*refused);
+            if (detail::stopsBatch(*refused)) {
+                end = index + 1;
+                break;
+            }
+            continue;
+        }
+        sent.push_back(index);
+    }
+    if (!sent.empty()) {
+        std::vector<Item> batch;
+        for (std::size_t index : sent)
+            batch.push_back(items[index]);
+        std::vector<Result> stored;
+        try {
+            stored = store(batch);
+        } catch (const CloudError& error) {
+            // Nothing of the request is known to have happened.
+            if (detail::stopsBatch(error)) {
+                stored = {failed(error)};
+            } else {
+                stored.assign(batch.size(), failed(error));
+            }
+        }
+        for (std::size_t position = 0; position < stored.size(); ++position)
+            results[sent[position]] = std::move(stored[position]);
+        if (stored.size() < sent.size())
+            end = std::min(end, sent[stored.size() - 1] + 1);
+    }
+    std::vector<Result> out;
+    for (std::size_t index = 0; index < end; ++index) {
+        if (!results[index])
+            break;
+        const std::optional<CloudError> error = errorOf(*results[index]);
+        out.push_back(std::move(*results[index]));
+        if (error && detail::stopsBatch(*error))
+            break;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Record>& records)
+{
+    bool anySaved = false;
+    auto results = runBatch<Record, RecordSaveResult>(
+        records,
+        [&](const Record& record) -> std::optional<CloudError> {
+            try {
+                detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
+                checkRecordID(record.recordID(), store.userRecordName);
+                if (record.recordType().isEmpty())
+                    invalid(QStringLiteral("a record needs a type"));
+            } catch (const CloudError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [&](const std::vector<Record>& batch) { return translated([&] { return m_store->saveRecords(batch); }); },
+        [](const RecordSaveResult& result) { return result.error; },
+        [](const CloudError& error) { return RecordSaveResult{std::nullopt, error}; });
+    for (const RecordSaveResult& result : results)
+        anySaved = anySaved || result.saved;
+    if (anySaved)
+        noticeOthers(false);
+    return results;
+}
+
+std::vector<std::optional<CloudError>> CloudDatabase::deleteRecords(const std::vector<RecordID>& recordIDs)
+{
+    auto results = runBatch<RecordID, std::optional<CloudError>>(
+        recordIDs,
+        [&](const RecordID& id) -> std::optional<CloudError> {
+            try {
+                detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
+                checkRecordID(id, store.userRecordName);
+            } catch (const CloudError& error) {
+                return error;
+            }
+            return std::nullopt;
+        },
+        [&](const std::vector<RecordID>& batch) { return translated([&] { return m_store->deleteRecords(batch); }); },
+        [](const std::optional<CloudError>& result) { return result; },
+        [](const CloudError& error) { return std::optional<CloudError>(error); });
+    for (const auto& result : results) {
+        if (!result) {
+            noticeOthers(false);
+            break;
+        }
+    }
+    return results;
+}
+
 Record CloudDatabase::fetchRecord(const RecordID& recordID)
 {
-    Store& store = signedInStore(CloudOperation::fetchRecord);
+    detail::CloudStore& store = signedInStore(CloudOperation::fetchRecord);
     checkRecordID(recordID, store.userRecordName);
     return translated([&] { return store.fetchRecord(recordID); });
 }
 
 DatabaseChanges CloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since)
 {
-    Store& store = signedInStore(CloudOperation::fetchDatabaseChanges);
+    detail::CloudStore& store = signedInStore(CloudOperation::fetchDatabaseChanges);
     return translated([&] { return store.databaseChanges(since); });
 }
 
 RecordZoneChanges CloudDatabase::fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
-    Store& store = signedInStore(CloudOperation::fetchRecordZoneChanges);
+    detail::CloudStore& store = signedInStore(CloudOperation::fetchRecordZoneChanges);
     checkZone(zoneID, store.userRecordName);
     return translated([&] { return store.zoneChanges(zoneID, since); });
 }

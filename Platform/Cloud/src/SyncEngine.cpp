@@ -466,36 +466,43 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
                 continue;
             }
 
+            // One batch call for the saves and one for the deletes; the results stop at the first
+            // error that stops the send, and what follows it stays pending.
             SentRecordZoneChangesEvent results;
-            for (const Record* record : saves) {
-                const RecordID& id = record->recordID();
-                attempts[id] += 1;
-                try {
-                    results.savedRecords.push_back(database.saveRecord(*record));
-                } catch (const CloudError& error) {
-                    if (stopsOperation(error)) {
-                        failure = error;
+            if (!saves.empty()) {
+                std::vector<Record> toSave;
+                for (const Record* record : saves)
+                    toSave.push_back(*record);
+                const std::vector<RecordSaveResult> saved = database.saveRecords(toSave);
+                for (std::size_t index = 0; index < saved.size(); ++index) {
+                    const RecordID& id = saves[index]->recordID();
+                    attempts[id] += 1;
+                    if (saved[index].error && stopsOperation(*saved[index].error)) {
+                        failure = *saved[index].error;
                         break;
                     }
-                    results.failedRecordSaves.push_back(FailedRecordSave{*record, error});
+                    if (saved[index].error)
+                        results.failedRecordSaves.push_back(FailedRecordSave{*saves[index], *saved[index].error});
+                    else
+                        results.savedRecords.push_back(*saved[index].saved);
+                    m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::saveRecord(id)});
                 }
-                m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::saveRecord(id)});
             }
-            for (const RecordID& id : deletes) {
-                if (failure)
-                    break;
-                attempts[id] += 1;
-                try {
-                    database.deleteRecord(id);
-                    results.deletedRecordIDs.push_back(id);
-                } catch (const CloudError& error) {
-                    if (stopsOperation(error)) {
-                        failure = error;
+            if (!failure && !deletes.empty()) {
+                const std::vector<std::optional<CloudError>> deleted = database.deleteRecords(deletes);
+                for (std::size_t index = 0; index < deleted.size(); ++index) {
+                    const RecordID& id = deletes[index];
+                    attempts[id] += 1;
+                    if (deleted[index] && stopsOperation(*deleted[index])) {
+                        failure = *deleted[index];
                         break;
                     }
-                    results.failedRecordDeletes.push_back(FailedRecordDelete{id, error});
+                    if (deleted[index])
+                        results.failedRecordDeletes.push_back(FailedRecordDelete{id, *deleted[index]});
+                    else
+                        results.deletedRecordIDs.push_back(id);
+                    m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::deleteRecord(id)});
                 }
-                m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::deleteRecord(id)});
             }
             if (!results.savedRecords.empty() || !results.failedRecordSaves.empty()
                 || !results.deletedRecordIDs.empty() || !results.failedRecordDeletes.empty()) {

@@ -1,6 +1,7 @@
 #include "PlatformCloud/CloudAccount.h"
 
 #include <TestSupport/Oracle.h>
+#include <TestSupport/SecretServiceTest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -98,6 +99,82 @@ TEST(CloudAccount, TheDefaultLocationFollowsTheDataHome)
               CloudLocation::file(homes.path(QStringLiteral("data/Planner/CloudDatabase.sqlite"))));
     memory.set(QString::fromLatin1(CloudAccount::locationKey), Platform::PlistValue(QString()));
     EXPECT_FALSE(CloudAccount::isSignedIn(memory, folders));
+}
+
+struct ServerAccountCase {
+    const char* name;
+    const char* url;
+    const char* user;
+    const char* database;
+    // The location expected: none when signed out.
+    std::optional<CloudLocation> expected;
+};
+
+class CloudAccountOnAServer : public ::testing::TestWithParam<ServerAccountCase> {};
+
+TEST_P(CloudAccountOnAServer, IsReadFromTheDefaultsAndWinsOverTheFile)
+{
+    const Homes homes;
+    const ServerAccountCase& c = GetParam();
+    UserDefaults memory = UserDefaults::inMemory();
+    memory.set(QString::fromLatin1(CloudAccount::locationKey), Platform::PlistValue(homes.path(QStringLiteral("cloud.sqlite"))));
+    memory.set(QString::fromLatin1(CloudAccount::serverURLKey), Platform::PlistValue(QString::fromUtf8(c.url)));
+    if (*c.user)
+        memory.set(QString::fromLatin1(CloudAccount::serverUserKey), Platform::PlistValue(QString::fromUtf8(c.user)));
+    if (*c.database)
+        memory.set(QString::fromLatin1(CloudAccount::serverDatabaseKey), Platform::PlistValue(QString::fromUtf8(c.database)));
+    EXPECT_EQ(CloudAccount::configuredLocation(memory, folders), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudAccountOnAServer,
+    ::testing::Values(
+        ServerAccountCase{"Https", "https://sync.example.net/couch", "alice", "",
+                          CloudLocation::server(QUrl(QStringLiteral("https://sync.example.net/couch")), QStringLiteral("alice"),
+                                                QStringLiteral("userdb-616c696365"))},
+        ServerAccountCase{"NamedDatabase", "https://sync.example.net", "alice", "tasks",
+                          CloudLocation::server(QUrl(QStringLiteral("https://sync.example.net")), QStringLiteral("alice"),
+                                                QStringLiteral("tasks"))},
+        ServerAccountCase{"PlainHttpOnThisComputer", "http://127.0.0.1:5984", "alice", "",
+                          CloudLocation::server(QUrl(QStringLiteral("http://127.0.0.1:5984")), QStringLiteral("alice"))},
+        ServerAccountCase{"PlainHttpElsewhere", "http://sync.example.net", "alice", "", std::nullopt},
+        ServerAccountCase{"NoUser", "https://sync.example.net", "", "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CloudAccount, AnEmptyServerURLLeavesTheFile)
+{
+    const Homes homes;
+    UserDefaults memory = UserDefaults::inMemory();
+    memory.set(QString::fromLatin1(CloudAccount::serverURLKey), Platform::PlistValue(QString()));
+    memory.set(QString::fromLatin1(CloudAccount::serverUserKey), Platform::PlistValue(QStringLiteral("alice")));
+    EXPECT_EQ(CloudAccount::configuredLocation(memory, folders),
+              CloudLocation::file(homes.path(QStringLiteral("data/Planner/CloudDatabase.sqlite"))));
+}
+
+class CloudAccountPassword : public TestSupport::SecretServiceTest {};
+
+TEST_F(CloudAccountPassword, IsKeptInTheSecretServiceUnderTheUserAndOrigin)
+{
+    // A user of this test's own, so that parallel runs never share the item.
+    const QString user = service;
+    const CloudLocation location = CloudLocation::server(QUrl(QStringLiteral("https://sync.example.net:6984/couch")), user);
+    const QString account = user + QStringLiteral("@https://sync.example.net:6984");
+    EXPECT_EQ(CloudAccount::serverPasswordAccount(location), account);
+    EXPECT_EQ(CloudAccount::serverPassword(location), std::nullopt);
+
+    CloudAccount::saveServerPassword(location, QStringLiteral("first"));
+    CloudAccount::saveServerPassword(location, QStringLiteral("sécond"));
+    const auto stored = TestSupport::secretTool({QStringLiteral("lookup"), QStringLiteral("service"),
+                                                 QString::fromLatin1(CloudAccount::serverPasswordService),
+                                                 QStringLiteral("account"), account});
+    EXPECT_EQ(stored.out, QStringLiteral("sécond").toUtf8());
+    EXPECT_EQ(CloudAccount::serverPassword(location), QStringLiteral("sécond"));
+
+    CloudAccount::forgetServerPassword(location);
+    EXPECT_EQ(TestSupport::secretItemCount({"service", QString::fromLatin1(CloudAccount::serverPasswordService),
+                                            "account", account}),
+              0);
+    EXPECT_EQ(CloudAccount::serverPassword(location), std::nullopt);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,12 +20,19 @@ namespace {
 
 class CloudDatabaseTest : public ::testing::Test {
 protected:
+    explicit CloudDatabaseTest(CloudBackend backend = CloudBackend::memory)
+        : places(backend)
+        , location(places.fresh())
+    {
+    }
+
     CloudDatabaseOptions options(std::shared_ptr<KeySource> key = nullptr)
     {
         CloudDatabaseOptions made;
         made.keySource = key ? key : keySource;
         made.clock = [this] { return now; };
         made.changesPageSize = pageSize;
+        places.equip(made);
         return made;
     }
 
@@ -52,8 +60,22 @@ protected:
     std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
     Platform::Date now{1'700'000'000.0};
     int pageSize = 200;
-    CloudLocation location = freshMemoryLocation();
+    CloudPlaces places;
+    CloudLocation location;
 };
+
+// The promises every backend keeps: the SQLite file, memory and a CouchDB-protocol server.
+class CloudDatabaseContract : public CloudDatabaseTest, public ::testing::WithParamInterface<CloudBackend> {
+protected:
+    CloudDatabaseContract() : CloudDatabaseTest(GetParam()) {}
+};
+
+std::string backendCaseName(const ::testing::TestParamInfo<CloudBackend>& info)
+{
+    return backendName(info.param);
+}
+
+const auto everyCloudBackend = ::testing::Values(CloudBackend::file, CloudBackend::memory, CloudBackend::server);
 
 std::vector<QString> names(const std::vector<Record>& records)
 {
@@ -75,12 +97,15 @@ struct SaveCase {
     std::optional<CloudErrorCode> expected;
 };
 
-class CloudDatabaseSavePolicy : public CloudDatabaseTest, public ::testing::WithParamInterface<SaveCase> {
+class CloudDatabaseSavePolicy : public CloudDatabaseTest,
+                                public ::testing::WithParamInterface<std::tuple<CloudBackend, SaveCase>> {
+protected:
+    CloudDatabaseSavePolicy() : CloudDatabaseTest(std::get<0>(GetParam())) {}
 };
 
 TEST_P(CloudDatabaseSavePolicy, FollowsTheServerCopysChangeTag)
 {
-    const SaveCase& c = GetParam();
+    const SaveCase& c = std::get<1>(GetParam());
     auto db = connect(location);
     if (c.zoneExists)
         db->saveZone(RecordZone{appZone()});
@@ -119,7 +144,7 @@ TEST_P(CloudDatabaseSavePolicy, FollowsTheServerCopysChangeTag)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDatabaseSavePolicy,
-    ::testing::Values(SaveCase{"NewRecordWithoutTagIsCreated", true, false, SaveCase::Tag::none, std::nullopt},
+    ::testing::Combine(everyCloudBackend, ::testing::Values(SaveCase{"NewRecordWithoutTagIsCreated", true, false, SaveCase::Tag::none, std::nullopt},
                       SaveCase{"NewRecordWithTagIsUnknownItem", true, false, SaveCase::Tag::stale,
                                CloudErrorCode::unknownItem},
                       SaveCase{"CurrentTagIsSaved", true, true, SaveCase::Tag::current, std::nullopt},
@@ -128,10 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SaveCase{"MissingTagOnExistingRecordGetsServerRecord", true, true, SaveCase::Tag::none,
                                CloudErrorCode::serverRecordChanged},
                       SaveCase{"MissingZoneIsZoneNotFound", false, false, SaveCase::Tag::none,
-                               CloudErrorCode::zoneNotFound}),
-    [](const ::testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+                               CloudErrorCode::zoneNotFound})),
+    [](const ::testing::TestParamInfo<std::tuple<CloudBackend, SaveCase>>& info) {
+        return backendName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
 
-TEST_F(CloudDatabaseTest, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheKeysItSets)
+TEST_P(CloudDatabaseContract, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheKeysItSets)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -156,7 +183,7 @@ TEST_F(CloudDatabaseTest, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheKeysI
     EXPECT_EQ(after.systemFields().modificationDate, now);
 }
 
-TEST_F(CloudDatabaseTest, ARecordKeepsItsType)
+TEST_P(CloudDatabaseContract, ARecordKeepsItsType)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -166,7 +193,7 @@ TEST_F(CloudDatabaseTest, ARecordKeepsItsType)
     EXPECT_EQ(codeOfCall([&] { db->saveRecord(other); }), CloudErrorCode::invalidArguments);
 }
 
-TEST_F(CloudDatabaseTest, DeletesNeedTheZoneAndTheRecord)
+TEST_P(CloudDatabaseContract, DeletesNeedTheZoneAndTheRecord)
 {
     auto db = connect(location);
     EXPECT_EQ(codeOfCall([&] { db->deleteRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
@@ -177,7 +204,7 @@ TEST_F(CloudDatabaseTest, DeletesNeedTheZoneAndTheRecord)
     EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
 }
 
-TEST_F(CloudDatabaseTest, ZonesOfOtherOwnersAreRefused)
+TEST_P(CloudDatabaseContract, ZonesOfOtherOwnersAreRefused)
 {
     auto db = connect(location);
     EXPECT_EQ(codeOfCall([&] { db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), QStringLiteral("_someone")}}); }),
@@ -189,7 +216,7 @@ TEST_F(CloudDatabaseTest, ZonesOfOtherOwnersAreRefused)
 
 // Change feeds.
 
-TEST_F(CloudDatabaseTest, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndDeletionsWithTheirType)
+TEST_P(CloudDatabaseContract, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndDeletionsWithTheirType)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -218,7 +245,7 @@ TEST_F(CloudDatabaseTest, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndDelet
     EXPECT_TRUE(nothing.deletions.empty());
 }
 
-TEST_F(CloudDatabaseTest, ZoneFeedComesInPagesThatChainByToken)
+TEST_P(CloudDatabaseContract, ZoneFeedComesInPagesThatChainByToken)
 {
     pageSize = 2;
     auto db = connect(location);
@@ -240,7 +267,7 @@ TEST_F(CloudDatabaseTest, ZoneFeedComesInPagesThatChainByToken)
     EXPECT_EQ(seen, (std::vector<QString>{"TaskItem.0", "TaskItem.1", "TaskItem.2", "TaskItem.3", "TaskItem.4"}));
 }
 
-TEST_F(CloudDatabaseTest, TokensIssuedBeforeTheHistoryWasTrimmedOrTheZoneMadeAgainExpire)
+TEST_P(CloudDatabaseContract, TokensIssuedBeforeTheHistoryWasTrimmedOrTheZoneMadeAgainExpire)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -262,12 +289,12 @@ TEST_F(CloudDatabaseTest, TokensIssuedBeforeTheHistoryWasTrimmedOrTheZoneMadeAga
     EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), ServerChangeToken("garbage")); }),
               CloudErrorCode::invalidArguments);
 
-    auto other = connect(freshMemoryLocation());
+    auto other = connect(places.fresh());
     other->saveZone(RecordZone{appZone()});
     EXPECT_EQ(codeOfCall([&] { other->fetchDatabaseChanges(databaseToken); }), CloudErrorCode::changeTokenExpired);
 }
 
-TEST_F(CloudDatabaseTest, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAgain)
+TEST_P(CloudDatabaseContract, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAgain)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -280,7 +307,7 @@ TEST_F(CloudDatabaseTest, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAg
 
     const DatabaseChanges changes = db->fetchDatabaseChanges(token);
     EXPECT_EQ(changes.deletedZoneIDs, std::vector<ZoneID>{appZone()});
-    EXPECT_EQ(changes.modifiedZoneIDs, (std::vector<ZoneID>{other, appZone()}));
+    EXPECT_THAT(changes.modifiedZoneIDs, ::testing::UnorderedElementsAre(other, appZone()));
     const DatabaseChanges fromStart = db->fetchDatabaseChanges(std::nullopt);
     EXPECT_TRUE(fromStart.deletedZoneIDs.empty());
     EXPECT_EQ(fromStart.modifiedZoneIDs.size(), 2u);
@@ -288,7 +315,7 @@ TEST_F(CloudDatabaseTest, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAg
               CloudErrorCode::zoneNotFound);
 }
 
-TEST_F(CloudDatabaseTest, DatabaseFeedReportsZonesWhoseRecordsChanged)
+TEST_P(CloudDatabaseContract, DatabaseFeedReportsZonesWhoseRecordsChanged)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -298,9 +325,58 @@ TEST_F(CloudDatabaseTest, DatabaseFeedReportsZonesWhoseRecordsChanged)
     EXPECT_EQ(db->fetchDatabaseChanges(token).modifiedZoneIDs, std::vector<ZoneID>{appZone()});
 }
 
+TEST_P(CloudDatabaseContract, BatchesGiveEachRecordItsOwnOutcomeAndStopAtTheFirstStoppingError)
+{
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    const Record first = db->saveRecord(task("TaskItem.1", "first"));
+    saveChanged(*db, "TaskItem.1", "second");
+
+    Record stale = task("TaskItem.1", "mine");
+    stale.setSystemFields(first.systemFields());
+    const std::vector<RecordSaveResult> saved = db->saveRecords(
+        {task("TaskItem.2", "new"), stale, task("X.1", "elsewhere"), task("TaskItem.3", "also new")});
+    ASSERT_EQ(saved.size(), 4u);
+    EXPECT_EQ(codeOf(saved[0].error), std::nullopt);
+    ASSERT_TRUE(saved[0].saved);
+    EXPECT_EQ(*saved[0].saved, db->fetchRecord(recordID("TaskItem.2")));
+    EXPECT_EQ(codeOf(saved[1].error), CloudErrorCode::serverRecordChanged);
+    ASSERT_TRUE(saved[1].error->serverRecord());
+    EXPECT_EQ(saved[1].error->serverRecord()->encryptedValues().value("title"), RecordValue(QStringLiteral("second")));
+    EXPECT_TRUE(saved[2].saved);
+    EXPECT_TRUE(saved[3].saved);
+
+    Record elsewhere(QStringLiteral("TaskItem"), recordID("TaskItem.9", ZoneID{QStringLiteral("Missing")}));
+    const std::vector<RecordSaveResult> missing = db->saveRecords({elsewhere});
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(codeOf(missing[0].error), CloudErrorCode::zoneNotFound);
+
+    // A stopping fault on the second save: the first is stored, the third never tried.
+    db->failNext(CloudOperation::saveRecord, 1, CloudError(CloudErrorCode::serviceUnavailable).withRetryAfter(5), 1);
+    const std::vector<RecordSaveResult> stopped =
+        db->saveRecords({task("TaskItem.4", "a"), task("TaskItem.5", "b"), task("TaskItem.6", "c")});
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_TRUE(stopped[0].saved);
+    EXPECT_EQ(codeOf(stopped[1].error), CloudErrorCode::serviceUnavailable);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.6")); }), CloudErrorCode::unknownItem);
+
+    const std::vector<std::optional<CloudError>> deleted =
+        db->deleteRecords({recordID("TaskItem.2"), recordID("TaskItem.nothing"), recordID("X.1")});
+    ASSERT_EQ(deleted.size(), 3u);
+    EXPECT_EQ(codeOf(deleted[0]), std::nullopt);
+    EXPECT_EQ(codeOf(deleted[1]), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOf(deleted[2]), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("X.1")); }), CloudErrorCode::unknownItem);
+
+    db->setOffline(true);
+    const std::vector<RecordSaveResult> offline = db->saveRecords({task("TaskItem.7", "a"), task("TaskItem.8", "b")});
+    ASSERT_EQ(offline.size(), 1u);
+    EXPECT_EQ(codeOf(offline[0].error), CloudErrorCode::networkUnavailable);
+}
+
 // Clients, accounts and faults.
 
-TEST_F(CloudDatabaseTest, AChangeIsNoticedByTheOtherClientsOnly)
+TEST_P(CloudDatabaseContract, AChangeIsNoticedByTheOtherClientsOnly)
 {
     auto mine = connect(location);
     auto theirs = connect(location);
@@ -323,7 +399,7 @@ TEST_F(CloudDatabaseTest, AChangeIsNoticedByTheOtherClientsOnly)
     EXPECT_EQ(codeOfCall([&] { mine->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
 }
 
-TEST_F(CloudDatabaseTest, EachAccountHasItsOwnData)
+TEST_P(CloudDatabaseContract, EachAccountHasItsOwnData)
 {
     auto db = CloudDatabase::signedOut(options());
     EXPECT_FALSE(db->userRecordName());
@@ -338,7 +414,7 @@ TEST_F(CloudDatabaseTest, EachAccountHasItsOwnData)
     db->saveZone(RecordZone{appZone()});
     db->saveRecord(task("TaskItem.1", "first account's"));
 
-    const CloudLocation elsewhere = freshMemoryLocation();
+    const CloudLocation elsewhere = places.fresh();
     auto keepAlive = connect(elsewhere);
     db->signIn(elsewhere);
     EXPECT_NE(*db->userRecordName(), first);
@@ -364,7 +440,7 @@ TEST_F(CloudDatabaseTest, EachAccountHasItsOwnData)
     EXPECT_FALSE(changes[3].currentUserRecordName);
 }
 
-TEST_F(CloudDatabaseTest, InjectedFaultsFailTheNextCallsOfTheirOperationOnly)
+TEST_P(CloudDatabaseContract, InjectedFaultsFailTheNextCallsOfTheirOperationOnly)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -400,42 +476,49 @@ struct ValueCase {
     RecordValue value;
 };
 
-class CloudDatabaseValues : public CloudDatabaseTest, public ::testing::WithParamInterface<ValueCase> {
+class CloudDatabaseValues : public CloudDatabaseTest,
+                            public ::testing::WithParamInterface<std::tuple<CloudBackend, ValueCase>> {
+protected:
+    CloudDatabaseValues() : CloudDatabaseTest(std::get<0>(GetParam())) {}
 };
 
 TEST_P(CloudDatabaseValues, KeepEveryKindExactlyInPlainAndEncryptedFields)
 {
-    QTemporaryDir dir;
-    const CloudLocation file = CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite")));
+    const ValueCase& c = std::get<1>(GetParam());
+    // A memory database lives while a connection holds it: the reading one comes first.
+    auto reopened = connect(location);
     {
-        auto db = connect(file);
+        auto db = connect(location);
         db->saveZone(RecordZone{appZone()});
         Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
-        record.values().setValue(QStringLiteral("value"), GetParam().value);
-        record.encryptedValues().setValue(QStringLiteral("value"), GetParam().value);
+        record.values().setValue(QStringLiteral("value"), c.value);
+        record.encryptedValues().setValue(QStringLiteral("value"), c.value);
         db->saveRecord(record);
     }
-    auto reopened = connect(file);
     const Record read = reopened->fetchRecord(recordID("TaskItem.1"));
     // Dates come back in whole milliseconds, as a real server keeps them.
-    RecordValue expected = GetParam().value;
+    RecordValue expected = c.value;
     if (auto* date = std::get_if<Platform::Date>(&expected))
         *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
     EXPECT_EQ(read.values().value("value"), expected);
     EXPECT_EQ(read.encryptedValues().value("value"), expected);
-    if (const auto* date = std::get_if<Platform::Date>(&GetParam().value)) {
+    if (const auto* date = std::get_if<Platform::Date>(&c.value)) {
         EXPECT_LE(std::fabs(std::get<Platform::Date>(expected).secondsSince(*date)), 0.0005);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CloudDatabaseValues,
-    ::testing::Values(ValueCase{"Text", QStringLiteral("Grüße · “quoted” 🚲")}, ValueCase{"EmptyText", QString()},
-                      ValueCase{"LargestInteger", std::numeric_limits<qint64>::max()},
-                      ValueCase{"SmallestInteger", std::numeric_limits<qint64>::min()},
-                      ValueCase{"FractionalDate", Platform::Date(1'712'345'678.123456)},
-                      ValueCase{"DateBefore1970", Platform::Date(-86'400.5)}),
-    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(everyCloudBackend,
+                       ::testing::Values(ValueCase{"Text", QStringLiteral("Grüße · “quoted” 🚲")},
+                                         ValueCase{"EmptyText", QString()},
+                                         ValueCase{"LargestInteger", std::numeric_limits<qint64>::max()},
+                                         ValueCase{"SmallestInteger", std::numeric_limits<qint64>::min()},
+                                         ValueCase{"FractionalDate", Platform::Date(1'712'345'678.123456)},
+                                         ValueCase{"DateBefore1970", Platform::Date(-86'400.5)})),
+    [](const ::testing::TestParamInfo<std::tuple<CloudBackend, ValueCase>>& info) {
+        return backendName(std::get<0>(info.param)) + std::get<1>(info.param).name;
+    });
 
 TEST_F(CloudDatabaseTest, EncryptedFieldsNeverReachTheFileInPlainText)
 {
@@ -509,18 +592,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "UPDATE fields SET value = substr(value, 1, 20) WHERE record = 'TaskItem.2' AND encrypted = 1;"}),
     [](const ::testing::TestParamInfo<TamperCase>& info) { return std::string(info.param.name); });
 
-TEST_F(CloudDatabaseTest, AnotherKeyCannotReadEncryptedFields)
+TEST_P(CloudDatabaseContract, AnotherKeyCannotReadEncryptedFields)
 {
-    QTemporaryDir dir;
-    const CloudLocation file = CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite")));
-    {
-        auto db = connect(file);
-        db->saveZone(RecordZone{appZone()});
-        db->saveRecord(task("TaskItem.1", "a"));
-    }
-    auto wrongKey = connect(file, std::make_shared<MemoryKeySource>());
+    auto db = connect(location);
+    db->saveZone(RecordZone{appZone()});
+    db->saveRecord(task("TaskItem.1", "a"));
+    auto wrongKey = connect(location, std::make_shared<MemoryKeySource>());
     EXPECT_EQ(codeOfCall([&] { wrongKey->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
-    auto rightKey = connect(file);
+    auto rightKey = connect(location);
     EXPECT_EQ(rightKey->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
               RecordValue(QStringLiteral("a")));
 }
@@ -559,7 +638,7 @@ TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
         EXPECT_EQ(TestSupport::fileMode(name), 0600u) << name.toStdString();
 }
 
-TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
+TEST_P(CloudDatabaseContract, WithoutAKeyNothingEncryptedIsStored)
 {
     struct LockedKeychain final : KeySource {
         QByteArray key() override { throw std::runtime_error("the keychain is locked"); }
@@ -574,7 +653,7 @@ TEST_F(CloudDatabaseTest, WithoutAKeyNothingEncryptedIsStored)
 }
 
 // A token cut short inside a map (found by fuzzing) crashed the lookup of its fields.
-TEST_F(CloudDatabaseTest, AChangeTokenCutShortIsRefusedNotRead)
+TEST_P(CloudDatabaseContract, AChangeTokenCutShortIsRefusedNotRead)
 {
     auto db = connect(location);
     db->saveZone(RecordZone{appZone()});
@@ -595,3 +674,5 @@ TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)
     text.close();
     EXPECT_EQ(codeOfCall([&] { connect(CloudLocation::file(text.fileName())); }), CloudErrorCode::internalError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudDatabaseContract, everyCloudBackend, backendCaseName);

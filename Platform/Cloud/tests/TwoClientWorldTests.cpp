@@ -12,13 +12,23 @@ using namespace CloudTest;
 
 namespace {
 
-// One private database in a file and two clients, "mac" and "phone", each with its own connection,
-// engine and local store, syncing automatically on a shared virtual clock.
-class TwoClientWorld : public ::testing::Test {
+void expectSameRecordsIn(const TestClient& a, const TestClient& b)
+{
+    ASSERT_EQ(a.records().size(), b.records().size());
+    for (const auto& [name, record] : a.records()) {
+        const auto other = b.records().find(name);
+        ASSERT_NE(other, b.records().end()) << name.toStdString();
+        EXPECT_EQ(record.plain, other->second.plain) << name.toStdString();
+        EXPECT_EQ(record.encrypted, other->second.encrypted) << name.toStdString();
+    }
+}
+
+// One private database (in a file or on a server) and two clients, "mac" and "phone", each with its
+// own connection, engine and local store, syncing automatically on a shared virtual clock.
+class TwoClientWorld : public ::testing::TestWithParam<CloudBackend> {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
         mac = makeClient(location);
         phone = makeClient(location);
         mac->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
@@ -34,6 +44,7 @@ protected:
         CloudDatabaseOptions options;
         options.keySource = keySource;
         options.clock = [clock = scheduler] { return clock->now(); };
+        places.equip(options);
         return CloudDatabase::open(where, options);
     }
 
@@ -54,19 +65,10 @@ protected:
         return count;
     }
 
-    static void expectSameRecords(const TestClient& a, const TestClient& b)
-    {
-        ASSERT_EQ(a.records().size(), b.records().size());
-        for (const auto& [name, record] : a.records()) {
-            const auto other = b.records().find(name);
-            ASSERT_NE(other, b.records().end()) << name.toStdString();
-            EXPECT_EQ(record.plain, other->second.plain) << name.toStdString();
-            EXPECT_EQ(record.encrypted, other->second.encrypted) << name.toStdString();
-        }
-    }
+    static void expectSameRecords(const TestClient& a, const TestClient& b) { expectSameRecordsIn(a, b); }
 
-    QTemporaryDir dir;
-    CloudLocation location = CloudLocation::file(dir.filePath(QStringLiteral("private.sqlite")));
+    CloudPlaces places{GetParam()};
+    CloudLocation location = places.fresh();
     std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     std::shared_ptr<TestClient> mac;
@@ -75,7 +77,7 @@ protected:
 
 } // namespace
 
-TEST_F(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
+TEST_P(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
 {
     mac->edit("TaskItem.A", "TaskItem",
               {{"statusRaw", QStringLiteral("active")}, {"durationMin", qint64(30)},
@@ -94,13 +96,23 @@ TEST_F(TwoClientWorld, ARecordSavedByOneClientIsFetchedByTheOther)
     EXPECT_EQ(mac->value("TaskItem.A", "statusRaw"), RecordValue(QStringLiteral("done")));
     expectSameRecords(*mac, *phone);
 
-    const auto dump = TestSupport::sqlite(location.pathOrName(), QStringLiteral(".dump"));
-    ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
-    EXPECT_TRUE(dump.out.contains("done"));
-    EXPECT_FALSE(dump.out.contains("Anna"));
+    // What the store holds, read with the store's own tools.
+    QByteArray stored;
+    if (GetParam() == CloudBackend::server) {
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "GET", location.serverDatabase() + QStringLiteral("/_all_docs?include_docs=true"));
+        ASSERT_EQ(status, 200);
+        stored = body;
+    } else {
+        const auto dump = TestSupport::sqlite(location.pathOrName(), QStringLiteral(".dump"));
+        ASSERT_EQ(dump.exitCode, 0) << dump.err.constData();
+        stored = dump.out;
+    }
+    EXPECT_TRUE(stored.contains("done"));
+    EXPECT_FALSE(stored.contains("Anna"));
 }
 
-TEST_F(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
+TEST_P(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     scheduler->advance(1); // the mac's automatic send
@@ -111,7 +123,7 @@ TEST_F(TwoClientWorld, APushNoticeMakesTheOtherClientFetchOnItsOwn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return phone->records().contains("TaskItem.A"); }, 5000));
 }
 
-TEST_F(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
+TEST_P(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}},
               {{"title", QStringLiteral("Draft"), }, {"notes", QStringLiteral("")}});
@@ -133,7 +145,7 @@ TEST_F(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
     EXPECT_EQ(mac->value("TaskItem.A", "title"), RecordValue(QStringLiteral("Title from the phone")));
 }
 
-TEST_F(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
+TEST_P(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     phone->edit("TaskItem.B", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
@@ -158,11 +170,11 @@ TEST_F(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
     EXPECT_EQ(mac->zoneDeletions(), 1) << "the deletion is reported once";
 }
 
-TEST_F(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
+TEST_P(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
 {
     mac->edit("TaskItem.A", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     ASSERT_EQ(mac->send(), std::nullopt);
-    const CloudLocation otherAccount = CloudLocation::file(dir.filePath(QStringLiteral("other.sqlite")));
+    const CloudLocation otherAccount = places.fresh();
     {
         auto other = connect(otherAccount);
         other->saveZone(RecordZone{appZone()});
@@ -189,7 +201,7 @@ TEST_F(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
     EXPECT_EQ(phone->database().userRecordName(), firstUser);
 }
 
-TEST_F(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
+TEST_P(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
 {
     mac->database().setOffline(true);
     for (const char* name : {"TaskItem.1", "TaskItem.2", "TaskItem.3"})
@@ -215,4 +227,94 @@ TEST_F(TwoClientWorld, NothingIsLostAcrossAnOfflinePeriodAndARestart)
     ASSERT_EQ(phone->fetch(), std::nullopt);
     EXPECT_EQ(phone->records().size(), 4u);
     expectSameRecords(*mac, *phone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TwoClientWorld, ::testing::Values(CloudBackend::file, CloudBackend::server),
+                         [](const ::testing::TestParamInfo<CloudBackend>& info) { return backendName(info.param); });
+
+namespace {
+
+// Two clients of one account on a server that keeps its data on disk, so that it can die and come
+// back on the same folder.
+class TwoClientWorldServerRestart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        couch = std::make_unique<TestSupport::CouchServer>(folder.filePath(QStringLiteral("data")));
+        account = couch->freshAccount();
+        location = CloudLocation::server(account.url, account.user, account.database);
+        mac = makeClient();
+        phone = makeClient();
+        mac->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
+        ASSERT_EQ(mac->send(), std::nullopt);
+        ASSERT_EQ(phone->fetch(), std::nullopt);
+        drainEvents();
+    }
+
+    void TearDown() override { drainEvents(); }
+
+    std::shared_ptr<TestClient> makeClient()
+    {
+        CloudDatabaseOptions options;
+        options.keySource = keySource;
+        options.clock = [clock = scheduler] { return clock->now(); };
+        options.serverTimeout = std::chrono::seconds(10);
+        options.serverPassword = [password = account.password](const CloudLocation&) {
+            return std::optional<QString>(password);
+        };
+        auto client = std::make_shared<TestClient>(CloudDatabase::open(location, options), scheduler);
+        client->startEngine();
+        return client;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<TestSupport::CouchServer> couch;
+    TestSupport::CouchAccount account;
+    CloudLocation location = CloudLocation::memory(QString());
+    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
+    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
+    std::shared_ptr<TestClient> mac;
+    std::shared_ptr<TestClient> phone;
+};
+
+} // namespace
+
+TEST_F(TwoClientWorldServerRestart, EditsMadeWhileTheServerIsGoneAreKeptAndArriveOnceItIsBack)
+{
+    for (int i = 0; i < 20; ++i)
+        mac->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+                  {{"title", QStringLiteral("task %1").arg(i)}});
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+
+    couch->kill();
+    for (int i = 0; i < 5; ++i) {
+        mac->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {}, {{"title", QStringLiteral("mac %1").arg(i)}});
+        phone->edit(QStringLiteral("TaskItem.%1").arg(i + 10), "TaskItem", {{"statusRaw", QStringLiteral("done")}});
+    }
+    mac->edit(QStringLiteral("TaskItem.new"), "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+              {{"title", QStringLiteral("made while the server was gone")}});
+    const std::optional<CloudError> macFailure = mac->send();
+    const std::optional<CloudError> phoneFailure = phone->send();
+    ASSERT_TRUE(macFailure && phoneFailure);
+    EXPECT_TRUE(macFailure->isTransient()) << macFailure->message().toStdString();
+    EXPECT_TRUE(phoneFailure->isTransient()) << phoneFailure->message().toStdString();
+    EXPECT_EQ(mac->engine().state().pendingRecordZoneChanges().size(), 6u);
+    EXPECT_EQ(phone->engine().state().pendingRecordZoneChanges().size(), 5u);
+
+    couch->start();
+    ASSERT_EQ(mac->send(), std::nullopt);
+    ASSERT_EQ(phone->send(), std::nullopt);
+    ASSERT_EQ(mac->fetch(), std::nullopt);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_TRUE(mac->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(phone->engine().state().pendingRecordZoneChanges().empty());
+    EXPECT_EQ(mac->records().size(), 21u);
+    expectSameRecordsIn(*mac, *phone);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(phone->value(QStringLiteral("TaskItem.%1").arg(i), "title"), RecordValue(QStringLiteral("mac %1").arg(i)));
+        EXPECT_EQ(mac->value(QStringLiteral("TaskItem.%1").arg(i + 10), "statusRaw"), RecordValue(QStringLiteral("done")));
+    }
+    EXPECT_EQ(phone->value("TaskItem.new", "title"), RecordValue(QStringLiteral("made while the server was gone")));
 }

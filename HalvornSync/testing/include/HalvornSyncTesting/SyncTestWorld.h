@@ -7,6 +7,7 @@
 #include <PlatformCloud/KeySource.h>
 #include <PlatformCloud/Scheduler.h>
 #include <TestSupport/CloudTesting.h>
+#include <TestSupport/CouchServer.h>
 
 #include <QStringList>
 #include <map>
@@ -76,12 +77,23 @@ public:
     }
 };
 
-// One cloud database in memory with a virtual clock, and connections to it.
+// Where the accounts of a cloud fixture live.
+enum class CloudPlace { memory, server };
+
+// One cloud database (in memory, or a user's database on the test program's CouchDB-protocol server)
+// with a virtual clock, and connections to it.
 struct CloudFixture {
-    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
-    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
-    CloudLocation location = TestSupport::freshMemoryLocation();
-    int changesPageSize = CloudDatabaseOptions{}.changesPageSize;
+    explicit CloudFixture(CloudPlace place = CloudPlace::memory) : place(place), location(freshLocation()) {}
+
+    // Another account of the same kind, with nothing in it.
+    CloudLocation freshLocation() const
+    {
+        if (place == CloudPlace::memory)
+            return TestSupport::freshMemoryLocation();
+        const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+        (*serverPasswords)[account.user] = account.password;
+        return CloudLocation::server(account.url, account.user, account.database);
+    }
 
     std::shared_ptr<CloudDatabase> connect(const std::optional<CloudLocation>& at = std::nullopt) const
     {
@@ -89,8 +101,21 @@ struct CloudFixture {
         options.keySource = keySource;
         options.clock = [scheduler = scheduler] { return scheduler->now(); };
         options.changesPageSize = changesPageSize;
+        options.serverPassword = [passwords = serverPasswords](const CloudLocation& at) -> std::optional<QString> {
+            const auto found = passwords->find(at.serverUser());
+            if (found == passwords->end())
+                return std::nullopt;
+            return found->second;
+        };
         return CloudDatabase::open(at.value_or(location), options);
     }
+
+    CloudPlace place;
+    std::shared_ptr<std::map<QString, QString>> serverPasswords = std::make_shared<std::map<QString, QString>>();
+    std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
+    std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
+    CloudLocation location;
+    int changesPageSize = CloudDatabaseOptions{}.changesPageSize;
 };
 
 // A task record as the format has it, named by a fixed UUID built from `n`.

@@ -9,21 +9,39 @@
 
 #include <optional>
 
-// Which cloud account the user is signed in to: here an account is a database location, kept in a
-// user default so that setup, sync and tests all read the same answer.
+// Which cloud account the user is signed in to: here an account is a database location, kept in
+// user defaults so that setup, sync and tests all read the same answer.
 namespace Platform::Cloud::CloudAccount {
 
 // The user default holding the database file's absolute path; an empty string signs the user out.
 inline constexpr const char* locationKey = "CloudDatabasePath";
+// A sync server: its base URL, the user's name there and, when not the per-user one, the database.
+// A server URL wins over the file path. The password is kept in the Secret Service, never here.
+inline constexpr const char* serverURLKey = "CloudServerURL";
+inline constexpr const char* serverUserKey = "CloudServerUser";
+inline constexpr const char* serverDatabaseKey = "CloudServerDatabase";
+// The Secret Service item of a server's password: this service, account "<user>@<origin>".
+inline constexpr const char* serverPasswordService = "Halvorn sync server";
 
 // CloudDatabase.sqlite in the application's data folder.
 QString defaultDatabasePath(const Platform::ApplicationFolders& folders);
 
-// The signed-in account's location: the default one when the key is absent (or holds no string),
-// the stored path when it holds one; none, signed out, when it holds an empty string or a path that
-// is not absolute (it would depend on the folder the app was started from).
+// The signed-in account's location. With a server URL stored: that server, when the URL may carry
+// the password (https, or http to this computer) and a user is named; else signed out. Without one:
+// the default file when the path key is absent (or holds no string), the stored path when it holds
+// one; none, signed out, when it holds an empty string or a path that is not absolute (it would
+// depend on the folder the app was started from).
 std::optional<CloudLocation> configuredLocation(const Platform::UserDefaults& defaults,
                                                const Platform::ApplicationFolders& folders);
+
+// The Secret Service account name of a server location's password.
+QString serverPasswordAccount(const CloudLocation& location);
+// The password kept for a server location; none when none is kept or the Secret Service cannot be
+// reached (the sign-in is then refused, and nothing is read from anywhere else).
+std::optional<QString> serverPassword(const CloudLocation& location);
+// Keeps or forgets the password; throws Platform::KeychainError when the Secret Service refuses.
+void saveServerPassword(const CloudLocation& location, const QString& password);
+void forgetServerPassword(const CloudLocation& location);
 
 inline bool isSignedIn(const Platform::UserDefaults& defaults, const Platform::ApplicationFolders& folders)
 {

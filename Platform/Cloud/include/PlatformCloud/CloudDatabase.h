@@ -8,6 +8,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,22 +18,37 @@
 
 namespace Platform::Cloud {
 
-// Where an account's private database lives: an SQLite file, or a named database in this process's
-// memory (kept while at least one connection to it is open).
+namespace detail {
+class CloudStore;
+}
+
+// Where an account's private database lives: an SQLite file, a named database in this process's
+// memory (kept while at least one connection to it is open), or a user's database on a
+// CouchDB-protocol server.
 class CloudLocation {
 public:
     static CloudLocation file(const QString& path);
     static CloudLocation memory(const QString& name);
+    // No database name means the server's per-user database of that user ("userdb-" and the user
+    // name's UTF-8 in hex).
+    static CloudLocation server(const QUrl& url, const QString& user, const QString& database = {});
 
-    bool isMemory() const { return m_memory; }
+    bool isMemory() const { return m_kind == Kind::memory; }
+    bool isServer() const { return m_kind == Kind::server; }
+    // The file's path, the memory database's name, or the server's URL.
     const QString& pathOrName() const { return m_value; }
+    const QString& serverUser() const { return m_user; }
+    const QString& serverDatabase() const { return m_database; }
 
     friend bool operator==(const CloudLocation&, const CloudLocation&) = default;
 
 private:
-    CloudLocation(bool memory, QString value) : m_memory(memory), m_value(std::move(value)) {}
-    bool m_memory = false;
+    enum class Kind { file, memory, server };
+    CloudLocation(Kind kind, QString value) : m_kind(kind), m_value(std::move(value)) {}
+    Kind m_kind = Kind::file;
     QString m_value;
+    QString m_user;
+    QString m_database;
 };
 
 struct AccountChange {
@@ -53,19 +70,29 @@ enum class CloudOperation {
     fetchRecordZoneChanges,
 };
 
+// What became of one record of a batch: the record as now stored, or the error it met.
+struct RecordSaveResult {
+    std::optional<Record> saved;
+    std::optional<CloudError> error;
+};
+
 struct CloudDatabaseOptions {
     std::shared_ptr<KeySource> keySource;
     // The server's clock for record dates; the wall clock when not set.
     std::function<Platform::Date()> clock;
     // At most this many entries per page of a change feed.
     int changesPageSize = 200;
+    // The password of a server location's user; none refuses the sign-in.
+    std::function<std::optional<QString>(const CloudLocation&)> serverPassword;
+    // Longest wait for any progress of a request to a server.
+    std::chrono::milliseconds serverTimeout{30000};
 };
 
 // One client's connection to the signed-in account's private database. Every connection to the same
 // location sees the same data; each has its own account state, network state and injected faults, so
 // two clients in one process can be set apart. The account is signed in while a location is set; each
 // location is its own account with its own user record name and data. Calls run on the main thread,
-// are synchronous and throw CloudError.
+// are synchronous (a server is asked without running the event loop) and throw CloudError.
 class CloudDatabase final : public QObject {
     Q_OBJECT
 
@@ -97,6 +124,12 @@ public:
     Record saveRecord(const Record& record);
     void deleteRecord(const RecordID& recordID);
     Record fetchRecord(const RecordID& recordID);
+    // Batches, each record under the rules of the single call, in as few requests as the backend
+    // allows. One result per record in order, up to and including the first error that stops the
+    // whole batch (the network, the sign-in, a busy server); the records after it were not tried.
+    // Injected faults count per record, as for the single calls.
+    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records);
+    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs);
 
     // Change feeds; no token starts from the beginning (current zones or records only).
     DatabaseChanges fetchDatabaseChanges(const std::optional<ServerChangeToken>& since);
@@ -124,13 +157,16 @@ private:
     class Store;
     explicit CloudDatabase(CloudDatabaseOptions options);
 
-    Store& signedInStore(CloudOperation operation);
-    void attach(std::unique_ptr<Store> store);
+    detail::CloudStore& signedInStore(CloudOperation operation);
+    // The fault planned for the next call of the operation, consumed; none when no fault is due.
+    std::optional<CloudError> takeFault(CloudOperation operation);
+    std::unique_ptr<detail::CloudStore> openStore(const CloudLocation& location) const;
+    void attach(std::unique_ptr<detail::CloudStore> store);
     void detach();
     void noticeOthers(bool includingSelf);
 
     CloudDatabaseOptions m_options;
-    std::unique_ptr<Store> m_store;
+    std::unique_ptr<detail::CloudStore> m_store;
     bool m_offline = false;
     struct Fault {
         int after = 0;

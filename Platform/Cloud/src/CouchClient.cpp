@@ -1,0 +1,276 @@
+#include "CouchClient.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QSslSocket>
+#include <QJsonArray>
+
+namespace Platform::Cloud::detail {
+namespace {
+
+// The connection was closed by the server before any byte of the answer: a kept-alive connection the
+// server had already given up on, where sending again on a new one is safe.
+struct CouchConnectionWentStale {};
+
+QString reasonOf(const QJsonValue& body)
+{
+    const QJsonObject object = body.toObject();
+    QString reason = object.value(QStringLiteral("reason")).toString();
+    if (reason.isEmpty())
+        reason = object.value(QStringLiteral("error")).toString();
+    return reason;
+}
+
+std::optional<double> parseRetryAfter(const QByteArray& value)
+{
+    bool number = false;
+    const double seconds = value.trimmed().toDouble(&number);
+    if (number)
+        return seconds >= 0 ? seconds : 0.0;
+    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
+                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
+    if (!when.isValid())
+        return std::nullopt;
+    when.setTimeSpec(Qt::UTC);
+    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
+}
+
+} // namespace
+
+CloudError errorForStatus(int status, const QJsonValue& body, std::optional<double> retryAfterSeconds)
+{
+    const QString reason = reasonOf(body);
+    const QString said = QStringLiteral("the sync server answered %1%2")
+                             .arg(status)
+                             .arg(reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+    CloudError error = [&] {
+        switch (status) {
+        case 401:
+        case 403:
+            return CloudError(CloudErrorCode::notAuthenticated, said);
+        case 400:
+            return CloudError(CloudErrorCode::invalidArguments, said);
+        case 404:
+            return CloudError(CloudErrorCode::unknownItem, said);
+        case 409:
+            return CloudError(CloudErrorCode::serverRecordChanged, said);
+        case 413:
+            // The same request would be refused again: nothing a retry can overcome.
+            return CloudError(CloudErrorCode::internalError, said);
+        case 429:
+            return CloudError(CloudErrorCode::requestRateLimited, said);
+        default:
+            if (status >= 500 && status < 600)
+                return CloudError(CloudErrorCode::serviceUnavailable, said);
+            return CloudError(CloudErrorCode::networkFailure, said);
+        }
+    }();
+    if (retryAfterSeconds && (status == 429 || status >= 500))
+        error.withRetryAfter(*retryAfterSeconds);
+    return error;
+}
+
+CouchClient::CouchClient(Settings settings)
+    : m_settings(std::move(settings))
+{
+    m_authorization = "Basic " + (m_settings.user.toUtf8() + ':' + m_settings.password.toUtf8()).toBase64();
+}
+
+CouchClient::~CouchClient() = default;
+
+void CouchClient::fail(const QString& what)
+{
+    if (m_socket)
+        m_socket->abort();
+    throw CloudError(CloudErrorCode::networkFailure, what);
+}
+
+void CouchClient::connectSocket()
+{
+    m_socket = std::make_unique<QSslSocket>();
+    const QUrl& base = m_settings.base;
+    const int timeout = int(m_settings.timeout.count());
+    const bool secure = base.scheme() == QLatin1String("https");
+    if (secure)
+        m_socket->connectToHostEncrypted(base.host(), quint16(base.port(443)));
+    else
+        m_socket->connectToHost(base.host(), quint16(base.port(80)));
+    const bool connected = secure ? m_socket->waitForEncrypted(timeout) : m_socket->waitForConnected(timeout);
+    if (connected)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    const QString why = m_socket->errorString();
+    m_socket.reset();
+    if (secure && error == QAbstractSocket::SslHandshakeFailedError)
+        throw CloudError(CloudErrorCode::notAuthenticated,
+                         QStringLiteral("the sync server's certificate isn't trusted: %1").arg(why));
+    if (error == QAbstractSocket::SocketTimeoutError)
+        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server did not answer in time"));
+    throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("can't reach the sync server: %1").arg(why));
+}
+
+void CouchClient::fill(QByteArray& buffer)
+{
+    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(int(m_settings.timeout.count()))) {
+        if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+            fail(QStringLiteral("the sync server did not answer in time"));
+        throw CouchConnectionWentStale{};
+    }
+    buffer += m_socket->readAll();
+}
+
+QByteArray CouchClient::readLine(QByteArray& buffer)
+{
+    qsizetype end;
+    while ((end = buffer.indexOf("\r\n")) < 0) {
+        if (buffer.size() > 64 * 1024)
+            fail(QStringLiteral("the sync server's answer is not HTTP"));
+        fill(buffer);
+    }
+    QByteArray line = buffer.left(end);
+    buffer.remove(0, end + 2);
+    return line;
+}
+
+CouchClient::Raw CouchClient::exchange(const QByteArray& request)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        connectSocket();
+    m_socket->write(request);
+    while (m_socket->bytesToWrite() > 0) {
+        if (!m_socket->waitForBytesWritten(int(m_settings.timeout.count()))) {
+            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                fail(QStringLiteral("the sync server did not take the request in time"));
+            throw CouchConnectionWentStale{};
+        }
+    }
+
+    QByteArray buffer;
+    const QByteArray statusLine = readLine(buffer);
+    // From here on the server has started to answer: a break is a failure of this request.
+    try {
+        const QList<QByteArray> parts = statusLine.split(' ');
+        bool number = false;
+        Raw raw;
+        raw.status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
+        if (!statusLine.startsWith("HTTP/1.") || !number)
+            fail(QStringLiteral("the sync server's answer is not HTTP"));
+        qint64 length = -1;
+        bool chunked = false;
+        bool closes = statusLine.startsWith("HTTP/1.0");
+        for (QByteArray line = readLine(buffer); !line.isEmpty(); line = readLine(buffer)) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "content-length")
+                length = value.toLongLong();
+            else if (name == "transfer-encoding")
+                chunked = value.toLower().contains("chunked");
+            else if (name == "connection")
+                closes = value.toLower() == "close";
+            else if (name == "retry-after")
+                raw.retryAfterSeconds = parseRetryAfter(value);
+        }
+        const qint64 cap = m_settings.maxAnswerBytes;
+        auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap)); };
+        if (chunked) {
+            for (;;) {
+                bool hex = false;
+                const qint64 size = readLine(buffer).split(';').first().trimmed().toLongLong(&hex, 16);
+                if (!hex || size < 0)
+                    fail(QStringLiteral("the sync server's answer is not HTTP"));
+                if (size == 0) {
+                    while (!readLine(buffer).isEmpty()) {
+                    }
+                    break;
+                }
+                if (raw.body.size() + size > cap)
+                    tooLarge();
+                while (buffer.size() < size + 2)
+                    fill(buffer);
+                raw.body += buffer.left(size);
+                buffer.remove(0, size + 2);
+            }
+        } else if (length >= 0) {
+            if (length > cap)
+                tooLarge();
+            while (buffer.size() < length)
+                fill(buffer);
+            raw.body = buffer.left(length);
+        } else {
+            closes = true;
+            for (;;) {
+                if (buffer.size() > cap)
+                    tooLarge();
+                if (m_socket->bytesAvailable() == 0
+                    && !m_socket->waitForReadyRead(int(m_settings.timeout.count()))) {
+                    if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                        fail(QStringLiteral("the sync server did not answer in time"));
+                    break;
+                }
+                buffer += m_socket->readAll();
+            }
+            raw.body = buffer;
+        }
+        if (closes)
+            m_socket->abort();
+        return raw;
+    } catch (const CouchConnectionWentStale&) {
+        fail(QStringLiteral("the sync server broke off its answer"));
+    }
+}
+
+CouchAnswer CouchClient::request(const QByteArray& method, const QByteArray& target, const QByteArray& body)
+{
+    const QUrl& base = m_settings.base;
+    QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
+    if (!path.endsWith('/'))
+        path += '/';
+    const QByteArray host = base.host(QUrl::FullyEncoded).toUtf8()
+        + (base.port() > 0 ? ':' + QByteArray::number(base.port()) : QByteArray());
+    QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host
+        + "\r\nAuthorization: " + m_authorization + "\r\nAccept: application/json\r\n";
+    if (!body.isEmpty() || method == "POST" || method == "PUT")
+        request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+
+    const bool reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+    Raw raw;
+    try {
+        raw = exchange(request);
+    } catch (const CouchConnectionWentStale&) {
+        if (m_socket)
+            m_socket->abort();
+        if (!reused)
+            throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"));
+        try {
+            raw = exchange(request);
+        } catch (const CouchConnectionWentStale&) {
+            if (m_socket)
+                m_socket->abort();
+            throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"));
+        }
+    }
+
+    if (raw.status >= 300 && raw.status < 400)
+        throw CloudError(CloudErrorCode::networkFailure,
+                         QStringLiteral("the sync server answered with a redirect (%1), which is not followed").arg(raw.status));
+    QJsonParseError parse;
+    const QJsonDocument document = QJsonDocument::fromJson(raw.body, &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        if (raw.status >= 400)
+            throw errorForStatus(raw.status, QJsonValue(), raw.retryAfterSeconds);
+        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is not JSON"));
+    }
+    CouchAnswer answer;
+    answer.status = raw.status;
+    answer.json = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    answer.retryAfterSeconds = raw.retryAfterSeconds;
+    return answer;
+}
+
+} // namespace Platform::Cloud::detail

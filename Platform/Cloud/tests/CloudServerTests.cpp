@@ -1,0 +1,314 @@
+#include "CloudTestSupport.h"
+
+#include "PlatformCloud/CloudDatabase.h"
+
+#include <TestSupport/CouchServer.h>
+#include <TestSupport/HttpServer.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Platform::Cloud;
+using namespace CloudTest;
+using TestSupport::HttpResponse;
+using TestSupport::HttpServer;
+
+namespace {
+
+// A scripted HTTP server on a thread of its own: the cloud database asks a server without running
+// the caller's event loop, so a server on the test's thread would never get to answer.
+class ScriptedSyncServer final : public QThread {
+public:
+    explicit ScriptedSyncServer(std::function<void(HttpServer&)> script) : m_script(std::move(script))
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~ScriptedSyncServer() override
+    {
+        quit();
+        wait();
+    }
+
+    quint16 port() const { return m_port; }
+    // The requests the server saw; only once it has stopped.
+    QList<TestSupport::HttpRequest> stopAndTakeRequests()
+    {
+        quit();
+        wait();
+        return m_requests;
+    }
+
+protected:
+    void run() override
+    {
+        HttpServer server;
+        m_script(server);
+        m_port = server.port();
+        m_ready.release();
+        exec();
+        m_requests = server.requests();
+    }
+
+private:
+    std::function<void(HttpServer&)> m_script;
+    QSemaphore m_ready;
+    quint16 m_port = 0;
+    QList<TestSupport::HttpRequest> m_requests;
+};
+
+const QByteArray scriptedDatabase = "userdb-616c696365";
+
+// A server that signs alice in and knows her account; the database's own answer is the case's.
+void signsAliceIn(HttpServer& server)
+{
+    server.respond("/_session", HttpResponse::json(200, R"({"ok":true,"userCtx":{"name":"alice","roles":[]}})"));
+    server.respond("/" + scriptedDatabase + "/halvorn.account",
+                   HttpResponse::json(200, R"({"_id":"halvorn.account","_rev":"1-a","userRecordName":"_0123","generation":0})"));
+}
+
+CloudDatabaseOptions scriptedOptions()
+{
+    CloudDatabaseOptions options;
+    options.keySource = std::make_shared<MemoryKeySource>();
+    options.serverPassword = [](const CloudLocation&) { return std::optional<QString>(QStringLiteral("secret")); };
+    options.serverTimeout = std::chrono::milliseconds(300);
+    return options;
+}
+
+CloudLocation scriptedLocation(quint16 port)
+{
+    return CloudLocation::server(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QStringLiteral("alice"));
+}
+
+struct ServerAnswerCase {
+    const char* name;
+    HttpResponse answer;
+    CloudErrorCode code;
+    std::optional<double> retryAfter;
+};
+
+class CloudServerAnswers : public ::testing::TestWithParam<ServerAnswerCase> {
+};
+
+} // namespace
+
+TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
+{
+    const ServerAnswerCase& c = GetParam();
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, c.answer);
+    });
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), scriptedOptions());
+    ASSERT_EQ(db->userRecordName(), QStringLiteral("_0123"));
+
+    std::optional<CloudError> failure;
+    try {
+        db->fetchDatabaseChanges(std::nullopt);
+    } catch (const CloudError& error) {
+        failure = error;
+    }
+    ASSERT_TRUE(failure) << "the answer was taken for a database feed";
+    EXPECT_EQ(failure->code(), c.code) << failure->message().toStdString();
+    const bool transient = c.code == CloudErrorCode::networkUnavailable || c.code == CloudErrorCode::networkFailure
+        || c.code == CloudErrorCode::serviceUnavailable || c.code == CloudErrorCode::requestRateLimited;
+    EXPECT_EQ(failure->isTransient(), transient);
+    EXPECT_EQ(failure->retryAfterSeconds(), c.retryAfter);
+
+    const auto requests = server.stopAndTakeRequests();
+    ASSERT_FALSE(requests.isEmpty());
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.header("Authorization"), QByteArray("Basic ") + QByteArray("alice:secret").toBase64());
+        EXPECT_NE(request.path, "/elsewhere") << "a redirect was followed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudServerAnswers,
+    ::testing::Values(
+        ServerAnswerCase{"WrongPassword", HttpResponse::json(401, R"({"error":"unauthorized"})"),
+                         CloudErrorCode::notAuthenticated, std::nullopt},
+        ServerAnswerCase{"NotAMember", HttpResponse::json(403, R"({"error":"forbidden"})"),
+                         CloudErrorCode::notAuthenticated, std::nullopt},
+        ServerAnswerCase{"DatabaseMissing", HttpResponse::json(404, R"({"error":"not_found","reason":"Database does not exist."})"),
+                         CloudErrorCode::notAuthenticated, std::nullopt},
+        ServerAnswerCase{"Conflict", HttpResponse::json(409, R"({"error":"conflict"})"),
+                         CloudErrorCode::serverRecordChanged, std::nullopt},
+        ServerAnswerCase{"TooLargeARequest", HttpResponse::json(413, R"({"error":"too_large"})"),
+                         CloudErrorCode::internalError, std::nullopt},
+        ServerAnswerCase{"RateLimited",
+                         HttpResponse{429, {{"Retry-After", "17"}, {"Content-Type", "application/json"}}, R"({"error":"too_many_requests"})"},
+                         CloudErrorCode::requestRateLimited, 17.0},
+        ServerAnswerCase{"ServerFault", HttpResponse::json(500, R"({"error":"unknown_error"})"),
+                         CloudErrorCode::serviceUnavailable, std::nullopt},
+        ServerAnswerCase{"Busy", HttpResponse{503, {{"Retry-After", "120"}}, "<html>down for maintenance</html>"},
+                         CloudErrorCode::serviceUnavailable, 120.0},
+        ServerAnswerCase{"NotJson", HttpResponse{200, {{"Content-Type", "text/html"}}, "<html>hello</html>"},
+                         CloudErrorCode::networkFailure, std::nullopt},
+        ServerAnswerCase{"OverTheCap", HttpResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{\"db"),
+                         CloudErrorCode::networkFailure, std::nullopt},
+        ServerAnswerCase{"Stall", HttpResponse::stalled(), CloudErrorCode::networkFailure, std::nullopt},
+        ServerAnswerCase{"ResetMidAnswer", HttpResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"update"),
+                         CloudErrorCode::networkFailure, std::nullopt},
+        ServerAnswerCase{"Redirect", HttpResponse{302, {{"Location", "/elsewhere"}}, {}},
+                         CloudErrorCode::networkFailure, std::nullopt}),
+    [](const ::testing::TestParamInfo<ServerAnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(CloudServerSignIn, RefusesAPlainAddressOffThisComputerAndAWrongPasswordAndReportsAnUnreachableServer)
+{
+    CloudDatabaseOptions options = scriptedOptions();
+    EXPECT_EQ(codeOfCall([&] {
+                  CloudDatabase::open(CloudLocation::server(QUrl(QStringLiteral("http://192.0.2.1:5984")), QStringLiteral("alice")),
+                                      options);
+              }),
+              CloudErrorCode::invalidArguments);
+
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
+    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options); }), CloudErrorCode::notAuthenticated);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options); }), std::nullopt);
+
+    const CloudLocation nobody = CloudLocation::server(
+        QUrl(QStringLiteral("http://127.0.0.1:%1").arg(HttpServer::closedPort())), account.user, account.database);
+    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(nobody, options); }), CloudErrorCode::networkUnavailable);
+}
+
+TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
+{
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    db->saveZone(RecordZone{appZone()});
+    Record task(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+    task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("Ask Dr. Meadows about the biopsy results"));
+    task.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("second secret"));
+    task.values().setValue(QStringLiteral("durationMin"), qint64(9'007'199'254'740'993));
+    db->saveRecord(task);
+
+    const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+        "GET", account.database + QStringLiteral("/_all_docs?include_docs=true"));
+    ASSERT_EQ(status, 200);
+    EXPECT_FALSE(body.contains("biopsy"));
+    EXPECT_FALSE(body.contains("second secret"));
+    QJsonObject stored;
+    for (const QJsonValue& row : QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toArray()) {
+        if (row.toObject().value(QStringLiteral("id")).toString().endsWith(QLatin1String(":TaskItem.1")))
+            stored = row.toObject().value(QStringLiteral("doc")).toObject();
+    }
+    ASSERT_FALSE(stored.isEmpty()) << body.constData();
+    EXPECT_EQ(stored.value(QStringLiteral("type")).toString(), QStringLiteral("TaskItem"));
+    EXPECT_EQ(stored.value(QStringLiteral("values")).toObject().value(QStringLiteral("durationMin")).toObject(),
+              (QJsonObject{{QStringLiteral("i"), QStringLiteral("9007199254740993")}}));
+    const QJsonObject sealed = stored.value(QStringLiteral("sealed")).toObject();
+    EXPECT_EQ(sealed.keys(), (QStringList{QStringLiteral("notes"), QStringLiteral("title")}));
+    const auto bytes = QByteArray::fromBase64Encoding(sealed.value(QStringLiteral("title")).toString().toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+    ASSERT_TRUE(bytes);
+    // Nonce, ciphertext and tag.
+    EXPECT_EQ((*bytes).size(), 12 + 1 + QByteArray("Ask Dr. Meadows about the biopsy results").size() + 16);
+}
+
+TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
+{
+    TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
+    db->saveZone(RecordZone{appZone()});
+
+    // Another client (here the admin, as any other process would) makes the zone anew.
+    const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
+    ASSERT_EQ(status, 200) << body.constData();
+    QJsonObject zone = QJsonDocument::fromJson(body).object();
+    zone.insert(QStringLiteral("epoch"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+    ASSERT_EQ(couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
+                                 QJsonDocument(zone).toJson(QJsonDocument::Compact))
+                  .first,
+              201);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 1; }, 15000)) << "no notice within the bound";
+}
+
+
+TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
+{
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto first = CloudDatabase::open(location, options);
+    first->saveZone(RecordZone{appZone()});
+
+    options.keySource = std::make_shared<MemoryKeySource>();
+    auto other = CloudDatabase::open(location, options);
+    Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
+    plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
+    try {
+        other->saveRecord(plain);
+        ADD_FAILURE() << "a computer with another key wrote";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), CloudErrorCode::internalError);
+        EXPECT_EQ(error.message(), QStringLiteral("This computer's encryption key doesn't match your sync account."));
+    }
+    EXPECT_EQ(codeOfCall([&] { other->deleteZone(appZone()); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
+}
+
+TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
+{
+    // A TLS server with a certificate of its own making, which no system CA vouches for.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString certificate = folder.filePath(QStringLiteral("certificate.pem"));
+    const QString key = folder.filePath(QStringLiteral("key.pem"));
+    QProcess make;
+    make.start(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                           QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"), QStringLiteral("1"),
+                                           QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate});
+    ASSERT_TRUE(make.waitForFinished(60'000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+
+    const quint16 port = HttpServer::closedPort();
+    QProcess tls;
+    tls.setProcessChannelMode(QProcess::MergedChannels);
+    tls.start(QStringLiteral("openssl"), {QStringLiteral("s_server"), QStringLiteral("-accept"),
+                                          QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-cert"), certificate,
+                                          QStringLiteral("-key"), key, QStringLiteral("-www")});
+    QByteArray output;
+    while (!output.contains("ACCEPT")) {
+        ASSERT_TRUE(tls.waitForReadyRead(30'000)) << output.constData();
+        output += tls.readAll();
+    }
+
+    try {
+        CloudDatabase::open(
+            CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")),
+            scriptedOptions());
+        ADD_FAILURE() << "signed in to a server with an untrusted certificate";
+    } catch (const CloudError& error) {
+        EXPECT_EQ(error.code(), CloudErrorCode::notAuthenticated);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("certificate isn't trusted"))) << error.message().toStdString();
+    }
+    tls.kill();
+    tls.waitForFinished(10'000);
+}
