@@ -5,6 +5,7 @@
 #include <PlatformBundle/Bundle.h>
 #include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformDesktop/IdleSource.h>
+#include <PlatformDesktop/WakeSignal.h>
 #include <PlatformDesktop/Windows.h>
 
 #include <QApplication>
