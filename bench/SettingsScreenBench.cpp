@@ -2,6 +2,8 @@
 // must cost at most twice 300 saves of the settings alone, and the longest hold of the main thread
 // for one keystroke is reported (goal: under 16 ms). Showing the screen with 60 conversations and 50
 // calendars must cost at most twice reading the two lists plus a plain form of the same switches.
+// The screen goes through the model's own operations (write-through, both list reads) over a local
+// store holding those conversations, so that the reads it pays are the ones the baseline pays.
 
 #include "BenchWidgets.h"
 
@@ -40,6 +42,14 @@ namespace {
 
 const Date benchNow(1'774'440'000.0);
 
+QList<CalendarInfo> fiftyCalendarInfo()
+{
+    QList<CalendarInfo> calendars;
+    for (int i = 0; i < 50; ++i)
+        calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
+    return calendars;
+}
+
 class BenchGrantedProbe final : public OnboardingProbe {
 public:
     bool hasFullDiskAccess() const override { return true; }
@@ -53,11 +63,13 @@ private:
 };
 
 // A live model over fakes with its settings in a real suite file, and a local store with 60 recent
-// conversations; the calendar source lists 50 calendars.
+// conversations (ten items each in the last two weeks, and as many older ones the read must pass
+// over); the calendar source lists 50 calendars.
 struct BenchWorld {
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     std::shared_ptr<LocalStore> local;
+    std::shared_ptr<FakeCalendar> calendar;
     std::unique_ptr<AppModel> model;
 
     BenchWorld()
@@ -65,9 +77,24 @@ struct BenchWorld {
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         local = std::make_shared<LocalStore>(dataHome.filePath(QStringLiteral("local.sqlite")));
-        QList<CalendarInfo> calendars;
-        for (int i = 0; i < 50; ++i)
-            calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
+        std::vector<StoredItem> items;
+        for (int conversation = 0; conversation < 60; ++conversation) {
+            for (int k = 0; k < 20; ++k) {
+                StoredItem item;
+                item.source = conversation % 2 ? SourceKind::mail : SourceKind::messages;
+                item.extID = QStringLiteral("item-%1-%2").arg(conversation).arg(k);
+                item.convID = QStringLiteral("conversation-%1").arg(conversation);
+                item.convLabel = QStringLiteral("Conversation with person %1").arg(conversation);
+                item.participants = 2;
+                // Ten in the last two weeks, ten in the month before them.
+                item.at = benchNow.addingSeconds(-(k < 10 ? 3600.0 * (conversation + 24 * k)
+                                                          : 1'300'000.0 + 86400.0 * k));
+                item.text = QStringLiteral("A message of some length about the week ahead, number %1").arg(k);
+                items.push_back(item);
+            }
+        }
+        local->insertItems(items, benchNow);
+        calendar = std::make_shared<FakeCalendar>(fiftyCalendarInfo(), QList<FakeEvent>{});
         LiveParts parts;
         parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
         parts.appVersion = QStringLiteral("1.2.3");
@@ -77,7 +104,7 @@ struct BenchWorld {
         parts.localStore = [this] { return local; };
         parts.probe = std::make_shared<BenchGrantedProbe>();
         parts.defaults = Platform::UserDefaults::standard(appFolders());
-        parts.calendar = std::make_shared<FakeCalendar>(calendars, QList<FakeEvent>{});
+        parts.calendar = calendar;
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
         parts.scheduler = std::make_shared<Platform::VirtualScheduler>(benchNow);
         AppModel::Options options;
@@ -86,38 +113,7 @@ struct BenchWorld {
         options.scheduler = parts.scheduler;
         model = std::make_unique<AppModel>(parts, nullptr, options);
     }
-
-    // The screen's write-through: save, publish what was stored, read the lines again.
-    SettingsHooks hooks(std::vector<ConversationLabel> conversations, QList<CalendarInfo> calendars)
-    {
-        SettingsHooks hooks;
-        hooks.updateSettings = [this](const EngineSettings& settings) {
-            model->settingsStore().save(settings);
-            model->setSettings(model->settingsStore().load());
-            model->refreshConnections();
-        };
-        hooks.recentConversations = [conversations] { return conversations; };
-        hooks.calendars = [calendars] { return calendars; };
-        return hooks;
-    }
 };
-
-std::vector<ConversationLabel> sixtyConversations()
-{
-    std::vector<ConversationLabel> conversations;
-    for (int i = 0; i < 60; ++i)
-        conversations.push_back({i % 2 ? SourceKind::mail : SourceKind::messages, QStringLiteral("conversation-%1").arg(i),
-                                 QStringLiteral("Conversation with person %1").arg(i), benchNow});
-    return conversations;
-}
-
-QList<CalendarInfo> fiftyCalendars()
-{
-    QList<CalendarInfo> calendars;
-    for (int i = 0; i < 50; ++i)
-        calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
-    return calendars;
-}
 
 std::unique_ptr<QWidget> benchHost(QWidget* content)
 {
@@ -142,7 +138,7 @@ void BM_AboutMeTyping(benchmark::State& state)
         empty.aboutMe.clear();
         world.model->settingsStore().save(empty);
         world.model->setSettings(world.model->settingsStore().load());
-        auto* view = new SettingsView(*world.model, world.hooks({}, {}));
+        auto* view = new SettingsView(*world.model);
         auto host = benchHost(view);
         QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
         editor->setFocus();
@@ -182,9 +178,10 @@ void BM_ShowScreen(benchmark::State& state)
 {
     BenchWorld world;
     for (auto _ : state) {
-        auto* view = new SettingsView(*world.model, world.hooks(sixtyConversations(), fiftyCalendars()));
+        auto* view = new SettingsView(*world.model);
         auto host = benchHost(view);
-        benchmark::DoNotOptimize(view->conversations().size());
+        if (view->conversations().size() != 60)
+            state.SkipWithError("the screen did not list the 60 conversations");
         state.PauseTiming();
         host.reset();
         state.ResumeTiming();
@@ -199,11 +196,12 @@ void BM_ListsAndPlainForm(benchmark::State& state)
     BenchWorld world;
     for (auto _ : state) {
         const auto conversations = world.local->conversationLabels(benchNow.addingSeconds(-1209600), 60);
-        const auto calendars = fiftyCalendars();
-        benchmark::DoNotOptimize(conversations.size());
+        const auto calendars = world.calendar->calendars();
+        if (conversations.size() != 60)
+            state.SkipWithError("the store did not give the 60 conversations");
         auto* form = new QWidget;
         auto* layout = new QFormLayout(form);
-        for (const auto& conversation : sixtyConversations())
+        for (const auto& conversation : conversations)
             layout->addRow(conversation.label, new QCheckBox);
         for (const auto& calendar : calendars)
             layout->addRow(calendar.title, new QCheckBox);
