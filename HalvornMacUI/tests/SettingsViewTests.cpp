@@ -19,8 +19,10 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QCoroTask>
@@ -484,6 +486,34 @@ INSTANTIATE_TEST_SUITE_P(ClockChanges, SettingsPickerDays,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- About me -------------------------------------------------------------------------------------------
+
+// A switch remembers its last height; a larger type size, a longer title or a symbol must still
+// change it.
+TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
+{
+    QWidget host;
+    auto* toggle = new SettingsSwitch(QStringLiteral("Play a sound when you finish a task"), &host);
+    const int width = 180;
+    const int plain = toggle->heightForWidth(width);
+    EXPECT_EQ(toggle->heightForWidth(width), plain);
+
+    Platform::View::Environment::set(&host, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    const int larger = toggle->heightForWidth(width);
+    EXPECT_GT(larger, plain);
+
+    toggle->setText(toggle->text() + QStringLiteral(" and when the day is cleared, twice over, loudly"));
+    const int longer = toggle->heightForWidth(width);
+    EXPECT_GT(longer, larger);
+
+    // The symbol takes room from the title: at a width where the title just fits on its lines, a
+    // symbol pushes it onto one more.
+    int fitting = width;
+    while (fitting > 1 && toggle->heightForWidth(fitting) == longer)
+        --fitting;
+    const int edge = fitting + 1;
+    toggle->setSymbol(QStringLiteral("bell"));
+    EXPECT_GT(toggle->heightForWidth(edge), longer);
+}
 
 TEST_F(SettingsFlow, APasteOverTheLimitKeepsThreeHundredAndStoresThemTrimmedOnce)
 {
