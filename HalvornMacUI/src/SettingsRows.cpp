@@ -380,6 +380,10 @@ WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
 
 void WorkingTimeEdit::showTime(QTime time)
 {
+    // Every change of the settings shows the stored times again; one already on show, with nothing
+    // typed over it, is left as it is rather than set and drawn anew.
+    if (!m_pending && this->time() == time && text() == textFromDateTime(QDateTime(date(), time)))
+        return;
     const QSignalBlocker blocker(this);
     m_pending = false;
     setTime(time);
@@ -492,11 +496,11 @@ void WorkingDayRow::showStored()
         return;
     const EngineSettings& settings = m_model->settings();
     const bool working = SettingsChoices::isWorking(settings, m_weekday);
-    {
+    if (m_switch->isChecked() != working) {
         const QSignalBlocker blocker(m_switch);
         m_switch->setChecked(working);
+        m_switch->update();
     }
-    m_switch->update();
     if (working) {
         const DayHours hours = settings.workingHours.value(m_weekday);
         m_start->showTime(SettingsChoices::pickerTime(hours.start));

@@ -569,6 +569,41 @@ TEST_F(SettingsFlow, TypingStoresEveryKeystrokeTrimmedWhileTheEditorKeepsWhatWas
     EXPECT_TRUE(stored()->contains(QStringLiteral("aboutMe")));
 }
 
+// Counts the paint events reaching the working-hours rows.
+class DayRowPaints final : public QObject {
+public:
+    DayRowPaints() { qApp->installEventFilter(this); }
+    ~DayRowPaints() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            for (QObject* at = watched; at; at = at->parent())
+                if (qobject_cast<WorkingDayRow*>(at)) {
+                    ++count;
+                    break;
+                }
+        return false;
+    }
+};
+
+// Typing about oneself changes no working hours: their rows must not be drawn again at every
+// keystroke, which made each one cost many times the save it makes.
+TEST_F(SettingsFlow, TypingAboutOneselfLeavesTheWorkingHoursRowsAlone)
+{
+    SettingsView* view = open();
+    QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
+    editor->setFocus();
+    harness.settle();
+    DayRowPaints paints;
+    QTest::keyClicks(editor, QStringLiteral("Anna"));
+    harness.settle();
+    EXPECT_EQ(writes, 4);
+    EXPECT_EQ(paints.count, 0);
+}
+
 TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
 {
     start();
