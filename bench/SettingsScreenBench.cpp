@@ -2,6 +2,8 @@
 // must cost at most twice 300 saves of the settings alone, and the longest hold of the main thread
 // for one keystroke is reported (goal: under 16 ms). Showing the screen with 60 conversations and 50
 // calendars must cost at most twice reading the two lists plus a plain form of the same switches.
+// The screen goes through the model's own operations (write-through, both list reads) over a local
+// store holding those conversations, so that the reads it pays are the ones the baseline pays.
 
 #include "BenchWidgets.h"
 
@@ -40,6 +42,14 @@ namespace {
 
 const Date benchNow(1'774'440'000.0);
 
+QList<CalendarInfo> fiftyCalendarInfo()
+{
+    QList<CalendarInfo> calendars;
+    for (int i = 0; i < 50; ++i)
+        calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
+    return calendars;
+}
+
 class BenchGrantedProbe final : public OnboardingProbe {
 public:
     bool hasFullDiskAccess() const override { return true; }
@@ -53,12 +63,13 @@ private:
 };
 
 // A live model over fakes with its settings in a real suite file, and a local store with 60 recent
-// conversations; the calendar source lists 50 calendars.
+// conversations (ten items each in the last two weeks, and as many older ones the read must pass
+// over); the calendar source lists 50 calendars.
 struct BenchWorld {
     QTemporaryDir dataHome;
     QTemporaryDir configHome;
     std::shared_ptr<LocalStore> local;
-    std::shared_ptr<FakeCalendar> calendarSource;
+    std::shared_ptr<FakeCalendar> calendar;
     std::unique_ptr<AppModel> model;
 
     BenchWorld()
@@ -67,21 +78,23 @@ struct BenchWorld {
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         local = std::make_shared<LocalStore>(dataHome.filePath(QStringLiteral("local.sqlite")));
         std::vector<StoredItem> items;
-        for (int i = 0; i < 60; ++i) {
-            StoredItem item;
-            item.source = i % 2 ? SourceKind::mail : SourceKind::messages;
-            item.extID = QStringLiteral("item-%1").arg(i);
-            item.convID = QStringLiteral("conversation-%1").arg(i);
-            item.convLabel = QStringLiteral("Conversation with person %1").arg(i);
-            item.participants = 2;
-            item.at = benchNow.addingSeconds(-60.0 * i);
-            item.text = QStringLiteral("See you then");
-            items.push_back(item);
+        for (int conversation = 0; conversation < 60; ++conversation) {
+            for (int k = 0; k < 20; ++k) {
+                StoredItem item;
+                item.source = conversation % 2 ? SourceKind::mail : SourceKind::messages;
+                item.extID = QStringLiteral("item-%1-%2").arg(conversation).arg(k);
+                item.convID = QStringLiteral("conversation-%1").arg(conversation);
+                item.convLabel = QStringLiteral("Conversation with person %1").arg(conversation);
+                item.participants = 2;
+                // Ten in the last two weeks, ten in the month before them.
+                item.at = benchNow.addingSeconds(-(k < 10 ? 3600.0 * (conversation + 24 * k)
+                                                          : 1'300'000.0 + 86400.0 * k));
+                item.text = QStringLiteral("A message of some length about the week ahead, number %1").arg(k);
+                items.push_back(item);
+            }
         }
         local->insertItems(items, benchNow);
-        QList<CalendarInfo> calendars;
-        for (int i = 0; i < 50; ++i)
-            calendars.push_back({QStringLiteral("calendar-%1").arg(i), QStringLiteral("Calendar number %1").arg(i)});
+        calendar = std::make_shared<FakeCalendar>(fiftyCalendarInfo(), QList<FakeEvent>{});
         LiveParts parts;
         parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
         parts.appVersion = QStringLiteral("1.2.3");
@@ -91,8 +104,7 @@ struct BenchWorld {
         parts.localStore = [this] { return local; };
         parts.probe = std::make_shared<BenchGrantedProbe>();
         parts.defaults = Platform::UserDefaults::standard(appFolders());
-        calendarSource = std::make_shared<FakeCalendar>(calendars, QList<FakeEvent>{});
-        parts.calendar = calendarSource;
+        parts.calendar = calendar;
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
         parts.scheduler = std::make_shared<Platform::VirtualScheduler>(benchNow);
         AppModel::Options options;
@@ -168,7 +180,8 @@ void BM_ShowScreen(benchmark::State& state)
     for (auto _ : state) {
         auto* view = new SettingsView(*world.model);
         auto host = benchHost(view);
-        benchmark::DoNotOptimize(view->conversations().size());
+        if (view->conversations().size() != 60)
+            state.SkipWithError("the screen did not list the 60 conversations");
         state.PauseTiming();
         host.reset();
         state.ResumeTiming();
@@ -183,8 +196,9 @@ void BM_ListsAndPlainForm(benchmark::State& state)
     BenchWorld world;
     for (auto _ : state) {
         const auto conversations = world.local->conversationLabels(benchNow.addingSeconds(-1209600), 60);
-        const auto calendars = world.calendarSource->calendars();
-        benchmark::DoNotOptimize(conversations.size());
+        const auto calendars = world.calendar->calendars();
+        if (conversations.size() != 60)
+            state.SkipWithError("the store did not give the 60 conversations");
         auto* form = new QWidget;
         auto* layout = new QFormLayout(form);
         for (const auto& conversation : conversations)

@@ -251,40 +251,73 @@ double SettingsSwitch::textWidth(double width) const
     return std::max(1.0, width - symbol - settingsSwitchGap - settingsSwitchTrack.width());
 }
 
+void SettingsSwitch::forgetSizesIfRetitled() const
+{
+    if (m_heightCache.text != text()) {
+        m_heightCache = HeightCache{};
+        m_heightCache.text = text();
+    }
+}
+
 int SettingsSwitch::heightForWidth(int width) const
 {
+    // Nested layouts ask for a few widths over and over (the column's and the row's, by turns) while a
+    // long form settles; wrapping the title every time made showing a screen of a hundred switches take
+    // a third of a second.
+    forgetSizesIfRetitled();
+    for (const auto& [cachedWidth, cachedHeight] : m_heightCache.heights)
+        if (cachedWidth == width)
+            return cachedHeight;
     const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
     const QRectF text = metrics.boundingRect(QRectF(0, 0, textWidth(width), 100000), Qt::TextWordWrap, this->text());
-    return static_cast<int>(std::ceil(std::max(text.height(), settingsSwitchTrack.height()) + 4));
+    const int height = static_cast<int>(std::ceil(std::max(text.height(), settingsSwitchTrack.height()) + 4));
+    m_heightCache.heights[m_heightCache.next] = {width, height};
+    m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
+    return height;
 }
 
 void SettingsSwitch::setSymbol(const QString& symbol)
 {
     m_symbol = symbol;
+    m_heightCache = {};
     updateGeometry();
     update();
 }
 
 QSize SettingsSwitch::sizeHint() const
 {
-    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
-    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-    const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
-    const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
-    return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))};
+    forgetSizesIfRetitled();
+    if (!m_heightCache.hint) {
+        const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+        const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+        const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
+        const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
+        const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
+        m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+        m_heightCache.minimumHint = QSize(static_cast<int>(std::ceil(narrowest)), m_heightCache.hint->height());
+    }
+    return *m_heightCache.hint;
 }
 
 QSize SettingsSwitch::minimumSizeHint() const
 {
-    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
-    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-    return {static_cast<int>(std::ceil(symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap +
-                                       settingsSwitchTrack.width())),
-            sizeHint().height()};
+    sizeHint();
+    return *m_heightCache.minimumHint;
 }
 
 bool SettingsSwitch::event(QEvent* event)
 {
+    switch (event->type()) {
+    // The type size reaches the title as a new font; another parent can bring another type size.
+    case QEvent::Polish:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ParentChange:
+        m_heightCache = {};
+        break;
+    default:
+        break;
+    }
     if (event->type() == QEvent::Polish)
         updateGeometry();
     return QAbstractButton::event(event);
@@ -351,6 +384,10 @@ WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
 
 void WorkingTimeEdit::showTime(QTime time)
 {
+    // Every change of the settings shows the stored times again; one already on show, with nothing
+    // typed over it, is left as it is rather than set and drawn anew.
+    if (!m_pending && this->time() == time && text() == textFromDateTime(QDateTime(date(), time)))
+        return;
     const QSignalBlocker blocker(this);
     m_pending = false;
     setTime(time);
@@ -463,11 +500,11 @@ void WorkingDayRow::showStored()
         return;
     const EngineSettings& settings = m_model->settings();
     const bool working = SettingsChoices::isWorking(settings, m_weekday);
-    {
+    if (m_switch->isChecked() != working) {
         const QSignalBlocker blocker(m_switch);
         m_switch->setChecked(working);
+        m_switch->update();
     }
-    m_switch->update();
     if (working) {
         const DayHours hours = settings.workingHours.value(m_weekday);
         m_start->showTime(SettingsChoices::pickerTime(hours.start));

@@ -22,8 +22,10 @@
 #include <PlatformDefaults/DefaultsNotifier.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformPrivacy/Authorization.h>
+#include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QCoroTask>
@@ -518,6 +520,34 @@ INSTANTIATE_TEST_SUITE_P(ClockChanges, SettingsPickerDays,
 
 // ---- About me -------------------------------------------------------------------------------------------
 
+// A switch remembers its last height; a larger type size, a longer title or a symbol must still
+// change it.
+TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
+{
+    QWidget host;
+    auto* toggle = new SettingsSwitch(QStringLiteral("Play a sound when you finish a task"), &host);
+    const int width = 180;
+    const int plain = toggle->heightForWidth(width);
+    EXPECT_EQ(toggle->heightForWidth(width), plain);
+
+    Platform::View::Environment::set(&host, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    const int larger = toggle->heightForWidth(width);
+    EXPECT_GT(larger, plain);
+
+    toggle->setText(toggle->text() + QStringLiteral(" and when the day is cleared, twice over, loudly"));
+    const int longer = toggle->heightForWidth(width);
+    EXPECT_GT(longer, larger);
+
+    // The symbol takes room from the title: at a width where the title just fits on its lines, a
+    // symbol pushes it onto one more.
+    int fitting = width;
+    while (fitting > 1 && toggle->heightForWidth(fitting) == longer)
+        --fitting;
+    const int edge = fitting + 1;
+    toggle->setSymbol(QStringLiteral("bell"));
+    EXPECT_GT(toggle->heightForWidth(edge), longer);
+}
+
 TEST_F(SettingsFlow, APasteOverTheLimitKeepsThreeHundredAndStoresThemTrimmedOnce)
 {
     SettingsView* view = open();
@@ -570,6 +600,41 @@ TEST_F(SettingsFlow, TypingStoresEveryKeystrokeTrimmedWhileTheEditorKeepsWhatWas
     EXPECT_EQ(field->counterText(), QStringLiteral("0/300"));
     EXPECT_EQ(stored()->value(QStringLiteral("aboutMe")).toString(), QString());
     EXPECT_TRUE(stored()->contains(QStringLiteral("aboutMe")));
+}
+
+// Counts the paint events reaching the working-hours rows.
+class DayRowPaints final : public QObject {
+public:
+    DayRowPaints() { qApp->installEventFilter(this); }
+    ~DayRowPaints() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            for (QObject* at = watched; at; at = at->parent())
+                if (qobject_cast<WorkingDayRow*>(at)) {
+                    ++count;
+                    break;
+                }
+        return false;
+    }
+};
+
+// Typing about oneself changes no working hours: their rows must not be drawn again at every
+// keystroke, which made each one cost many times the save it makes.
+TEST_F(SettingsFlow, TypingAboutOneselfLeavesTheWorkingHoursRowsAlone)
+{
+    SettingsView* view = open();
+    QPlainTextEdit* editor = view->findChild<AboutMeField*>()->editor();
+    editor->setFocus();
+    harness.settle();
+    DayRowPaints paints;
+    QTest::keyClicks(editor, QStringLiteral("Anna"));
+    harness.settle();
+    EXPECT_EQ(writes, 4);
+    EXPECT_EQ(paints.count, 0);
 }
 
 TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)

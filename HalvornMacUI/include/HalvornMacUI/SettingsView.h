@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,8 +54,19 @@ protected:
 
 private:
     double textWidth(double width) const;
+    void forgetSizesIfRetitled() const;
 
     QString m_symbol;
+    // The size hints and the last few heights asked for (width, height), for the title they were
+    // worked out for.
+    struct HeightCache {
+        QString text;
+        std::array<std::pair<int, int>, 4> heights{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+        std::size_t next = 0;
+        std::optional<QSize> hint;
+        std::optional<QSize> minimumHint;
+    };
+    mutable HeightCache m_heightCache;
 };
 
 // A time field that hands on a time only once it is meant: while a section's digits could still go on
