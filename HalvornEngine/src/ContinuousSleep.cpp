@@ -2,7 +2,9 @@
 
 #include <PlatformDesktop/BootTimeScheduler.h>
 
-#include <QCoroSignal>
+#include <PlatformFoundation/TimerTimeout.h>
+
+#include <QCoroTask>
 #include <QPointer>
 #include <QTimer>
 
@@ -18,7 +20,8 @@ QCoro::Task<> sleepOnBootClock(double seconds)
         if (target)
             target->start(0);
     });
-    co_await qCoro(&wake, &QTimer::timeout);
+    Platform::TimerTimeout fired(wake);
+    co_await fired.next();
 }
 
 } // namespace Halvorn

@@ -1,14 +1,18 @@
 #include "EventLoopTurn.h"
 
-#include <QCoroTimer>
+#include <PlatformFoundation/TimerTimeout.h>
 
-#include <chrono>
+#include <QTimer>
 
 namespace Halvorn {
 
 QCoro::Task<> nextEventLoopTurn()
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    QTimer turn;
+    turn.setSingleShot(true);
+    Platform::TimerTimeout fired(turn);
+    turn.start(0);
+    co_await fired.next();
 }
 
 } // namespace Halvorn

@@ -14,7 +14,8 @@
 
 #include <TestSupport/Coro.h>
 
-#include <QCoroSignal>
+#include <PlatformFoundation/TimerTimeout.h>
+#include <QCoroTask>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
@@ -39,8 +40,10 @@ public:
     QCoro::Task<bool> download(QUrl from, QString to) override
     {
         requested << from;
-        if (held)
-            co_await qCoro(&release, &QTimer::timeout);
+        if (held) {
+            Platform::TimerTimeout released(release);
+            co_await released.next();
+        }
         QFile::remove(to);
         co_return QFile::copy(archives.value(from), to);
     }

@@ -27,7 +27,8 @@
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>
 
-#include <QCoroSignal>
+#include <PlatformFoundation/TimerTimeout.h>
+#include <QCoroTask>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
@@ -57,7 +58,8 @@ public:
     QCoro::Task<bool> download(QUrl from, QString to) override
     {
         requested << from;
-        co_await qCoro(&release, &QTimer::timeout);
+        Platform::TimerTimeout released(release);
+        co_await released.next();
         QFile::remove(to);
         co_return QFile::copy(archive, to);
     }
@@ -76,8 +78,10 @@ public:
     QCoro::Task<TriageResponse> triage(TriageRequest request) override
     {
         ++triageAsked;
-        if (held)
-            co_await qCoro(&release, &QTimer::timeout);
+        if (held) {
+            Platform::TimerTimeout released(release);
+            co_await released.next();
+        }
         co_return co_await m_inner->triage(std::move(request));
     }
     QCoro::Task<PlanResponse> plan(PlanRequest request) override { return m_inner->plan(std::move(request)); }

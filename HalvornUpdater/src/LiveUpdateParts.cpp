@@ -16,7 +16,8 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
-#include <QCoroSignal>
+#include <PlatformFoundation/TimerTimeout.h>
+#include <QCoroTask>
 
 #include <list>
 #include <unistd.h>
@@ -84,7 +85,8 @@ QCoro::Task<> continuousSleep(double seconds)
     const Platform::Scheduler::Token token = scheduler->schedule(seconds, [&wake] { wake.start(0); });
     auto& sleeps = waitingSleeps();
     const auto entry = sleeps.insert(sleeps.end(), [&wake] { wake.start(0); });
-    co_await qCoro(&wake, &QTimer::timeout);
+    Platform::TimerTimeout fired(wake);
+    co_await fired.next();
     sleeps.erase(entry);
     scheduler->cancel(token);
 }

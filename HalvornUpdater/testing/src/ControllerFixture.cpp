@@ -4,7 +4,8 @@
 
 #include <TestSupport/Oracle.h>
 
-#include <QCoroSignal>
+#include <PlatformFoundation/TimerTimeout.h>
+#include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -99,7 +100,8 @@ UpdateParts ControllerFixture::parts()
     parts.now = [this] { return now; };
     parts.sleep = [this](double seconds) -> QCoro::Task<> {
         sleeps << seconds;
-        co_await qCoro(&sleepGate, &QTimer::timeout);
+        Platform::TimerTimeout opened(sleepGate);
+        co_await opened.next();
     };
     parts.origin = UpdateOrigin{QStringLiteral("https"), QStringLiteral("downloads.halvorn.app"), std::nullopt};
     parts.home = home;
