@@ -191,9 +191,10 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // pause.
 class CouchChangeWatch final : public QObject {
 public:
-    CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QString hubKey,
-                     std::function<void()> changed)
-        : m_feed(QUrl(settings.base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+    CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QByteArray since,
+                     QString hubKey, std::function<void()> changed)
+        : m_since(std::move(since))
+        , m_feed(QUrl(settings.base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
                       + QString::fromLatin1(database) + QStringLiteral("/_changes")))
         , m_authorization("Basic " + (settings.user.toUtf8() + ':' + settings.password.toUtf8()).toBase64())
         , m_hubKey(std::move(hubKey))
@@ -256,11 +257,11 @@ private:
             m_changed();
     }
 
+    QByteArray m_since;
     QUrl m_feed;
     QByteArray m_authorization;
     QString m_hubKey;
     std::function<void()> m_changed;
-    QByteArray m_since = "now";
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_reply;
     QTimer m_pause;
@@ -365,7 +366,17 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
             break;
         current = account();
     }
-    m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, hubKey, [this] {
+    // The feed is read from the sequence the database had when this connection opened: "now" would be
+    // whenever the first poll reached the server, and a change made before that would never be heard of.
+    // Without an answer here the feed starts from "now"; the calls that need the database report why.
+    QByteArray since = "now";
+    try {
+        const QJsonValue opened = call("GET", m_database).json.toObject().value(QStringLiteral("update_seq"));
+        if (!opened.isUndefined() && !opened.isNull())
+            since = couchEncoded(opened);
+    } catch (const CloudError&) {
+    }
+    m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, since, hubKey, [this] {
         if (changedElsewhere)
             changedElsewhere();
     });

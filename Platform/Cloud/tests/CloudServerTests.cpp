@@ -231,18 +231,28 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
     auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
     QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
-    db->saveZone(RecordZone{appZone()});
 
-    // Another client (here the admin, as any other process would) makes the zone anew.
-    const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
-    ASSERT_EQ(status, 200) << body.constData();
-    QJsonObject zone = QJsonDocument::fromJson(body).object();
+    // Another client (here the admin, as any other process would) makes a zone before this one's event
+    // loop has turned even once: a change right after the connection opened is news too.
+    QJsonObject zone;
     zone.insert(QStringLiteral("epoch"), QStringLiteral("0123456789abcdef0123456789abcdef"));
     ASSERT_EQ(couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
                                  QJsonDocument(zone).toJson(QJsonDocument::Compact))
                   .first,
               201);
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 1; }, 15000)) << "no notice within the bound";
+    const int first = heard.count();
+
+    // And a change made later, while the feed is being watched.
+    const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
+    ASSERT_EQ(status, 200) << body.constData();
+    zone = QJsonDocument::fromJson(body).object();
+    zone.insert(QStringLiteral("epoch"), QStringLiteral("fedcba9876543210fedcba9876543210"));
+    ASSERT_EQ(couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
+                                 QJsonDocument(zone).toJson(QJsonDocument::Compact))
+                  .first,
+              201);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() > first; }, 15000)) << "no notice of the second change";
 }
 
 
