@@ -15,31 +15,17 @@
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/EventLoop.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <thread>
 
 using namespace Halvorn;
 
 namespace {
-
-bool pushHookSpin(const std::function<bool()>& done)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // A live model whose setup is finished, syncing through an in-memory cloud that a phone shares.
 class PushHookTest : public ::testing::Test {
@@ -107,7 +93,7 @@ TEST_P(PushHookPushTest, AChangeFromThePhoneIsFetchedOnceSyncHasStarted)
     defaults.set(QStringLiteral("onboardingFinished"), GetParam().setupFinished);
     const auto model = start();
     if (GetParam().setupFinished) {
-        ASSERT_TRUE(pushHookSpin([&] { return model->scheduler() != nullptr; }));
+        ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->scheduler() != nullptr; }));
     }
     settle();
     MacAppDelegate::model = model.get();

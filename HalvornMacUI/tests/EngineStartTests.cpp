@@ -20,13 +20,13 @@
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/FakeLogind.h>
 #include <TestSupport/PrivateBus.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -37,7 +37,6 @@
 
 #include <atomic>
 #include <coroutine>
-#include <thread>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -165,19 +164,6 @@ struct EngineStartMachine {
     }
 };
 
-bool engineStartSpin(const std::function<bool()>& done)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void engineStartDrain()
 {
     for (int i = 0; i < 5; ++i)
@@ -188,7 +174,7 @@ void engineStartDrain()
 // tenth of a second each round.
 bool engineStartRunsEnded(AppModel& model, Platform::VirtualScheduler& timers, int runs)
 {
-    return engineStartSpin([&] {
+    return TestSupport::turnEventLoopUntil([&] {
         if (!model.isRunning() && model.runCount() == runs)
             return true;
         timers.advance(0.1);
@@ -271,7 +257,7 @@ protected:
     // Lets the start's contacts arrive and its first sync wait end.
     void settleStart(AppModel& model)
     {
-        ASSERT_TRUE(engineStartSpin([&] { return model.engine() != nullptr; }));
+        ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model.engine() != nullptr; }));
         for (int i = 0; i < 10; ++i) {
             engineStartDrain();
             timers->advance(0.5);
@@ -340,7 +326,7 @@ TEST_F(EngineStartTest, AStopAndRestartDuringTheFirstSyncWaitLeavesOneTimerAndOn
     Platform::CapturedLog log;
     fetchDelay = 45;
     const auto model = start();
-    ASSERT_TRUE(engineStartSpin([&] { return model->engine() != nullptr; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->engine() != nullptr; }));
     engineStartDrain();
     EXPECT_EQ(transport->fetches, 1) << "the first sync start is under way";
 
@@ -349,10 +335,10 @@ TEST_F(EngineStartTest, AStopAndRestartDuringTheFirstSyncWaitLeavesOneTimerAndOn
     EXPECT_EQ(model->scheduler(), nullptr);
     transport->fetchDelay = 0;
     QCoro::Task<> restart = model->startWhenReady();
-    ASSERT_TRUE(engineStartSpin([&] { return model->engine() != nullptr; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->engine() != nullptr; }));
     engineStartDrain();
     RunScheduler* second = model->scheduler();
-    EXPECT_TRUE(engineStartSpin([&] { return model->runCount() == 1; })) << "the restart's scheduler started";
+    EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->runCount() == 1; })) << "the restart's scheduler started";
 
     timers->advance(30);
     engineStartDrain();
@@ -370,7 +356,7 @@ TEST_F(EngineStartTest, AStopDuringTheFirstSyncWaitStartsNothingAfterIt)
     Platform::CapturedLog log;
     fetchDelay = 45;
     const auto model = start();
-    ASSERT_TRUE(engineStartSpin([&] { return model->engine() != nullptr; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->engine() != nullptr; }));
     engineStartDrain();
     model->stopEngine();
     timers->advance(30);
@@ -387,7 +373,7 @@ TEST_F(EngineStartTest, ARequiredUpdateWhileTheContactsLoadStopsTheStart)
 {
     contactsHeld = true;
     const auto model = start();
-    ASSERT_TRUE(engineStartSpin([&] { return contactCalls == 1; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return contactCalls == 1; }));
     model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt));
     contactsRelease.release();
     engineStartContactsDone();
@@ -432,7 +418,7 @@ TEST_P(EngineStartRunEndTest, TheRunInProgressEndsCleanly)
     jobs->gate.close();
     auto model = start();
     settleStart(*model);
-    ASSERT_TRUE(engineStartSpin([&] { return jobs->gate.hasWaiters(); }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return jobs->gate.hasWaiters(); }));
     EXPECT_TRUE(model->isRunning());
     if (GetParam() == EngineStartEnd::stop) {
         model->stopEngine();
@@ -441,7 +427,7 @@ TEST_P(EngineStartRunEndTest, TheRunInProgressEndsCleanly)
         model.reset();
     }
     jobs->gate.open();
-    ASSERT_TRUE(engineStartSpin([&] { return backend.server.requestsFor("/v1/me").size() == 1; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return backend.server.requestsFor("/v1/me").size() == 1; }));
     if (model) {
         EXPECT_TRUE(engineStartRunsEnded(*model, *timers, 1));
         EXPECT_EQ(model->engine(), nullptr);
@@ -604,7 +590,7 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
     // The sync start's own fetches are quick; the run's takes its time.
     holdBack = [&model] { return model && model->isRunning(); };
     model = start();
-    ASSERT_TRUE(engineStartSpin([&] { return model->engine() != nullptr; }));
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->engine() != nullptr; }));
     for (int i = 0; i < 120 && !jobs->firstAskedAt; ++i) {
         engineStartDrain();
         timers->advance(0.5);
@@ -621,7 +607,7 @@ TEST_P(EngineStartWaitTest, TheRunWaitsForItsFetchAtMostTheSyncWait)
     EXPECT_TRUE(engineStartRunsEnded(*model, *timers, 1));
     timers->advance(60);
     // The fetch's last steps run on the store's own turns of the event loop, as many as they take.
-    EXPECT_TRUE(engineStartSpin([&] { return transport->heldFetchesDone >= 1; })) << "the run's fetch still ends";
+    EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return transport->heldFetchesDone >= 1; })) << "the run's fetch still ends";
     EXPECT_EQ(engineStartSyncTimeouts(log), c.timeouts);
 }
 
@@ -671,7 +657,7 @@ TEST_P(EngineStartRecentTest, TheTimerFetchesOnlyAfterARecentRemoteChange)
         phone.addTask(QStringLiteral("Bring the ladder"));
         TestSupport::waitFor(phone.coordinator->send());
         model->fetchOnPush();
-        ASSERT_TRUE(engineStartSpin([&] {
+        ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] {
             timers->advance(0.1);
             return model->sync()->core()->lastRemoteChangeAt().has_value();
         }));

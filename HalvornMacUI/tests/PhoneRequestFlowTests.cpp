@@ -32,10 +32,10 @@
 #include <PlatformStore/Context.h>
 #include <PlatformViewTesting/Harness.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/EventLoop.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -43,7 +43,6 @@
 #include <gtest/gtest.h>
 
 #include <coroutine>
-#include <thread>
 #include <utility>
 
 using namespace Halvorn;
@@ -69,20 +68,6 @@ public:
 private:
     std::shared_ptr<Platform::VirtualScheduler> m_timers;
 };
-
-// Turns the event loop in real time, virtual time standing still, until `done` or ten seconds.
-bool phoneFlowSpin(const std::function<bool()>& done)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // The real job client with a gate before every plan call, for a run held while requests arrive.
 class PhoneFlowJobClient final : public JobClient {
@@ -210,14 +195,14 @@ protected:
                 return;
             runStarts.push_back(model->lastRunStartedAt()->secondsSince(phoneFlowAt(10, 0)));
         });
-        ASSERT_TRUE(phoneFlowSpin([&] { return model->scheduler() != nullptr && model->runCount() == 1; }));
+        ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->scheduler() != nullptr && model->runCount() == 1; }));
         ASSERT_TRUE(finishRun());
     }
 
     // The run in progress ends in real time; sync and the backend take no virtual time.
     bool finishRun()
     {
-        return phoneFlowSpin([&] {
+        return TestSupport::turnEventLoopUntil([&] {
             phoneFlowDrain();
             return !model->isRunning();
         });
@@ -241,7 +226,7 @@ protected:
         phone.container->mainContext().insert(request);
         phone.save();
         TestSupport::waitFor(phone.coordinator->send());
-        EXPECT_TRUE(phoneFlowSpin([&] { return model->replanWaiting(); })) << "the Mac never heard of the request";
+        EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->replanWaiting(); })) << "the Mac never heard of the request";
         return request;
     }
 
@@ -436,7 +421,7 @@ TEST_F(PhoneRequestFlow, AnAnswerFromThePhoneDuringARunGetsOneRunAfterIt)
     jobs->closed = true;
     advanceTo(phoneFlowAt(10, 20, 9));
     timers->advance(1);
-    ASSERT_TRUE(phoneFlowSpin([&] { return !jobs->waiters.empty(); })) << "the run never asked for its plan";
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return !jobs->waiters.empty(); })) << "the run never asked for its plan";
     ASSERT_TRUE(model->isRunning());
 
     // While the run waits for its plan the phone answers the question; the Mac fetches it at once.
@@ -448,7 +433,7 @@ TEST_F(PhoneRequestFlow, AnAnswerFromThePhoneDuringARunGetsOneRunAfterIt)
     phone.save();
     TestSupport::waitFor(phone.coordinator->send());
     const std::unique_ptr<Platform::Store::Context> reader = model->container()->makeContext();
-    ASSERT_TRUE(phoneFlowSpin([&] {
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] {
         return reader->fetchCount<PendingAction>(PendingAction::Key::id == answer->id()) == 1;
     })) << "the Mac never fetched the answer";
     phoneFlowDrain();
@@ -488,7 +473,7 @@ TEST_F(PhoneRequestFlow, TwoRequestsFiveSecondsApartAreHandledByOneRun)
     phone.save();
     TestSupport::waitFor(phone.coordinator->send());
     const std::unique_ptr<Platform::Store::Context> reader = model->container()->makeContext();
-    ASSERT_TRUE(phoneFlowSpin([&] {
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] {
         return reader->fetchCount<PendingAction>(PendingAction::Key::id == answer->id()) == 1;
     })) << "the Mac never fetched the answer";
 
