@@ -1,5 +1,6 @@
 #include "PlatformDesktop/DesktopAppearance.h"
 
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/PrivateBus.h>
 
 #include <QSignalSpy>
@@ -131,7 +132,11 @@ TEST_P(PortalAnswers, TheValuesAreThePortalsAndChangeTellsWhenTheyDifferFromTheD
     const auto portal = startPortal(row.settings, row.mode);
     DesktopAppearance appearance(bus.connection());
     QSignalSpy changed(&appearance, &DesktopAppearance::changed);
+    // The reads go out once the portal is known to be there, and their answers are taken on later turns
+    // of the loop than the round trip's own: wait for the look the row expects, bounded.
+    ASSERT_TRUE(portal->waitForLines("read", 3));
     ASSERT_TRUE(settled());
+    TestSupport::turnEventLoopUntil([&] { return lookOf(appearance) == row.look; });
     EXPECT_EQ(lookOf(appearance), row.look);
     EXPECT_EQ(changed.isEmpty(), row.look == Look{});
 }
@@ -162,7 +167,9 @@ TEST_F(PortalAppearance, FollowsSettingChanged)
 {
     const auto portal = startPortal(R"({"org.freedesktop.appearance": {"color-scheme": 1}})");
     DesktopAppearance appearance(bus.connection());
+    ASSERT_TRUE(portal->waitForLines("read", 3));
     ASSERT_TRUE(settled());
+    TestSupport::turnEventLoopUntil([&] { return appearance.colorScheme() == Scheme::dark; });
     ASSERT_EQ(appearance.colorScheme(), Scheme::dark);
     QSignalSpy changed(&appearance, &DesktopAppearance::changed);
 
