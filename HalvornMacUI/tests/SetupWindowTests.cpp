@@ -37,6 +37,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -425,6 +426,53 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     harness.click(QString::fromLatin1(SetupID::openHalvornButton));
     EXPECT_EQ(windowActions, (QStringList{"open main", "dismiss onboarding"}));
     EXPECT_EQ(storedSetup().value(QStringLiteral("onboardingFinished")), QJsonValue(true));
+}
+
+TEST_F(SetupWindowFlow, InTheDemoTheContactsAndCalendarButtonAsksNothingAndChangesNothing)
+{
+    AppModel::Options options;
+    options.startDate = setupStart;
+    options.scheduler = timers;
+    QTemporaryDir demoFolder;
+    ASSERT_TRUE(demoFolder.isValid());
+    options.demoTemporaryFolder = demoFolder.path();
+    model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+    const std::optional<Platform::UserDefaults> demoSuite =
+        Platform::UserDefaults::suite(appFolders(), AppModel::demoSuiteName);
+    ASSERT_TRUE(demoSuite.has_value());
+    const auto filesUnder = [](const QString& root) {
+        QStringList files;
+        QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        files.sort();
+        return files;
+    };
+    const QStringList configBefore = filesUnder(configHome.path());
+    const QStringList dataBefore = filesUnder(dataHome.path());
+
+    open(OnboardingStep::contactsAndCalendar);
+    ASSERT_EQ(pageTitle(), QStringLiteral("Allow Contacts and Calendar"));
+    auto* allow = dynamic_cast<QAbstractButton*>(harness.find(QString::fromLatin1(SetupID::allowButton)));
+    ASSERT_NE(allow, nullptr);
+    ASSERT_TRUE(allow->isEnabled()) << "the button is never disabled, not even in the demo";
+    const SetupPage* page = view->page();
+
+    harness.click(QString::fromLatin1(SetupID::allowButton));
+    // A request to the system is answered on the thread pool: let any such answer land.
+    QThreadPool::globalInstance()->waitForDone();
+    harness.settle();
+    timers->advance(60);
+    harness.settle();
+
+    EXPECT_EQ(view->page(), page) << "the page stays as it was";
+    EXPECT_EQ(rowProgress(OnboardingStep::contactsAndCalendar), SetupRail::Progress::current);
+    EXPECT_TRUE(allow->isEnabled());
+    EXPECT_TRUE(center->active().empty());
+    EXPECT_TRUE(windowActions.isEmpty());
+    EXPECT_FALSE(demoSuite->value(QStringLiteral("onboardingReported")).has_value());
+    EXPECT_EQ(filesUnder(configHome.path()), configBefore) << "no access decision was asked for or kept";
+    EXPECT_EQ(filesUnder(dataHome.path()), dataBefore);
 }
 
 TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEffect)

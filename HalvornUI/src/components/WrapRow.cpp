@@ -155,17 +155,34 @@ int WrapRow::arrange(int width, bool place) const
     const std::vector<const Entry*> entries = shown();
     if (entries.empty())
         return 0;
+    // A widget's size hint can cost a text layout; the row asks each once per arrangement.
+    struct Measured {
+        const Entry* entry;
+        int least;
+        int hint;
+    };
+    std::vector<Measured> measured;
+    measured.reserve(entries.size());
+    int usedOnOneLine = 0;
+    for (const Entry* entry : entries) {
+        const QWidget* widget = entry->item.widget;
+        const int hint = wrapHintOf(widget).width();
+        const int least = std::clamp(entry->item.least ? entry->item.least() : hint, widget->minimumWidth(),
+                                     std::max(widget->minimumWidth(), widget->maximumWidth()));
+        usedOnOneLine += least + (measured.empty() ? 0 : m_spacing);
+        measured.push_back({entry, least, hint});
+    }
     struct Line {
-        std::vector<const Entry*> entries;
+        std::vector<const Measured*> entries;
         int start = 0; // where the line's room begins
         int room = 0;
     };
     std::vector<Line> lines;
-    const auto flow = [&](const std::vector<const Entry*>& group, int start, int room) {
+    const auto flow = [&](const std::vector<const Measured*>& group, int start, int room) {
         int used = 0;
         bool fresh = true;
-        for (const Entry* entry : group) {
-            const int least = std::min(leastWidth(*entry), room);
+        for (const Measured* entry : group) {
+            const int least = std::min(entry->least, room);
             if (fresh || used + m_spacing + least > room) {
                 lines.push_back({{}, start, room});
                 used = least;
@@ -176,25 +193,28 @@ int WrapRow::arrange(int width, bool place) const
             lines.back().entries.push_back(entry);
         }
     };
-    const auto usedBy = [&](const std::vector<const Entry*>& group, int room) {
+    const auto usedBy = [&](const std::vector<const Measured*>& group, int room) {
         int used = 0;
         for (std::size_t i = 0; i < group.size(); ++i)
-            used += std::min(leastWidth(*group[i]), room) + (i > 0 ? m_spacing : 0);
+            used += std::min(group[i]->least, room) + (i > 0 ? m_spacing : 0);
         return used;
     };
 
-    if (fitsOnOneLine(width)) {
-        lines.push_back({entries, 0, width});
+    if (usedOnOneLine <= width) {
+        Line line{{}, 0, width};
+        for (const Measured& entry : measured)
+            line.entries.push_back(&entry);
+        lines.push_back(std::move(line));
     } else {
-        std::vector<const Entry*> leading;
-        std::vector<const Entry*> trailing;
-        for (const Entry* entry : entries)
-            (entry->trailing ? trailing : leading).push_back(entry);
+        std::vector<const Measured*> leading;
+        std::vector<const Measured*> trailing;
+        for (const Measured& entry : measured)
+            (entry.entry->trailing ? trailing : leading).push_back(&entry);
         flow(leading, 0, width);
         const bool joins = !lines.empty() && !trailing.empty() &&
                            usedBy(lines.back().entries, width) + m_spacing + usedBy(trailing, width) <= width;
         if (joins) {
-            for (const Entry* entry : trailing)
+            for (const Measured* entry : trailing)
                 lines.back().entries.push_back(entry);
         } else {
             const int indent = stackedAtLeadingEdge() ? std::min(m_stackedIndent, width) : 0;
@@ -210,23 +230,22 @@ int WrapRow::arrange(int width, bool place) const
         std::vector<int> widths(count);
         int rest = line.room - m_spacing * static_cast<int>(count - 1);
         for (std::size_t i = 0; i < count; ++i) {
-            widths[i] = std::max(0, leastWidth(*line.entries[i]));
+            widths[i] = std::max(0, line.entries[i]->least);
             rest -= widths[i];
         }
         rest = std::max(rest, 0);
         int fillers = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            const Item& item = line.entries[i]->item;
-            if (item.fills) {
+            if (line.entries[i]->entry->item.fills) {
                 ++fillers;
                 continue;
             }
-            const int grow = std::min(rest, std::max(0, wrapHintOf(item.widget).width() - widths[i]));
+            const int grow = std::min(rest, std::max(0, line.entries[i]->hint - widths[i]));
             widths[i] += grow;
             rest -= grow;
         }
         for (std::size_t i = 0, seen = 0; i < count && fillers > 0; ++i) {
-            if (!line.entries[i]->item.fills)
+            if (!line.entries[i]->entry->item.fills)
                 continue;
             const int share = rest / fillers + (seen++ == 0 ? rest % fillers : 0);
             widths[i] += share;
@@ -236,19 +255,20 @@ int WrapRow::arrange(int width, bool place) const
         int lineHeight = 0;
         std::vector<int> heights(count);
         for (std::size_t i = 0; i < count; ++i) {
-            heights[i] = wrapHeightOf(line.entries[i]->item.widget, widths[i]);
+            heights[i] = wrapHeightOf(line.entries[i]->entry->item.widget, widths[i]);
             lineHeight = std::max(lineHeight, heights[i]);
         }
         if (place) {
             // Leading widgets from the start of the line; trailing ones pushed to its end, unless the
             // line holds trailing widgets alone and they stand at the leading edge.
-            const bool pushTrailing = !(line.entries.front()->trailing && stackedAtLeadingEdge());
+            const bool pushTrailing = !(line.entries.front()->entry->trailing && stackedAtLeadingEdge());
             int x = line.start;
             for (std::size_t i = 0; i < count; ++i) {
-                if (line.entries[i]->trailing && pushTrailing && (i == 0 || !line.entries[i - 1]->trailing))
+                const Entry& entry = *line.entries[i]->entry;
+                if (entry.trailing && pushTrailing && (i == 0 || !line.entries[i - 1]->entry->trailing))
                     x += rest;
                 const QRect slot(rightToLeft ? width - x - widths[i] : x, y + (lineHeight - heights[i]) / 2, widths[i], heights[i]);
-                line.entries[i]->item.widget->setGeometry(slot);
+                entry.item.widget->setGeometry(slot);
                 x += widths[i] + m_spacing;
             }
         }
