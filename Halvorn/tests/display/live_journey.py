@@ -425,7 +425,7 @@ class Journey:
         store = glob.glob(os.path.join(world.data, "Halvorn", "*.store"))
         driver.check("the store", "one store file", store, len(store) == 1)
         panel = self.panel("tick", "Open Halvorn")
-        ticks = driver.find_all(panel, None, re.compile(r"^(Mark done|Done)"))
+        ticks = driver.find_all(panel, None, "Mark done")
         if not ticks:
             with open(os.path.join(self.out_dir, "panel-tree.txt"), "w") as stream:
                 dump(panel, stream=stream)

@@ -6,6 +6,28 @@ import zlib
 
 def png_colours(path):
     """Answers ((width, height), number of distinct pixel values)."""
+    (width, height), channels, rows = png_rows(path)
+    colours = set()
+    for line in rows:
+        colours.update(line[i:i + channels] for i in range(0, len(line), channels))
+    return (width, height), len(colours)
+
+
+def png_differing_pixels(first, second):
+    """How many pixels two PNG files of one size differ in."""
+    size_a, channels_a, rows_a = png_rows(first)
+    size_b, channels_b, rows_b = png_rows(second)
+    if size_a != size_b or channels_a != channels_b:
+        raise ValueError(f"{first} and {second} differ in size or format")
+    differing = 0
+    for a, b in zip(rows_a, rows_b):
+        if a != b:
+            differing += sum(1 for i in range(0, len(a), channels_a) if a[i:i + channels_a] != b[i:i + channels_a])
+    return differing
+
+
+def png_rows(path):
+    """Answers ((width, height), channels, the unfiltered rows as bytes)."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
@@ -26,7 +48,7 @@ def png_colours(path):
     raw = zlib.decompress(b"".join(idat))
     stride = width * channels
     previous = bytearray(stride)
-    colours = set()
+    rows = []
     for row in range(height):
         start = row * (stride + 1)
         kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
@@ -45,6 +67,6 @@ def png_colours(path):
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
                 predictor = left if pa <= pb and pa <= pc else up if pb <= pc else up_left
                 line[i] = (line[i] + predictor) & 0xFF
-        colours.update(bytes(line[i:i + channels]) for i in range(0, stride, channels))
+        rows.append(bytes(line))
         previous = line
-    return (width, height), len(colours)
+    return (width, height), channels, rows

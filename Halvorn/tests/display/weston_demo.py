@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from png_colours import png_colours  # noqa: E402
+from png_colours import png_colours, png_differing_pixels  # noqa: E402
 
 # Generous bounds for another process to get somewhere on a loaded machine; a pass never waits them out.
 PROCESS_SECONDS = 60
@@ -69,15 +69,33 @@ def run_journey(log, args, scratch):
     env["XDG_RUNTIME_DIR"] = runtime
     weston_log = os.path.join(args.out, "weston.log")
     socket = "halvorn-weston"
-    # --debug lets weston-screenshooter take the screen.
+    # --debug lets weston-screenshooter take the screen; the pixman renderer gives it something to take.
     weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--xwayland", f"--socket={socket}",
-                               "--width=1280", "--height=800", "--idle-time=0", "--debug", f"--log={weston_log}"],
+                               "--use-pixman", "--width=1280", "--height=800", "--idle-time=0", "--debug", f"--log={weston_log}"],
                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=scratch)
     app = None
     try:
         display = wait_for(lambda: (lambda m: m.group(1) if m else None)(
             re.search(r"xserver listening on display (:\d+)", file_text(weston_log))), PROCESS_SECONDS)
         log.check("start weston with XWayland", "an X display", display, display is not None and weston.poll() is None)
+
+        shot_env = dict(env, WAYLAND_DISPLAY=socket)
+        shots = os.path.join(scratch, "shots")
+        os.makedirs(shots)
+
+        def screenshot(name):
+            for old in glob.glob(os.path.join(shots, "wayland-screenshot*.png")):
+                os.remove(old)
+            subprocess.run(["weston-screenshooter"], env=shot_env, cwd=shots, capture_output=True, timeout=PROCESS_SECONDS)
+            found = glob.glob(os.path.join(shots, "wayland-screenshot*.png"))
+            if not found:
+                return None
+            path = os.path.join(args.out, name)
+            shutil.move(found[0], path)
+            return path
+
+        empty = wait_for(lambda: screenshot("01-weston-empty.png"), PROCESS_SECONDS, 0.5)
+        log.check("the compositor's screen before the demo", "a screenshot", empty, empty is not None)
 
         home = os.path.join(scratch, "home")
         for sub in ("", "config", "data", "cache", "tmp"):
@@ -104,25 +122,17 @@ def run_journey(log, args, scratch):
             log.check(f"snapshot {name}", "a painted window: more than 50 colours", f"{size[0]}x{size[1]}, {colours} colours",
                       colours > 50)
 
-        shot_env = dict(env, WAYLAND_DISPLAY=socket)
-        shots = os.path.join(scratch, "shots")
-        os.makedirs(shots)
-
-        def screenshot():
-            subprocess.run(["weston-screenshooter"], env=shot_env, cwd=shots, capture_output=True, timeout=PROCESS_SECONDS)
-            found = glob.glob(os.path.join(shots, "*.png"))
-            if not found:
+        # The windows on the compositor's screen: most of a 1000x720 main window's pixels changed.
+        def painted():
+            path = screenshot("02-weston-demo.png")
+            if path is None:
                 return None
-            size, colours = png_colours(found[0])
-            if colours > 100:
-                return found[0], size, colours
-            os.remove(found[0])
-            return None
+            changed = png_differing_pixels(empty, path)
+            return (path, changed) if changed > 400_000 else None
 
-        shot = wait_for(screenshot, PROCESS_SECONDS, 0.5)
-        log.check("the compositor's screen", "the windows painted: more than 100 colours",
-                  f"{shot[1][0]}x{shot[1][1]}, {shot[2]} colours" if shot else None, shot is not None)
-        shutil.copyfile(shot[0], os.path.join(args.out, "01-weston-screen.png"))
+        shot = wait_for(painted, PROCESS_SECONDS, 0.5)
+        log.check("the compositor's screen with the demo", "more than 400000 pixels changed",
+                  shot[1] if shot else None, shot is not None)
 
         app.send_signal(signal.SIGTERM)
         try:
