@@ -29,6 +29,7 @@ from datetime import datetime, timedelta, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pyatspi  # noqa: E402
 from display_driver import Driver, FocusWatcher, StepFailed, describe, dump, run  # noqa: E402
 
 SETUP_TITLE = r"^Set up Halvorn$"
@@ -182,7 +183,10 @@ class World:
     def write_defaults(self):
         os.makedirs(os.path.dirname(self.suite), exist_ok=True)
         with open(self.suite, "wb") as f:
-            plistlib.dump({"CloudDatabasePath": self.cloud_database}, f, fmt=plistlib.FMT_BINARY)
+            # The tick's sound is off: this display has no sound server, and Qt Multimedia warns on
+            # standard error ("PulseAudioService: pa_context_connect() failed", "No audio device
+            # detected") the first time a sound is made without one.
+            plistlib.dump({"CloudDatabasePath": self.cloud_database, "sound.taskDone": False}, f, fmt=plistlib.FMT_BINARY)
 
     def read_defaults(self):
         with open(self.suite, "rb") as f:
@@ -268,7 +272,7 @@ class Journey:
 
     def start(self):
         # Spawned rather than a Popen: its status is collected with waitpid, as a relaunched instance's is.
-        self.pid = os.posix_spawn(self.world.executable, [self.world.executable], self.world.environment(),
+        self.pid = self.driver.pid = os.posix_spawn(self.world.executable, [self.world.executable], self.world.environment(),
                                   file_actions=[(os.POSIX_SPAWN_DUP2, self.stdout.fileno(), 1),
                                                 (os.POSIX_SPAWN_DUP2, self.stderr.fileno(), 2)])
 
@@ -305,7 +309,7 @@ class Journey:
         window = windows[0]
         x, y, w, h, state = self.driver.window_geometry(window)
         painted = self.driver.wait_for(
-            "painted", lambda: (lambda c: c if c > 50 else None)(self.driver.grab("setup-check", (x, y, w, h))[1]), 15, 0.5)
+            "painted", lambda: (lambda c: c if c > 50 else None)(self.driver.grab("setup-window", (x, y, w, h))[1]), 15, 0.5)
         self.driver.check(f"{step}: painted", "more than 50 colours inside the window", painted, bool(painted))
         return window
 
@@ -316,10 +320,24 @@ class Journey:
         away = self.driver.wait_for("away", lambda: self.driver.active_window() != window or None, 10)
         self.driver.check(f"{step}: leave the window", "another active window", f"{self.driver.active_window() or 0:#x}",
                           bool(away))
+        # Qt takes a focus that comes back within a moment for one that never left; the application
+        # must have seen itself inactive (its frame loses the active state) before it comes back.
+        inactive = self.driver.wait_for("inactive", lambda: self.frame_active() is False or None, 10)
+        self.driver.check(f"{step}: the application inactive", "its frame not active", self.frame_active(), bool(inactive))
         run("xdotool", "windowactivate", "--sync", str(window))
         back = self.driver.wait_for("back", lambda: self.driver.active_window() == window or None, 10)
         self.driver.check(f"{step}: come back", f"_NET_ACTIVE_WINDOW {window:#x}", f"{self.driver.active_window() or 0:#x}",
                           bool(back))
+
+    def frame_active(self):
+        """Whether one of the application's windows has the active state; None while it is not on the bus."""
+        app = self.driver.application("Halvorn")
+        if app is None:
+            return None
+        try:
+            return any(top.getState().contains(pyatspi.STATE_ACTIVE) for top in app if top is not None)
+        except Exception:
+            return None
 
     def panel(self, step, button_name):
         icons = self.driver.wait_for("icon", lambda: self.driver.tray_icons("Halvorn"), 15)
@@ -379,7 +397,7 @@ class Journey:
                                      PROCESS_SECONDS)
         driver.check("Relaunch: a new process", f"a pid other than {first_pid} on {world.executable}", relaunched,
                      bool(relaunched) and len(relaunched) == 1)
-        self.pid = relaunched[0]
+        self.pid = self.driver.pid = relaunched[0]
         setup = self.setup_window("the relaunched application")
         self.page_title("Let Halvorn read Messages and Mail", "access page again")
         driver.grab("setup-access-relaunched")
@@ -442,12 +460,17 @@ class Journey:
         driver.click(undo)
         reopened = driver.wait_for("reopened", lambda: done_tasks(store[0]) == done_before or None, 15)
         driver.check("Undo", f"{done_before} done tasks in the store again", done_tasks(store[0]), bool(reopened))
+        shown = driver.wait_for("ticks back", lambda: (lambda n: n if n == len(ticks) else None)(
+            len(driver.find_all(panel, None, "Mark done"))), 10)
+        driver.check("Undo on screen", f"{len(ticks)} \"Mark done\" controls in the panel again",
+                     len(driver.find_all(panel, None, "Mark done")), shown is not None)
         driver.grab("panel-undone")
         driver.key("Escape")
 
         # 8. About me, typed into the settings, lands in the defaults suite.
         run("xdotool", "windowactivate", "--sync", str(main))
-        self.click("push button", "Settings", "open the settings")
+        # The sidebar's Settings is a toggle: a check box on the bus.
+        self.click("check box", "Settings", "open the settings")
         field = self.find(None, "About me", 15)
         fields = [f for f in ([field] if field else []) if f.getRoleName() in ("text", "entry", "paragraph")]
         if not fields:
