@@ -8,7 +8,7 @@ what it measures and fails only when a program does not come up).
   it, read from the X server in this process), for the demo's main window, the live application's setup
   window and a bare Qt program with a 1000x720 window; the first start and the median of 5 more.
 - Memory at rest: RSS and PSS (/proc/PID/smaps_rollup) --rest seconds after the window showed, for the
-  demo and for the live application after its first engine run (a backend served here).
+  bare program, the demo and the live application after its first engine run (a backend served here).
 - Idle CPU over --rest seconds at rest: user and system time of all the process's threads (/proc/PID/stat)
   and their context switches, the demo's main window open and then all windows closed (Ctrl+Q).
 The load average is stated beside them.
@@ -213,6 +213,16 @@ def main():
             return [world.executable], world.environment()
 
         starts(screen, "live setup window", live_setup, "^Set up Halvorn$", scratch, log_path)
+
+        # The yardstick's memory at rest.
+        process, seconds = time_to_painted(screen, [bare], fresh_env(scratch, "bare-rest"), "^Bare Qt window$", log_path)
+        if seconds is None:
+            raise RuntimeError("the bare program did not show its window")
+        time.sleep(args.rest)
+        mem = memory(process.pid)
+        print(f"memory      bare Qt, {args.rest:.0f} s after the window   RSS {mem['Rss']:.1f} MB   PSS {mem['Pss']:.1f} MB",
+              flush=True)
+        stop(process)
 
         # Memory and idle CPU of the demo: at rest with the main window open, then with every window closed.
         process, seconds = time_to_painted(screen, [app, "-HalvornDemo", "YES"], fresh_env(scratch, "demo-rest"),

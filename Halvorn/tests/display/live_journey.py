@@ -286,17 +286,17 @@ class Journey:
     def windows(self, title):
         return self.driver.visible_windows(title)
 
-    def find(self, role, name, seconds=15.0):
+    def find(self, role, name, seconds=PROCESS_SECONDS):
         return self.driver.find("Halvorn", role, name, seconds)
 
-    def click(self, role, name, step, seconds=15.0):
+    def click(self, role, name, step, seconds=PROCESS_SECONDS):
         control = self.find(role, name, seconds)
         self.driver.check(step, f"a {role} \"{name if isinstance(name, str) else name.pattern}\"",
                           describe(control) if control else None, control is not None)
         self.driver.click(control)
         return control
 
-    def page_title(self, text, step, seconds=15.0):
+    def page_title(self, text, step, seconds=PROCESS_SECONDS):
         title = self.find(None, text, seconds)
         self.driver.check(step, f"the page \"{text}\"", describe(title) if title else None, title is not None)
         return title
@@ -309,7 +309,7 @@ class Journey:
         window = windows[0]
         x, y, w, h, state = self.driver.window_geometry(window)
         painted = self.driver.wait_for(
-            "painted", lambda: (lambda c: c if c > 50 else None)(self.driver.grab("setup-window", (x, y, w, h))[1]), 15, 0.5)
+            "painted", lambda: (lambda c: c if c > 50 else None)(self.driver.grab("setup-window", (x, y, w, h))[1]), PROCESS_SECONDS, 0.5)
         self.driver.check(f"{step}: painted", "more than 50 colours inside the window", painted, bool(painted))
         return window
 
@@ -317,15 +317,15 @@ class Journey:
         """Another window first, then this one: the application becomes active again, as when the user
         comes back from the file manager."""
         run("xdotool", "windowminimize", "--sync", str(window))
-        away = self.driver.wait_for("away", lambda: self.driver.active_window() != window or None, 10)
+        away = self.driver.wait_for("away", lambda: self.driver.active_window() != window or None, PROCESS_SECONDS)
         self.driver.check(f"{step}: leave the window", "another active window", f"{self.driver.active_window() or 0:#x}",
                           bool(away))
         # Qt takes a focus that comes back within a moment for one that never left; the application
         # must have seen itself inactive (its frame loses the active state) before it comes back.
-        inactive = self.driver.wait_for("inactive", lambda: self.frame_active() is False or None, 10)
+        inactive = self.driver.wait_for("inactive", lambda: self.frame_active() is False or None, PROCESS_SECONDS)
         self.driver.check(f"{step}: the application inactive", "its frame not active", self.frame_active(), bool(inactive))
         run("xdotool", "windowactivate", "--sync", str(window))
-        back = self.driver.wait_for("back", lambda: self.driver.active_window() == window or None, 10)
+        back = self.driver.wait_for("back", lambda: self.driver.active_window() == window or None, PROCESS_SECONDS)
         self.driver.check(f"{step}: come back", f"_NET_ACTIVE_WINDOW {window:#x}", f"{self.driver.active_window() or 0:#x}",
                           bool(back))
 
@@ -340,7 +340,7 @@ class Journey:
             return None
 
     def panel(self, step, button_name):
-        icons = self.driver.wait_for("icon", lambda: self.driver.tray_icons("Halvorn"), 15)
+        icons = self.driver.wait_for("icon", lambda: self.driver.tray_icons("Halvorn"), PROCESS_SECONDS)
         self.driver.check(f"{step}: tray icon", "one icon of the application in the tray", icons,
                           bool(icons) and len(icons) == 1)
         _, ix, iy, iw, ih = icons[0]
@@ -356,7 +356,7 @@ class Journey:
             hits = self.driver.find_all(root, "push button", button_name)
             return root if hits else None
 
-        root = self.driver.wait_for("panel", probe, 10, 0.4)
+        root = self.driver.wait_for("panel", probe, PROCESS_SECONDS, 0.4)
         self.driver.check(f"{step}: click the tray icon", f"the panel with \"{button_name}\"",
                           describe(root) if root else None, root is not None)
         return root
@@ -452,16 +452,16 @@ class Journey:
         done_before = done_tasks(store[0])
         driver.check("the store before the tick", "a count of done tasks", done_before, done_before >= 0)
         driver.click(ticks[0])
-        done = driver.wait_for("done", lambda: done_tasks(store[0]) == done_before + 1 or None, 15)
+        done = driver.wait_for("done", lambda: done_tasks(store[0]) == done_before + 1 or None, PROCESS_SECONDS)
         driver.check("tick", f"{done_before + 1} done tasks in the store", done_tasks(store[0]), bool(done))
-        undo = driver.wait_for("undo", lambda: (driver.find_all(panel, None, "Undo") or [None])[0], 10)
+        undo = driver.wait_for("undo", lambda: (driver.find_all(panel, None, "Undo") or [None])[0], PROCESS_SECONDS)
         driver.check("Undo", "an \"Undo\" control in the panel", describe(undo) if undo else None, undo is not None)
         driver.grab("panel-undo")
         driver.click(undo)
-        reopened = driver.wait_for("reopened", lambda: done_tasks(store[0]) == done_before or None, 15)
+        reopened = driver.wait_for("reopened", lambda: done_tasks(store[0]) == done_before or None, PROCESS_SECONDS)
         driver.check("Undo", f"{done_before} done tasks in the store again", done_tasks(store[0]), bool(reopened))
         shown = driver.wait_for("ticks back", lambda: (lambda n: n if n == len(ticks) else None)(
-            len(driver.find_all(panel, None, "Mark done"))), 10)
+            len(driver.find_all(panel, None, "Mark done"))), PROCESS_SECONDS)
         driver.check("Undo on screen", f"{len(ticks)} \"Mark done\" controls in the panel again",
                      len(driver.find_all(panel, None, "Mark done")), shown is not None)
         driver.grab("panel-undone")
@@ -471,7 +471,7 @@ class Journey:
         run("xdotool", "windowactivate", "--sync", str(main))
         # The sidebar's Settings is a toggle: a check box on the bus.
         self.click("check box", "Settings", "open the settings")
-        field = self.find(None, "About me", 15)
+        field = self.find(None, "About me", PROCESS_SECONDS)
         fields = [f for f in ([field] if field else []) if f.getRoleName() in ("text", "entry", "paragraph")]
         if not fields:
             fields = driver.find_all(driver.application("Halvorn"), None, "About me")
@@ -479,7 +479,7 @@ class Journey:
         driver.check("About me", "a text field \"About me\"", [describe(f) for f in fields], bool(fields))
         driver.click(fields[0])
         driver.type_text(ABOUT_ME)
-        stored = driver.wait_for("stored", lambda: ABOUT_ME if ABOUT_ME in suite_texts(world.read_defaults()) else None, 15)
+        stored = driver.wait_for("stored", lambda: ABOUT_ME if ABOUT_ME in suite_texts(world.read_defaults()) else None, PROCESS_SECONDS)
         driver.check("About me typed", f"\"{ABOUT_ME}\" in the defaults suite (plistlib)", stored, stored is not None)
         driver.grab("settings-about-me")
 
