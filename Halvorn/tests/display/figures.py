@@ -28,7 +28,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from live_journey import Backend, World, become_subreaper, start_keyring, wait_status  # noqa: E402
+from live_journey import Backend, World, become_subreaper, start_keyring  # noqa: E402
 
 PROCESS_SECONDS = 60
 
