@@ -25,6 +25,8 @@ packages=(
   fonts-vlgothic
   # the display tests: a virtual X server, a window manager, a tray host, real input, the accessibility bus
   xvfb xauth x11-utils xdotool openbox trayer at-spi2-core python3-pyatspi
+  # the same on a Wayland compositor, headless, with X clients through XWayland
+  weston xwayland
 )
 
 missing=()

@@ -33,7 +33,7 @@ class Driver:
         self.grabs = 0
         os.makedirs(out_dir, exist_ok=True)
         for name in os.listdir(out_dir):
-            if name.endswith(".png") or name == "steps.log":
+            if name.endswith(".png") or name in ("steps.log", "accessibility-tree.txt", "panel-tree.txt"):
                 os.remove(os.path.join(out_dir, name))
         self.log_file = open(os.path.join(out_dir, "steps.log"), "w", encoding="utf-8")
 
@@ -130,12 +130,20 @@ class Driver:
         run("xdotool", "type", "--delay", "20", text)
 
     # The accessibility bus ----------------------------------------------------------------------
-    @staticmethod
-    def application(name):
+    # The process whose controls are looked for, when several of one name were on the bus (a relaunch).
+    pid = None
+
+    def application(self, name):
         desktop = pyatspi.Registry.getDesktop(0)
         for app in desktop:
-            if app is not None and app.name == name:
-                return app
+            try:
+                if app is None or app.name != name:
+                    continue
+                if self.pid is not None and app.get_process_id() != self.pid:
+                    continue
+            except Exception:
+                continue
+            return app
         return None
 
     @staticmethod
