@@ -156,12 +156,11 @@ QCoro::Task<std::vector<StoredRecord>> TriageRunner::readBacklog()
 QCoro::Task<bool> TriageRunner::setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome)
 {
     const Liveness::Token alive = m_liveness.token();
+    // A turn before each chunk too: the first would otherwise land in the same hold as the work before it.
     for (std::size_t from = 0; from < ids.size(); from += LocalStore::writeChunk) {
-        if (from > 0) {
-            co_await nextEventLoopTurn();
-            if (!alive)
-                co_return false;
-        }
+        co_await nextEventLoopTurn();
+        if (!alive)
+            co_return false;
         const std::size_t to = std::min(ids.size(), from + LocalStore::writeChunk);
         m_store.setOutcome(std::vector<qint64>(ids.begin() + std::ptrdiff_t(from), ids.begin() + std::ptrdiff_t(to)),
                            outcome);
@@ -174,7 +173,7 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     const Liveness::Token alive = m_liveness.token();
     using Batches = std::vector<std::vector<Conversation>>;
     TriageReport& report = state.report;
-    const std::vector<StoredRecord> pending = co_await readBacklog();
+    std::vector<StoredRecord> pending = co_await readBacklog();
     if (!alive)
         co_return Batches{};
     report.read = static_cast<int>(pending.size());
@@ -182,9 +181,9 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     const Date ageLimit = m_clock.now().addingSeconds(-staleAfter);
     std::vector<StoredRecord> kept;
     std::vector<qint64> filtered;
-    for (const StoredRecord& record : pending) {
+    for (StoredRecord& record : pending) {
         if (isKept(record, ageLimit, state.settings))
-            kept.push_back(record);
+            kept.push_back(std::move(record));
         else
             filtered.push_back(record.id);
     }
@@ -205,9 +204,9 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
 
     const Date now = m_clock.now();
     std::vector<StoredRecord> ready;
-    for (const StoredRecord& record : kept) {
+    for (StoredRecord& record : kept) {
         if (isReady(record, backOffs, now))
-            ready.push_back(record);
+            ready.push_back(std::move(record));
         else
             ++report.backedOff;
     }
@@ -364,6 +363,14 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
     if (!alive)
         co_return;
     if (answer) {
+        const Usage& usage = answer->usage;
+        m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
+                          usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
+        // The usage's synced commit and the answer's two (the store's save and the marks) each wait for
+        // the disk: with a turn between them the window never waits for all three at once.
+        co_await nextEventLoopTurn();
+        if (!alive)
+            co_return;
         std::vector<Conversation> again = applyAnswer(batch, final, *answer, refs, state);
         if (!again.empty())
             co_await sendBatch(std::move(again), true, state);
@@ -422,9 +429,6 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
                                                     const TriageResponse& answer, const RefMap& refs,
                                                     RunState& state)
 {
-    const Usage& usage = answer.usage;
-    m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
-                      usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
     const Date now = m_clock.now();
     // Other work on this thread may have run while the request was out.
     if (!StoreFormat::isCompatible(m_context))

@@ -38,7 +38,8 @@ TEST_F(TriageTest, PreparingLetsTheEventLoopRunBeforeTheFirstRequest)
     // The fake backend answers without waiting, so only the turns taken while preparing suspend the pass.
     QCoro::Task<TriageReport> running = runner().run();
     EXPECT_TRUE(m_client.triageRequests().empty());
-    EXPECT_EQ(outcomes(), "1:- 2:filtered") << "the selection is written before the turn";
+    // The backlog is read in the first stretch; its marks, a synced commit, wait for a turn of their own.
+    EXPECT_EQ(outcomes(), "1:- 2:-") << "the marks were written in the stretch that read the backlog";
 
     const TriageReport report = TestSupport::waitFor(std::move(running));
     EXPECT_EQ(report.calls, 1);
@@ -124,8 +125,9 @@ TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
     EXPECT_EQ(report.read, 2300);
     EXPECT_EQ(report.filtered, 2300);
     EXPECT_EQ(local("SELECT triage, count(*) FROM items GROUP BY triage;"), "filtered|2300");
-    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "commit", "turn",
-                                            "commit", "turn", "commit", "turn", "commit", "turn",   "commit", "turn"};
+    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "turn",
+                                            "commit", "turn", "commit", "turn", "commit", "turn",
+                                            "commit", "turn", "commit", "turn"};
     EXPECT_EQ(watch.events(), expected);
 }
 
