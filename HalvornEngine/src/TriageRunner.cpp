@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace Halvorn {
 
@@ -438,29 +439,32 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
 
     const std::vector<qint64> ids = newIDs(batch);
     ApplySummary summary;
+    // The links the answer makes, again on their own should the commit that carries them fail.
+    std::vector<std::tuple<QUuid, SourceKind, QString>> links;
     try {
+        // The links and the marks are written in one transaction, left open across the store's save and
+        // committed right after it: one synced commit per answer, not one per task it links, and the
+        // smallest window in which a crash could have a batch sent twice.
+        LocalStore::OutcomeTransaction marks = m_store.beginOutcome(final ? std::vector<qint64>{} : ids, TriageOutcome::applied);
         const TriageApplier::IsLinked isLinked = [this](const QUuid& id, SourceKind source, const QString& convID) {
             return m_store.isLinked(id, source, convID);
         };
-        const TriageApplier::Link link = [this](const QUuid& id, SourceKind source, const QString& convID) {
+        const TriageApplier::Link link = [this, &links](const QUuid& id, SourceKind source, const QString& convID) {
             m_store.linkTask(id, source, convID);
+            links.emplace_back(id, source, convID);
         };
         summary = TriageApplier::applyChanges(answer, refs, m_context, isLinked, link, m_contacts, now, m_store);
-        if (final) {
-            m_context.save();
-        } else {
-            // The marks land right after the save, all or none, so a crash between the two leaves the
-            // smallest window in which a batch could be sent twice.
-            LocalStore::OutcomeTransaction marks = m_store.beginOutcome(ids, TriageOutcome::applied);
-            m_context.save();
-            try {
-                marks.commit();
-            } catch (const DBError&) {
-                // The answer is saved already: without its marks the batch would be sent and applied
-                // again. One more try on its own; should that fail too, the applier knows the tasks it
-                // made, so the answer to a resent batch does not make them twice.
+        m_context.save();
+        try {
+            marks.commit();
+        } catch (const DBError&) {
+            // The answer is saved already: without its marks the batch would be sent and applied
+            // again. One more try on their own; should that fail too, the applier knows the tasks it
+            // made, so the answer to a resent batch does not make them twice.
+            for (const auto& [id, source, convID] : links)
+                m_store.linkTask(id, source, convID);
+            if (!final)
                 m_store.setOutcome(ids, TriageOutcome::applied);
-            }
         }
     } catch (const ApplyError&) {
         m_context.rollback();

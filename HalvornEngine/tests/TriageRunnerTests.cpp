@@ -131,6 +131,31 @@ TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
     EXPECT_EQ(watch.events(), expected);
 }
 
+class CommitsPerAnswer : public TriageTest, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Tasks, CommitsPerAnswer, testing::Values(1, 4));
+
+// Each task an answer makes is linked to its conversation; the links land with the answer's marks in
+// one synced commit, not one commit per task, however many tasks the answer makes.
+TEST_P(CommitsPerAnswer, TheLinksOfAnAnswerLandWithItsMarks)
+{
+    const int tasks = GetParam();
+    std::vector<TriageItem> items;
+    for (int i = 0; i < tasks; ++i) {
+        message(QStringLiteral("C%1").arg(i), t0 - hour, QStringLiteral("could you do %1?").arg(i), "phone:15550100");
+        items.push_back(item(i + 1, QStringLiteral("Do thing %1").arg(i)));
+    }
+    m_client.enqueueTriage(answer(items));
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    const TriageReport report = run();
+    EXPECT_EQ(report.tasks, tasks);
+    // The answer's usage, then its links and marks.
+    EXPECT_EQ(watch.count(LocalStoreWatching::LocalStoreWatch::commit), 2u);
+    EXPECT_EQ(local("SELECT count(*) FROM task_links;").trimmed(), QString::number(tasks));
+    EXPECT_EQ(local("SELECT group_concat(DISTINCT triage) FROM items;").trimmed(), "applied");
+}
+
 // A triage answer is saved, then the commit of its marks fails: the batch must not make its tasks twice.
 struct LostMarksRow {
     const char* name;
