@@ -9,8 +9,10 @@
 #include <HalvornSystem/HandleKey.h>
 
 #include <QCoro/QCoroFuture>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 
 
 namespace Halvorn {
@@ -21,6 +23,57 @@ struct PassFailed {
     ReaderHealth health;
     bool storeFailed;
 };
+
+// The walk's list of every message file is freed on a worker thread: a mailbox of a hundred thousand
+// files takes tens of milliseconds to free, which would hold the event loop once a run.
+void releaseOnWorker(std::shared_ptr<const MailReader::MessageFiles> files)
+{
+    if (!files)
+        return;
+    QThreadPool::globalInstance()->start([files = std::move(files)]() mutable { files.reset(); });
+}
+
+// A call of a reader on a worker thread: a reader's page (its statements, the message files it opens and
+// decodes) costs tens of milliseconds on a large source, too long to hold the thread that runs the
+// user's window. The readers may be used from any thread; the local store stays on the caller's.
+// Await `done`, then take() gives the result or throws what the call threw.
+template <class Result>
+struct WorkerCall {
+    struct Outcome {
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    QFuture<void> done;
+    std::shared_ptr<Outcome> outcome;
+
+    Result take()
+    {
+        if (outcome->error)
+            std::rethrow_exception(outcome->error);
+        return std::move(*outcome->result);
+    }
+};
+
+// A plain function, not a coroutine: g++ 12 destroys a callable taken by value into a coroutine frame twice.
+template <class Read>
+WorkerCall<std::invoke_result_t<Read&>> startOnWorker(Read read)
+{
+    WorkerCall<std::invoke_result_t<Read&>> call;
+    call.outcome = std::make_shared<typename WorkerCall<std::invoke_result_t<Read&>>::Outcome>();
+    auto promise = std::make_shared<QPromise<void>>();
+    call.done = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([outcome = call.outcome, promise, read = std::move(read)]() mutable {
+        try {
+            outcome->result.emplace(read());
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        // Written before the future finishes, and read only after it has.
+        promise->finish();
+    });
+    return call;
+}
 
 std::optional<qint64> decimalRowID(const QString& extID)
 {
@@ -119,8 +172,9 @@ QCoro::Task<IngestReport> Ingest::run()
             if (!alive)
                 co_return IngestReport{};
         }
-        const MailReader reader = m_mail->startRun();
+        MailReader reader = m_mail->startRun();
         report.mail = co_await ingestSource(mailCursor, reader, now);
+        releaseOnWorker(std::move(reader.messageFiles));
         if (!alive)
             co_return IngestReport{};
     }
@@ -176,7 +230,13 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
                 if (!alive)
                     co_return SourceReport{};
             }
-            const auto page = reader.read(after, since, m_pageSize);
+            auto reading = startOnWorker([reader, after, since, limit = m_pageSize] {
+                return reader.read(after, since, limit);
+            });
+            co_await reading.done;
+            if (!alive)
+                co_return SourceReport{};
+            const auto page = reading.take();
             report.read += static_cast<qint64>(page.size());
             std::vector<StoredItem> items;
             items.reserve(page.size());
@@ -251,8 +311,13 @@ QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::D
             co_return 0;
         const std::size_t to = std::min(rowIDs.size(), from + chunkSize);
         const std::vector<qint64> chunk(rowIDs.begin() + std::ptrdiff_t(from), rowIDs.begin() + std::ptrdiff_t(to));
+        auto refetching = startOnWorker([reader, chunk] { return reader.refetch(chunk); });
+        co_await refetching.done;
+        if (!alive)
+            co_return 0;
+        const std::vector<MailMessage> refetched = refetching.take();
         std::vector<LocalStore::BodyFill> fills;
-        for (const MailMessage& message : reader.refetch(chunk)) {
+        for (const MailMessage& message : refetched) {
             const auto found = recordOf.constFind(QString::number(message.rowID));
             if (found == recordOf.cend())
                 continue;

@@ -27,10 +27,30 @@ namespace {
 
 constexpr double day = 86400;
 
+// White space as a Unicode-aware \\s sees it: the separators, the C0 spaces, NEL and U+180E.
+bool isTitleBlank(char16_t c)
+{
+    return QChar::isSpace(c) || c == 0x180E;
+}
+
+// Lower case, words joined by single spaces, none at either end.
 QString normalisedTitle(const QString& title)
 {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    return title.toLower().split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    const QString lower = title.toLower();
+    QString out;
+    out.reserve(lower.size());
+    bool pendingSpace = false;
+    for (const QChar c : lower) {
+        if (isTitleBlank(c.unicode())) {
+            pendingSpace = !out.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            out += QLatin1Char(' ');
+        pendingSpace = false;
+        out += c;
+    }
+    return out;
 }
 
 // The id of the task an answer makes of one message under one title: the same message and title give
@@ -97,7 +117,10 @@ public:
 
     ApplySummary run(const TriageResponse& answer)
     {
-        m_open = openTasks(m_context);
+        // Titles are compared once per open task, not once per task and item: the oldest open task
+        // of a title is the one an item of that title meets.
+        for (const auto& open : openTasks(m_context))
+            addOpenTitle(open);
         m_recent = m_context.fetchCount<TaskQuestion>(TaskQuestion::Key::createdAt > m_now.addingSeconds(-day));
         for (const TriageItem& item : answer.items)
             applyItem(item);
@@ -115,6 +138,13 @@ private:
     bool speaksFor(const StoredRecord& message, const QUuid& taskID) const
     {
         return message.item.fromMe || m_isLinked(taskID, message.item.source, message.item.convID);
+    }
+
+    void addOpenTitle(const std::shared_ptr<TaskItem>& task)
+    {
+        const QString key = normalisedTitle(task->title());
+        if (!m_openByTitle.contains(key))
+            m_openByTitle.insert(key, task);
     }
 
     void linkTo(const TaskItem& task, const StoredRecord& message)
@@ -137,14 +167,8 @@ private:
         if (item.sameAsTaskRef)
             if (const auto id = resolve([&](int r) { return m_refs.task(r); }, *item.sameAsTaskRef))
                 task = taskWithID(m_context, *id);
-        if (!task) {
-            const QString wanted = normalisedTitle(title);
-            for (const auto& open : m_open)
-                if (normalisedTitle(open->title()) == wanted) {
-                    task = open;
-                    break;
-                }
-        }
+        if (!task)
+            task = m_openByTitle.value(normalisedTitle(title));
         if (task) {
             const bool allowed = speaksFor(*message, task->id());
             if (allowed) {
@@ -185,7 +209,7 @@ private:
         task->setNotes(Caps::clip(item.context.value_or(QString()), Caps::notes));
         m_context.insert(task);
         linkTo(*task, message);
-        m_open.push_back(task);
+        addOpenTitle(task);
         if (active) {
             ++m_summary.tasksAdded;
             if (bucket == Bucket::now || bucket == Bucket::today)
@@ -290,7 +314,7 @@ private:
     const ContactsLookup* m_contacts;
     Date m_now;
     LocalStore& m_store;
-    std::vector<std::shared_ptr<TaskItem>> m_open;
+    QHash<QString, std::shared_ptr<TaskItem>> m_openByTitle;
     int m_recent = 0;
     ApplySummary m_summary;
 };

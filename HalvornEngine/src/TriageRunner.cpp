@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace Halvorn {
 
@@ -156,12 +157,11 @@ QCoro::Task<std::vector<StoredRecord>> TriageRunner::readBacklog()
 QCoro::Task<bool> TriageRunner::setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome)
 {
     const Liveness::Token alive = m_liveness.token();
+    // A turn before each chunk too: the first would otherwise land in the same hold as the work before it.
     for (std::size_t from = 0; from < ids.size(); from += LocalStore::writeChunk) {
-        if (from > 0) {
-            co_await nextEventLoopTurn();
-            if (!alive)
-                co_return false;
-        }
+        co_await nextEventLoopTurn();
+        if (!alive)
+            co_return false;
         const std::size_t to = std::min(ids.size(), from + LocalStore::writeChunk);
         m_store.setOutcome(std::vector<qint64>(ids.begin() + std::ptrdiff_t(from), ids.begin() + std::ptrdiff_t(to)),
                            outcome);
@@ -174,7 +174,7 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     const Liveness::Token alive = m_liveness.token();
     using Batches = std::vector<std::vector<Conversation>>;
     TriageReport& report = state.report;
-    const std::vector<StoredRecord> pending = co_await readBacklog();
+    std::vector<StoredRecord> pending = co_await readBacklog();
     if (!alive)
         co_return Batches{};
     report.read = static_cast<int>(pending.size());
@@ -182,9 +182,9 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     const Date ageLimit = m_clock.now().addingSeconds(-staleAfter);
     std::vector<StoredRecord> kept;
     std::vector<qint64> filtered;
-    for (const StoredRecord& record : pending) {
+    for (StoredRecord& record : pending) {
         if (isKept(record, ageLimit, state.settings))
-            kept.push_back(record);
+            kept.push_back(std::move(record));
         else
             filtered.push_back(record.id);
     }
@@ -205,9 +205,9 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
 
     const Date now = m_clock.now();
     std::vector<StoredRecord> ready;
-    for (const StoredRecord& record : kept) {
+    for (StoredRecord& record : kept) {
         if (isReady(record, backOffs, now))
-            ready.push_back(record);
+            ready.push_back(std::move(record));
         else
             ++report.backedOff;
     }
@@ -364,6 +364,14 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
     if (!alive)
         co_return;
     if (answer) {
+        const Usage& usage = answer->usage;
+        m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
+                          usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
+        // The usage's synced commit and the answer's two (the store's save and the marks) each wait for
+        // the disk: with a turn between them the window never waits for all three at once.
+        co_await nextEventLoopTurn();
+        if (!alive)
+            co_return;
         std::vector<Conversation> again = applyAnswer(batch, final, *answer, refs, state);
         if (!again.empty())
             co_await sendBatch(std::move(again), true, state);
@@ -422,9 +430,6 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
                                                     const TriageResponse& answer, const RefMap& refs,
                                                     RunState& state)
 {
-    const Usage& usage = answer.usage;
-    m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
-                      usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
     const Date now = m_clock.now();
     // Other work on this thread may have run while the request was out.
     if (!StoreFormat::isCompatible(m_context))
@@ -434,29 +439,32 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
 
     const std::vector<qint64> ids = newIDs(batch);
     ApplySummary summary;
+    // The links the answer makes, again on their own should the commit that carries them fail.
+    std::vector<std::tuple<QUuid, SourceKind, QString>> links;
     try {
+        // The links and the marks are written in one transaction, left open across the store's save and
+        // committed right after it: one synced commit per answer, not one per task it links, and the
+        // smallest window in which a crash could have a batch sent twice.
+        LocalStore::OutcomeTransaction marks = m_store.beginOutcome(final ? std::vector<qint64>{} : ids, TriageOutcome::applied);
         const TriageApplier::IsLinked isLinked = [this](const QUuid& id, SourceKind source, const QString& convID) {
             return m_store.isLinked(id, source, convID);
         };
-        const TriageApplier::Link link = [this](const QUuid& id, SourceKind source, const QString& convID) {
+        const TriageApplier::Link link = [this, &links](const QUuid& id, SourceKind source, const QString& convID) {
             m_store.linkTask(id, source, convID);
+            links.emplace_back(id, source, convID);
         };
         summary = TriageApplier::applyChanges(answer, refs, m_context, isLinked, link, m_contacts, now, m_store);
-        if (final) {
-            m_context.save();
-        } else {
-            // The marks land right after the save, all or none, so a crash between the two leaves the
-            // smallest window in which a batch could be sent twice.
-            LocalStore::OutcomeTransaction marks = m_store.beginOutcome(ids, TriageOutcome::applied);
-            m_context.save();
-            try {
-                marks.commit();
-            } catch (const DBError&) {
-                // The answer is saved already: without its marks the batch would be sent and applied
-                // again. One more try on its own; should that fail too, the applier knows the tasks it
-                // made, so the answer to a resent batch does not make them twice.
+        m_context.save();
+        try {
+            marks.commit();
+        } catch (const DBError&) {
+            // The answer is saved already: without its marks the batch would be sent and applied
+            // again. One more try on their own; should that fail too, the applier knows the tasks it
+            // made, so the answer to a resent batch does not make them twice.
+            for (const auto& [id, source, convID] : links)
+                m_store.linkTask(id, source, convID);
+            if (!final)
                 m_store.setOutcome(ids, TriageOutcome::applied);
-            }
         }
     } catch (const ApplyError&) {
         m_context.rollback();

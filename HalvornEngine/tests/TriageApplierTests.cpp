@@ -150,6 +150,45 @@ TEST_F(ApplierTest, NewTasksSuggestionsQuotesAndQuestions)
     EXPECT_EQ(activity(), (std::vector<QString>{"taskAdded", "seenAgain", "suggestionAdded", "taskAdded"}));
 }
 
+struct TitleMatchCase {
+    const char* name;
+    const char16_t* itemTitle;
+    // Which of the open tasks "Pay the rent" (older), "pay  THE rent" (newer) and "Pay the rent twice"
+    // the item meets: 0, 1, 2, or -1 for none (a new task).
+    int meets;
+    friend void PrintTo(const TitleMatchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TitleMatch : public ApplierTest, public testing::WithParamInterface<TitleMatchCase> {};
+
+TEST_P(TitleMatch, AnItemMeetsTheOldestOpenTaskOfItsTitle)
+{
+    const TitleMatchCase& c = GetParam();
+    const std::vector<std::shared_ptr<TaskItem>> open{
+        task("Pay the rent", TaskStatus::active, Bucket::today, t0 - 3 * day),
+        task("pay  THE rent", TaskStatus::suggested, Bucket::today, t0 - 2 * day),
+        task("Pay the rent twice", TaskStatus::active, Bucket::today, t0 - day)};
+    task("Pay the rent", TaskStatus::done, Bucket::today, t0 - 4 * day);
+    const qint64 row = message("C", t0 - hour, "rent?", std::nullopt, true);
+    const ApplySummary summary = apply(answer({item(1, QString::fromUtf16(c.itemTitle))}), refsFor("Carl", {row}));
+
+    EXPECT_EQ(summary.seenAgain, c.meets >= 0 ? 1 : 0);
+    EXPECT_EQ(summary.tasksAdded, c.meets >= 0 ? 0 : 1);
+    for (size_t i = 0; i < open.size(); ++i)
+        EXPECT_EQ(m_store.isLinked(open[i]->id(), SourceKind::messages, "C"), int(i) == c.meets) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TitleMatch,
+    testing::Values(TitleMatchCase{"SameWords", u"pay the rent", 0},
+                    TitleMatchCase{"TabsAndOuterSpaces", u"\tPAY\t the   rent ", 0},
+                    TitleMatchCase{"UnicodeSpaces", u"Pay\u2003the\u00A0rent\u2029", 0},
+                    TitleMatchCase{"MongolianVowelSeparator", u"Pay\u180Ethe rent", 0},
+                    TitleMatchCase{"ALongerTitle", u"pay the  rent TWICE", 2},
+                    TitleMatchCase{"JoinedWords", u"Pay therent", -1},
+                    TitleMatchCase{"AJoinerIsNoSpace", u"Pay\u200Bthe rent", -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ApplierTest, ASameAsReferenceReachesAFinishedTaskWithoutReopeningIt)
 {
     const auto done = task("Pay rent", TaskStatus::done);

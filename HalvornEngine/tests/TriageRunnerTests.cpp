@@ -38,7 +38,8 @@ TEST_F(TriageTest, PreparingLetsTheEventLoopRunBeforeTheFirstRequest)
     // The fake backend answers without waiting, so only the turns taken while preparing suspend the pass.
     QCoro::Task<TriageReport> running = runner().run();
     EXPECT_TRUE(m_client.triageRequests().empty());
-    EXPECT_EQ(outcomes(), "1:- 2:filtered") << "the selection is written before the turn";
+    // The backlog is read in the first stretch; its marks, a synced commit, wait for a turn of their own.
+    EXPECT_EQ(outcomes(), "1:- 2:-") << "the marks were written in the stretch that read the backlog";
 
     const TriageReport report = TestSupport::waitFor(std::move(running));
     EXPECT_EQ(report.calls, 1);
@@ -124,9 +125,35 @@ TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
     EXPECT_EQ(report.read, 2300);
     EXPECT_EQ(report.filtered, 2300);
     EXPECT_EQ(local("SELECT triage, count(*) FROM items GROUP BY triage;"), "filtered|2300");
-    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "commit", "turn",
-                                            "commit", "turn", "commit", "turn", "commit", "turn",   "commit", "turn"};
+    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "turn",
+                                            "commit", "turn", "commit", "turn", "commit", "turn",
+                                            "commit", "turn", "commit", "turn"};
     EXPECT_EQ(watch.events(), expected);
+}
+
+class CommitsPerAnswer : public TriageTest, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Tasks, CommitsPerAnswer, testing::Values(1, 4));
+
+// Each task an answer makes is linked to its conversation; the links land with the answer's marks in
+// one synced commit, not one commit per task, however many tasks the answer makes.
+TEST_P(CommitsPerAnswer, TheLinksOfAnAnswerLandWithItsMarks)
+{
+    const int tasks = GetParam();
+    std::vector<TriageItem> items;
+    for (int i = 0; i < tasks; ++i) {
+        message(QStringLiteral("C%1").arg(i), t0 - hour, QStringLiteral("could you do %1?").arg(i), "phone:15550100");
+        items.push_back(item(i + 1, QStringLiteral("Do thing %1").arg(i)));
+    }
+    m_client.enqueueTriage(answer(items));
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    const TriageReport report = run();
+    EXPECT_EQ(report.tasks, tasks);
+    // The answer's usage, then its links and marks.
+    EXPECT_EQ(watch.count(LocalStoreWatching::LocalStoreWatch::commit), 2u);
+    EXPECT_EQ(local("SELECT count(*) FROM task_links;").trimmed(), QString::number(tasks));
+    EXPECT_EQ(local("SELECT group_concat(DISTINCT triage) FROM items;").trimmed(), "applied");
 }
 
 // A triage answer is saved, then the commit of its marks fails: the batch must not make its tasks twice.

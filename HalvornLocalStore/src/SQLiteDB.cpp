@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds busyTimeout{2000};
 // no copies while it grows, also where a connection lives for one call only. Larger results are given
 // back when their rows go.
 constexpr std::size_t maxSpareBytes = 32u << 20;
+// Prepared statements a connection keeps for reuse.
+constexpr qsizetype maxKeptStatements = 64;
 
 class SpareResult {
 public:
@@ -122,19 +124,40 @@ QSet<QString> SQLiteDB::columns(const QString& table)
     }
 }
 
+Statement& SQLiteDB::prepared(const QString& sql)
+{
+    if (const auto found = m_statements.constFind(sql); found != m_statements.cend())
+        return **found;
+    auto statement = std::make_shared<Statement>(*m_handle, sql);
+    if (statement->isEmpty())
+        throw DBError::query(0);
+    // Queries built from varying text would otherwise keep a statement each for as long as the
+    // connection lives.
+    if (m_statements.size() >= maxKeptStatements)
+        m_statements.clear();
+    return **m_statements.insert(sql, std::move(statement));
+}
+
 std::vector<Row> SQLiteDB::query(const QString& sql, const std::vector<SQLValue>& args)
 {
     std::shared_ptr<ResultSet> result;
     try {
-        Statement statement(*m_handle, sql);
-        if (statement.isEmpty())
-            throw DBError::query(0);
+        Statement& statement = prepared(sql);
+        // Reset on every way out: a statement left part-run would hold its read open, and its
+        // bindings (copies of texts and blobs) until its next use.
+        struct Rewind {
+            Statement& statement;
+            ~Rewind() { statement.reset(); }
+        } rewind{statement};
         for (std::size_t i = 0; i < args.size(); ++i)
             bind(statement, static_cast<int>(i) + 1, args[i]);
 
+        // The columns are read after the first step: a kept statement whose tables changed is prepared
+        // again by that step, and only then names the columns the tables have now.
+        const bool hasRow = statement.step();
         result = spareResult().take();
         result->reset(statement);
-        while (statement.step())
+        for (bool more = hasRow; more; more = statement.step())
             result->appendRow(statement);
     } catch (const Platform::Sqlite::Error& error) {
         throw queryError(error);

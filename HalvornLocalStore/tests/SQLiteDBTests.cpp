@@ -358,3 +358,55 @@ TEST_F(SQLiteDBTest, RowsKeepTheirValuesWhileLaterQueriesRun)
     EXPECT_EQ(second[1].value("c"), SQLValue::text("x"));
     EXPECT_EQ(second[1].value("b"), std::nullopt);
 }
+
+TEST_F(SQLiteDBTest, AStatementRunAgainTakesOnlyItsNewArguments)
+{
+    SQLiteDB db(":memory:", false);
+    db.exec("CREATE TABLE t(a, b)");
+    const QString insert = "INSERT INTO t VALUES (?, ?)";
+    db.query(insert, {SQLValue::integer(1), SQLValue::text("first")});
+    db.query(insert, {SQLValue::integer(2)});
+    EXPECT_EQ(thrownBy([&] {
+                  db.query(insert, {SQLValue::integer(3), SQLValue::integer(4), SQLValue::integer(5)});
+              }),
+              DBError::query(25));
+    db.query(insert, {SQLValue::integer(6)});
+    const std::vector<Row> rows = db.query("SELECT a, typeof(b) AS kind FROM t ORDER BY a");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text("kind"), "text");
+    EXPECT_EQ(rows[1].text("kind"), "null");
+    EXPECT_EQ(rows[2].integer("a"), 6);
+    EXPECT_EQ(rows[2].text("kind"), "null");
+}
+
+TEST_F(SQLiteDBTest, AStatementRunAgainSeesTheTableAsItIsNow)
+{
+    const QString file = path("again.sqlite");
+    SQLiteDB db(file, false);
+    db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+    const QString everything = "SELECT * FROM t";
+    EXPECT_FALSE(db.query(everything).front().integer("y"));
+    db.exec("ALTER TABLE t ADD COLUMN y DEFAULT 7");
+    EXPECT_EQ(db.query(everything).front().integer("y"), 7);
+    // Changed by another connection.
+    cli(file, "DROP TABLE t; CREATE TABLE t(z); INSERT INTO t VALUES (5), (6);");
+    const std::vector<Row> rows = db.query(everything);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].integer("z"), 6);
+    cli(file, "DROP TABLE t;");
+    EXPECT_EQ(thrownBy([&] { db.query(everything); }), DBError::query(1));
+}
+
+TEST_F(SQLiteDBTest, AStatementThatFailedMidwayRunsAgainFromTheStart)
+{
+    SQLiteDB db(":memory:", false);
+    db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2), (3);");
+    const QString failing = "SELECT CASE WHEN x = ? THEN abs(-9223372036854775807 - 1) ELSE x END AS v FROM t ORDER BY x";
+    EXPECT_EQ(thrownBy([&] { db.query(failing, {SQLValue::integer(2)}); }), DBError::query(1));
+    const std::vector<Row> rows = db.query(failing, {SQLValue::integer(9)});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].integer("v"), 1);
+    // Nothing of the failed run holds the database: a transaction opens and commits.
+    db.exec("BEGIN; INSERT INTO t VALUES (4); COMMIT;");
+    EXPECT_EQ(db.query("SELECT count(*) AS n FROM t").front().integer("n"), 4);
+}

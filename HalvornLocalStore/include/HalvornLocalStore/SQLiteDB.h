@@ -4,6 +4,7 @@
 #include "HalvornLocalStore/Row.h"
 #include "HalvornLocalStore/SQLValue.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -12,6 +13,7 @@
 
 namespace Platform::Sqlite {
 class Connection;
+class Statement;
 }
 
 namespace Halvorn {
@@ -43,7 +45,13 @@ public:
     std::vector<Row> query(const QString& sql, const std::vector<SQLValue>& args = {});
 
 private:
+    Platform::Sqlite::Statement& prepared(const QString& sql);
+
     std::unique_ptr<Platform::Sqlite::Connection> m_handle;
+    // The statements of earlier queries, ready to run again: the same few statements run for every
+    // item of a page, and preparing one costs more than running it. Declared after the connection, so
+    // that they are finalized before it closes.
+    QHash<QString, std::shared_ptr<Platform::Sqlite::Statement>> m_statements;
 };
 
 } // namespace Halvorn
