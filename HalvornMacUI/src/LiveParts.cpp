@@ -78,8 +78,9 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
     options.knownUserRecordName = [defaults](const Platform::Cloud::CloudLocation& at) {
         return Platform::Cloud::CloudAccount::knownUserRecordName(defaults, at);
     };
-    options.keepUserRecordName = [defaults](const Platform::Cloud::CloudLocation& at, const QString& name) mutable {
-        Platform::Cloud::CloudAccount::keepUserRecordName(defaults, at, name);
+    options.keepUserRecordName = [kept = Platform::UserDefaults(defaults)](const Platform::Cloud::CloudLocation& at,
+                                                                           const QString& name) mutable {
+        Platform::Cloud::CloudAccount::keepUserRecordName(kept, at, name);
     };
     const std::optional<Platform::Cloud::CloudLocation> location =
         Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
