@@ -532,6 +532,11 @@ struct InFlightCase {
     BulkSaveKillingRelay::Moment moment;
 };
 
+void PrintTo(const InFlightCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // The kill tests' world on the test server, the child reaching it through a relay that kills it.
 class SyncKillInFlight : public SyncKillWorld, public ::testing::WithParamInterface<InFlightCase> {
 protected:
