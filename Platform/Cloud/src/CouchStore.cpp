@@ -5,6 +5,7 @@
 #include <PlatformNetwork/ServiceRequest.h>
 
 #include <QCborMap>
+#include <QDebug>
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -453,6 +454,19 @@ CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target,
         answer = m_client.request(method, target, body);
     } catch (const CouchTransportError& error) {
         m_problem = error.problem;
+        throw;
+    } catch (const CloudError& error) {
+        if (error.code() == CloudErrorCode::notAuthenticated) {
+            // A refusal whose body is not JSON (a proxy's page) is a refusal all the same.
+            m_problem = ServerProblem::signInRefused;
+            m_connected = false;
+        } else if (error.code() == CloudErrorCode::networkFailure) {
+            // An answer that is no answer (not HTTP, not JSON, too large, a redirect) says nothing the
+            // user can act on: it goes to the log, and the call fails as a passing network failure.
+            qWarning() << "sync server:" << error.message();
+        } else {
+            m_problem = ServerProblem::none;
+        }
         throw;
     }
     if (answer.status == 401 || answer.status == 403) {

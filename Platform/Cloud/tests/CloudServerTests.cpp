@@ -144,6 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                          CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
         ServerAnswerCase{"NotAMember", HttpResponse::json(403, R"({"error":"forbidden"})"),
                          CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
+        ServerAnswerCase{"RefusedByAProxyPage", HttpResponse{401, {{"Content-Type", "text/html"}}, "<html>sign in</html>"},
+                         CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
         ServerAnswerCase{"DatabaseMissing", HttpResponse::json(404, R"({"error":"not_found","reason":"Database does not exist."})"),
                          CloudErrorCode::notAuthenticated, std::nullopt},
         ServerAnswerCase{"Conflict", HttpResponse::json(409, R"({"error":"conflict"})"),
