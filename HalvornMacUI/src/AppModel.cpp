@@ -129,6 +129,9 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
     if (parts && !m_problem && parts->sync) {
         SyncParts made = parts->sync(m_container);
         m_cloudDatabase = made.database;
+        if (m_cloudDatabase)
+            connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::serverProblemChanged, this,
+                    [this] { refreshConnections(); });
         const std::shared_ptr<Clock> clock = m_clock;
         SyncCoordinator::Sleep sleep = parts->syncSleep ? parts->syncSleep : SyncCoordinator::sleepOn(m_waits);
         m_sync = SyncCoordinator::make(made.core, made.transport, std::move(sleep), [clock] { return clock->now(); });
@@ -377,6 +380,8 @@ void AppModel::refreshConnections()
     if (m_settings.calendarIDs)
         inputs.calendarsOn = static_cast<int>(m_settings.calendarIDs->size());
     inputs.iCloudAvailable = m_probe->hasICloud();
+    if (m_cloudDatabase)
+        inputs.syncServerProblem = m_cloudDatabase->serverProblem();
     std::vector<Connection> list = inputs.connections(m_clock->now(), CalendarDay::userTimeZone(), QLocale());
     if (list == m_connections)
         return;

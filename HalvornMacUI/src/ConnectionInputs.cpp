@@ -112,10 +112,27 @@ Connection calendarLine(PermissionState state, std::optional<int> calendarsOn)
     return line(kind, ConnectionState::waiting, notAskedYet);
 }
 
-Connection iCloudLine(bool available)
+Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem)
 {
-    if (available)
-        return line(ConnectionKind::iCloud, ConnectionState::ok, QStringLiteral("Signed in"));
+    using Problem = Platform::Cloud::ServerProblem;
+    constexpr auto kind = ConnectionKind::iCloud;
+    if (available) {
+        switch (problem) {
+        case Problem::none:
+            break;
+        case Problem::unreachable:
+            // Tried again on its own: nothing for the user to do, and nothing is lost meanwhile.
+            return line(kind, ConnectionState::attention, QStringLiteral("Can't reach your sync server. Changes are kept."));
+        case Problem::signInRefused:
+            return line(kind, ConnectionState::problem, QStringLiteral("Your sync server refused the sign-in."));
+        case Problem::certificateNotTrusted:
+            return line(kind, ConnectionState::problem, QStringLiteral("Your sync server's certificate isn't trusted."));
+        case Problem::keyMismatch:
+            return line(kind, ConnectionState::problem,
+                        QStringLiteral("This computer's encryption key doesn't match your sync account."));
+        }
+        return line(kind, ConnectionState::ok, QStringLiteral("Signed in"));
+    }
     return line(ConnectionKind::iCloud, ConnectionState::problem,
                 QStringLiteral("Not signed in. Tasks won't reach your iPhone."), ConnectionFix::iCloudSettings);
 }
@@ -148,7 +165,7 @@ std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const 
         mailLine(mailHealth, mailDownload),
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
-        iCloudLine(iCloudAvailable),
+        iCloudLine(iCloudAvailable, syncServerProblem),
         serverLine(blocker, lastRunAt, now, zone, locale),
     };
 }

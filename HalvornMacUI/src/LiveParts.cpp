@@ -74,6 +74,14 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
                                                                              QStringLiteral("fields"));
     const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
     options.serverPassword = &Platform::Cloud::CloudAccount::serverPassword;
+    // The account a server had when last reached, so that a launch while it is gone keeps it.
+    options.knownUserRecordName = [defaults](const Platform::Cloud::CloudLocation& at) {
+        return Platform::Cloud::CloudAccount::knownUserRecordName(defaults, at);
+    };
+    options.keepUserRecordName = [kept = Platform::UserDefaults(defaults)](const Platform::Cloud::CloudLocation& at,
+                                                                           const QString& name) mutable {
+        Platform::Cloud::CloudAccount::keepUserRecordName(kept, at, name);
+    };
     const std::optional<Platform::Cloud::CloudLocation> location =
         Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
     std::shared_ptr<Platform::Cloud::CloudDatabase> database;
@@ -81,8 +89,9 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
         database = location ? Platform::Cloud::CloudDatabase::open(*location, options)
                             : Platform::Cloud::CloudDatabase::signedOut(options);
     } catch (const Platform::Cloud::CloudError&) {
-        // A sync server that cannot be reached or refuses the sign-in at launch: the app runs with
-        // sync signed out, and every unsent change stays in the store for the next launch.
+        // A sync server never reached before that cannot be reached or refuses the sign-in at launch:
+        // the app runs with sync signed out, and every unsent change stays in the store for the next
+        // launch. One reached before keeps its account (the database signs in when it is back).
         if (!location || !location->isServer())
             throw;
         database = Platform::Cloud::CloudDatabase::signedOut(options);

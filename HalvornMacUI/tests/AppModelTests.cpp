@@ -21,6 +21,7 @@
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/CouchServer.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -208,6 +209,54 @@ TEST_F(AppModelLiveTest, UnfinishedSetupPublishesTheFirstStep)
     EXPECT_EQ(model->onboardingStep(), OnboardingStep::privacy);
     EXPECT_TRUE(model->isSettingUp());
     EXPECT_EQ(model->windowToOpen(), QStringLiteral("onboarding"));
+}
+
+// The cloud line of a live start whose sync server is gone: it says so, and the account stays.
+TEST_F(AppModelLiveTest, TheCloudLineTellsOfASyncServerThatIsGoneAndOfItsReturn)
+{
+    QTemporaryDir couchFolder;
+    ASSERT_TRUE(couchFolder.isValid());
+    TestSupport::CouchServer couch(couchFolder.filePath(QStringLiteral("data")));
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    const auto location = Platform::Cloud::CloudLocation::server(account.url, account.user, account.database);
+    Platform::Cloud::CloudDatabaseOptions options;
+    options.keySource =
+        std::make_shared<Platform::Cloud::MemoryKeySource>(QByteArray(Platform::Cloud::KeySource::keySize, '\x11'));
+    options.serverTimeout = std::chrono::seconds(10);
+    options.serverPassword = [password = account.password](const Platform::Cloud::CloudLocation&) {
+        return std::optional<QString>(password);
+    };
+    // An earlier launch reached the server and learned the account.
+    const std::optional<QString> known = Platform::Cloud::CloudDatabase::open(location, options)->userRecordName();
+    ASSERT_TRUE(known);
+    options.knownUserRecordName = [known](const Platform::Cloud::CloudLocation&) { return known; };
+
+    couch.kill();
+    std::shared_ptr<Platform::Cloud::CloudDatabase> database;
+    parts.sync = [&](const std::shared_ptr<Platform::Store::Container>& container) {
+        const QString state = QDir(stateDir.path()).filePath(QStringLiteral("Halvorn.sync"));
+        auto core = std::make_shared<SyncCore>(container, SyncRole::mac, state, [this] { return timers->now(); });
+        database = Platform::Cloud::CloudDatabase::open(location, options);
+        auto transport = CloudKitSync::make(database, timers, state, core);
+        return SyncParts{core, transport, database};
+    };
+    const auto model = start();
+    drainModelEvents();
+    const auto cloudLine = [&] {
+        for (const Connection& line : model->connections())
+            if (line.kind == ConnectionKind::iCloud)
+                return line;
+        return Connection{};
+    };
+    EXPECT_EQ(database->userRecordName(), known);
+    EXPECT_EQ(cloudLine().state, ConnectionState::attention);
+    EXPECT_EQ(cloudLine().line, QStringLiteral("Can't reach your sync server. Changes are kept."));
+
+    couch.start();
+    EXPECT_NO_THROW(database->fetchAllZoneIDs());
+    drainModelEvents();
+    EXPECT_EQ(cloudLine().state, ConnectionState::ok);
+    EXPECT_EQ(cloudLine().line, QStringLiteral("Signed in"));
 }
 
 struct SoundCase {

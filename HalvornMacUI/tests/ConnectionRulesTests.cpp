@@ -172,6 +172,30 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"signedIn", with([](auto& i) { i.iCloudAvailable = true; }), K::iCloud, {S::ok, "Signed in", {}}},
         LineCase{"signedOut", ConnectionInputs{}, K::iCloud,
                  {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+        LineCase{"syncServerUnreachable", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
+                 }),
+                 K::iCloud, {S::attention, "Can't reach your sync server. Changes are kept.", {}}},
+        LineCase{"syncServerRefusedTheSignIn", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::signInRefused;
+                 }),
+                 K::iCloud, {S::problem, "Your sync server refused the sign-in.", {}}},
+        LineCase{"syncServerCertificateNotTrusted", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::certificateNotTrusted;
+                 }),
+                 K::iCloud, {S::problem, "Your sync server's certificate isn't trusted.", {}}},
+        LineCase{"syncKeyMismatch", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::keyMismatch;
+                 }),
+                 K::iCloud, {S::problem, "This computer's encryption key doesn't match your sync account.", {}}},
+        LineCase{"signedOutBeforeAnyServerProblem", with([](auto& i) {
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
+                 }),
+                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
         LineCase{"updateRequired", with([](auto& i) {
                      i.blocker = Blocker::updateRequired;
                      i.lastRunAt = berlin(2024, 3, 4, 9, 30);

@@ -470,3 +470,59 @@ TEST(CloudWorldUnreadable, ARecordThatCannotBeReadIsReportedAndFetchedAgainOnceI
 }
 
 } // namespace
+
+// The server goes away while both sides edit; only the clock runs from then on.
+TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceItIsBack)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    TestSupport::CouchServer couch(folder.filePath(QStringLiteral("data")));
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudFixture cloud;
+    cloud.location = CloudLocation::server(account.url, account.user, account.database);
+    (*cloud.serverPasswords)[account.user] = account.password;
+    const auto server = cloud.connect();
+    Side mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")));
+    Side phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")));
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+    expectConverged(mac, phone, *server);
+
+    const auto runClock = [&](int seconds, const std::function<bool()>& done) {
+        for (int second = 0; second < seconds; ++second) {
+            cloud.scheduler->advance(1);
+            drainEvents();
+            if (done())
+                return true;
+        }
+        return done();
+    };
+    couch.kill();
+    mac.task(ids[0])->setTitle(QStringLiteral("edited on the mac while the server was gone"));
+    mac.save();
+    phone.task(ids[1])->setTitle(QStringLiteral("edited on the phone while the server was gone"));
+    phone.save();
+    const QUuid added = phone.addTask(QStringLiteral("added on the phone while the server was gone"))->id();
+    EXPECT_TRUE(runClock(40, [&] {
+        return mac.connection->serverProblem() == ServerProblem::unreachable
+            && phone.connection->serverProblem() == ServerProblem::unreachable;
+    }));
+    EXPECT_FALSE(mac.idle());
+    EXPECT_FALSE(phone.idle());
+
+    couch.start();
+    EXPECT_TRUE(runClock(180, [&] {
+        const auto macs = mac.task(ids[1]);
+        const auto phones = phone.task(ids[0]);
+        return mac.idle() && phone.idle() && mac.task(added) && macs
+            && macs->title() == QLatin1String("edited on the phone while the server was gone") && phones
+            && phones->title() == QLatin1String("edited on the mac while the server was gone");
+    })) << "no explicit sync was asked for";
+    EXPECT_EQ(mac.connection->serverProblem(), ServerProblem::none);
+    EXPECT_EQ(phone.connection->serverProblem(), ServerProblem::none);
+    expectConverged(mac, phone, *server);
+}

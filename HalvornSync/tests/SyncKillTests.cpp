@@ -7,14 +7,26 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QTemporaryDir>
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
+
+#include <signal.h>
 
 using namespace Halvorn;
 using namespace SyncTest;
@@ -201,6 +213,95 @@ private:
     std::_Exit(3);  // meant to be killed long before
 }
 
+// A relay on 127.0.0.1 between the child and the test server that passes everything on, and SIGKILLs
+// the child at the `killAt`-th bulk save (counted from 1) it sees: before the server has the request,
+// or once the server has stored it and answered, with the answer held back. It runs on a thread of
+// its own, since the parent waits for the child without turning its event loop.
+class BulkSaveKillingRelay {
+public:
+    enum class Moment { beforeTheServerHasIt, afterTheServerStoredIt };
+
+    BulkSaveKillingRelay(const QUrl& upstream, int killAt, Moment moment)
+    {
+        m_thread.reset(QThread::create([this, upstream, killAt, moment] { run(upstream, killAt, moment); }));
+        m_thread->start();
+        m_ready.acquire();
+    }
+
+    ~BulkSaveKillingRelay()
+    {
+        QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        m_thread->wait();
+    }
+
+    quint16 port() const { return m_port; }
+    void setVictim(qint64 pid) { m_victim = pid; }
+    bool killedTheChild() const { return m_killed; }
+    int bulkSavesSeen() const { return m_bulkSaves; }
+
+private:
+    void killVictim()
+    {
+        if (m_killed.exchange(true))
+            return;
+        if (const qint64 pid = m_victim; pid > 0)
+            ::kill(pid_t(pid), SIGKILL);
+    }
+
+    void run(const QUrl& upstream, int killAt, Moment moment)
+    {
+        QTcpServer server;
+        QEventLoop loop;
+        m_loop = &loop;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket* client = server.nextPendingConnection()) {
+                auto* onward = new QTcpSocket(client);
+                auto holding = std::make_shared<bool>(false);
+                onward->connectToHost(upstream.host(), quint16(upstream.port(80)));
+                QObject::connect(client, &QTcpSocket::readyRead, client, [=, this] {
+                    const QByteArray bytes = client->readAll();
+                    if (m_killed)
+                        return;
+                    if (bytes.contains("/_bulk_docs HTTP/1.1") && ++m_bulkSaves == killAt) {
+                        if (moment == Moment::beforeTheServerHasIt) {
+                            killVictim();
+                            return;
+                        }
+                        *holding = true;
+                    }
+                    if (onward->state() != QAbstractSocket::ConnectedState)
+                        onward->waitForConnected(5000);
+                    onward->write(bytes);
+                });
+                QObject::connect(onward, &QTcpSocket::readyRead, client, [=, this] {
+                    const QByteArray bytes = onward->readAll();
+                    // The server answers a bulk save once it has stored every document of it.
+                    if (*holding) {
+                        killVictim();
+                        return;
+                    }
+                    if (!m_killed)
+                        client->write(bytes);
+                });
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                QObject::connect(onward, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            }
+        });
+        m_ready.release();
+        loop.exec();
+    }
+
+    std::unique_ptr<QThread> m_thread;
+    QSemaphore m_ready;
+    QEventLoop* m_loop = nullptr;
+    quint16 m_port = 0;
+    std::atomic<qint64> m_victim{0};
+    std::atomic<bool> m_killed{false};
+    std::atomic<int> m_bulkSaves{0};
+};
+
 // The child's part, run by the kill tests in a process of its own: the test program started again
 // with killChildVariable set and only this test selected. It runs inside main, after every static
 // of the program has been made.
@@ -217,8 +318,14 @@ TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
     editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
 }
 
-class SyncKill : public ::testing::TestWithParam<CloudPlace> {
+class SyncKillWorld : public ::testing::Test {
 protected:
+    explicit SyncKillWorld(CloudPlace place)
+        : account(place == CloudPlace::server ? std::optional(TestSupport::CouchServer::shared().freshAccount())
+                                              : std::nullopt)
+    {
+    }
+
     void SetUp() override
     {
         auto mac = macIn(dir.path(), cloud);
@@ -239,13 +346,19 @@ protected:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(killChildVariable), setting);
-        if (account)
-            environment.insert(QString::fromLatin1(killServerVariable), killServerSetting(*account));
+        if (account) {
+            TestSupport::CouchAccount childAccount = *account;
+            if (childServerURL)
+                childAccount.url = *childServerURL;
+            environment.insert(QString::fromLatin1(killServerVariable), killServerSetting(childAccount));
+        }
         child.setProcessEnvironment(environment);
         child.setProgram(QCoreApplication::applicationFilePath());
         child.setArguments({QStringLiteral("--gtest_filter=SyncKillChild.*")});
         child.start();
         EXPECT_TRUE(child.waitForStarted());
+        if (childStarted)
+            childStarted(child.processId());
         QStringList lines;
         while (child.state() == QProcess::Running && (!killAfter || lines.size() < *killAfter)) {
             if (!child.canReadLine() && !child.waitForReadyRead(30'000))
@@ -300,12 +413,19 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::optional<TestSupport::CouchAccount> account =
-        GetParam() == CloudPlace::server ? std::optional(TestSupport::CouchServer::shared().freshAccount()) : std::nullopt;
+    std::optional<TestSupport::CouchAccount> account;
+    // Where the child finds the server, when not where the parent does; told the child's process id.
+    std::optional<QUrl> childServerURL;
+    std::function<void(qint64)> childStarted;
     CloudFixture cloud = cloudIn(dir.path(), account);
     std::shared_ptr<CloudDatabase> server = cloud.connect();
     Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")),
                storeIn(dir.path(), QStringLiteral("phone.store"))};
+};
+
+class SyncKill : public SyncKillWorld, public ::testing::WithParamInterface<CloudPlace> {
+protected:
+    SyncKill() : SyncKillWorld(GetParam()) {}
 };
 
 TEST_P(SyncKill, KilledBetweenTheSyncSaveAndTheStateWriteLosesNothing)
@@ -403,3 +523,66 @@ INSTANTIATE_TEST_SUITE_P(Places, SyncKill, ::testing::Values(CloudPlace::memory,
                          [](const ::testing::TestParamInfo<CloudPlace>& info) {
                              return std::string(info.param == CloudPlace::server ? "Server" : "File");
                          });
+
+namespace {
+
+struct InFlightCase {
+    const char* name;
+    int killAt;
+    BulkSaveKillingRelay::Moment moment;
+};
+
+void PrintTo(const InFlightCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// The kill tests' world on the test server, the child reaching it through a relay that kills it.
+class SyncKillInFlight : public SyncKillWorld, public ::testing::WithParamInterface<InFlightCase> {
+protected:
+    SyncKillInFlight() : SyncKillWorld(CloudPlace::server) {}
+};
+
+} // namespace
+
+TEST_P(SyncKillInFlight, KilledWhileABulkSaveIsInFlightLosesAndDoublesNothing)
+{
+    const InFlightCase& c = GetParam();
+    ASSERT_EQ(account->url.scheme(), QStringLiteral("http")) << "the relay reads plain HTTP only";
+    BulkSaveKillingRelay relay(account->url, c.killAt, c.moment);
+    childServerURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port()));
+    childStarted = [&relay](qint64 pid) { relay.setVictim(pid); };
+
+    const QStringList lines = runChild(QStringLiteral("stream|%1|0|%2").arg(dir.path()).arg(c.killAt * 7919u), std::nullopt);
+    ASSERT_TRUE(relay.killedTheChild()) << "bulk saves seen: " << relay.bulkSavesSeen();
+    const auto saved = savedTitles(lines);
+    ASSERT_FALSE(saved.empty());
+
+    const auto mac = restartMac();
+    for (const auto& [id, title] : saved) {
+        const auto task = phone.task(id);
+        ASSERT_NE(task, nullptr) << "lost: " << title.toStdString();
+        EXPECT_EQ(task->title(), mac->task(id)->title());
+    }
+    expectNoDuplicates(*mac);
+    // Each task is one document on the server.
+    const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+        "GET", account->database + QStringLiteral("/_all_docs"));
+    ASSERT_EQ(status, 200);
+    QStringList taskDocuments;
+    for (const QJsonValue& row : QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toArray()) {
+        const QString id = row.toObject().value(QStringLiteral("id")).toString();
+        if (id.contains(QLatin1String(":TaskItem.")))
+            taskDocuments.append(id.mid(id.lastIndexOf(QLatin1Char(':')) + 1));
+    }
+    EXPECT_EQ(qsizetype(taskDocuments.size()), qsizetype(QSet<QString>(taskDocuments.begin(), taskDocuments.end()).size()));
+    EXPECT_EQ(std::size_t(taskDocuments.size()), mac->container->mainContext().fetch<TaskItem>().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SyncKillInFlight,
+    ::testing::Values(InFlightCase{"BeforeTheServerHasTheFirst", 1, BulkSaveKillingRelay::Moment::beforeTheServerHasIt},
+                      InFlightCase{"AfterTheServerStoredTheFirst", 1, BulkSaveKillingRelay::Moment::afterTheServerStoredIt},
+                      InFlightCase{"BeforeTheServerHasTheThird", 3, BulkSaveKillingRelay::Moment::beforeTheServerHasIt},
+                      InFlightCase{"AfterTheServerStoredTheThird", 3, BulkSaveKillingRelay::Moment::afterTheServerStoredIt}),
+    [](const ::testing::TestParamInfo<InFlightCase>& info) { return std::string(info.param.name); });

@@ -59,6 +59,30 @@ CouchServer::CouchServer(std::optional<QString> dataDirectory)
     start();
 }
 
+CouchServer::CouchServer(External, const QUrl& urlWithAdmin)
+    : m_adminPassword(urlWithAdmin.password())
+    , m_adminMade(true)
+{
+    if (!urlWithAdmin.isValid() || urlWithAdmin.userName().isEmpty())
+        throw std::runtime_error("HALVORN_TEST_COUCH_URL needs an admin's name and password: http(s)://admin:password@host:port/");
+    m_adminUser = urlWithAdmin.userName();
+    QUrl base = urlWithAdmin.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!base.path().endsWith(QLatin1Char('/')))
+        base.setPath(base.path() + QLatin1Char('/'));
+    m_external = base;
+    m_port = quint16(base.port(base.scheme() == QLatin1String("https") ? 443 : 80));
+    const auto [status, body] = adminRequest("GET", QStringLiteral("_session"));
+    if (status != 200 || !body.contains("_admin"))
+        throw std::runtime_error(text(QStringLiteral("the server of HALVORN_TEST_COUCH_URL does not take its admin: %1 %2")
+                                          .arg(status)
+                                          .arg(QString::fromUtf8(body))));
+}
+
+std::unique_ptr<CouchServer> CouchServer::external(const QUrl& urlWithAdmin)
+{
+    return std::unique_ptr<CouchServer>(new CouchServer(External{}, urlWithAdmin));
+}
+
 CouchServer::~CouchServer()
 {
     if (m_process) {
@@ -71,7 +95,9 @@ CouchServer& CouchServer::shared()
 {
     auto& server = sharedCouchServer();
     if (!server) {
-        server = std::make_unique<CouchServer>();
+        const QByteArray externalURL = qgetenv("HALVORN_TEST_COUCH_URL");
+        server = externalURL.isEmpty() ? std::make_unique<CouchServer>()
+                                       : external(QUrl(QString::fromUtf8(externalURL)));
         // Stopped with the application object, while Qt can still wait for the child.
         qAddPostRoutine([] { sharedCouchServer().reset(); });
     }
@@ -80,16 +106,22 @@ CouchServer& CouchServer::shared()
 
 QUrl CouchServer::url() const
 {
+    if (m_external)
+        return *m_external;
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_port));
 }
 
 bool CouchServer::isRunning() const
 {
+    if (m_external)
+        return true;
     return m_process && m_process->state() == QProcess::Running;
 }
 
 void CouchServer::start()
 {
+    if (m_external)
+        throw std::runtime_error("the server of HALVORN_TEST_COUCH_URL is not started by the tests");
     if (!QFileInfo::exists(serverScript()))
         throw std::runtime_error(text(QStringLiteral("the test server is not installed (%1 is missing): run scripts/bootstrap.sh")
                                           .arg(serverScript())));
@@ -143,6 +175,8 @@ void CouchServer::start()
 
 void CouchServer::kill()
 {
+    if (m_external)
+        throw std::runtime_error("the server of HALVORN_TEST_COUCH_URL is not killed by the tests");
     if (!m_process)
         return;
     m_process->kill();
@@ -158,7 +192,7 @@ std::pair<int, QByteArray> CouchServer::adminRequest(const QByteArray& method, c
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (m_adminMade)
         request.setRawHeader("Authorization",
-                             "Basic " + (QByteArrayLiteral("admin:") + m_adminPassword.toUtf8()).toBase64());
+                             "Basic " + (m_adminUser.toUtf8() + ':' + m_adminPassword.toUtf8()).toBase64());
     QNetworkReply* reply = manager.sendCustomRequest(request, method, body);
     QEventLoop loop;
     QTimer limit;
@@ -204,6 +238,9 @@ CouchAccount CouchServer::freshAccount()
     };
     for (const auto& [method, target] : steps) {
         const auto [status, body] = adminRequest(method, target.first, target.second);
+        // A CouchDB that makes per-user databases itself has made this one already.
+        if (status == 412 && target.first == account.database)
+            continue;
         if (status < 200 || status >= 300)
             throw std::runtime_error(text(QStringLiteral("the test server refused %1 %2: %3 %4")
                                               .arg(QString::fromLatin1(method), target.first)

@@ -5,6 +5,7 @@
 #include <HalvornModel/ModelEnums.h>
 #include <HalvornReaders/MailDownloadProgress.h>
 #include <HalvornSystem/PermissionProbe.h>
+#include <PlatformCloud/CloudDatabase.h>
 #include <PlatformFoundation/Date.h>
 
 #include <QLocale>
@@ -28,6 +29,8 @@ struct ConnectionInputs {
     // How many calendars the user chose for planning; none when no choice is stored (all count).
     std::optional<int> calendarsOn;
     bool iCloudAvailable = false;
+    // What the sync server showed at the cloud database's last call; the cloud line tells it.
+    Platform::Cloud::ServerProblem syncServerProblem = Platform::Cloud::ServerProblem::none;
     std::optional<Blocker> blocker;
     std::optional<Platform::Date> lastRunAt;
 

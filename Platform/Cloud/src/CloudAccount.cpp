@@ -70,3 +70,42 @@ void forgetServerPassword(const CloudLocation& location)
 }
 
 } // namespace Platform::Cloud::CloudAccount
+
+namespace Platform::Cloud::CloudAccount {
+namespace {
+
+QString keptServerOf(const CloudLocation& location)
+{
+    return serverPasswordAccount(location) + QLatin1Char('/') + location.serverDatabase();
+}
+
+} // namespace
+
+std::optional<QString> knownUserRecordName(const Platform::UserDefaults& defaults, const CloudLocation& location)
+{
+    if (!location.isServer())
+        return std::nullopt;
+    const std::optional<PlistValue::Dictionary> kept = defaults.dictionary(QString::fromLatin1(serverAccountKey));
+    if (!kept)
+        return std::nullopt;
+    const auto server = kept->constFind(QStringLiteral("server"));
+    const auto name = kept->constFind(QStringLiteral("userRecordName"));
+    if (server == kept->cend() || name == kept->cend() || server->toString() != keptServerOf(location))
+        return std::nullopt;
+    const std::optional<QString> value = name->toString();
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+void keepUserRecordName(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& userRecordName)
+{
+    if (!location.isServer())
+        return;
+    PlistValue::Dictionary kept;
+    kept.insert(QStringLiteral("server"), PlistValue(keptServerOf(location)));
+    kept.insert(QStringLiteral("userRecordName"), PlistValue(userRecordName));
+    defaults.set(QString::fromLatin1(serverAccountKey), PlistValue(std::move(kept)));
+}
+
+} // namespace Platform::Cloud::CloudAccount

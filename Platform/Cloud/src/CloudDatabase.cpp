@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMultiHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
@@ -681,6 +682,7 @@ std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location
 {
     std::shared_ptr<CloudDatabase> database(new CloudDatabase(std::move(options)));
     database->attach(database->openStore(location));
+    database->takeServerState();
     return database;
 }
 
@@ -741,6 +743,7 @@ void CloudDatabase::signIn(const CloudLocation& location)
     auto store = openStore(location);
     const std::optional<QString> previous = userRecordName();
     attach(std::move(store));
+    takeServerState();
     if (previous == m_store->userRecordName)
         return;
     emit accountChanged(AccountChange{previous ? AccountChange::Kind::switchAccounts : AccountChange::Kind::signIn,
@@ -753,6 +756,7 @@ void CloudDatabase::signOut()
     if (!previous)
         return;
     detach();
+    takeServerState();
     emit accountChanged(AccountChange{AccountChange::Kind::signOut, previous, std::nullopt});
 }
 
@@ -804,6 +808,7 @@ void checkRecordID(const RecordID& id, const QString& user)
 
 RecordZone CloudDatabase::saveZone(const RecordZone& zone)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::saveZone);
     checkZone(zone.zoneID, store.userRecordName);
     if (translated([&] { return store.saveZone(zone.zoneID.zoneName); }))
@@ -813,6 +818,7 @@ RecordZone CloudDatabase::saveZone(const RecordZone& zone)
 
 void CloudDatabase::deleteZone(const ZoneID& zoneID)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::deleteZone);
     checkZone(zoneID, store.userRecordName);
     translated([&] { store.deleteZone(zoneID.zoneName); });
@@ -821,6 +827,7 @@ void CloudDatabase::deleteZone(const ZoneID& zoneID)
 
 std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::fetchAllZones);
     std::vector<ZoneID> zones;
     for (const QString& name : translated([&] { return store.zoneNames(); }))
@@ -830,6 +837,7 @@ std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
 
 Record CloudDatabase::saveRecord(const Record& record)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
     checkRecordID(record.recordID(), store.userRecordName);
     if (record.recordType().isEmpty())
@@ -841,6 +849,7 @@ Record CloudDatabase::saveRecord(const Record& record)
 
 void CloudDatabase::deleteRecord(const RecordID& recordID)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
     checkRecordID(recordID, store.userRecordName);
     translated([&] { store.deleteRecord(recordID); });
@@ -936,6 +945,7 @@ std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store 
 
 std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Record>& records)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     bool anySaved = false;
     auto results = runBatch<Record, RecordSaveResult>(
         records,
@@ -962,6 +972,7 @@ std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Recor
 
 std::vector<std::optional<CloudError>> CloudDatabase::deleteRecords(const std::vector<RecordID>& recordIDs)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     auto results = runBatch<RecordID, std::optional<CloudError>>(
         recordIDs,
         [&](const RecordID& id) -> std::optional<CloudError> {
@@ -987,6 +998,7 @@ std::vector<std::optional<CloudError>> CloudDatabase::deleteRecords(const std::v
 
 Record CloudDatabase::fetchRecord(const RecordID& recordID)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::fetchRecord);
     checkRecordID(recordID, store.userRecordName);
     return translated([&] { return store.fetchRecord(recordID); });
@@ -994,12 +1006,14 @@ Record CloudDatabase::fetchRecord(const RecordID& recordID)
 
 DatabaseChanges CloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::fetchDatabaseChanges);
     return translated([&] { return store.databaseChanges(since); });
 }
 
 RecordZoneChanges CloudDatabase::fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     detail::CloudStore& store = signedInStore(CloudOperation::fetchRecordZoneChanges);
     checkZone(zoneID, store.userRecordName);
     return translated([&] { return store.zoneChanges(zoneID, since); });
@@ -1023,6 +1037,7 @@ void CloudDatabase::setOffline(bool offline)
 
 void CloudDatabase::deleteZoneFromOutside(const ZoneID& zoneID)
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
     translated([&] { m_store->deleteZone(zoneID.zoneName); });
@@ -1031,9 +1046,30 @@ void CloudDatabase::deleteZoneFromOutside(const ZoneID& zoneID)
 
 void CloudDatabase::expireChangeTokens()
 {
+    const auto taken = qScopeGuard([this] { takeServerState(); });
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
     translated([&] { m_store->expireTokens(); });
+}
+
+void CloudDatabase::takeServerState()
+{
+    const ServerProblem problem = m_store ? m_store->problem() : ServerProblem::none;
+    if (problem == m_problem)
+        return;
+    // Reached again: what waited for the server is fetched and sent now.
+    const bool back = m_store && problem == ServerProblem::none && m_problem != ServerProblem::keyMismatch;
+    m_problem = problem;
+    // Queued like every notice: the call that learned it has not returned yet.
+    QMetaObject::invokeMethod(
+        this, [self = QPointer<CloudDatabase>(this), back] {
+            if (!self)
+                return;
+            emit self->serverProblemChanged();
+            if (back && !self->m_offline)
+                emit self->onlineChanged(true);
+        },
+        Qt::QueuedConnection);
 }
 
 void CloudDatabase::noticeOthers(bool includingSelf)

@@ -37,6 +37,8 @@ public:
     virtual DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) = 0;
     virtual RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) = 0;
     virtual void expireTokens() = 0;
+    // What the server showed at the last request that asked it.
+    virtual ServerProblem problem() const { return ServerProblem::none; }
 
     // Called on the event loop when a change made outside this process reached the account's data.
     // Only a store whose data other processes share calls it; changes of this process's own

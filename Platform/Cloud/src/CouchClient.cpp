@@ -75,15 +75,23 @@ CloudError errorForStatus(int status, const QJsonValue& body, std::optional<doub
 CouchClient::CouchClient(Settings settings)
     : m_settings(std::move(settings))
 {
+    setPassword(m_settings.password);
+}
+
+void CouchClient::setPassword(const QString& password)
+{
+    m_settings.password = password;
     m_authorization = "Basic " + (m_settings.user.toUtf8() + ':' + m_settings.password.toUtf8()).toBase64();
 }
 
 CouchClient::~CouchClient() = default;
 
-void CouchClient::fail(const QString& what)
+void CouchClient::fail(const QString& what, bool unreachable)
 {
     if (m_socket)
         m_socket->abort();
+    if (unreachable)
+        throw CouchTransportError(CloudErrorCode::networkFailure, what, ServerProblem::unreachable);
     throw CloudError(CloudErrorCode::networkFailure, what);
 }
 
@@ -104,11 +112,14 @@ void CouchClient::connectSocket()
     const QString why = m_socket->errorString();
     m_socket.reset();
     if (secure && error == QAbstractSocket::SslHandshakeFailedError)
-        throw CloudError(CloudErrorCode::notAuthenticated,
-                         QStringLiteral("the sync server's certificate isn't trusted: %1").arg(why));
+        throw CouchTransportError(CloudErrorCode::notAuthenticated,
+                                  QStringLiteral("the sync server's certificate isn't trusted: %1").arg(why),
+                                  ServerProblem::certificateNotTrusted);
     if (error == QAbstractSocket::SocketTimeoutError)
-        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server did not answer in time"));
-    throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("can't reach the sync server: %1").arg(why));
+        throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server did not answer in time"),
+                                  ServerProblem::unreachable);
+    throw CouchTransportError(CloudErrorCode::networkUnavailable,
+                              QStringLiteral("can't reach the sync server: %1").arg(why), ServerProblem::unreachable);
 }
 
 void CouchClient::fill(QByteArray& buffer)
@@ -126,7 +137,7 @@ QByteArray CouchClient::readLine(QByteArray& buffer)
     qsizetype end;
     while ((end = buffer.indexOf("\r\n")) < 0) {
         if (buffer.size() > 64 * 1024)
-            fail(QStringLiteral("the sync server's answer is not HTTP"));
+            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
         fill(buffer);
     }
     QByteArray line = buffer.left(end);
@@ -156,7 +167,7 @@ CouchClient::Raw CouchClient::exchange(const QByteArray& request)
         Raw raw;
         raw.status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
         if (!statusLine.startsWith("HTTP/1.") || !number)
-            fail(QStringLiteral("the sync server's answer is not HTTP"));
+            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
         qint64 length = -1;
         bool chunked = false;
         bool closes = statusLine.startsWith("HTTP/1.0");
@@ -176,13 +187,13 @@ CouchClient::Raw CouchClient::exchange(const QByteArray& request)
                 raw.retryAfterSeconds = parseRetryAfter(value);
         }
         const qint64 cap = m_settings.maxAnswerBytes;
-        auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap)); };
+        auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false); };
         if (chunked) {
             for (;;) {
                 bool hex = false;
                 const qint64 size = readLine(buffer).split(';').first().trimmed().toLongLong(&hex, 16);
                 if (!hex || size < 0)
-                    fail(QStringLiteral("the sync server's answer is not HTTP"));
+                    fail(QStringLiteral("the sync server's answer is not HTTP"), false);
                 if (size == 0) {
                     while (!readLine(buffer).isEmpty()) {
                     }
@@ -246,13 +257,15 @@ CouchAnswer CouchClient::request(const QByteArray& method, const QByteArray& tar
         if (m_socket)
             m_socket->abort();
         if (!reused)
-            throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"));
+            throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
+                                      ServerProblem::unreachable);
         try {
             raw = exchange(request);
         } catch (const CouchConnectionWentStale&) {
             if (m_socket)
                 m_socket->abort();
-            throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"));
+            throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
+                                      ServerProblem::unreachable);
         }
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlatformCloud/CloudDatabase.h"
 #include "PlatformCloud/CloudError.h"
 
 #include <QByteArray>
@@ -14,6 +15,17 @@
 class QSslSocket;
 
 namespace Platform::Cloud::detail {
+
+// A request that got no answer because the server could not be reached, broke off or timed out, or
+// because its certificate was refused; what it means for the user is the problem.
+class CouchTransportError : public CloudError {
+public:
+    CouchTransportError(CloudErrorCode code, QString message, ServerProblem problem)
+        : CloudError(code, std::move(message)), problem(problem)
+    {
+    }
+    ServerProblem problem;
+};
 
 // A server's answer whose body was JSON; transport failures never come back as one.
 struct CouchAnswer {
@@ -55,6 +67,8 @@ public:
     CouchAnswer request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {});
 
     const Settings& settings() const { return m_settings; }
+    // The password of the requests from now on.
+    void setPassword(const QString& password);
 
 private:
     struct Raw {
@@ -66,7 +80,9 @@ private:
     Raw exchange(const QByteArray& request);
     QByteArray readLine(QByteArray& buffer);
     void fill(QByteArray& buffer);
-    [[noreturn]] void fail(const QString& what);
+    // The request failed after it reached the server: unreachable when the server broke off or did
+    // not go on in time, else an answer that is not one (not HTTP, too large).
+    [[noreturn]] void fail(const QString& what, bool unreachable = true);
 
     Settings m_settings;
     std::unique_ptr<QSslSocket> m_socket;

@@ -5,6 +5,7 @@
 #include <PlatformNetwork/ServiceRequest.h>
 
 #include <QCborMap>
+#include <QDebug>
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -269,7 +270,11 @@ private:
 
 class CouchStore final : public CloudStore {
 public:
-    CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings);
+    // Without a known user record name the store signs in at once and throws when it cannot.
+    CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings,
+               std::optional<QString> known);
+
+    ServerProblem problem() const override { return m_keyMismatch ? ServerProblem::keyMismatch : m_problem; }
 
     bool saveZone(const QString& zone) override;
     void deleteZone(const QString& zone) override;
@@ -284,6 +289,17 @@ public:
     void expireTokens() override;
 
 private:
+    // Signs in: the user at /_session, the account document (made by the first client), the key check
+    // and the change feed's long poll.
+    void connect();
+    void ensureConnected()
+    {
+        if (!m_connected)
+            connect();
+    }
+    // The account document's user record name becomes the store's; a different one than known is a
+    // switch, which stops the call.
+    void takeAccount(const QJsonObject& stored);
     // A request whose answer must have succeeded or carry one of the statuses the caller handles.
     CouchAnswer call(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
                      std::initializer_list<int> handled = {});
@@ -312,6 +328,8 @@ private:
     std::unique_ptr<CouchChangeWatch> m_watch;
     // The account's records are sealed with another key than this computer's: nothing is written.
     bool m_keyMismatch = false;
+    bool m_connected = false;
+    ServerProblem m_problem = ServerProblem::none;
     void refuseWritesOnKeyMismatch() const;
 };
 
@@ -330,25 +348,52 @@ void CouchStore::refuseWritesOnKeyMismatch() const
                          QStringLiteral("This computer's encryption key doesn't match your sync account."));
 }
 
-CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings)
+CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings,
+                       std::optional<QString> known)
     : CloudStore(location)
     , m_options(options)
     , m_client(std::move(settings))
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
     hubKey = QStringLiteral("server:") + location.pathOrName() + QLatin1Char('/') + location.serverDatabase();
+    if (!known) {
+        connect();
+        return;
+    }
+    // An account reached before stays signed in while the server cannot be reached or refuses the
+    // sign-in: what is not sent stays pending, and the first call that gets through signs in.
+    userRecordName = *known;
+    try {
+        connect();
+    } catch (const CloudError& error) {
+        if (!error.isTransient() && error.code() != CloudErrorCode::notAuthenticated)
+            throw;
+    }
+}
+
+void CouchStore::connect()
+{
+    m_watch.reset();
+    m_keyMismatch = false;
+    // Read at every sign-in, so that a password the user changed counts from the next try.
+    const std::optional<QString> password =
+        m_options.serverPassword ? m_options.serverPassword(location) : std::nullopt;
+    if (!password) {
+        m_problem = ServerProblem::signInRefused;
+        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
+    }
+    m_client.setPassword(*password);
     const CouchAnswer session = call("GET", "_session");
     const QString signedIn = session.json.toObject()
                                  .value(QStringLiteral("userCtx"))
                                  .toObject()
                                  .value(QStringLiteral("name"))
                                  .toString();
-    if (signedIn != location.serverUser())
+    if (signedIn != location.serverUser()) {
+        m_problem = ServerProblem::signInRefused;
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("the sync server refused the sign-in"));
+    }
     QJsonObject current = account();
-    userRecordName = current.value(QStringLiteral("userRecordName")).toString();
-    if (userRecordName.isEmpty())
-        throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync account's document names no user"));
     // A key the keychain cannot give now is checked by the first write that needs it, which fails.
     std::optional<QByteArray> key;
     try {
@@ -366,9 +411,10 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
             break;
         current = account();
     }
-    // The feed is read from the sequence the database had when this connection opened: "now" would be
-    // whenever the first poll reached the server, and a change made before that would never be heard of.
-    // Without an answer here the feed starts from "now"; the calls that need the database report why.
+    // The feed is read from the sequence the database had when this connection signed in: "now" would
+    // be whenever the first poll reached the server, and a change made before that would never be
+    // heard of. Without an answer here the feed starts from "now"; the calls that need the database
+    // report why.
     QByteArray since = "now";
     try {
         const QJsonValue opened = call("GET", m_database).json.toObject().value(QStringLiteral("update_seq"));
@@ -380,12 +426,56 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
         if (changedElsewhere)
             changedElsewhere();
     });
+    m_connected = true;
+}
+
+void CouchStore::takeAccount(const QJsonObject& stored)
+{
+    const QString found = stored.value(QStringLiteral("userRecordName")).toString();
+    if (found.isEmpty())
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync account's document names no user"));
+    if (found == userRecordName)
+        return;
+    const bool switched = !userRecordName.isEmpty();
+    userRecordName = found;
+    if (m_options.keepUserRecordName)
+        m_options.keepUserRecordName(location, found);
+    // Nothing meant for the account known so far may reach this one. The sync engine meets the new
+    // name at its next operation and starts over for that account.
+    if (switched)
+        throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server holds another account now"));
 }
 
 CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target, const QByteArray& body,
                              std::initializer_list<int> handled)
 {
-    CouchAnswer answer = m_client.request(method, target, body);
+    CouchAnswer answer;
+    try {
+        answer = m_client.request(method, target, body);
+    } catch (const CouchTransportError& error) {
+        m_problem = error.problem;
+        throw;
+    } catch (const CloudError& error) {
+        if (error.code() == CloudErrorCode::notAuthenticated) {
+            // A refusal whose body is not JSON (a proxy's page) is a refusal all the same.
+            m_problem = ServerProblem::signInRefused;
+            m_connected = false;
+        } else if (error.code() == CloudErrorCode::networkFailure) {
+            // An answer that is no answer (not HTTP, not JSON, too large, a redirect) says nothing the
+            // user can act on: it goes to the log, and the call fails as a passing network failure.
+            qWarning() << "sync server:" << error.message();
+        } else {
+            m_problem = ServerProblem::none;
+        }
+        throw;
+    }
+    if (answer.status == 401 || answer.status == 403) {
+        // Signed in again at the next call, with the password kept by then.
+        m_problem = ServerProblem::signInRefused;
+        m_connected = false;
+    } else {
+        m_problem = ServerProblem::none;
+    }
     if (answer.ok() && method != "GET") {
         // Every revision written here, so that the change feed's echo of it is not news.
         QSet<QString>& own = couchOwnWrites(hubKey);
@@ -428,8 +518,10 @@ std::optional<QJsonObject> CouchStore::document(const QString& id)
 QJsonObject CouchStore::account()
 {
     for (int round = 0; round < couchWriteRounds; ++round) {
-        if (std::optional<QJsonObject> found = document(couchAccountID))
+        if (std::optional<QJsonObject> found = document(couchAccountID)) {
+            takeAccount(*found);
             return *found;
+        }
         // The first client makes the account; when another one was quicker, its document counts.
         const QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
                                {QStringLiteral("generation"), 0}};
@@ -515,6 +607,7 @@ Record CouchStore::recordOf(const QString& zone, const QString& name, const QJso
 
 bool CouchStore::saveZone(const QString& zone)
 {
+    ensureConnected();
     refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
         const std::optional<QJsonObject> found = document(couchZoneID(zone));
@@ -532,6 +625,7 @@ bool CouchStore::saveZone(const QString& zone)
 
 void CouchStore::deleteZone(const QString& zone)
 {
+    ensureConnected();
     refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
         std::optional<QJsonObject> found = document(couchZoneID(zone));
@@ -547,6 +641,7 @@ void CouchStore::deleteZone(const QString& zone)
 
 std::vector<QString> CouchStore::zoneNames()
 {
+    ensureConnected();
     std::vector<QString> names;
     for (const auto& [name, stored] : zoneDocuments())
         if (!stored.value(QStringLiteral("deleted")).toBool())
@@ -649,6 +744,7 @@ Record CouchStore::saveRecord(const Record& record)
 
 std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>& records)
 {
+    ensureConnected();
     refuseWritesOnKeyMismatch();
     // One read of the zones, one of the records and one write for the whole batch.
     std::vector<QString> zones;
@@ -744,6 +840,7 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
 
 std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
 {
+    ensureConnected();
     refuseWritesOnKeyMismatch();
     std::vector<QString> zones;
     for (const RecordID& id : recordIDs)
@@ -819,6 +916,7 @@ void CouchStore::deleteRecord(const RecordID& recordID)
 
 Record CouchStore::fetchRecord(const RecordID& recordID)
 {
+    ensureConnected();
     const QString& zone = recordID.zoneID.zoneName;
     const QString& name = recordID.recordName;
     const std::optional<QJsonObject> found = document(couchRecordPrefix(epochOrMissing(zone)) + name);
@@ -830,6 +928,7 @@ Record CouchStore::fetchRecord(const RecordID& recordID)
 
 DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
 {
+    ensureConnected();
     const QString database = tokenDatabase(account());
     std::optional<CouchToken> from;
     if (since) {
@@ -863,6 +962,7 @@ DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToke
 
 RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
+    ensureConnected();
     const QString& zone = zoneID.zoneName;
     const QString database = tokenDatabase(account());
     const QString epoch = epochOrMissing(zone);
@@ -922,6 +1022,7 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
 
 void CouchStore::expireTokens()
 {
+    ensureConnected();
     for (int round = 0; round < couchWriteRounds; ++round) {
         QJsonObject current = account();
         current.insert(QStringLiteral("generation"), current.value(QStringLiteral("generation")).toInteger() + 1);
@@ -939,15 +1040,14 @@ std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const 
     if (!Platform::Network::acceptsServiceURL(url))
         throw CloudError(CloudErrorCode::invalidArguments,
                          QStringLiteral("a sync server's address must use https (plain http only on this computer)"));
-    std::optional<QString> password = options.serverPassword ? options.serverPassword(location) : std::nullopt;
-    if (!password)
-        throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
     CouchClient::Settings settings;
     settings.base = url;
     settings.user = location.serverUser();
-    settings.password = *password;
     settings.timeout = options.serverTimeout;
-    return std::make_unique<CouchStore>(location, options, std::move(settings));
+    std::optional<QString> known = options.knownUserRecordName ? options.knownUserRecordName(location) : std::nullopt;
+    if (known && known->isEmpty())
+        known.reset();
+    return std::make_unique<CouchStore>(location, options, std::move(settings), std::move(known));
 }
 
 } // namespace Platform::Cloud::detail

@@ -178,3 +178,43 @@ TEST_F(CloudAccountPassword, IsKeptInTheSecretServiceUnderTheUserAndOrigin)
 }
 
 } // namespace
+
+namespace {
+
+struct KnownNameCase {
+    const char* name;
+    CloudLocation asked;
+    bool known;
+};
+
+class CloudAccountKnownName : public ::testing::TestWithParam<KnownNameCase> {};
+
+} // namespace
+
+TEST_P(CloudAccountKnownName, IsGivenOnlyForTheServerUserAndDatabaseItWasLearnedFrom)
+{
+    const CloudLocation learned =
+        CloudLocation::server(QUrl(QStringLiteral("https://sync.example.org/couch")), QStringLiteral("ana"));
+    UserDefaults defaults = UserDefaults::inMemory();
+    EXPECT_EQ(CloudAccount::knownUserRecordName(defaults, learned), std::nullopt);
+    CloudAccount::keepUserRecordName(defaults, learned, QStringLiteral("_0123"));
+    EXPECT_EQ(CloudAccount::knownUserRecordName(defaults, GetParam().asked),
+              GetParam().known ? std::optional<QString>(QStringLiteral("_0123")) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, CloudAccountKnownName,
+    ::testing::Values(
+        KnownNameCase{"same", CloudLocation::server(QUrl(QStringLiteral("https://sync.example.org/couch")), QStringLiteral("ana")),
+                      true},
+        KnownNameCase{"otherUser",
+                      CloudLocation::server(QUrl(QStringLiteral("https://sync.example.org/couch")), QStringLiteral("bo")), false},
+        KnownNameCase{"otherServer",
+                      CloudLocation::server(QUrl(QStringLiteral("https://other.example.org/couch")), QStringLiteral("ana")),
+                      false},
+        KnownNameCase{"otherDatabase",
+                      CloudLocation::server(QUrl(QStringLiteral("https://sync.example.org/couch")), QStringLiteral("ana"),
+                                            QStringLiteral("shared")),
+                      false},
+        KnownNameCase{"file", CloudLocation::file(QStringLiteral("/tmp/cloud.sqlite")), false}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -96,6 +96,8 @@ struct ServerAnswerCase {
     HttpResponse answer;
     CloudErrorCode code;
     std::optional<double> retryAfter;
+    // What the connection shows the user afterwards.
+    ServerProblem problem = ServerProblem::none;
 };
 
 class CloudServerAnswers : public ::testing::TestWithParam<ServerAnswerCase> {
@@ -125,6 +127,7 @@ TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
         || c.code == CloudErrorCode::serviceUnavailable || c.code == CloudErrorCode::requestRateLimited;
     EXPECT_EQ(failure->isTransient(), transient);
     EXPECT_EQ(failure->retryAfterSeconds(), c.retryAfter);
+    EXPECT_EQ(db->serverProblem(), c.problem);
 
     const auto requests = server.stopAndTakeRequests();
     ASSERT_FALSE(requests.isEmpty());
@@ -138,9 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CloudServerAnswers,
     ::testing::Values(
         ServerAnswerCase{"WrongPassword", HttpResponse::json(401, R"({"error":"unauthorized"})"),
-                         CloudErrorCode::notAuthenticated, std::nullopt},
+                         CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
         ServerAnswerCase{"NotAMember", HttpResponse::json(403, R"({"error":"forbidden"})"),
-                         CloudErrorCode::notAuthenticated, std::nullopt},
+                         CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
+        ServerAnswerCase{"RefusedByAProxyPage", HttpResponse{401, {{"Content-Type", "text/html"}}, "<html>sign in</html>"},
+                         CloudErrorCode::notAuthenticated, std::nullopt, ServerProblem::signInRefused},
         ServerAnswerCase{"DatabaseMissing", HttpResponse::json(404, R"({"error":"not_found","reason":"Database does not exist."})"),
                          CloudErrorCode::notAuthenticated, std::nullopt},
         ServerAnswerCase{"Conflict", HttpResponse::json(409, R"({"error":"conflict"})"),
@@ -158,9 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
                          CloudErrorCode::networkFailure, std::nullopt},
         ServerAnswerCase{"OverTheCap", HttpResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{\"db"),
                          CloudErrorCode::networkFailure, std::nullopt},
-        ServerAnswerCase{"Stall", HttpResponse::stalled(), CloudErrorCode::networkFailure, std::nullopt},
+        ServerAnswerCase{"Stall", HttpResponse::stalled(), CloudErrorCode::networkFailure, std::nullopt,
+                         ServerProblem::unreachable},
         ServerAnswerCase{"ResetMidAnswer", HttpResponse::rawBytes("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"update"),
-                         CloudErrorCode::networkFailure, std::nullopt},
+                         CloudErrorCode::networkFailure, std::nullopt, ServerProblem::unreachable},
         ServerAnswerCase{"Redirect", HttpResponse{302, {{"Location", "/elsewhere"}}, {}},
                          CloudErrorCode::networkFailure, std::nullopt}),
     [](const ::testing::TestParamInfo<ServerAnswerCase>& info) { return std::string(info.param.name); });
@@ -278,6 +284,8 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
         EXPECT_EQ(error.message(), QStringLiteral("This computer's encryption key doesn't match your sync account."));
     }
     EXPECT_EQ(codeOfCall([&] { other->deleteZone(appZone()); }), CloudErrorCode::internalError);
+    EXPECT_EQ(other->serverProblem(), ServerProblem::keyMismatch);
+    EXPECT_EQ(first->serverProblem(), ServerProblem::none);
     EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
     EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
     EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
@@ -319,6 +327,14 @@ TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSi
         EXPECT_EQ(error.code(), CloudErrorCode::notAuthenticated);
         EXPECT_TRUE(error.message().contains(QStringLiteral("certificate isn't trusted"))) << error.message().toStdString();
     }
+    // An account reached before stays signed in and says why it cannot sync.
+    CloudDatabaseOptions known = scriptedOptions();
+    known.knownUserRecordName = [](const CloudLocation&) { return std::optional<QString>(QStringLiteral("_0123")); };
+    const auto kept = CloudDatabase::open(
+        CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")), known);
+    EXPECT_EQ(kept->userRecordName(), QStringLiteral("_0123"));
+    EXPECT_EQ(kept->serverProblem(), ServerProblem::certificateNotTrusted);
+    EXPECT_EQ(codeOfCall([&] { kept->fetchAllZoneIDs(); }), CloudErrorCode::notAuthenticated);
     tls.kill();
     tls.waitForFinished(10'000);
 }

@@ -4,6 +4,7 @@
 #include "TestSupport/Oracle.h"
 
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -254,7 +255,7 @@ protected:
 
     void TearDown() override { drainEvents(); }
 
-    std::shared_ptr<TestClient> makeClient()
+    CloudDatabaseOptions options(std::optional<QString> known = std::nullopt)
     {
         CloudDatabaseOptions options;
         options.keySource = keySource;
@@ -263,9 +264,37 @@ protected:
         options.serverPassword = [password = account.password](const CloudLocation&) {
             return std::optional<QString>(password);
         };
-        auto client = std::make_shared<TestClient>(CloudDatabase::open(location, options), scheduler);
+        options.knownUserRecordName = [known](const CloudLocation&) { return known; };
+        options.keepUserRecordName = [kept = keptNames](const CloudLocation&, const QString& name) {
+            kept->push_back(name);
+        };
+        return options;
+    }
+
+    std::shared_ptr<TestClient> makeClient(std::optional<QString> known = std::nullopt)
+    {
+        auto client = std::make_shared<TestClient>(CloudDatabase::open(location, options(std::move(known))), scheduler);
         client->startEngine();
         return client;
+    }
+
+    // Lets the virtual clock run a second at a time, with what each second starts run to its end on
+    // the event loop, until done or the seconds are up.
+    bool runUntil(const std::function<bool()>& done, int seconds)
+    {
+        for (int second = 0; second <= seconds; ++second) {
+            drainEvents();
+            if (done())
+                return true;
+            scheduler->advance(1);
+        }
+        drainEvents();
+        return done();
+    }
+
+    static bool nothingPending(TestClient& client)
+    {
+        return client.engine().state().pendingRecordZoneChanges().empty();
     }
 
     QTemporaryDir folder;
@@ -276,6 +305,7 @@ protected:
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     std::shared_ptr<TestClient> mac;
     std::shared_ptr<TestClient> phone;
+    std::shared_ptr<std::vector<QString>> keptNames = std::make_shared<std::vector<QString>>();
 };
 
 } // namespace
@@ -317,4 +347,80 @@ TEST_F(TwoClientWorldServerRestart, EditsMadeWhileTheServerIsGoneAreKeptAndArriv
         EXPECT_EQ(mac->value(QStringLiteral("TaskItem.%1").arg(i + 10), "statusRaw"), RecordValue(QStringLiteral("done")));
     }
     EXPECT_EQ(phone->value("TaskItem.new", "title"), RecordValue(QStringLiteral("made while the server was gone")));
+}
+
+TEST_F(TwoClientWorldServerRestart, WhileTheServerIsGoneItShowsAndTheNextRetryAfterItsReturnSyncsUnaided)
+{
+    for (int i = 0; i < 3; ++i)
+        mac->edit(QStringLiteral("TaskItem.%1").arg(i), "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    ASSERT_TRUE(runUntil([&] { return nothingPending(*mac); }, 5));
+    ASSERT_TRUE(runUntil([&] { return phone->records().size() == 3; }, 5)) << "the phone's fetch after the push";
+    EXPECT_EQ(mac->database().serverProblem(), ServerProblem::none);
+
+    couch->kill();
+    QSignalSpy macProblems(&mac->database(), &CloudDatabase::serverProblemChanged);
+    mac->edit("TaskItem.0", "TaskItem", {{"statusRaw", QStringLiteral("done")}});
+    phone->edit("TaskItem.new", "TaskItem", {{"statusRaw", QStringLiteral("active")}},
+                {{"title", QStringLiteral("made while the server was gone")}});
+    // The automatic sends fail, keep their changes and wait for the next try; nobody asks again.
+    ASSERT_TRUE(runUntil([&] { return mac->database().serverProblem() == ServerProblem::unreachable
+                                   && phone->database().serverProblem() == ServerProblem::unreachable; },
+                         5));
+    EXPECT_EQ(macProblems.count(), 1);
+    runUntil([] { return false; }, 40);  // a retry meets the server still gone
+    EXPECT_EQ(mac->database().serverProblem(), ServerProblem::unreachable);
+    EXPECT_FALSE(nothingPending(*mac));
+    EXPECT_FALSE(nothingPending(*phone));
+
+    couch->start();
+    ASSERT_TRUE(runUntil([&] { return nothingPending(*mac) && nothingPending(*phone)
+                                   && phone->value("TaskItem.0", "statusRaw") == RecordValue(QStringLiteral("done"))
+                                   && mac->records().count(QStringLiteral("TaskItem.new")) == 1; },
+                         90));
+    EXPECT_EQ(mac->database().serverProblem(), ServerProblem::none);
+    EXPECT_EQ(phone->database().serverProblem(), ServerProblem::none);
+    EXPECT_EQ(macProblems.count(), 2);
+    expectSameRecordsIn(*mac, *phone);
+    EXPECT_EQ(mac->value("TaskItem.new", "title"), RecordValue(QStringLiteral("made while the server was gone")));
+}
+
+TEST_F(TwoClientWorldServerRestart, ALaunchWhileTheServerIsGoneKeepsItsKnownAccountAndSignsInOnceItIsBack)
+{
+    const QString name = *mac->database().userRecordName();
+    ASSERT_EQ(*keptNames, std::vector<QString>({name, name})) << "each connection keeps the name it learned";
+
+    couch->kill();
+    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options()); }), CloudErrorCode::networkUnavailable)
+        << "without a known name there is no account to keep";
+    const auto relaunched = makeClient(name);
+    EXPECT_EQ(relaunched->database().userRecordName(), name);
+    EXPECT_EQ(relaunched->database().serverProblem(), ServerProblem::unreachable);
+    relaunched->edit("TaskItem.relaunched", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    runUntil([] { return false; }, 5);
+    const std::vector<QString> tried = relaunched->eventNames();
+    EXPECT_NE(std::find(tried.begin(), tried.end(), QStringLiteral("willSendChanges")), tried.end());
+    EXPECT_FALSE(nothingPending(*relaunched));
+
+    couch->start();
+    ASSERT_TRUE(runUntil([&] { return nothingPending(*relaunched); }, 60));
+    EXPECT_EQ(relaunched->database().serverProblem(), ServerProblem::none);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_EQ(phone->value("TaskItem.relaunched", "statusRaw"), RecordValue(QStringLiteral("active")));
+    for (const auto& logged : relaunched->events())
+        EXPECT_FALSE(std::holds_alternative<AccountChangeEvent>(logged.event)) << "the same account resumed";
+
+    // A server that answers with another account than the one known: nothing of the old one goes there.
+    couch->kill();
+    const auto stale = makeClient(QStringLiteral("_someoneelse"));
+    stale->edit("TaskItem.stale", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
+    couch->start();
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& logged : stale->events())
+            if (std::holds_alternative<AccountChangeEvent>(logged.event))
+                return true;
+        return false;
+    }, 60));
+    EXPECT_EQ(stale->database().userRecordName(), name);
+    ASSERT_EQ(phone->fetch(), std::nullopt);
+    EXPECT_EQ(phone->records().count(QStringLiteral("TaskItem.stale")), 0u);
 }

@@ -32,8 +32,12 @@ public:
     CouchServer(const CouchServer&) = delete;
     CouchServer& operator=(const CouchServer&) = delete;
 
-    // The test program's in-memory server, started on first use and stopped when the program ends.
+    // The test program's server: the one HALVORN_TEST_COUCH_URL names when it is set (its base URL
+    // with an admin's name and password as user info, e.g. a real CouchDB), else an in-memory server
+    // started on first use and stopped when the program ends.
     static CouchServer& shared();
+    // A server someone else runs, reached with its admin's credentials; it cannot be killed or started.
+    static std::unique_ptr<CouchServer> external(const QUrl& urlWithAdmin);
 
     QUrl url() const;
     quint16 port() const { return m_port; }
@@ -50,6 +54,11 @@ public:
     bool isRunning() const;
 
 private:
+    struct External {};
+    CouchServer(External, const QUrl& urlWithAdmin);
+
+    std::optional<QUrl> m_external;
+    QString m_adminUser = QStringLiteral("admin");
     std::optional<QString> m_dataDirectory;
     QTemporaryDir m_scratch;
     std::unique_ptr<QProcess> m_process;

@@ -20,6 +20,9 @@ inline constexpr const char* locationKey = "CloudDatabasePath";
 inline constexpr const char* serverURLKey = "CloudServerURL";
 inline constexpr const char* serverUserKey = "CloudServerUser";
 inline constexpr const char* serverDatabaseKey = "CloudServerDatabase";
+// The server account last reached and its user record name: {server: "<user>@<origin>/<database>",
+// userRecordName}. A launch while that server cannot be reached still knows its account.
+inline constexpr const char* serverAccountKey = "CloudServerAccount";
 // The Secret Service item of a server's password: this service, account "<user>@<origin>".
 inline constexpr const char* serverPasswordService = "Halvorn sync server";
 
@@ -42,6 +45,10 @@ std::optional<QString> serverPassword(const CloudLocation& location);
 // Keeps or forgets the password; throws Platform::KeychainError when the Secret Service refuses.
 void saveServerPassword(const CloudLocation& location, const QString& password);
 void forgetServerPassword(const CloudLocation& location);
+
+// The user record name kept for a server location; none for another server, user or database.
+std::optional<QString> knownUserRecordName(const Platform::UserDefaults& defaults, const CloudLocation& location);
+void keepUserRecordName(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& userRecordName);
 
 inline bool isSignedIn(const Platform::UserDefaults& defaults, const Platform::ApplicationFolders& folders)
 {

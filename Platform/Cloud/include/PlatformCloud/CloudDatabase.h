@@ -76,6 +76,20 @@ struct RecordSaveResult {
     std::optional<CloudError> error;
 };
 
+// What keeps a server account from syncing at the moment, for the user to see. The file and memory
+// stores have none.
+enum class ServerProblem {
+    none,
+    // Offline, refused, reset, timed out or gone: whatever was not sent stays pending.
+    unreachable,
+    // The server refused the user's name or password (or membership of the database).
+    signInRefused,
+    // No system CA vouches for the server's certificate.
+    certificateNotTrusted,
+    // The account's records are sealed with another key than this computer's: nothing is written.
+    keyMismatch,
+};
+
 struct CloudDatabaseOptions {
     std::shared_ptr<KeySource> keySource;
     // The server's clock for record dates; the wall clock when not set.
@@ -86,6 +100,12 @@ struct CloudDatabaseOptions {
     std::function<std::optional<QString>(const CloudLocation&)> serverPassword;
     // Longest wait for any progress of a request to a server.
     std::chrono::milliseconds serverTimeout{30000};
+    // The user record name a server account had when it was last reached, and where a newly learned
+    // one is kept. With a known name, a server that cannot be reached (or refuses the sign-in) when
+    // the connection opens leaves the account signed in; the connection signs in with its first call
+    // that reaches the server.
+    std::function<std::optional<QString>(const CloudLocation&)> knownUserRecordName;
+    std::function<void(const CloudLocation&, const QString&)> keepUserRecordName;
 };
 
 // One client's connection to the signed-in account's private database. Every connection to the same
@@ -141,6 +161,8 @@ public:
     // An offline connection fails every call with networkUnavailable.
     void setOffline(bool offline);
     bool isOffline() const { return m_offline; }
+    // The problem the server showed at the last call that asked it; none once a call gets through.
+    ServerProblem serverProblem() const { return m_problem; }
     // Someone else deletes the zone (the user in another application): every connection hears of it.
     void deleteZoneFromOutside(const ZoneID& zoneID);
     // The server forgets its history: every token issued before now is expired.
@@ -152,6 +174,9 @@ signals:
     void changeNoticed();
     void accountChanged(const Platform::Cloud::AccountChange& change);
     void onlineChanged(bool online);
+    // The server problem changed. A server reached again after it could not be reached also counts
+    // as coming back online (onlineChanged(true)), so that what waited is fetched and sent.
+    void serverProblemChanged();
 
 private:
     class Store;
@@ -164,10 +189,14 @@ private:
     void attach(std::unique_ptr<detail::CloudStore> store);
     void detach();
     void noticeOthers(bool includingSelf);
+    // Takes the store's view of the server after a call to it; an account the server now names
+    // instead of the known one is a switch.
+    void takeServerState();
 
     CloudDatabaseOptions m_options;
     std::unique_ptr<detail::CloudStore> m_store;
     bool m_offline = false;
+    ServerProblem m_problem = ServerProblem::none;
     struct Fault {
         int after = 0;
         int count = 0;
