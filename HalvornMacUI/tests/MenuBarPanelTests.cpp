@@ -545,8 +545,9 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
             const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
             EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
         } else if (styled) {
-            if (button->width() < metrics.horizontalAdvance(button->text()))
+            if (button->width() < metrics.horizontalAdvance(button->text())) {
                 EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";
+            }
             EXPECT_TRUE(titleClearOfSides(button)) << what << ": its title runs into its sides";
         }
         const QRect inPanel(button->mapTo(panel, QPoint(0, 0)), button->size());
