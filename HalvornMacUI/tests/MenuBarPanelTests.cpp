@@ -700,8 +700,10 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
          }},
         {"gate-nobutton", [this] { model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt)); }},
     };
-    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3, TypeSize::accessibility5}) {
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            if (size == TypeSize::accessibility5 && scheme == ColorScheme::dark)
+                continue;
             for (const Picture& picture : pictures) {
                 model->setIsRunning(false);
                 model->setOnboardingStep(std::nullopt);
@@ -719,7 +721,9 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 pictured.settle();
                 const QString name = QStringLiteral("panel-%1-%2-%3")
                                          .arg(QString::fromLatin1(picture.name),
-                                              size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+                                              size == TypeSize::large            ? QStringLiteral("default")
+                                              : size == TypeSize::accessibility3 ? QStringLiteral("ax3")
+                                                                                 : QStringLiteral("ax5"),
                                               scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
                 EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull());
                 pictured.setContent(new QWidget);
