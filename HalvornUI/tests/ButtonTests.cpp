@@ -321,6 +321,34 @@ TEST_P(ChevronDirection, BackAndOnwardChevronsFollowTheReadingDirection)
     EXPECT_EQ(chevronPointing(transparentGrab(&onward), onward.rect()), rightToLeft ? -1 : +1);
 }
 
+// Held at one line's height by its layout, a button narrower than its title keeps the title on one
+// line rather than draw two lines that its height cuts off at the top and bottom.
+TEST(StyledButtonTitle, HeldAtOneLinesHeightTheTitleStaysOnOneLine)
+{
+    Harness harness;
+    auto* holder = new QWidget;
+    auto* button = new PrimaryButton(QStringLiteral("Download the update"), holder);
+    harness.setContent(holder);
+    const QSize hint = button->sizeHint();
+    button->setGeometry(0, 0, hint.width() * 2 / 3, hint.height());
+    ASSERT_GT(button->heightForWidth(button->width()), button->height()) << "the title would wrap at this width";
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor fill = image.pixelColor(image.width() / 2, static_cast<int>(2 * image.devicePixelRatio()));
+    const auto rowInked = [&](int y) {
+        for (int x = static_cast<int>(12 * image.devicePixelRatio()); x < image.width() - 12 * image.devicePixelRatio(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                return true;
+        }
+        return false;
+    };
+    const int edge = static_cast<int>(3 * image.devicePixelRatio());
+    for (int y = 0; y < edge; ++y) {
+        EXPECT_FALSE(rowInked(y)) << "ink at the top edge, row " << y;
+        EXPECT_FALSE(rowInked(image.height() - 1 - y)) << "ink at the bottom edge, row " << y;
+    }
+}
+
 class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
 
 // An empty field's placeholder stands at the leading edge of the field, as typed text would: the

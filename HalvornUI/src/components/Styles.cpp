@@ -259,7 +259,10 @@ void StyledButton::paintEvent(QPaintEvent*)
     painter.setFont(f);
     painter.setPen(foreground);
     const QFontMetricsF fm(f);
-    const TitleLines lines = titleLines(width());
+    TitleLines lines = titleLines(width());
+    // A layout that holds the button at one line's height gets the title on one line, as wide as it is.
+    if (lines.lines.size() > 1 && heightForWidth(width()) > height())
+        lines = {{text()}, fm.horizontalAdvance(text()) + (m_symbol.isEmpty() ? 0 : fm.height() + 6), fm.height()};
     const double symbolSide = m_symbol.isEmpty() ? 0 : fm.height();
     const double gap = m_symbol.isEmpty() ? 0 : 6;
     const double textWidth = lines.width - symbolSide - gap;
