@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QEvent>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -181,6 +182,7 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
         refreshToolbar();
     });
     column->addWidget(m_toolbar);
+    m_toolbar->installEventFilter(this);
 
     m_bannerArea = makeDetailArea(this, 12, 4, &m_bannerColumn);
     column->addWidget(m_bannerArea);
@@ -384,13 +386,52 @@ void DetailColumn::refreshNotice()
 
 void DetailColumn::sizeToolbarText()
 {
-    const double scale = scaleFactor(Environment::value(this, typeSize));
-    m_toolbar->setFont(Platform::View::font(this, TextStyle::body));
-    m_toolbar->setIconSize(QSize(qRound(toolbarSymbolSide * scale), qRound(toolbarSymbolSide * scale)));
+    if (m_fittingToolbar)
+        return;
+    m_fittingToolbar = true;
+    // The titles take the user's text size where the toolbar has room for both buttons; in a narrow
+    // window at the largest sizes they step down, no further than the default size, rather than let
+    // Check now go behind the toolbar's overflow button.
+    const TypeSize wanted = Environment::value(this, typeSize);
+    m_toolbarFittedWidth = m_toolbar->width();
+    for (int size = static_cast<int>(wanted);; --size) {
+        applyToolbarTextSize(static_cast<TypeSize>(size));
+        if (size <= static_cast<int>(TypeSize::large) || toolbarWidthNeeded() <= m_toolbar->width())
+            break;
+    }
+    m_fittingToolbar = false;
+}
+
+void DetailColumn::applyToolbarTextSize(TypeSize size)
+{
+    if (m_toolbarTextSize == size)
+        return;
+    m_toolbarTextSize = size;
+    const int side = qRound(toolbarSymbolSide * scaleFactor(size));
+    m_toolbar->setFont(Platform::View::font(TextStyle::body, size));
+    m_toolbar->setIconSize(QSize(side, side));
     // The symbols are drawn again at the new side.
     m_replan->setData(QVariant());
     m_checkNow->setData(QVariant());
     refreshToolbar();
+}
+
+int DetailColumn::toolbarWidthNeeded() const
+{
+    const QMargins outer = m_toolbar->contentsMargins();
+    const QMargins inner = m_toolbar->layout()->contentsMargins();
+    int needed = outer.left() + outer.right() + inner.left() + inner.right();
+    for (QAction* action : {m_replan, m_checkNow})
+        if (QWidget* button = m_toolbar->widgetForAction(action))
+            needed += button->sizeHint().width() + m_toolbar->layout()->spacing();
+    return needed;
+}
+
+bool DetailColumn::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_toolbar && event->type() == QEvent::Resize && m_toolbar->width() != m_toolbarFittedWidth)
+        sizeToolbarText();
+    return QWidget::eventFilter(watched, event);
 }
 
 void DetailColumn::refreshToolbar()
@@ -407,8 +448,12 @@ void DetailColumn::refreshToolbar()
             action->setIcon(QIcon(Symbols::pixmap(symbol, m_toolbar->iconSize().height(), ink, devicePixelRatioF())));
         }
     };
+    const QString before = m_replan->text() + QLatin1Char('\n') + m_checkNow->text();
     apply(m_replan, replanButtonState(*m_model), replanSymbolName);
     apply(m_checkNow, checkNowButtonState(*m_model, m_model->clock().now()), checkNowSymbolName);
+    // A countdown's title is longer than the plain one.
+    if (m_replan->text() + QLatin1Char('\n') + m_checkNow->text() != before)
+        sizeToolbarText();
 }
 
 } // namespace Halvorn

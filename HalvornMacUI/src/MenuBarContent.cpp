@@ -605,7 +605,9 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     passClicks(label);
     reviewRow->addWidget(label);
     reviewRow->addStretch(1);
-    auto* chevron = new SymbolView(QStringLiteral("chevron.right"), 12, systemColor(SystemColor::tertiaryLabel).resolved(this), reviewButton);
+    // Points onward: turned round in a right-to-left layout.
+    auto* chevron = new UI::ScaledSymbol(QStringLiteral("chevron.right"), 12, TextStyle::body, systemColor(SystemColor::tertiaryLabel),
+                                         reviewButton);
     passClicks(chevron);
     reviewRow->addWidget(chevron);
     connect(reviewButton, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::reviewRow); });

@@ -337,6 +337,33 @@ INSTANTIATE_TEST_SUITE_P(Detail, DetailToolbarTextSize,
                              }
                          });
 
+// At the largest text sizes in a narrow window both buttons stay on the toolbar, with their titles,
+// rather than one going behind the toolbar's overflow button; their titles are never smaller than at
+// the default text size.
+TEST_F(DetailFlow, AtTheLargestTextSizesInANarrowWindowBothButtonsStayOnTheToolbar)
+{
+    startModel();
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    Harness narrow(start, QSize(780, 560));
+    narrow.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* window = new MainWindow(*model, SidebarItem::tasks);
+    narrow.setContent(window);
+    narrow.settle();
+    QToolBar* bar = detail(window)->toolbar();
+    const double leastPoints = Platform::View::pointSize(Platform::View::TextStyle::body, Platform::View::TypeSize::large);
+    for (QAction* action : toolbarButtons(window)) {
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_NE(button, nullptr);
+        const std::string what = action->text().toStdString();
+        EXPECT_TRUE(button->isVisible()) << what << " is behind the overflow button";
+        EXPECT_TRUE(bar->rect().contains(button->geometry())) << what;
+        EXPECT_GE(button->font().pointSizeF(), leastPoints - 0.01) << what;
+        EXPECT_GE(button->width(), QFontMetricsF(button->font()).horizontalAdvance(action->text())) << what;
+    }
+    EXPECT_GT(bar->font().pointSizeF(), leastPoints) << "the titles keep what room allows of the large text size";
+    narrow.setContent(new QWidget);
+}
+
 TEST_F(DetailFlow, RunningDisablesCheckNowWhateverTheCoolDown)
 {
     startModel();

@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QMenu>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -478,12 +479,33 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
 }
 
-// The action rows at the largest text sizes in the 320-wide panel: every button as tall as its text and
-// as wide as it (check now may draw its title down to three quarters of its size), none over another.
+// Whether the title's ink keeps clear of the button's sides: a title cut at the edge runs into them.
+// Compared with the fill just inside the top edge, above the first line.
+bool titleClearOfSides(QAbstractButton* button)
+{
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = image.devicePixelRatio();
+    const QColor fill = image.pixelColor(image.width() / 2, static_cast<int>(2 * ratio));
+    const int side = static_cast<int>(std::ceil(5 * ratio));
+    for (int y = image.height() * 3 / 10; y < image.height() * 7 / 10; ++y)
+        for (int x = static_cast<int>(ratio); x < side; ++x)
+            for (const int column : {x, image.width() - 1 - x}) {
+                const QColor c = image.pixelColor(column, y);
+                if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                    return false;
+            }
+    return true;
+}
+
+// The panel's buttons at the large text sizes in the 320-wide panel: every button as tall as its text
+// and, where its title is wider than the row, its title on more lines rather than cut at its sides
+// (check now may draw its title down to three quarters of its size); none over another.
+enum class PanelFitState { normal, setup, gate };
+
 struct PanelFitCase {
     const char* name;
     Platform::View::TypeSize size;
-    bool setup;
+    PanelFitState state;
     bool running;
 };
 
@@ -492,8 +514,10 @@ class PanelButtonsFit : public PanelFlow, public ::testing::WithParamInterface<P
 TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
 {
     const PanelFitCase& fit = GetParam();
-    if (fit.setup)
+    if (fit.state == PanelFitState::setup)
         model->setOnboardingStep(OnboardingStep::mail);
+    if (fit.state == PanelFitState::gate)
+        model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
     model->setIsRunning(fit.running);
     if (!fit.running)
         model->setLastRunStartedAt(panelStart.addingSeconds(-30));
@@ -502,8 +526,12 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
     harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
     harness.settle();
 
-    std::vector<QAbstractButton*> buttons{panel->openButton(), panel->moreButton()};
-    if (!fit.setup)
+    std::vector<QAbstractButton*> buttons{panel->moreButton()};
+    if (fit.state == PanelFitState::gate)
+        buttons.push_back(qobject_cast<QAbstractButton*>(harness.find(QString::fromLatin1(UI::AXID::updateRequiredButton))));
+    else
+        buttons.push_back(panel->openButton());
+    if (fit.state == PanelFitState::normal)
         buttons.push_back(panel->checkNowButton());
     for (QAbstractButton* button : buttons) {
         ASSERT_NE(button, nullptr);
@@ -517,7 +545,10 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
             const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
             EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
         } else if (styled) {
-            EXPECT_GE(button->width(), metrics.horizontalAdvance(button->text())) << what;
+            if (button->width() < metrics.horizontalAdvance(button->text())) {
+                EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";
+            }
+            EXPECT_TRUE(titleClearOfSides(button)) << what << ": its title runs into its sides";
         }
         const QRect inPanel(button->mapTo(panel, QPoint(0, 0)), button->size());
         EXPECT_TRUE(panel->rect().adjusted(MenuBarContent::padding - 1, 0, 1 - MenuBarContent::padding, 0).contains(inPanel))
@@ -534,10 +565,14 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, PanelButtonsFit,
-    ::testing::Values(PanelFitCase{"defaultCountdown", Platform::View::TypeSize::large, false, false},
-                      PanelFitCase{"accessibility3Countdown", Platform::View::TypeSize::accessibility3, false, false},
-                      PanelFitCase{"accessibility3Running", Platform::View::TypeSize::accessibility3, false, true},
-                      PanelFitCase{"accessibility3Setup", Platform::View::TypeSize::accessibility3, true, false}),
+    ::testing::Values(PanelFitCase{"defaultCountdown", Platform::View::TypeSize::large, PanelFitState::normal, false},
+                      PanelFitCase{"accessibility3Countdown", Platform::View::TypeSize::accessibility3, PanelFitState::normal, false},
+                      PanelFitCase{"accessibility3Running", Platform::View::TypeSize::accessibility3, PanelFitState::normal, true},
+                      PanelFitCase{"accessibility3Setup", Platform::View::TypeSize::accessibility3, PanelFitState::setup, false},
+                      PanelFitCase{"defaultGate", Platform::View::TypeSize::large, PanelFitState::gate, false},
+                      PanelFitCase{"accessibility3Gate", Platform::View::TypeSize::accessibility3, PanelFitState::gate, false},
+                      PanelFitCase{"accessibility5Countdown", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false},
+                      PanelFitCase{"accessibility5Setup", Platform::View::TypeSize::accessibility5, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
@@ -665,8 +700,10 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
          }},
         {"gate-nobutton", [this] { model->setVersionVerdict(VersionVerdict::updateRequired(std::nullopt)); }},
     };
-    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+    for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3, TypeSize::accessibility5}) {
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            if (size == TypeSize::accessibility5 && scheme == ColorScheme::dark)
+                continue;
             for (const Picture& picture : pictures) {
                 model->setIsRunning(false);
                 model->setOnboardingStep(std::nullopt);
@@ -684,7 +721,9 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 pictured.settle();
                 const QString name = QStringLiteral("panel-%1-%2-%3")
                                          .arg(QString::fromLatin1(picture.name),
-                                              size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+                                              size == TypeSize::large            ? QStringLiteral("default")
+                                              : size == TypeSize::accessibility3 ? QStringLiteral("ax3")
+                                                                                 : QStringLiteral("ax5"),
                                               scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
                 EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull());
                 pictured.setContent(new QWidget);

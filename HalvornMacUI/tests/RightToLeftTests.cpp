@@ -258,6 +258,43 @@ TEST_F(RightToLeftScreens, TheReviewProgressAndUpNextRunFromTheRight)
     delete window;
 }
 
+// The panel's review row leads with its count and ends with a chevron pointing onward: at the left
+// end, pointing left, right to left.
+TEST_F(RightToLeftScreens, ThePanelsReviewChevronPointsOnwardFromTheLeftEnd)
+{
+    Harness harness(hebrewMorning(), QSize(MenuBarContent::panelWidth, 640));
+    auto* panel = new MenuBarContent(*model);
+    harness.setContent(panel);
+    harness.settle();
+    QAbstractButton* row = panel->reviewRow();
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisibleTo(panel));
+    const QImage image = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double ratio = image.devicePixelRatio();
+    const QColor background = image.pixelColor(0, 0);
+    const auto inked = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) + std::abs(c.blue() - background.blue()) > 60;
+    };
+    // The chevron: the ink in the row's left fifth.
+    const int end = image.width() / 5;
+    const auto leftmost = [&](int y) {
+        for (int x = 0; x < end; ++x)
+            if (inked(x, y))
+                return x;
+        return -1;
+    };
+    int top = 0;
+    while (top < image.height() && leftmost(top) < 0)
+        ++top;
+    int bottom = image.height() - 1;
+    while (bottom > top && leftmost(bottom) < 0)
+        --bottom;
+    ASSERT_LT(top, bottom) << "no chevron at the left end";
+    EXPECT_LT(leftmost((top + bottom) / 2), leftmost(top) - static_cast<int>(ratio)) << "the chevron does not point left";
+    delete panel;
+}
+
 struct RowLineCase {
     Qt::LayoutDirection direction;
     double leading;

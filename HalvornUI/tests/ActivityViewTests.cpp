@@ -2,6 +2,7 @@
 #include "HalvornUI/history/ActivityView.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
+#include <PlatformView/Motion.h>
 
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/CalendarDay.h>
@@ -116,6 +117,20 @@ TEST_F(ActivityFlow, AnEntrySavedElsewhereAppearsAfterTheStoreTells)
     other->save();
     harness.advance(1);
     EXPECT_EQ(rows(), QStringList{QStringLiteral("Plan made, 3 slots, ") + time(noon())});
+}
+
+// A screen that opens over saved entries shows them at once: it is built before it reaches its store,
+// and what it had then (nothing) is not a first showing that the real entries would fade in after.
+TEST_F(ActivityFlow, OpeningOverSavedEntriesShowsThemWithoutFadingThemIn)
+{
+    add(noon().addingSeconds(-600), ActivityKind::planMade, std::nullopt, QStringLiteral("3 slots"));
+    context.save();
+    open();
+    const auto found = harness.findAll(AXID::activityRow);
+    ASSERT_EQ(found.size(), 1u);
+    for (QWidget* widget = found.front(); widget && widget != harness.root(); widget = widget->parentWidget())
+        EXPECT_EQ(qobject_cast<Platform::View::TransitionEffect*>(widget->graphicsEffect()), nullptr)
+            << widget->metaObject()->className() << " is still fading in";
 }
 
 class ActivityLook : public ActivityFlow {

@@ -1,6 +1,7 @@
 #include "HalvornUI/components/AXID.h"
 #include "HalvornUI/components/AddButton.h"
 #include "HalvornUI/components/BackButton.h"
+#include "HalvornUI/components/Controls.h"
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/components/Styles.h"
 #include "PixelProbes.h"
@@ -319,6 +320,73 @@ TEST_P(ChevronDirection, BackAndOnwardChevronsFollowTheReadingDirection)
     onward.resize(onward.sizeHint());
     EXPECT_EQ(chevronPointing(transparentGrab(&onward), onward.rect()), rightToLeft ? -1 : +1);
 }
+
+// Held at one line's height by its layout, a button narrower than its title keeps the title on one
+// line rather than draw two lines that its height cuts off at the top and bottom.
+TEST(StyledButtonTitle, HeldAtOneLinesHeightTheTitleStaysOnOneLine)
+{
+    Harness harness;
+    auto* holder = new QWidget;
+    auto* button = new PrimaryButton(QStringLiteral("Download the update"), holder);
+    harness.setContent(holder);
+    const QSize hint = button->sizeHint();
+    button->setGeometry(0, 0, hint.width() * 2 / 3, hint.height());
+    ASSERT_GT(button->heightForWidth(button->width()), button->height()) << "the title would wrap at this width";
+    const QImage image = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor fill = image.pixelColor(image.width() / 2, static_cast<int>(2 * image.devicePixelRatio()));
+    const auto rowInked = [&](int y) {
+        for (int x = static_cast<int>(12 * image.devicePixelRatio()); x < image.width() - 12 * image.devicePixelRatio(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) > 60)
+                return true;
+        }
+        return false;
+    };
+    const int edge = static_cast<int>(3 * image.devicePixelRatio());
+    for (int y = 0; y < edge; ++y) {
+        EXPECT_FALSE(rowInked(y)) << "ink at the top edge, row " << y;
+        EXPECT_FALSE(rowInked(image.height() - 1 - y)) << "ink at the bottom edge, row " << y;
+    }
+}
+
+class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
+
+// An empty field's placeholder stands at the leading edge of the field, as typed text would: the
+// right one in a right-to-left layout, also for an English placeholder there.
+TEST_P(PlaceholderDirection, ThePlaceholderStandsAtTheLeadingEdge)
+{
+    Harness harness;
+    harness.root()->setLayoutDirection(GetParam());
+    auto* field = new TextField;
+    field->setPlaceholderText(QStringLiteral("Your answer"));
+    field->setFixedWidth(320);
+    harness.setContent(field);
+    ASSERT_EQ(field->layoutDirection(), GetParam());
+    const QImage image = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = image.pixelColor(image.width() / 2, static_cast<int>(4 * image.devicePixelRatio()));
+    int left = image.width();
+    int right = -1;
+    for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y)
+        for (int x = static_cast<int>(4 * image.devicePixelRatio()); x < image.width() - 4 * image.devicePixelRatio(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) + std::abs(c.blue() - background.blue()) > 60) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+    ASSERT_GE(right, 0) << "no placeholder drawn";
+    const double ratio = image.devicePixelRatio();
+    if (GetParam() == Qt::RightToLeft) {
+        EXPECT_GT(left / ratio, field->width() / 2.0) << "the placeholder is not at the right";
+        EXPECT_GT(right / ratio, field->width() - 24) << "the placeholder does not reach the leading edge";
+    } else {
+        EXPECT_LT(right / ratio, field->width() / 2.0) << "the placeholder is not at the left";
+        EXPECT_LT(left / ratio, 24) << "the placeholder does not start at the leading edge";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, PlaceholderDirection, testing::Values(Qt::LeftToRight, Qt::RightToLeft),
+                         [](const auto& info) { return info.param == Qt::RightToLeft ? std::string("rightToLeft") : std::string("leftToRight"); });
 
 INSTANTIATE_TEST_SUITE_P(Directions, ChevronDirection, testing::Values(Qt::LeftToRight, Qt::RightToLeft),
                          [](const auto& info) { return info.param == Qt::RightToLeft ? std::string("rightToLeft") : std::string("leftToRight"); });

@@ -5,6 +5,7 @@
 #include <HalvornReaders/MailDownloadProgress.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformFoundation/Date.h>
+#include <PlatformView/Typography.h>
 
 #include <QPointer>
 #include <QString>
@@ -92,6 +93,7 @@ public:
     std::vector<UI::HalvornRoute> navigationPath() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -100,6 +102,8 @@ private:
     void refreshNotice();
     void refreshToolbar();
     void sizeToolbarText();
+    void applyToolbarTextSize(Platform::View::TypeSize size);
+    int toolbarWidthNeeded() const;
     bool showsNow() const { return m_selection == SidebarItem::now; }
 
     QPointer<AppModel> m_model;
@@ -113,6 +117,9 @@ private:
     QToolBar* m_toolbar = nullptr;
     QAction* m_replan = nullptr;
     QAction* m_checkNow = nullptr;
+    std::optional<Platform::View::TypeSize> m_toolbarTextSize;
+    int m_toolbarFittedWidth = -1;
+    bool m_fittingToolbar = false;
     QWidget* m_bannerArea = nullptr;
     QWidget* m_bannerColumn = nullptr;
     QWidget* m_problemLine = nullptr;

@@ -89,6 +89,25 @@ TextField::TextField(QWidget* parent)
     setFrame(false);
     setTextMargins(8, 0, 8, 0);
     takeFieldLook(this);
+    followLayoutDirection();
+}
+
+void TextField::changeEvent(QEvent* event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        followLayoutDirection();
+}
+
+void TextField::followLayoutDirection()
+{
+    // Qt sets a placeholder by the direction of its own text, so an English placeholder would stand at
+    // the left of a right-to-left field. The leading edge holds it, and what is typed, whatever its
+    // language.
+    if (layoutDirection() == Qt::RightToLeft)
+        setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+    else
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 QSize TextField::sizeHint() const

@@ -7,6 +7,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/FocusRing.h>
+#include <PlatformView/KeyedList.h>
 #include <PlatformView/UiScheduler.h>
 
 #include <QAbstractScrollArea>
@@ -52,6 +53,12 @@ void Screen::connectStore()
     delete old;
     m_connectedContext = context;
     m_connected = true;
+    // What the lists held before came from no store or another one: the new store's rows are the
+    // screen's first content, shown as it opens rather than faded in.
+    // (The list declares no meta-object of its own, so it is told apart by its type, not by Qt's cast.)
+    for (QWidget* child : findChildren<QWidget*>())
+        if (auto* list = dynamic_cast<Platform::View::KeyedList*>(child))
+            list->startAfresh();
     redraw();
 }
 

@@ -6,6 +6,7 @@
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/Typography.h>
+#include <PlatformView/WrappedText.h>
 
 #include <QEvent>
 #include <QLayoutItem>
@@ -14,7 +15,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Halvorn::UI {
 
@@ -106,7 +109,9 @@ StyledButton::StyledButton(Kind kind, const QString& title, QWidget* parent)
     setText(title);
     setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     // Clicks leave the focus where it was; Tab reaches the button and rings it.
     setFocusPolicy(Qt::TabFocus);
     setFocusRingRadius(this, 10);
@@ -160,11 +165,55 @@ QSize StyledButton::sizeHint() const
 {
     const Metrics m = metrics(Environment::value(this, controlSize));
     const QFontMetricsF fm(labelFont());
-    double width = fm.horizontalAdvance(text()) + 2 * m.horizontalPadding;
-    if (!m_symbol.isEmpty())
-        width += fm.height() + 6;
+    const double width = titleLines(std::numeric_limits<double>::max()).width + 2 * m.horizontalPadding;
     // Room above and below a title that outgrows the minimum height, as at the default size.
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(std::max(m.minimumHeight, fm.height() + 8)))};
+}
+
+QSize StyledButton::minimumSizeHint() const
+{
+    const QSize hint = sizeHint();
+    if (!m_titleWraps)
+        return hint;
+    const QFontMetricsF fm(labelFont());
+    double longest = 0;
+    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        longest = std::max(longest, fm.horizontalAdvance(word));
+    const double symbol = m_symbol.isEmpty() ? 0 : fm.height() + 6;
+    return {std::min(hint.width(), static_cast<int>(std::ceil(longest + symbol + 2 * leastHorizontalPadding))), hint.height()};
+}
+
+void StyledButton::setTitleWraps(bool wraps)
+{
+    m_titleWraps = wraps;
+    updateGeometry();
+}
+
+int StyledButton::heightForWidth(int width) const
+{
+    const Metrics m = metrics(Environment::value(this, controlSize));
+    const QFontMetricsF fm(labelFont());
+    const TitleLines lines = titleLines(width);
+    return static_cast<int>(std::ceil(std::max(m.minimumHeight, std::max(fm.height(), lines.height) + 8)));
+}
+
+StyledButton::TitleLines StyledButton::titleLines(double width) const
+{
+    const Metrics m = metrics(Environment::value(this, controlSize));
+    const QFont font = labelFont();
+    const QFontMetricsF fm(font);
+    const double symbol = m_symbol.isEmpty() ? 0 : fm.height() + 6;
+    const double oneLine = fm.horizontalAdvance(text()) + symbol;
+    // A title a little too wide gives up some of its padding; one far too wide goes onto more lines
+    // (at the largest text sizes a title alone can be wider than a panel).
+    const double padding = std::clamp((width - oneLine) / 2, leastHorizontalPadding, m.horizontalPadding);
+    if (oneLine <= width - 2 * padding)
+        return {{text()}, oneLine, fm.height()};
+    const ElidedLayout laid = WrappedText(text(), font).layout(std::max(1.0, width - 2 * padding - symbol), std::nullopt);
+    double widest = 0;
+    for (const QString& line : laid.lines)
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return {laid.lines, widest + symbol, std::max(laid.height, fm.height())};
 }
 
 bool StyledButton::event(QEvent* event)
@@ -210,15 +259,22 @@ void StyledButton::paintEvent(QPaintEvent*)
     painter.setFont(f);
     painter.setPen(foreground);
     const QFontMetricsF fm(f);
-    const double textWidth = fm.horizontalAdvance(text());
+    TitleLines lines = titleLines(width());
+    // A layout that holds the button at one line's height gets the title on one line, as wide as it is.
+    if (lines.lines.size() > 1 && heightForWidth(width()) > height())
+        lines = {{text()}, fm.horizontalAdvance(text()) + (m_symbol.isEmpty() ? 0 : fm.height() + 6), fm.height()};
     const double symbolSide = m_symbol.isEmpty() ? 0 : fm.height();
     const double gap = m_symbol.isEmpty() ? 0 : 6;
-    double x = (width() - textWidth - symbolSide - gap) / 2;
-    if (!m_symbol.isEmpty()) {
-        Symbols::paint(painter, m_symbol, QRectF(x, (height() - symbolSide) / 2, symbolSide, symbolSide), foreground);
-        x += symbolSide + gap;
+    const double textWidth = lines.width - symbolSide - gap;
+    const double left = (width() - lines.width) / 2;
+    const double textLeft = left + symbolSide + gap;
+    if (!m_symbol.isEmpty())
+        Symbols::paint(painter, m_symbol, QRectF(left, (height() - symbolSide) / 2, symbolSide, symbolSide), foreground);
+    double y = (height() - lines.height) / 2;
+    for (const QString& line : lines.lines) {
+        painter.drawText(QRectF(textLeft, y, textWidth + 1, fm.height()), Qt::AlignHCenter | Qt::AlignVCenter, line);
+        y += fm.lineSpacing();
     }
-    painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 ScaledSymbol::ScaledSymbol(const QString& name, double points, TextStyle style, DynamicColor color, QWidget* parent)

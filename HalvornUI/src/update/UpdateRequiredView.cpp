@@ -76,7 +76,10 @@ UpdateRequiredView::UpdateRequiredView(const QString& platformText, const QStrin
             if (const auto open = Environment::value(this, openURL))
                 open(*m_url);
         });
-        outer->addWidget(m_button, 0, Qt::AlignHCenter);
+        // In a narrow window at the largest text sizes the title takes two lines; aligned both ways,
+        // the button gets the height they need at the width it is given.
+        m_button->setTitleWraps(true);
+        outer->addWidget(m_button, 0, Qt::AlignHCenter | Qt::AlignTop);
     }
     outer->addStretch(1);
 }

@@ -25,7 +25,11 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void followLayoutDirection();
 };
 
 // The app's check box: a rounded box filled with the accent and a white tick when checked, its title in

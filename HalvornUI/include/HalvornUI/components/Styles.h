@@ -78,19 +78,35 @@ public:
     double drawnOpacity() const;
     // The font the title is drawn in.
     QFont labelFont() const;
+    // Lets a layout narrow the button below its one-line title (a window or panel narrower than the
+    // title at the largest text sizes); the title then takes more lines.
+    void setTitleWraps(bool wraps);
 
+    // One line at its ideal size; given less width than that, the title gives up some padding and
+    // then goes onto more lines, and the button grows taller.
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Its one-line size, unless its title may wrap: then as narrow as its longest word.
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct TitleLines {
+        QStringList lines;
+        double width; // the widest line with the symbol
+        double height;
+    };
+    static constexpr double leastHorizontalPadding = 6;
+    TitleLines titleLines(double width) const;
     void updateShadow();
 
     Kind m_kind;
     QString m_symbol;
+    bool m_titleWraps = false;
     Platform::View::ShadowLayer* m_shadow = nullptr;
 };
 

@@ -29,6 +29,9 @@ public:
     void setTransitions(Transition insertion, Transition removal, Animation animation);
     // Rows appear at once when the list first fills, as a screen that opens shows its content.
     void setAnimatesFirstFill(bool animates) { m_animateFirstFill = animates; }
+    // The next update is a first fill again: the rows now come from another source (a screen that
+    // reached its store after it was built), and they show at once.
+    void startAfresh() { m_filled = false; }
 
     // keys[i] names row i; build makes the widget for a new key, update refreshes a kept one.
     void update(const std::vector<QString>& keys, const Builder& build, const Updater& update = {});
