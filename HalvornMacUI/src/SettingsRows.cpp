@@ -26,7 +26,10 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,7 +89,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(captionFont());
-        return {static_cast<int>(std::ceil(textWidth(metrics))), static_cast<int>(std::ceil(metrics.height()))};
+        return {static_cast<int>(std::ceil(textWidth(metrics, digitCell(metrics)))), static_cast<int>(std::ceil(metrics.height()))};
     }
 
 protected:
@@ -103,8 +106,8 @@ protected:
         const QFontMetricsF metrics(font);
         painter.setFont(font);
         painter.setPen(settingsSecondary().resolved(this));
-        double x = width() - textWidth(metrics);
         const double cell = digitCell(metrics);
+        double x = width() - textWidth(metrics, cell);
         for (const QChar c : m_text) {
             const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
             const double inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
@@ -122,11 +125,11 @@ private:
             widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
         return widest;
     }
-    double textWidth(const QFontMetricsF& metrics) const
+    double textWidth(const QFontMetricsF& metrics, double cell) const
     {
         double width = 0;
         for (const QChar c : m_text)
-            width += c.isDigit() ? digitCell(metrics) : metrics.horizontalAdvance(c);
+            width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
         return width;
     }
 
@@ -616,6 +619,16 @@ AboutMeField::AboutMeField(AppModel& model, QWidget* parent)
     column->addLayout(foot);
 
     counter->setText(counterText());
+    // A line's text layout lets go of its shaped glyphs once laid out and once drawn, so every
+    // keystroke shaped the whole paragraph four times over (to lay it out, to place the cursor, to
+    // draw it and to draw the cursor). Kept, it is shaped once per change. Each change is announced
+    // before the lines are laid out again, so a paragraph begun by it keeps its glyphs too.
+    QTextDocument* document = m_editor->document();
+    connect(document, &QTextDocument::contentsChange, this, [document] {
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled())
+                layout->setCacheEnabled(true);
+    });
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
 }
 
