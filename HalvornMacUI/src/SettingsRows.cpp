@@ -26,7 +26,10 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -86,7 +89,7 @@ public:
     QSize sizeHint() const override
     {
         const QFontMetricsF metrics(captionFont());
-        return {static_cast<int>(std::ceil(textWidth(metrics))), static_cast<int>(std::ceil(metrics.height()))};
+        return {static_cast<int>(std::ceil(textWidth(metrics, digitCell(metrics)))), static_cast<int>(std::ceil(metrics.height()))};
     }
 
 protected:
@@ -103,8 +106,8 @@ protected:
         const QFontMetricsF metrics(font);
         painter.setFont(font);
         painter.setPen(settingsSecondary().resolved(this));
-        double x = width() - textWidth(metrics);
         const double cell = digitCell(metrics);
+        double x = width() - textWidth(metrics, cell);
         for (const QChar c : m_text) {
             const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
             const double inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
@@ -122,11 +125,11 @@ private:
             widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
         return widest;
     }
-    double textWidth(const QFontMetricsF& metrics) const
+    double textWidth(const QFontMetricsF& metrics, double cell) const
     {
         double width = 0;
         for (const QChar c : m_text)
-            width += c.isDigit() ? digitCell(metrics) : metrics.horizontalAdvance(c);
+            width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
         return width;
     }
 
@@ -242,7 +245,13 @@ SettingsSwitch::SettingsSwitch(const QString& title, QWidget* parent) : QAbstrac
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    settingsFollowTypeSize(this);
+    // As the other texts do, and the sizes worked out for the old type size go with it.
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        m_heightCache = {};
+        setFont(Platform::View::font(this, TextStyle::body));
+        updateGeometry();
+        update();
+    });
 }
 
 double SettingsSwitch::textWidth(double width) const
@@ -259,6 +268,14 @@ void SettingsSwitch::forgetSizesIfRetitled() const
     }
 }
 
+const QFont& SettingsSwitch::titleFont() const
+{
+    forgetSizesIfRetitled();
+    if (!m_heightCache.font)
+        m_heightCache.font = Platform::View::font(this, TextStyle::body);
+    return *m_heightCache.font;
+}
+
 int SettingsSwitch::heightForWidth(int width) const
 {
     // Nested layouts ask for a few widths over and over (the column's and the row's, by turns) while a
@@ -268,9 +285,17 @@ int SettingsSwitch::heightForWidth(int width) const
     for (const auto& [cachedWidth, cachedHeight] : m_heightCache.heights)
         if (cachedWidth == width)
             return cachedHeight;
-    const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
-    const QRectF text = metrics.boundingRect(QRectF(0, 0, textWidth(width), 100000), Qt::TextWordWrap, this->text());
-    const int height = static_cast<int>(std::ceil(std::max(text.height(), settingsSwitchTrack.height()) + 4));
+    const QFontMetricsF metrics(titleFont());
+    constexpr double unlimited = 1'000'000;
+    if (!m_heightCache.unwrapped)
+        m_heightCache.unwrapped = metrics.boundingRect(QRectF(0, 0, unlimited, 100000), Qt::TextWordWrap, text()).size();
+    // A title with room to spare lays out as it does with no limit at all; only a narrower room, where
+    // it may wrap, is laid out anew. (The spare point keeps rounding at the very edge out of it.)
+    const double room = textWidth(width);
+    const double textHeight = m_heightCache.unwrapped->width() + 1 < room
+                                  ? m_heightCache.unwrapped->height()
+                                  : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
+    const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
     m_heightCache.heights[m_heightCache.next] = {width, height};
     m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
     return height;
@@ -288,7 +313,7 @@ QSize SettingsSwitch::sizeHint() const
 {
     forgetSizesIfRetitled();
     if (!m_heightCache.hint) {
-        const QFontMetricsF metrics(Platform::View::font(this, TextStyle::body));
+        const QFontMetricsF metrics(titleFont());
         const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
         const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
         const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
@@ -338,8 +363,7 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
                        settingsSecondary().resolved(this));
         x += settingsSymbolSide + 6;
     }
-    const QFont font = Platform::View::font(this, TextStyle::body);
-    painter.setFont(font);
+    painter.setFont(titleFont());
     painter.setPen(label);
     const QRectF textArea(x, area.top(), textWidth(area.width()), area.height());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
@@ -595,6 +619,16 @@ AboutMeField::AboutMeField(AppModel& model, QWidget* parent)
     column->addLayout(foot);
 
     counter->setText(counterText());
+    // A line's text layout lets go of its shaped glyphs once laid out and once drawn, so every
+    // keystroke shaped the whole paragraph four times over (to lay it out, to place the cursor, to
+    // draw it and to draw the cursor). Kept, it is shaped once per change. Each change is announced
+    // before the lines are laid out again, so a paragraph begun by it keeps its glyphs too.
+    QTextDocument* document = m_editor->document();
+    connect(document, &QTextDocument::contentsChange, this, [document] {
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            if (QTextLayout* layout = block.layout(); layout && !layout->cacheEnabled())
+                layout->setCacheEnabled(true);
+    });
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
 }
 

@@ -80,14 +80,40 @@ void clearSettingsRows(QVBoxLayout* rows)
     }
 }
 
+// A list of rows on a card: a widget of its own, so that it can be filled out of sight.
 QVBoxLayout* settingsRowList(UI::Card* card)
 {
-    auto* rows = new QVBoxLayout;
+    auto* list = new QWidget(card);
+    auto* rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    card->contentLayout()->addLayout(rows);
+    card->contentLayout()->addWidget(list);
     return rows;
 }
+
+// Rows put into a list on show come up one by one, and each lays the whole screen out again: a
+// hundred rows cost a hundred layouts. A list filled while hidden shows them all with itself.
+class SettingsListRefill {
+public:
+    explicit SettingsListRefill(QVBoxLayout* rows)
+        : m_list(rows->parentWidget())
+        , m_shown(m_list->isVisible())
+    {
+        if (m_shown)
+            m_list->hide();
+    }
+    ~SettingsListRefill()
+    {
+        if (m_shown)
+            m_list->show();
+    }
+    SettingsListRefill(const SettingsListRefill&) = delete;
+    SettingsListRefill& operator=(const SettingsListRefill&) = delete;
+
+private:
+    QWidget* m_list;
+    bool m_shown;
+};
 
 } // namespace
 
@@ -238,6 +264,7 @@ void SettingsView::showConnections()
 {
     if (!m_model)
         return;
+    const SettingsListRefill refill(m_connectionRows);
     clearSettingsRows(m_connectionRows);
     for (const Connection& connection : m_model->connections()) {
         const std::optional<QUrl> help =
@@ -254,17 +281,18 @@ void SettingsView::showConversations()
 {
     if (!m_model)
         return;
+    const SettingsListRefill refill(m_conversationRows);
     clearSettingsRows(m_conversationRows);
     m_conversationSwitches.clear();
-    auto* card = m_conversationRows->parentWidget();
+    auto* list = m_conversationRows->parentWidget();
     if (m_conversations.empty()) {
         addSettingsRow(m_conversationRows,
                        settingsNote(QStringLiteral("Conversations from the last 14 days appear here after Halvorn's "
                                                    "first run."),
-                                    TextStyle::body, card));
+                                    TextStyle::body, list));
     }
     for (const ConversationLabel& conversation : m_conversations) {
-        auto* toggle = new SettingsSwitch(SettingsChoices::conversationTitle(conversation), card);
+        auto* toggle = new SettingsSwitch(SettingsChoices::conversationTitle(conversation), list);
         toggle->setSymbol(SettingsChoices::conversationSymbol(conversation));
         toggle->setChecked(SettingsChoices::isHidden(m_model->settings(), conversation.convID));
         connect(toggle, &QAbstractButton::toggled, this, [this, id = conversation.convID](bool hidden) {
@@ -274,7 +302,7 @@ void SettingsView::showConversations()
         m_conversationSwitches.emplace_back(conversation.convID, toggle);
         addSettingsRow(m_conversationRows, toggle);
     }
-    auto* caption = settingsNote(QStringLiteral("Halvorn skips hidden conversations."), TextStyle::caption, card);
+    auto* caption = settingsNote(QStringLiteral("Halvorn skips hidden conversations."), TextStyle::caption, list);
     caption->setContentsMargins(0, 6, 0, 0);
     m_conversationRows->addWidget(caption);
 }
@@ -283,18 +311,19 @@ void SettingsView::showCalendars()
 {
     if (!m_model)
         return;
+    const SettingsListRefill refill(m_calendarRows);
     clearSettingsRows(m_calendarRows);
     m_calendarSwitches.clear();
-    auto* card = m_calendarRows->parentWidget();
+    auto* list = m_calendarRows->parentWidget();
     if (m_calendars.isEmpty()) {
         addSettingsRow(m_calendarRows,
                        settingsNote(QStringLiteral("No calendars. To plan around your events, allow Calendar in System "
                                                    "Settings \u2192 Privacy & Security \u2192 Calendars."),
-                                    TextStyle::body, card));
+                                    TextStyle::body, list));
         return;
     }
     for (const CalendarInfo& calendar : m_calendars) {
-        auto* toggle = new SettingsSwitch(calendar.title, card);
+        auto* toggle = new SettingsSwitch(calendar.title, list);
         toggle->setChecked(SettingsChoices::isCalendarOn(m_model->settings(), calendar.id));
         connect(toggle, &QAbstractButton::toggled, this, [this, id = calendar.id](bool on) {
             if (m_model)
@@ -304,7 +333,7 @@ void SettingsView::showCalendars()
         addSettingsRow(m_calendarRows, toggle);
     }
     auto* caption = settingsNote(QStringLiteral("Halvorn plans around events in the calendars you turn on."),
-                                 TextStyle::caption, card);
+                                 TextStyle::caption, list);
     caption->setContentsMargins(0, 6, 0, 0);
     m_calendarRows->addWidget(caption);
 }

@@ -797,6 +797,46 @@ TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)
     EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
 }
 
+// Counts the moves of one widget.
+class SettingsMoves final : public QObject {
+public:
+    explicit SettingsMoves(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            ++count;
+        return false;
+    }
+};
+
+// A list read anew appears at once: what lies below it moves to its new place in one step, rather
+// than once for every row as the rows come up one by one, each laying the whole screen out again.
+TEST_F(SettingsFlow, ReadingTheListsAgainMovesWhatLiesBelowThemOnce)
+{
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}});
+    SettingsView* view = open();
+    QWidget* calendarsSection = nullptr;
+    for (TextView* text : all<TextView>(view))
+        if (text->isHeading() && text->text() == QStringLiteral("Calendars"))
+            calendarsSection = text->parentWidget();
+    ASSERT_NE(calendarsSection, nullptr);
+    for (int i = 0; i < 40; ++i)
+        receive(SourceKind::messages, QStringLiteral("chat-%1").arg(i), QStringLiteral("Person %1").arg(i),
+                clock->now().addingSeconds(-60.0 * (i + 1)));
+    view->hide();
+    harness.settle();
+    SettingsMoves moves(calendarsSection);
+    const int before = calendarsSection->y();
+    view->show();
+    harness.settle();
+    ASSERT_EQ(view->conversations().size(), 40u);
+    EXPECT_GT(calendarsSection->y(), before);
+    EXPECT_LE(moves.count, 2);
+}
+
 TEST_F(SettingsFlow, AWindowComingBackOnItsOwnReadsNothing)
 {
     keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}});

@@ -55,16 +55,20 @@ protected:
 private:
     double textWidth(double width) const;
     void forgetSizesIfRetitled() const;
+    const QFont& titleFont() const;
 
     QString m_symbol;
-    // The size hints and the last few heights asked for (width, height), for the title they were
-    // worked out for.
+    // The size hints and the last few heights asked for (width, height), for the title and font they
+    // were worked out for.
     struct HeightCache {
         QString text;
         std::array<std::pair<int, int>, 4> heights{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
         std::size_t next = 0;
         std::optional<QSize> hint;
         std::optional<QSize> minimumHint;
+        std::optional<QFont> font;
+        // The title laid out with no limit on its width.
+        std::optional<QSizeF> unwrapped;
     };
     mutable HeightCache m_heightCache;
 };

@@ -13,25 +13,43 @@ namespace Platform::View::detail {
 
 namespace {
 
+class EnvironmentValues;
+
+// The widgets that hold values of their own. A lookup asks every ancestor of the reader; searching
+// each one's children for the values made reading a type size in a long list cost more than the
+// drawing it was for.
+QHash<const QWidget*, EnvironmentValues*>& valueHolders()
+{
+    // Never destroyed: widgets that outlive main still take their values off it.
+    static auto* holders = new QHash<const QWidget*, EnvironmentValues*>;
+    return *holders;
+}
+
 // The values set on one widget live in a child object, so they go with the widget.
 class EnvironmentValues final : public QObject {
 public:
     explicit EnvironmentValues(QWidget* owner)
         : QObject(owner)
+        , m_owner(owner)
     {
         setObjectName(QStringLiteral("qt_environmentValues"));
+        valueHolders().insert(owner, this);
+    }
+    ~EnvironmentValues() override
+    {
+        const auto found = valueHolders().constFind(m_owner);
+        if (found != valueHolders().cend() && found.value() == this)
+            valueHolders().erase(found);
     }
     QHash<const void*, std::any> values;
+
+private:
+    const QWidget* m_owner;
 };
 
 EnvironmentValues* valuesOf(const QWidget* widget)
 {
-    // Not findChild: without its own meta-object the class would match any child object.
-    for (QObject* child : widget->children()) {
-        if (auto* values = dynamic_cast<EnvironmentValues*>(child))
-            return values;
-    }
-    return nullptr;
+    return valueHolders().value(widget, nullptr);
 }
 
 struct Observer {

@@ -5,6 +5,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -184,7 +185,7 @@ const QImage& ShadowLayer::piece(QSize core, double ratio, ColorScheme scheme)
     return m_piece;
 }
 
-void ShadowLayer::paintEvent(QPaintEvent*)
+void ShadowLayer::paintEvent(QPaintEvent* event)
 {
     if (!target())
         return;
@@ -226,12 +227,24 @@ void ShadowLayer::paintEvent(QPaintEvent*)
         result.push_back({double(split + 1), double(total), length - after, length});
         return result;
     };
+    // Whatever is redrawn on the target (text typed into a field on a card) repaints the layer under
+    // it too. Inside the shape, past the corners, the shadows are punched out and there is nothing to
+    // draw: only what lies outside that is drawn, slice by slice.
+    QRegion dirty = event->region();
+    const int inset = static_cast<int>(std::ceil(*m_stretchCorner)) + 1;
+    const int m = margin();
+    dirty -= QRect(QPoint(m, m), targetSize).adjusted(inset, inset, -inset, -inset);
+    if (dirty.isEmpty())
+        return;
+    painter.setClipRegion(dirty);
     for (const auto& column : spans(cx, w, layerW))
         for (const auto& row : spans(cy, h, layerH)) {
             if (column.to <= column.from || row.to <= row.from || column.targetEnd <= column.target || row.targetEnd <= row.target)
                 continue;
-            painter.drawImage(QRectF(column.target, row.target, column.targetEnd - column.target, row.targetEnd - row.target),
-                              image, QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
+            const QRectF target(column.target, row.target, column.targetEnd - column.target, row.targetEnd - row.target);
+            if (!dirty.intersects(target.toAlignedRect()))
+                continue;
+            painter.drawImage(target, image, QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
         }
 }
 

@@ -107,7 +107,8 @@ TEST_F(ScrollCase, ScrollingMovesTheContent)
 }
 
 // The shadow layer's picture of a tall card: blurred whole, or from a small copy stretched.
-QImage shadowOf(QSize card, bool stretched)
+// Only the part of the layer in `part` when one is given, as a repaint of that part draws it.
+QImage shadowOf(QSize card, bool stretched, const QRegion& part = QRegion())
 {
     QWidget parent;
     parent.resize(card + QSize(120, 120));
@@ -125,8 +126,38 @@ QImage shadowOf(QSize card, bool stretched)
         layer->setStretchable(16);
     QImage image(layer->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    layer->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    // A part is drawn from the corner of its bounds: put it back where it lies in the layer.
+    layer->render(&image, part.boundingRect().topLeft(), part, QWidget::DrawChildren);
     return image;
+}
+
+// A field on a card redraws the layer under it: a part of the layer draws as it does in the shadow
+// blurred whole, and nothing beside it.
+TEST(StretchedShadow, APartDrawsAsTheWholeShadowDoes)
+{
+    const QSize card(400, 300);
+    const QImage whole = shadowOf(card, false);
+    // The layer reaches beyond the card on every side alike.
+    const QPoint at = (QRect(QPoint(), whole.size()).center() - QRect(QPoint(), card).center());
+    const std::vector<QRegion> parts{
+        QRegion(QRect(at + QPoint(40, 40), QSize(200, 100))),                    // well inside the card
+        QRegion(QRect(at + QPoint(-20, 100), QSize(60, 50))),                    // across its left edge
+        QRegion(QRect(at + QPoint(card.width() - 30, -25), QSize(60, 60))),      // over a corner
+        QRegion(QRect(at + QPoint(10, 10), QSize(380, 12))) + QRect(at + QPoint(150, card.height() + 5), QSize(50, 20)),
+    };
+    for (const QRegion& part : parts) {
+        const QImage drawn = shadowOf(card, true, part);
+        int worst = 0;
+        int inked = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const int expected = part.contains(QPoint(x, y)) ? qAlpha(whole.pixel(x, y)) : 0;
+                worst = std::max(worst, std::abs(qAlpha(drawn.pixel(x, y)) - expected));
+                inked += expected > 0;
+            }
+        EXPECT_LE(worst, 1) << part.boundingRect().x() << "," << part.boundingRect().y();
+        EXPECT_EQ(inked > 0, part != parts.front()) << "inside the card there is no shadow; elsewhere there is";
+    }
 }
 
 TEST(StretchedShadow, MatchesTheShadowBlurredWhole)
