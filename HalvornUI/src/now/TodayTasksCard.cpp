@@ -281,8 +281,10 @@ void TodayTasksCard::hideEvent(QHideEvent* event)
 
 void TodayTasksCard::refresh()
 {
-    attachQuery();
-    redraw();
+    // Every change of the rows' sources (results, the present, the held rows) draws at once; only a
+    // new query has something the card has not drawn yet.
+    if (attachQuery())
+        redraw();
 }
 
 bool TodayTasksCard::attachQuery()
@@ -304,6 +306,7 @@ void TodayTasksCard::redraw(std::optional<Animation> animation)
 {
     // A card that hid itself before it was placed under its store never gets shown to look again.
     attachQuery();
+    ++m_redraws;
     const Tasks tasks = m_tasks ? m_tasks->results() : Tasks{};
     const DayNumbers numbers = DayNumbers::compute(tasks, m_now, CalendarDay::userTimeZone());
     const Tasks shown = rows(tasks, m_pending->closing(), m_now);
