@@ -139,15 +139,21 @@ TodayTasksCard::~TodayTasksCard()
 
 TodayTasksCard::Tasks TodayTasksCard::openToday(const Tasks& tasks, Platform::Date now)
 {
+    // The first few in order, kept as the list is read: a store holds hundreds of open tasks and the
+    // card shows three. A task goes after those it ties with, as a stable sort would put it.
     Tasks open;
+    open.reserve(shownAtMost + 1);
+    const auto precedes = [](const std::shared_ptr<TaskItem>& a, const std::shared_ptr<TaskItem>& b) { return order(*a, *b); };
     for (const auto& task : tasks) {
         const Bucket bucket = task->bucket();
-        if (task->status() == TaskStatus::active && (bucket == Bucket::now || bucket == Bucket::today) && !task->isDeferred(now))
-            open.push_back(task);
+        if (task->status() != TaskStatus::active || (bucket != Bucket::now && bucket != Bucket::today) || task->isDeferred(now))
+            continue;
+        if (open.size() == static_cast<std::size_t>(shownAtMost) && !precedes(task, open.back()))
+            continue;
+        open.insert(std::upper_bound(open.begin(), open.end(), task, precedes), task);
+        if (open.size() > static_cast<std::size_t>(shownAtMost))
+            open.pop_back();
     }
-    std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return order(*a, *b); });
-    if (open.size() > static_cast<std::size_t>(shownAtMost))
-        open.resize(shownAtMost);
     return open;
 }
 
