@@ -3,8 +3,10 @@
 // until the event queue is quiet (each figure is the fastest of its rounds):
 // - the window opened on Tasks against TasksView alone in a bare QMainWindow (at most 1.3x);
 // - the window as it opens (on Now) against a bare QMainWindow with a QSplitter, a four-row
-//   QListWidget and one ReviewQueue::items over freshly fetched records (at most 1.5x); the same bare
-//   frame with NowView beside the list is also reported, to show what the frame itself adds;
+//   QListWidget and one ReviewQueue::items over freshly fetched records, with the same NowView beside
+//   the list (at most 1.5x). The bar is on what the frame adds: the screen is the same on both sides
+//   (the Now screen's own cost is NowScreenBench's). Against the bare frame with an empty detail the
+//   ratio is reported as well;
 // - Now → Review → Tasks → Activity → Settings → Now inside the window against the same screens each
 //   built alone in a host with the same environment and destroyed (at most 1.5x);
 // - the panel against a TodayTasksCard, one ReviewQueue::items and one DayNumbers::compute over freshly
@@ -202,13 +204,14 @@ void MainWindowAgainstBareParts(benchmark::State& state)
     state.counters["tasks_ratio"] = windowOnTasks / tasksAlone;
     state.counters["window_ms"] = windowOnNow * 1e3;
     state.counters["bare_frame_ms"] = frame * 1e3;
-    state.counters["frame_ratio"] = windowOnNow / frame;
-    state.counters["frame_with_now_ratio"] = windowOnNow / frameWithNow;
+    state.counters["frame_with_now_ms"] = frameWithNow * 1e3;
+    state.counters["frame_ratio"] = windowOnNow / frameWithNow;
+    state.counters["empty_frame_ratio"] = windowOnNow / frame;
     std::fprintf(stderr,
                  "main window: on Tasks %.1f ms vs TasksView in a bare window %.1f ms (%.2fx, bar 1.3x); on Now %.1f ms vs "
-                 "bare frame %.1f ms (%.2fx, bar 1.5x), vs bare frame with NowView %.1f ms (%.2fx)\n",
-                 windowOnTasks * 1e3, tasksAlone * 1e3, windowOnTasks / tasksAlone, windowOnNow * 1e3, frame * 1e3,
-                 windowOnNow / frame, frameWithNow * 1e3, windowOnNow / frameWithNow);
+                 "bare frame with NowView %.1f ms (%.2fx, bar 1.5x), vs bare frame with an empty detail %.1f ms (%.2fx)\n",
+                 windowOnTasks * 1e3, tasksAlone * 1e3, windowOnTasks / tasksAlone, windowOnNow * 1e3, frameWithNow * 1e3,
+                 windowOnNow / frameWithNow, frame * 1e3, windowOnNow / frame);
 }
 BENCHMARK(MainWindowAgainstBareParts)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -507,9 +507,9 @@ MainWindowContent::MainWindowContent(AppModel& model, SidebarItem initial, MainW
         context, Platform::Store::FetchRequest{{}, {SortDescriptor(MacStatus::Key::updatedAt, Platform::Store::SortOrder::descending)}, {}});
     m_ticker = new MinuteTicker(this);
 
-    connect(m_tasks.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
-    connect(m_questions.get(), &LiveQueryBase::resultsChanged, this, [this] { refreshBadge(); });
-    connect(m_statuses.get(), &LiveQueryBase::resultsChanged, this, [this] {
+    // Once the three queries have read a change (the context calls its listeners in the order they
+    // connected): one save, whichever lists it reaches, computes the badge once.
+    connect(context, &Platform::Store::Context::changed, this, [this] {
         refresh();
         if (m_detail)
             m_detail->refresh();

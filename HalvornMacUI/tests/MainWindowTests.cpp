@@ -2,6 +2,7 @@
 
 #include <HalvornMacUI/GateScreens.h>
 #include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/MenuBarContent.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/TaskItem.h>
@@ -196,6 +197,53 @@ TEST_F(MainWindowFlow, TheReviewBadgeFollowsTheStore)
     ASSERT_EQ(reviewQueueNow(), waiting - 1);
     EXPECT_EQ(window->content()->sidebar()->reviewCount(), waiting - 1);
 }
+
+// What one saved task edit costs in queues: each count on show (the sidebar's badge, Now's link, the
+// panel's number) computes the queue once, though the save reaches every list it is read from.
+struct QueueCostCase {
+    const char* name;
+    SidebarItem place;
+    bool panel;
+    quint64 queues;
+};
+
+void PrintTo(const QueueCostCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MainWindowQueueCost : public MainWindowFlow, public ::testing::WithParamInterface<QueueCostCase> {};
+
+TEST_P(MainWindowQueueCost, ASavedTaskEditComputesTheQueueOncePerCountShown)
+{
+    const QueueCostCase& c = GetParam();
+    MainWindow* window = open({}, c.place);
+    std::unique_ptr<MenuBarContent> panel;
+    if (c.panel) {
+        panel = std::make_unique<MenuBarContent>(*model);
+        panel->setAttribute(Qt::WA_DontShowOnScreen);
+        panel->resize(MenuBarContent::panelWidth, 600);
+        panel->show();
+    }
+    harness.settle();
+    std::shared_ptr<TaskItem> task;
+    for (const auto& candidate : context().fetch<TaskItem>())
+        if (candidate->status() == TaskStatus::active)
+            task = candidate;
+    ASSERT_TRUE(task);
+    const quint64 before = UI::ReviewQueue::computations();
+    task->setTitle(task->title() + QStringLiteral(" (edited)"));
+    context().save();
+    harness.settle();
+    EXPECT_EQ(UI::ReviewQueue::computations() - before, c.queues);
+    EXPECT_EQ(window->content()->sidebar()->reviewCount(), reviewQueueNow());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, MainWindowQueueCost,
+                         ::testing::Values(QueueCostCase{"onTasks", SidebarItem::tasks, false, 1},
+                                           QueueCostCase{"onNow", SidebarItem::now, false, 2},
+                                           QueueCostCase{"onNowWithThePanel", SidebarItem::now, true, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowFlow, TheFooterTakesTheDayFormAtTheFirstTickAfterMidnight)
 {

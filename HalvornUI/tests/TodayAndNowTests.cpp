@@ -9,6 +9,7 @@
 #include "HalvornUI/effects/RewardFeedback.h"
 #include "HalvornUI/components/StatusBanner.h"
 #include "HalvornUI/now/TodayTasksCard.h"
+#include "HalvornUI/review/ReviewQueue.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include "HalvornUI/components/UndoPill.h"
 
@@ -369,6 +370,40 @@ TEST(NowView, AnEditOfSomethingItDoesNotShowRepaintsNothing)
     s.taskTitled("Send the revised quote")->setTitle("Send the final quote to Elena");
     s.harness.advance(0.1);
     EXPECT_GT(counter.paints, 0) << "a shown task's edit does repaint";
+}
+
+// One saved edit reaches all three of the screen's lists at once; the screen and its card draw once.
+TEST(NowView, OneSavedEditDrawsTheScreenAndItsCardOnce)
+{
+    NowScreen s(true);
+    s.harness.advance(1);
+    const quint64 queues = ReviewQueue::computations();
+    const int cardDraws = s.view->todayCard()->redrawCount();
+    s.taskTitled("Send the revised quote")->setTitle("Send the final quote to Elena");
+    s.context.save();
+    s.harness.advance(0.1);
+    EXPECT_EQ(ReviewQueue::computations() - queues, 1u);
+    EXPECT_EQ(s.view->todayCard()->redrawCount() - cardDraws, 1);
+    EXPECT_EQ(s.rowTitles()[1], "Send the final quote to Elena");
+}
+
+// A new width only lays the columns out again; shown again, nothing has changed to draw.
+TEST(NowView, ANewWidthOrShowingAgainRecomputesNothing)
+{
+    NowScreen s(true, QSize(600, 1400));
+    ASSERT_FALSE(s.view->isWide());
+    const quint64 queues = ReviewQueue::computations();
+    const int cardDraws = s.view->todayCard()->redrawCount();
+    s.resizeWidth(900);
+    EXPECT_TRUE(s.view->isWide());
+    EXPECT_EQ(s.view->columnMaximumWidth(), NowView::wideColumnMaximum);
+    s.resizeWidth(700);
+    EXPECT_FALSE(s.view->isWide());
+    s.harness.root()->hide();
+    s.harness.root()->show();
+    s.harness.settle();
+    EXPECT_EQ(ReviewQueue::computations() - queues, 0u);
+    EXPECT_EQ(s.view->todayCard()->redrawCount() - cardDraws, 0);
 }
 
 TEST(NowView, AnEmptyStoreShowsTheEmptyForms)

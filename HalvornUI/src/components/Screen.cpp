@@ -4,6 +4,7 @@
 #include "HalvornUI/components/Styles.h"
 #include "HalvornUI/components/UIEnvironment.h"
 
+#include <PlatformStore/Context.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/FocusRing.h>
@@ -49,7 +50,21 @@ void Screen::connectStore()
     // The screen lets go of its queries before they go, so it never reads a deleted one.
     QObject* old = m_queries;
     m_queries = new QObject(this);
+    m_queriesRefreshing = false;
+    m_redrawWaiting = false;
+    // The context calls its listeners in the order they connected: this one before the queries' own,
+    // the one below after them.
+    if (context)
+        connect(context, &Platform::Store::Context::changed, m_queries, [this] { m_queriesRefreshing = true; });
     makeQueries(context);
+    if (context)
+        connect(context, &Platform::Store::Context::changed, m_queries, [this] {
+            m_queriesRefreshing = false;
+            if (m_redrawWaiting) {
+                m_redrawWaiting = false;
+                redraw();
+            }
+        });
     delete old;
     m_connectedContext = context;
     m_connected = true;
@@ -64,7 +79,12 @@ void Screen::connectStore()
 
 void Screen::watch(Platform::View::LiveQueryBase* query)
 {
-    connect(query, &Platform::View::LiveQueryBase::resultsChanged, this, &Screen::redraw);
+    connect(query, &Platform::View::LiveQueryBase::resultsChanged, this, [this] {
+        if (m_queriesRefreshing)
+            m_redrawWaiting = true;
+        else
+            redraw();
+    });
 }
 
 void Screen::showEvent(QShowEvent* event)

@@ -515,7 +515,8 @@ void NowView::redraw()
     if (m_planSection->isHidden() == !todaySlots.empty())
         m_planSection->setVisible(!todaySlots.empty());
 
-    m_wide = m_contentWidth >= wideWidth && !todaySlots.empty();
+    m_hasPlan = !todaySlots.empty();
+    m_wide = m_contentWidth >= wideWidth && m_hasPlan;
     applyLayout(m_wide);
 }
 
@@ -537,8 +538,10 @@ bool NowView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_scroll && event->type() == QEvent::Resize) {
         const int width = m_scroll->width() - 2 * sidePadding;
         if (width != m_contentWidth) {
+            // A width changes only where the columns go, never what they show.
             m_contentWidth = width;
-            redraw();
+            m_wide = m_contentWidth >= wideWidth && m_hasPlan;
+            applyLayout(m_wide);
         }
     }
     return QWidget::eventFilter(watched, event);

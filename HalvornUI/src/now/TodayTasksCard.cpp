@@ -139,15 +139,21 @@ TodayTasksCard::~TodayTasksCard()
 
 TodayTasksCard::Tasks TodayTasksCard::openToday(const Tasks& tasks, Platform::Date now)
 {
+    // The first few in order, kept as the list is read: a store holds hundreds of open tasks and the
+    // card shows three. A task goes after those it ties with, as a stable sort would put it.
     Tasks open;
+    open.reserve(shownAtMost + 1);
+    const auto precedes = [](const std::shared_ptr<TaskItem>& a, const std::shared_ptr<TaskItem>& b) { return order(*a, *b); };
     for (const auto& task : tasks) {
         const Bucket bucket = task->bucket();
-        if (task->status() == TaskStatus::active && (bucket == Bucket::now || bucket == Bucket::today) && !task->isDeferred(now))
-            open.push_back(task);
+        if (task->status() != TaskStatus::active || (bucket != Bucket::now && bucket != Bucket::today) || task->isDeferred(now))
+            continue;
+        if (open.size() == static_cast<std::size_t>(shownAtMost) && !precedes(task, open.back()))
+            continue;
+        open.insert(std::upper_bound(open.begin(), open.end(), task, precedes), task);
+        if (open.size() > static_cast<std::size_t>(shownAtMost))
+            open.pop_back();
     }
-    std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return order(*a, *b); });
-    if (open.size() > static_cast<std::size_t>(shownAtMost))
-        open.resize(shownAtMost);
     return open;
 }
 
@@ -281,8 +287,10 @@ void TodayTasksCard::hideEvent(QHideEvent* event)
 
 void TodayTasksCard::refresh()
 {
-    attachQuery();
-    redraw();
+    // Every change of the rows' sources (results, the present, the held rows) draws at once; only a
+    // new query has something the card has not drawn yet.
+    if (attachQuery())
+        redraw();
 }
 
 bool TodayTasksCard::attachQuery()
@@ -304,6 +312,7 @@ void TodayTasksCard::redraw(std::optional<Animation> animation)
 {
     // A card that hid itself before it was placed under its store never gets shown to look again.
     attachQuery();
+    ++m_redraws;
     const Tasks tasks = m_tasks ? m_tasks->results() : Tasks{};
     const DayNumbers numbers = DayNumbers::compute(tasks, m_now, CalendarDay::userTimeZone());
     const Tasks shown = rows(tasks, m_pending->closing(), m_now);

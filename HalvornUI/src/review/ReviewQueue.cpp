@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 
 namespace Halvorn::UI {
 
@@ -43,6 +44,8 @@ namespace ReviewQueue {
 
 namespace {
 
+std::atomic<quint64> queuesComputed{0};
+
 // Whether a question still waits: open, unanswered, and its task (when the list has it) still
 // undecided and not put off.
 bool questionWaits(const TaskQuestion& question, const QHash<QUuid, TaskItem*>& tasksByID, Platform::Date now)
@@ -65,6 +68,7 @@ bool questionWaits(const TaskQuestion& question, const QHash<QUuid, TaskItem*>& 
 std::vector<ReviewItem> items(const std::vector<std::shared_ptr<TaskQuestion>>& questions,
                               const std::vector<std::shared_ptr<TaskItem>>& tasks, Platform::Date now)
 {
+    queuesComputed.fetch_add(1, std::memory_order_relaxed);
     QHash<QUuid, TaskItem*> tasksByID;
     tasksByID.reserve(static_cast<qsizetype>(tasks.size()));
     for (const auto& task : tasks) {
@@ -129,6 +133,11 @@ std::vector<ReviewItem> load(Platform::Store::Context& context, Platform::Date n
     const auto tasks = fetchAllOrNone<TaskItem>(context);
     const auto questions = fetchAllOrNone<TaskQuestion>(context);
     return items(questions, tasks, now);
+}
+
+quint64 computations()
+{
+    return queuesComputed.load(std::memory_order_relaxed);
 }
 
 } // namespace ReviewQueue

@@ -63,6 +63,10 @@ private:
     QObject* m_queries = nullptr;
     QPointer<QObject> m_connectedContext;
     bool m_connected = false;
+    // While the context tells its queries of a change, their new results wait for the last of them:
+    // one change draws the screen once, however many of its queries it reaches.
+    bool m_queriesRefreshing = false;
+    bool m_redrawWaiting = false;
 };
 
 // The controls under root that Tab reaches, in reading order: by lines from the top, each line from

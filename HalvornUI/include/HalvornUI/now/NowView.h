@@ -105,6 +105,8 @@ private:
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
     int m_contentWidth = 0;
     bool m_wide = false;
+    // Whether the last drawing had a plan for today, without which the screen is never wide.
+    bool m_hasPlan = false;
     std::optional<bool> m_appliedWide;
 
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;

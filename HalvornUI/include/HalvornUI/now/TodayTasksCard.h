@@ -72,7 +72,8 @@ public:
                               QPointer<RewardCenter> center, const std::shared_ptr<RewardFeedback>& feedback);
 
     void setNow(Platform::Date now);
-    // Finds the store again (the card may have hidden itself before it had one) and redraws.
+    // Finds the store again (the card may have hidden itself before it had one) and redraws if the
+    // store is another one.
     void refresh();
     // The owner's use of the card; turning false drops every hold and the waiting celebration.
     void setShowing(bool showing);
@@ -82,6 +83,8 @@ public:
     // The task ids of the rows on show, in order (held rows included, leaving rows not).
     std::vector<QUuid> rowIDs() const { return m_rowIDs; }
     PendingTickWork& pending() const { return *m_pending; }
+    // How often the card has worked out its rows, which reads every task of the store.
+    int redrawCount() const { return m_redraws; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -113,6 +116,7 @@ private:
     bool m_hidingItself = false;
     std::vector<QUuid> m_rowIDs;
     QSet<QWidget*> m_collapsing;
+    int m_redraws = 0;
 };
 
 } // namespace Halvorn::UI

@@ -3,6 +3,7 @@
 #include <PlatformFoundation/Date.h>
 
 #include <QString>
+#include <QtGlobal>
 #include <QUuid>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ std::vector<ReviewItem> items(const std::vector<std::shared_ptr<TaskQuestion>>& 
 // The queue over every task and question of the context. A fetch that fails counts as an empty list
 // of its own type, each on its own.
 std::vector<ReviewItem> load(Platform::Store::Context& context, Platform::Date now);
+
+// How many queues this process has computed (items and load alike). Several windows show counts
+// from the queue, each recomputing it at every store change it sees: this shows what a change costs.
+quint64 computations();
 
 } // namespace ReviewQueue
 
