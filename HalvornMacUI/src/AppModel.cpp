@@ -129,6 +129,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
     if (parts && !m_problem && parts->sync) {
         SyncParts made = parts->sync(m_container);
         m_cloudDatabase = made.database;
+        m_followCloudAccount = std::move(made.followAccount);
         const std::shared_ptr<Clock> clock = m_clock;
         SyncCoordinator::Sleep sleep = parts->syncSleep ? parts->syncSleep : SyncCoordinator::sleepOn(m_waits);
         m_sync = SyncCoordinator::make(made.core, made.transport, std::move(sleep), [clock] { return clock->now(); });
