@@ -31,6 +31,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace Halvorn;
@@ -167,6 +168,19 @@ protected:
             return rows.size() == ticks.size() ? ticks[i] : nullptr;
         }
         return nullptr;
+    }
+
+    // The engine settings in the suite file, as plistlib and json read them.
+    QJsonObject storedSettingsWithPython() const
+    {
+        const TestSupport::ProcessResult result = TestSupport::python(
+            QStringLiteral("import json, plistlib, sys\n"
+                           "with open(sys.argv[1], 'rb') as f:\n"
+                           "    data = plistlib.load(f)\n"
+                           "print(data['engineSettings'].decode() if isinstance(data.get('engineSettings'), bytes) else '{}')\n"),
+            {*defaults->filePath()});
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        return QJsonDocument::fromJson(result.out).object();
     }
 
     QAction* replanAction() const
@@ -381,6 +395,103 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     const auto triages = asked("/v1/triage");
     ASSERT_GT(triages.size(), triagesBefore);
     EXPECT_EQ(WireCoding::decode<TriageRequest>(triages.back().body).aboutMe, aboutText);
+    const QJsonObject storedSettings = storedSettingsWithPython();
+    EXPECT_EQ(storedSettings.value(QStringLiteral("aboutMe")).toString(), aboutText) << "in the suite file";
+    EXPECT_TRUE(storedSettings.value(QStringLiteral("workingHours")).toObject().contains(QStringLiteral("7")));
+
+    // 5. Past the re-plan's cool-down, the phone answers the question and asks for a re-plan: one run
+    // after the pending delay.
+    ASSERT_TRUE(advanceTo(timers->now().addingSeconds(16 * 60)));
+    harness.clickRow(QStringLiteral("Now"));
+    harness.settle();
+    TestSupport::waitFor(phone->coordinator->fetch(SyncReason::push));
+    const auto questions = phone->container->mainContext().fetch<TaskQuestion>();
+    ASSERT_EQ(questions.size(), 1u);
+    const QString answerText = QStringLiteral("Friday suits");
+    const std::shared_ptr<PendingAction> answer =
+        TaskActions::answerQuestion(*questions[0], answerText, phone->container->mainContext(), timers->now());
+    ASSERT_NE(answer, nullptr);
+    const auto replan = PendingAction::make(PendingKind::replan, std::nullopt, timers->now());
+    phone->container->mainContext().insert(replan);
+    phone->save();
+    const Date asked5 = timers->now();
+    const size_t plansBefore = asked("/v1/plan").size();
+    const int runsBefore5 = model().runCount();
+    TestSupport::waitFor(phone->coordinator->send());
+    ASSERT_TRUE(settleUntil([&] { return model().replanWaiting(); })) << "the Mac never heard of the requests";
+    harness.settle();
+    ASSERT_NE(replanAction(), nullptr);
+    EXPECT_EQ(replanAction()->text(), QStringLiteral("Replanning\u2026"));
+    ASSERT_TRUE(advanceTo(asked5.addingSeconds(model().pendingDelay() - 1)));
+    EXPECT_EQ(model().runCount(), runsBefore5) << "the pending delay holds the run back";
+    ASSERT_TRUE(advanceTo(asked5.addingSeconds(model().pendingDelay() + 5)));
+    EXPECT_EQ(model().runCount(), runsBefore5 + 1) << "one run";
+    const auto plans = asked("/v1/plan");
+    ASSERT_EQ(plans.size(), plansBefore + 1) << "one plan call";
+    const PlanRequest plan = WireCoding::decode<PlanRequest>(plans.back().body);
+    bool carriesAnswer = false;
+    for (const PlanTaskInput& task : plan.tasks)
+        carriesAnswer = carriesAnswer || std::find(task.answers.begin(), task.answers.end(), answerText) != task.answers.end();
+    EXPECT_TRUE(carriesAnswer) << plans.back().body.toStdString();
+    EXPECT_EQ(plan.aboutMe, aboutText);
+    EXPECT_GT(plan.window.end, plan.window.start) << "Saturday is a working day now";
+    EXPECT_EQ(plan.busy, (std::vector<WireInterval>{{liveWorldAt(10, 0), liveWorldAt(11, 0)}})) << "the calendar file";
+
+    harness.settle();
+    std::set<QString> slotNames = rowsOnScreen(UI::AXID::nowSlotRow);
+    slotNames.merge(rowsOnScreen(UI::AXID::nowNextEvent));
+    const auto plannedSlots = model().container()->makeContext()->fetch<PlanSlot>(
+        {.predicate = PlanSlot::Key::day == liveWorldDay.toString(Qt::ISODate)});
+    ASSERT_FALSE(plannedSlots.empty()) << "the re-plan made slots";
+    for (const auto& slot : plannedSlots) {
+        EXPECT_TRUE(slot->end() <= liveWorldAt(10, 0) || slot->start() >= liveWorldAt(11, 0)) << "over the meeting";
+        EXPECT_TRUE(std::any_of(slotNames.begin(), slotNames.end(),
+                                [&](const QString& name) { return name.contains(slot->label()); }))
+            << slot->label().toStdString() << " is not on screen";
+    }
+    EXPECT_FALSE(model().replanWaiting());
+    EXPECT_NE(replanAction()->text(), QStringLiteral("Replanning\u2026"));
+
+    TestSupport::waitFor(phone->coordinator->fetch(SyncReason::push));
+    for (const QUuid& id : {answer->id(), replan->id()}) {
+        const std::unique_ptr<Platform::Store::Context> reader = phone->container->makeContext();
+        const auto seen = std::static_pointer_cast<PendingAction>(SyncCore::findModel(QStringLiteral("PendingAction"), id, *reader));
+        ASSERT_NE(seen, nullptr);
+        EXPECT_TRUE(seen->processedAt().has_value()) << "the phone sees it processed";
+        EXPECT_EQ(seen->outcome(), RequestOutcome::planned);
+    }
+    // Each request is reported once; the sink posts from its own thread.
+    ASSERT_TRUE(settleUntil([&] { return posted(QStringLiteral("phone_request_handled")).size() >= 2; }));
+    ASSERT_TRUE(advanceTo(timers->now().addingSeconds(5)));
+    EXPECT_EQ(posted(QStringLiteral("phone_request_handled")).size(), 2u);
+
+    // 6. The backend requires a newer version: only the gate, in both windows, and no run.
+    versionRequired = true;
+    ASSERT_TRUE(advanceTo(liveWorldAt(15, 0, 1)));
+    ASSERT_EQ(model().versionVerdict().kind(), VersionVerdict::Kind::updateRequired);
+    harness.settle();
+    const std::vector<QWidget*> gates = harness.findAll(QString::fromLatin1(UI::AXID::updateRequiredText));
+    std::set<QString> gateWindows;
+    for (QWidget* gate : gates)
+        gateWindows.insert(gate->window() == app->panel()->window() ? QStringLiteral("panel") : Platform::Desktop::windowId(gate->window()));
+    EXPECT_EQ(gateWindows, (std::set<QString>{QStringLiteral("main"), QStringLiteral("panel")}));
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::nowTaskRow))) << "only the gate";
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::menuTaskRow))) << "only the gate";
+    const int gatedRuns = model().runCount();
+    const size_t gatedTriages = asked("/v1/triage").size();
+    ASSERT_TRUE(advanceTo(liveWorldAt(18, 0)));
+    EXPECT_EQ(model().runCount(), gatedRuns) << "no run behind the gate";
+    EXPECT_EQ(asked("/v1/triage").size(), gatedTriages);
+
+    // Current again at the next check: the runs come back.
+    versionRequired = false;
+    ASSERT_TRUE(advanceTo(liveWorldAt(21, 0, 1)));
+    ASSERT_TRUE(runsFinished(gatedRuns + 1)) << "no run after the gate";
+    harness.settle();
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::updateRequiredText)));
+    harness.clickRow(QStringLiteral("Now"));
+    harness.settle();
+    EXPECT_TRUE(harness.exists(QString::fromLatin1(UI::AXID::nowTaskRow)));
 }
 
 } // namespace
