@@ -154,22 +154,6 @@ protected:
         return names;
     }
 
-    // The panel's tick of the task row with that title, in the row or at its place in the list.
-    QWidget* panelTick(const QString& title) const
-    {
-        const std::vector<QWidget*> rows = harness.findAll(QString::fromLatin1(UI::AXID::menuTaskRow));
-        const std::vector<QWidget*> ticks = harness.findAll(QString::fromLatin1(UI::AXID::menuTaskTick));
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (!rows[i]->accessibleName().contains(title))
-                continue;
-            for (QWidget* tick : ticks)
-                if (rows[i]->isAncestorOf(tick))
-                    return tick;
-            return rows.size() == ticks.size() ? ticks[i] : nullptr;
-        }
-        return nullptr;
-    }
-
     // The engine settings in the suite file, as plistlib and json read them.
     QJsonObject storedSettingsWithPython() const
     {
@@ -335,12 +319,13 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
 
     // 3. A tick in the panel and its Undo; ticked again, the phone has it done after a sync.
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(60)));
-    app->clickStatusItem();
+    if (!app->panel()->isVisible())
+        app->clickStatusItem();
     harness.settle();
     ASSERT_NE(app->panel(), nullptr);
     ASSERT_TRUE(app->panel()->isVisible());
     const QString ticked = QStringLiteral("Send the report");
-    QWidget* tick = panelTick(ticked);
+    QWidget* tick = liveWorldPanelTick(harness, ticked);
     ASSERT_NE(tick, nullptr) << "the panel lists today's tasks";
     harness.click(tick);
     harness.advance(0.5);
@@ -351,7 +336,7 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     EXPECT_EQ(storedTask(ticked)->status(), TaskStatus::active) << "Undo keeps it open in the store";
     EXPECT_TRUE(rowsOnScreen(UI::AXID::nowTaskRow).contains(ticked)) << "and on screen";
 
-    tick = panelTick(ticked);
+    tick = liveWorldPanelTick(harness, ticked);
     ASSERT_NE(tick, nullptr);
     harness.click(tick);
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(30)));

@@ -17,6 +17,7 @@
 #include <HalvornShell/MacAppDelegate.h>
 #include <HalvornShell/Windows.h>
 #include <HalvornSync/CloudKitSync.h>
+#include <HalvornUI/components/AXID.h>
 #include <HalvornSync/SyncCore.h>
 #include <HalvornSync/SyncState.h>
 #include <HalvornSyncTesting/CloudWorld.h>
@@ -288,6 +289,22 @@ inline bool liveWorldSettleUntil(Platform::View::Testing::Harness& harness, cons
         harness.settle();
     }
     return true;
+}
+
+// The panel's tick of the task row with that title, in the row or at its place in the list.
+inline QWidget* liveWorldPanelTick(const Platform::View::Testing::Harness& harness, const QString& title)
+{
+    const std::vector<QWidget*> rows = harness.findAll(QString::fromLatin1(UI::AXID::menuTaskRow));
+    const std::vector<QWidget*> ticks = harness.findAll(QString::fromLatin1(UI::AXID::menuTaskTick));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i]->accessibleName().contains(title))
+            continue;
+        for (QWidget* tick : ticks)
+            if (rows[i]->isAncestorOf(tick))
+                return tick;
+        return rows.size() == ticks.size() ? ticks[i] : nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace Halvorn::Acceptance
