@@ -167,6 +167,23 @@ protected:
         return QJsonDocument::fromJson(result.out).object();
     }
 
+    // Every open window of the application as the user sees it, into <build>/screenshots/acceptance/.
+    void renderWindows(const QString& step) const
+    {
+        const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
+        folder.mkpath(QStringLiteral("."));
+        QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            if (!window->isVisible() || window == harness.root())
+                continue;
+            const QString id = window == app->panel()->window() ? QStringLiteral("panel") : Platform::Desktop::windowId(window);
+            if (id.isEmpty())
+                continue;
+            const QString path = folder.filePath(QStringLiteral("live-%1-%2.png").arg(step, id));
+            EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+        }
+    }
+
     QAction* replanAction() const
     {
         for (QAction* action : mainWindow()->findChildren<QAction*>())
@@ -228,6 +245,7 @@ protected:
         harness.settle();
         EXPECT_EQ(effects, 1) << "the effect plays once";
 
+        renderWindows(QStringLiteral("1-setup-done"));
         harness.click(QString::fromLatin1(SetupID::openHalvornButton));
         harness.advance(1);
         ASSERT_EQ(app->openWindows(), QStringList{QStringLiteral("main")});
@@ -317,6 +335,8 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     if (HasFatalFailure())
         return;
 
+    renderWindows(QStringLiteral("2-first-run"));
+
     // 3. A tick in the panel and its Undo; ticked again, the phone has it done after a sync.
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(60)));
     if (!app->panel()->isVisible())
@@ -341,6 +361,9 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     harness.click(tick);
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(30)));
     EXPECT_EQ(storedTask(ticked)->status(), TaskStatus::done);
+    ASSERT_TRUE(storedTask(ticked)->doneAt().has_value());
+    EXPECT_LE(timers->now().secondsSince(*storedTask(ticked)->doneAt()), 40) << "done on the world's clock";
+    EXPECT_GE(timers->now().secondsSince(*storedTask(ticked)->doneAt()), 0) << "done on the world's clock";
     EXPECT_EQ(storeQuery(QStringLiteral("SELECT count(*) FROM TaskItem WHERE title = 'Send the report';")), QStringLiteral("1"));
     TestSupport::waitFor(phone->coordinator->fetch(SyncReason::push));
     const QUuid tickedID = storedTask(ticked)->id();
@@ -434,6 +457,7 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
                                 [&](const QString& name) { return name.contains(slot->label()); }))
             << slot->label().toStdString() << " is not on screen";
     }
+    renderWindows(QStringLiteral("5-replanned"));
     EXPECT_FALSE(model().replanWaiting());
     EXPECT_NE(replanAction()->text(), QStringLiteral("Replanning\u2026"));
 
@@ -460,6 +484,7 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     for (QWidget* gate : gates)
         gateWindows.insert(gate->window() == app->panel()->window() ? QStringLiteral("panel") : Platform::Desktop::windowId(gate->window()));
     EXPECT_EQ(gateWindows, (std::set<QString>{QStringLiteral("main"), QStringLiteral("panel")}));
+    renderWindows(QStringLiteral("6-gate"));
     EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::nowTaskRow))) << "only the gate";
     EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::menuTaskRow))) << "only the gate";
     const int gatedRuns = model().runCount();
@@ -477,6 +502,24 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     harness.clickRow(QStringLiteral("Now"));
     harness.settle();
     EXPECT_TRUE(harness.exists(QString::fromLatin1(UI::AXID::nowTaskRow)));
+
+    // Ctrl+Q closes the windows; the application runs on in its status item and opens them again.
+    MainWindow* main = mainWindow();
+    ASSERT_NE(main, nullptr);
+    QApplication::setActiveWindow(main);
+    QTest::keyClick(main, Qt::Key_Q, Qt::ControlModifier);
+    harness.advance(1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(app->openWindows().isEmpty()) << app->openWindows().join(QLatin1Char(' ')).toStdString();
+    const int runsBeforeQuit = model().runCount();
+    ASSERT_TRUE(advanceTo(timers->now().addingSeconds(3700)));
+    EXPECT_GT(model().runCount(), runsBeforeQuit) << "still running";
+    if (!app->panel()->isVisible())
+        app->clickStatusItem();
+    harness.settle();
+    harness.click(QString::fromLatin1(UI::AXID::menuOpenButton));
+    harness.advance(1);
+    EXPECT_EQ(app->openWindows(), QStringList{QStringLiteral("main")});
 }
 
 } // namespace
