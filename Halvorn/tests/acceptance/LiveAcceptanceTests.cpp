@@ -18,6 +18,7 @@
 #include <HalvornUI/review/ReviewQueue.h>
 #include <PlatformStore/Context.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/TextView.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/Oracle.h>
 
@@ -168,8 +169,10 @@ protected:
     }
 
     // Every open window of the application as the user sees it, into <build>/screenshots/acceptance/.
-    void renderWindows(const QString& step) const
+    void renderWindows(const QString& step)
     {
+        // Whatever moves has come to rest.
+        harness.advance(1);
         const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
         folder.mkpath(QStringLiteral("."));
         QWidgetList windows = QApplication::topLevelWidgets();
@@ -182,6 +185,31 @@ protected:
             const QString path = folder.filePath(QStringLiteral("live-%1-%2.png").arg(step, id));
             EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
         }
+    }
+
+    // The texts of a window that do not show whole: shorter than their lines need, or cut off by a widget
+    // around them (a scroll area's viewport excepted, which shows part of what it holds by design).
+    static QStringList cutTexts(QWidget* window)
+    {
+        QStringList cut;
+        for (auto* text : window->findChildren<Platform::View::TextView*>()) {
+            if (!text->isVisible() || text->text().isEmpty())
+                continue;
+            const int needed = text->heightForWidth(text->width());
+            if (text->height() < needed) {
+                cut.push_back(QStringLiteral("%1 (%2 of %3)").arg(text->text()).arg(text->height()).arg(needed));
+                continue;
+            }
+            QRect shown(text->mapTo(window, QPoint(0, 0)), text->size());
+            for (QWidget* around = text->parentWidget(); around && around != window; around = around->parentWidget()) {
+                if (around->inherits("QAbstractScrollArea") || around->objectName() == QLatin1String("qt_scrollarea_viewport"))
+                    break;
+                shown &= QRect(around->mapTo(window, QPoint(0, 0)), around->size());
+            }
+            if (shown.height() < text->height())
+                cut.push_back(QStringLiteral("%1 (shows %2 of %3)").arg(text->text()).arg(shown.height()).arg(text->height()));
+        }
+        return cut;
     }
 
     QAction* replanAction() const
@@ -336,6 +364,8 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
         return;
 
     renderWindows(QStringLiteral("2-first-run"));
+    EXPECT_EQ(cutTexts(app->panel()->window()).join(QLatin1Char('/')).toStdString(), "") << "the panel's texts show whole";
+    EXPECT_EQ(cutTexts(mainWindow()).join(QLatin1Char('/')).toStdString(), "") << "the main window's texts show whole";
 
     // 3. A tick in the panel and its Undo; ticked again, the phone has it done after a sync.
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(60)));
