@@ -42,8 +42,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-
-#include <algorithm>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -52,6 +50,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Halvorn {
