@@ -19,6 +19,7 @@
 #include <PlatformStore/Context.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/Oracle.h>
 
@@ -188,7 +189,8 @@ protected:
     }
 
     // The texts of a window that do not show whole: shorter than their lines need, or cut off by a widget
-    // around them (a scroll area's viewport excepted, which shows part of what it holds by design).
+    // around them (a scroll area's viewport excepted, which shows part of what it holds by design). A
+    // text that ends in an ellipsis counts as shown.
     static QStringList cutTexts(QWidget* window)
     {
         QStringList cut;
@@ -366,6 +368,22 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     renderWindows(QStringLiteral("2-first-run"));
     EXPECT_EQ(cutTexts(app->panel()->window()).join(QLatin1Char('/')).toStdString(), "") << "the panel's texts show whole";
     EXPECT_EQ(cutTexts(mainWindow()).join(QLatin1Char('/')).toStdString(), "") << "the main window's texts show whole";
+    {
+        // The smallest window at the largest text size gives every text the height of its lines. (Texts
+        // that end in an ellipsis are not looked at here.)
+        const QSize before = mainWindow()->size();
+        mainWindow()->resize(780, 560);
+        for (QWidget* window : {static_cast<QWidget*>(mainWindow()), app->panel()})
+            Platform::View::Environment::set(window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+        harness.advance(1);
+        renderWindows(QStringLiteral("2-small-accessibility3"));
+        EXPECT_EQ(cutTexts(mainWindow()).join(QLatin1Char('/')).toStdString(), "") << "780x560 at accessibility3";
+        EXPECT_EQ(cutTexts(app->panel()).join(QLatin1Char('/')).toStdString(), "") << "the panel at accessibility3";
+        for (QWidget* window : {static_cast<QWidget*>(mainWindow()), app->panel()})
+            Platform::View::Environment::set(window, Platform::View::typeSize, Platform::View::TypeSize::large);
+        mainWindow()->resize(before);
+        harness.advance(1);
+    }
 
     // 3. A tick in the panel and its Undo; ticked again, the phone has it done after a sync.
     ASSERT_TRUE(advanceTo(timers->now().addingSeconds(60)));
