@@ -132,6 +132,7 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
         if (m_cloudDatabase)
             connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::serverProblemChanged, this,
                     [this] { refreshConnections(); });
+        m_followCloudAccount = std::move(made.followAccount);
         const std::shared_ptr<Clock> clock = m_clock;
         SyncCoordinator::Sleep sleep = parts->syncSleep ? parts->syncSleep : SyncCoordinator::sleepOn(m_waits);
         m_sync = SyncCoordinator::make(made.core, made.transport, std::move(sleep), [clock] { return clock->now(); });

@@ -231,6 +231,7 @@ QCoro::Task<> AppModel::performRun()
     setIsRunning(true);
 
     if (m_sync) {
+        followCloudAccount();
         // Named, not temporaries of the awaits: the compiler must not destroy them twice.
         std::function<QCoro::Task<>()> fetchStep = [sync = m_sync] { return sync->fetch(SyncReason::run); };
         co_await waitForSync(std::move(fetchStep));
@@ -330,8 +331,15 @@ QCoro::Task<> AppModel::startSync()
                                        },
                                        Qt::QueuedConnection);
                                }));
+    followCloudAccount();
     const std::shared_ptr<SyncCoordinator> sync = m_sync;
     co_await sync->start();
+}
+
+void AppModel::followCloudAccount()
+{
+    if (m_cloudDatabase && m_followCloudAccount)
+        m_followCloudAccount(*m_cloudDatabase);
 }
 
 QCoro::Task<> AppModel::waitForSync(std::function<QCoro::Task<>()> operation)

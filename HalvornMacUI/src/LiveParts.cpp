@@ -65,13 +65,16 @@ std::shared_ptr<LocalStore> LiveParts::openLocalStore()
 }
 
 SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Container>& container,
-                                 const std::shared_ptr<Platform::Scheduler>& scheduler)
+                                 const std::shared_ptr<Platform::Scheduler>& scheduler,
+                                 std::function<Platform::Date()> clock)
 {
     const QString stateURL = SyncState::fileURL(container->storePath());
-    auto core = std::make_shared<SyncCore>(container, SyncRole::mac, stateURL, [] { return SystemClock().now(); });
+    std::function<Platform::Date()> now = clock ? clock : [] { return SystemClock().now(); };
+    auto core = std::make_shared<SyncCore>(container, SyncRole::mac, stateURL, now);
     Platform::Cloud::CloudDatabaseOptions options;
     options.keySource = std::make_shared<Platform::Cloud::KeychainKeySource>(QStringLiteral("com.halvorn.cloud-key"),
                                                                              QStringLiteral("fields"));
+    options.clock = std::move(clock);
     const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
     options.serverPassword = &Platform::Cloud::CloudAccount::serverPassword;
     // The account a server had when last reached, so that a launch while it is gone keeps it.
@@ -97,7 +100,21 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
         database = Platform::Cloud::CloudDatabase::signedOut(options);
     }
     auto transport = CloudKitSync::make(database, scheduler, stateURL, core);
-    return SyncParts{std::move(core), std::move(transport), std::move(database)};
+    SyncParts made{std::move(core), std::move(transport), std::move(database), {}};
+    made.followAccount = [defaults](Platform::Cloud::CloudDatabase& connection) {
+        if (connection.location())
+            return;
+        const std::optional<Platform::Cloud::CloudLocation> named =
+            Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
+        if (!named)
+            return;
+        try {
+            connection.signIn(*named);
+        } catch (const Platform::Cloud::CloudError&) {
+            // Not reachable now: still signed out, and asked again before the next sync.
+        }
+    };
+    return made;
 }
 
 LiveParts LiveParts::live(const QUrl& baseURL)

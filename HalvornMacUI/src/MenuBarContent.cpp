@@ -50,6 +50,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Halvorn {
@@ -66,6 +67,19 @@ constexpr int panelRowWidth = MenuBarContent::panelWidth - 2 * MenuBarContent::p
 QString panelId(const char* identifier)
 {
     return QString::fromLatin1(identifier);
+}
+
+// A panel that is a window of its own is as tall as its content at its fixed width: a line that wraps
+// there needs more height than the size hint counts.
+void fitPanelWindow(QWidget* panel)
+{
+    if (!panel->isWindow())
+        return;
+    const QSize hint = panel->sizeHint();
+    const int wrapped = panel->hasHeightForWidth() ? panel->heightForWidth(hint.width()) : -1;
+    const QSize fitted(hint.width(), std::max(hint.height(), wrapped));
+    if (panel->size() != fitted)
+        panel->resize(fitted);
 }
 
 // The logo and "Halvorn", read as one element.
@@ -418,6 +432,9 @@ void MenuBarContent::hideEvent(QHideEvent* event)
 bool MenuBarContent::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    // Rows come and go between refreshes: a panel of its own follows what it holds.
+    if (event->type() == QEvent::LayoutRequest)
+        fitPanelWindow(this);
     // The window's activation reaches the widgets inside it as these two, not as an activation change.
     if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) && m_todayCard)
         m_todayCard->setShowing(isShowing());
@@ -452,8 +469,7 @@ void MenuBarContent::refresh()
         if (m_gateScreen)
             m_gateScreen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
     refreshLines();
-    if (isWindow())
-        resize(sizeHint());
+    fitPanelWindow(this);
 }
 
 void MenuBarContent::build(MenuBarState state)

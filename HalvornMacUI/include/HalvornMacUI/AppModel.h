@@ -283,6 +283,8 @@ public:
     QCoro::Task<> performRun();
     void observeWake();
     QCoro::Task<> startSync();
+    // A connection still signed out signs in to the account the settings name by now.
+    void followCloudAccount();
     // Returns when the operation has finished or the sync wait has passed, whichever is first; the
     // operation goes on either way.
     QCoro::Task<> waitForSync(std::function<QCoro::Task<>()> operation);
@@ -428,6 +430,7 @@ private:
     double m_pendingDelay = 10;
     std::shared_ptr<Platform::Scheduler> m_waits;
     std::shared_ptr<Platform::Cloud::CloudDatabase> m_cloudDatabase;
+    std::function<void(Platform::Cloud::CloudDatabase&)> m_followCloudAccount;
 
     // Published.
     std::optional<Platform::Date> m_lastRunStartedAt;

@@ -42,6 +42,10 @@ struct SyncParts {
     std::shared_ptr<SyncCore> core;
     std::shared_ptr<SyncTransport> transport;
     std::shared_ptr<Platform::Cloud::CloudDatabase> database;
+    // Signs the connection, while nobody is signed in, in to the account the settings name now; the
+    // model calls it before it syncs, so that an account named during setup counts without a
+    // relaunch. None: the connection's account is the one it was made with.
+    std::function<void(Platform::Cloud::CloudDatabase&)> followAccount;
 };
 
 // Every service and factory of a live start; tests put fakes in its place.
@@ -81,9 +85,11 @@ struct LiveParts {
     // opened.
     static std::shared_ptr<LocalStore> openLocalStore();
     // The sync of the container over the signed-in account's cloud database (a signed-out connection
-    // when no account is configured); the state file lies beside the store file.
+    // when no account is configured); the state file lies beside the store file. `clock` dates the
+    // core's and the cloud's changes; none: the system clock.
     static SyncParts syncFactory(const std::shared_ptr<Platform::Store::Container>& container,
-                                 const std::shared_ptr<Platform::Scheduler>& scheduler);
+                                 const std::shared_ptr<Platform::Scheduler>& scheduler,
+                                 std::function<Platform::Date()> clock = {});
 };
 
 } // namespace Halvorn

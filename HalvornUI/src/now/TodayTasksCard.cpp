@@ -204,7 +204,7 @@ std::optional<Animation> TodayTasksCard::holdAnimation() const
 void TodayTasksCard::tick(const std::shared_ptr<TaskItem>& task)
 {
     assertMainThread(this);
-    const Clock clock{Environment::value(this, halvornNow), &Platform::Date::wallNow};
+    const Clock clock = Clock::ofScreen(this);
     const DoneOutcome outcome = tickTask(*task, clock, Environment::value(this, halvornAnalytics), UserAction::taskDone);
     const auto animation = holdAnimation();
     if (!outcome.completed())
