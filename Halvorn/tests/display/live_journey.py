@@ -456,7 +456,7 @@ class Journey:
         driver.check("tick", f"{done_before + 1} done tasks in the store", done_tasks(store[0]), bool(done))
         undo = driver.wait_for("undo", lambda: (driver.find_all(panel, None, "Undo") or [None])[0], PROCESS_SECONDS)
         driver.check("Undo", "an \"Undo\" control in the panel", describe(undo) if undo else None, undo is not None)
-        driver.grab("panel-undo")
+        # The pill offers Undo for five seconds of real time: click first, a grab can take that long under load.
         driver.click(undo)
         reopened = driver.wait_for("reopened", lambda: done_tasks(store[0]) == done_before or None, PROCESS_SECONDS)
         driver.check("Undo", f"{done_before} done tasks in the store again", done_tasks(store[0]), bool(reopened))
