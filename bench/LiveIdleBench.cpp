@@ -2,12 +2,14 @@
 // at a backend on 127.0.0.1 served by this program, started live in a private home with setup done,
 // a device token in the keyring and a day's few messages and mails. From one second after the first
 // run's "runFinished" line on, the voluntary context switches of all its threads over 60 s are counted
-// (/proc/<pid>/task/*/status), against a bare QApplication with a tray icon in the same world. The
-// bar: the application wakes at most 5 times more than the bare program.
+// (/proc/<pid>/task/*/status, read every 100 ms as threads come and go), against a bare QApplication
+// with a tray icon in the same world. The bar: the application wakes at most 5 times more than the
+// bare program.
 //
 // Run it inside the test session (scripts/with-test-session.sh): the application reads its device
 // token from the Secret Service. HALVORN_BENCH_IDLE_SECONDS sets the idle period (60 by default).
 // Three rounds, each the bare program and then the application; minimum and median are reported.
+// HALVORN_BENCH_IDLE_THREADS set: every thread that woke is named with its count.
 
 #include "BenchEngineDay.h"
 
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QPixmap>
 #include <QProcess>
@@ -61,9 +64,10 @@ void liveIdleWait(int milliseconds)
     loop.exec();
 }
 
-qint64 liveIdleSwitches(qint64 pid)
+// Each thread's voluntary switches so far, by thread id.
+QHash<QString, qint64> liveIdleSwitchesByThread(qint64 pid)
 {
-    qint64 total = 0;
+    QHash<QString, qint64> counts;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile status(tasks.filePath(task) + QStringLiteral("/status"));
@@ -71,7 +75,50 @@ qint64 liveIdleSwitches(qint64 pid)
             continue;
         for (const QByteArray& line : status.readAll().split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:"))
-                total += line.mid(24).trimmed().toLongLong();
+                counts.insert(task, line.mid(24).trimmed().toLongLong());
+        }
+    }
+    return counts;
+}
+
+// The switches of all threads over the period. Threads come and go meanwhile (a pool thread ends
+// after 30 s without work, taking its count along), so the threads are read every 100 ms and each
+// one counts from its first to its last reading; a thread started meanwhile counts from zero.
+qint64 liveIdleSwitchesOver(qint64 pid, int milliseconds)
+{
+    const QHash<QString, qint64> first = liveIdleSwitchesByThread(pid);
+    QHash<QString, qint64> last = first;
+    QHash<QString, QByteArray> names;
+    const auto name = [&](const QString& thread) {
+        if (!names.contains(thread)) {
+            QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(thread));
+            comm.open(QIODevice::ReadOnly);
+            names.insert(thread, comm.readAll().trimmed());
+        }
+    };
+    QEventLoop loop;
+    QTimer reader;
+    reader.setInterval(100);
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        const QHash<QString, qint64> now = liveIdleSwitchesByThread(pid);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            last.insert(it.key(), it.value());
+            name(it.key());
+        }
+    });
+    reader.start();
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QHash<QString, qint64> now = liveIdleSwitchesByThread(pid);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        last.insert(it.key(), it.value());
+    qint64 total = 0;
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        const qint64 switches = it.value() - first.value(it.key(), 0);
+        total += switches;
+        if (switches > 0 && qEnvironmentVariableIsSet("HALVORN_BENCH_IDLE_THREADS")) {
+            std::fprintf(stderr, "  thread %s %s: %lld\n", qPrintable(it.key()), names.value(it.key()).constData(),
+                         static_cast<long long>(switches));
         }
     }
     return total;
@@ -211,9 +258,14 @@ LiveIdleCount countAtRest(const LiveIdleWorld& world, const QString& program, co
     }
     const qint64 pid = process.processId();
     liveIdleWait(1000);
-    const qint64 before = liveIdleSwitches(pid);
-    liveIdleWait(idleSeconds * 1000);
-    count.switches = liveIdleSwitches(pid) - before;
+    const qint64 switches = liveIdleSwitchesOver(pid, idleSeconds * 1000);
+    if (process.state() != QProcess::Running) {
+        count.errors += process.readAllStandardError();
+        count.errors += QByteArrayLiteral("\nended while at rest, exit status ") + QByteArray::number(process.exitStatus())
+                        + QByteArrayLiteral(", code ") + QByteArray::number(process.exitCode()) + '\n';
+        return count;
+    }
+    count.switches = switches;
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     if (!process.waitForFinished(liveIdleWaitMs))
         process.kill();
