@@ -1,13 +1,16 @@
 // The real application at rest after its first run: a copy of the built bundle whose base URL points
 // at a backend on 127.0.0.1 served by this program, started live in a private home with setup done,
-// a device token in the keyring and a day's few messages and mails. From one second after the first
-// run's "runFinished" line on, the voluntary context switches of all its threads over 60 s are counted
+// a device token in the keyring and a day's few messages and mails. From 60 s after the first run's
+// "runFinished" line on (when the run's sync send is over and the thread pool's idle threads have
+// ended), the voluntary context switches of all its threads over 60 s are counted
 // (/proc/<pid>/task/*/status, read every 100 ms as threads come and go), against a bare QApplication
 // with a tray icon in the same world. The bar: the application wakes at most 5 times more than the
 // bare program.
 //
 // Run it inside the test session (scripts/with-test-session.sh): the application reads its device
-// token from the Secret Service. HALVORN_BENCH_IDLE_SECONDS sets the idle period (60 by default).
+// token from the Secret Service. HALVORN_BENCH_IDLE_SECONDS sets the idle period (60 by default),
+// HALVORN_BENCH_IDLE_SETTLE_SECONDS the wait after the first run (60 by default; the bare program's
+// count starts one second after it is ready).
 // Three rounds, each the bare program and then the application; minimum and median are reported.
 // HALVORN_BENCH_IDLE_THREADS set: every thread that woke is named with its count.
 
@@ -231,7 +234,7 @@ struct LiveIdleCount {
 // Starts the program, waits for `line` on its standard error (in the event loop), lets it settle a
 // second and counts its threads' voluntary switches over the idle period.
 LiveIdleCount countAtRest(const LiveIdleWorld& world, const QString& program, const QStringList& arguments,
-                          const QByteArray& line, int idleSeconds)
+                          const QByteArray& line, int settleSeconds, int idleSeconds)
 {
     LiveIdleCount count;
     QProcess process;
@@ -257,7 +260,7 @@ LiveIdleCount countAtRest(const LiveIdleWorld& world, const QString& program, co
         return count;
     }
     const qint64 pid = process.processId();
-    liveIdleWait(1000);
+    liveIdleWait(settleSeconds * 1000);
     const qint64 switches = liveIdleSwitchesOver(pid, idleSeconds * 1000);
     if (process.state() != QProcess::Running) {
         count.errors += process.readAllStandardError();
@@ -284,6 +287,9 @@ void BM_LiveAppAtRest(benchmark::State& state)
     const int idleSeconds = qEnvironmentVariableIsSet("HALVORN_BENCH_IDLE_SECONDS")
                                 ? qEnvironmentVariableIntValue("HALVORN_BENCH_IDLE_SECONDS")
                                 : 60;
+    const int settleSeconds = qEnvironmentVariableIsSet("HALVORN_BENCH_IDLE_SETTLE_SECONDS")
+                                  ? qEnvironmentVariableIntValue("HALVORN_BENCH_IDLE_SETTLE_SECONDS")
+                                  : 60;
     Backend backend;
     KeychainTokenStore tokens;
     tokens.save(QStringLiteral("bench-device-token"));
@@ -292,9 +298,9 @@ void BM_LiveAppAtRest(benchmark::State& state)
         for (int round = 0; round < liveIdleRounds; ++round) {
             const LiveIdleWorld world(backend.server.url(QStringLiteral("/")));
             const LiveIdleCount plain = countAtRest(world, QCoreApplication::applicationFilePath(),
-                                                    {QString::fromLatin1(bareTrayFlag)}, "ready", idleSeconds);
+                                                    {QString::fromLatin1(bareTrayFlag)}, "ready", 1, idleSeconds);
             const qsizetype requestsBefore = backend.server.requests().size();
-            const LiveIdleCount live = countAtRest(world, world.executable, {}, "runFinished", idleSeconds);
+            const LiveIdleCount live = countAtRest(world, world.executable, {}, "runFinished", settleSeconds, idleSeconds);
             if (plain.switches < 0 || live.switches < 0) {
                 std::fprintf(stderr, "bare program:\n%s\napplication:\n%s\n", plain.errors.constData(), live.errors.constData());
                 state.SkipWithError("a program did not come to rest");
@@ -302,10 +308,10 @@ void BM_LiveAppAtRest(benchmark::State& state)
             }
             bare.push_back(double(plain.switches));
             app.push_back(double(live.switches));
-            std::fprintf(stderr, "round %d: bare QApplication with a tray icon %lld, application %lld switches in %d s"
+            std::fprintf(stderr, "round %d: bare QApplication with a tray icon %lld, application %lld switches in %d s from %d s after its run"
                                  " (%lld backend requests)\n",
                          round + 1, static_cast<long long>(plain.switches), static_cast<long long>(live.switches),
-                         idleSeconds, static_cast<long long>(backend.server.requests().size() - requestsBefore));
+                         idleSeconds, settleSeconds, static_cast<long long>(backend.server.requests().size() - requestsBefore));
         }
     }
     tokens.remove();
