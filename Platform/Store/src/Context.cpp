@@ -136,6 +136,8 @@ void Context::remove(const std::shared_ptr<Record>& record)
 
 void Context::willWrite(Record& record)
 {
+    // Before the value changes, so that a record's observers already read a new count.
+    ++m_changeCount;
     if ((record.m_phase == Record::Phase::stored || record.m_phase == Record::Phase::deletePending)
         && !record.m_snapshot) {
         record.m_snapshot = std::make_unique<std::vector<Value>>(record.m_values);
@@ -151,6 +153,7 @@ void Context::didWrite(Record& record, int field)
 
 void Context::announce(Record& record, int field)
 {
+    ++m_changeCount;
     if (!record.m_observers.empty()) {
         const auto observers = record.m_observers;
         for (const auto& entry : observers)
@@ -161,6 +164,7 @@ void Context::announce(Record& record, int field)
 
 void Context::noteChanged()
 {
+    ++m_changeCount;
     if (m_changeQueued)
         return;
     m_changeQueued = true;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Platform::Store;
 using StoreTest::Note;
 
@@ -147,6 +149,57 @@ TEST_F(ObservationTest, SaveIsMergedIntoOtherContextsAtOnce)
     EXPECT_EQ(note->comment(), QStringLiteral("theirs"));
     EXPECT_EQ(StoreTest::titles(main.fetch<Note>()), QStringList{"renamed"});
 }
+
+// One step on a context holding one saved note, and whether the step moves the context's change count
+// at once (before the event loop turns). The note's observers already read the moved count.
+struct ChangeCountCase {
+    const char* name;
+    std::function<void(Context&, const std::shared_ptr<Note>&)> prepare;
+    std::function<void(Context&, Container&, const std::shared_ptr<Note>&)> step;
+    bool moves;
+};
+
+void PrintTo(const ChangeCountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChangeCountTest : public ObservationTest, public ::testing::WithParamInterface<ChangeCountCase> {};
+
+TEST_P(ChangeCountTest, MovesWithEveryChangeInMemoryAsItHappens)
+{
+    const ChangeCountCase& c = GetParam();
+    const auto note = saved(QStringLiteral("a"));
+    if (c.prepare)
+        c.prepare(main, note);
+    std::vector<quint64> seenByObserver;
+    const Observation observation = note->observe([&](Record&, int) { seenByObserver.push_back(main.changeCount()); });
+    const quint64 before = main.changeCount();
+    c.step(main, *container, note);
+    EXPECT_EQ(main.changeCount() != before, c.moves);
+    for (const quint64 seen : seenByObserver)
+        EXPECT_NE(seen, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ChangeCountTest,
+    ::testing::Values(
+        ChangeCountCase{"aSetter", {}, [](Context&, Container&, const std::shared_ptr<Note>& note) { note->setRank(3); }, true},
+        ChangeCountCase{"anInsert", {}, [](Context& main, Container&, const std::shared_ptr<Note>&) { main.insert(Note::make(QStringLiteral("b"))); }, true},
+        ChangeCountCase{"aRemove", {}, [](Context& main, Container&, const std::shared_ptr<Note>& note) { main.remove(note); }, true},
+        ChangeCountCase{"aRollback", [](Context&, const std::shared_ptr<Note>& note) { note->setRank(3); },
+                        [](Context& main, Container&, const std::shared_ptr<Note>&) { main.rollback(); }, true},
+        ChangeCountCase{"aSaveMergedFromElsewhere", {},
+                        [](Context&, Container& container, const std::shared_ptr<Note>&) {
+                            const auto sync = container.makeContext(QStringLiteral("sync"));
+                            sync->fetch<Note>().front()->setTitle(QStringLiteral("renamed"));
+                            sync->save();
+                        },
+                        true},
+        ChangeCountCase{"aFetch", {}, [](Context& main, Container&, const std::shared_ptr<Note>&) { (void)main.fetch<Note>(); }, false},
+        ChangeCountCase{"aSaveOfItsOwn", [](Context&, const std::shared_ptr<Note>& note) { note->setRank(3); },
+                        [](Context& main, Container&, const std::shared_ptr<Note>&) { main.save(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObservationTest, InsertElsewhereRefreshesLiveQueries)
 {

@@ -63,6 +63,10 @@ public:
     std::shared_ptr<Record> record(const PersistentIdentifier& identifier);
 
     bool hasChanges() const;
+    // Moves on with every change in memory the moment it happens (a field written by a setter, a
+    // rollback or a merged save; a record inserted or deleted), unlike changed(), which waits for the
+    // event loop: two equal readings mean the context's records read the same in between.
+    quint64 changeCount() const { return m_changeCount; }
     // Throws StoreError when the write fails; the context then keeps its unsaved changes.
     void save();
     // Drops every unsaved change: new records leave the context, deleted ones come back, changed
@@ -131,6 +135,7 @@ private:
     std::vector<std::shared_ptr<Record>> m_written;
     std::vector<std::shared_ptr<Record>> m_deleted;
     bool m_changeQueued = false;
+    quint64 m_changeCount = 0;
 };
 
 } // namespace Platform::Store
