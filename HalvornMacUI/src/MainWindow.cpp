@@ -655,10 +655,11 @@ void MainWindowContent::applyRequestedTask()
 
 void MainWindowContent::refreshBadge()
 {
-    if (!m_sidebar)
+    if (!m_sidebar || !m_model)
         return;
     const Platform::Date now = UI::Clock::ofScreen(this).now();
-    m_sidebar->setReviewCount(static_cast<int>(UI::ReviewQueue::items(m_questions->results(), m_tasks->results(), now).size()));
+    m_sidebar->setReviewCount(static_cast<int>(
+        UI::ReviewQueue::sharedCount(m_model->container()->mainContext(), m_questions->results(), m_tasks->results(), now)));
 }
 
 void MainWindowContent::refreshFooter()

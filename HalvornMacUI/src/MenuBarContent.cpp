@@ -675,7 +675,8 @@ void MenuBarContent::refreshNormal()
     const Platform::Date now = UI::timelineNow(this);
     const std::vector<std::shared_ptr<TaskItem>> tasks = m_tasks->results();
     const DayNumbers numbers = DayNumbers::compute(tasks, now, CalendarDay::userTimeZone());
-    const int reviewCount = static_cast<int>(UI::ReviewQueue::items(m_questions->results(), tasks, now).size());
+    const int reviewCount =
+        static_cast<int>(UI::ReviewQueue::sharedCount(m_model->container()->mainContext(), m_questions->results(), tasks, now));
     const auto statuses = m_statuses->results();
     const std::shared_ptr<MacStatus> status = statuses.empty() ? nullptr : statuses.front();
 

@@ -198,13 +198,13 @@ TEST_F(MainWindowFlow, TheReviewBadgeFollowsTheStore)
     EXPECT_EQ(window->content()->sidebar()->reviewCount(), waiting - 1);
 }
 
-// What one saved task edit costs in queues: each count on show (the sidebar's badge, Now's link, the
-// panel's number) computes the queue once, though the save reaches every list it is read from.
+// What one saved task edit costs in queues: however many counts show it (the sidebar's badge, Now's
+// link, the panel's number), the save computes the queue once. The edit comes half a minute into the
+// minute, where the badge reads the clock's time and Now and the panel the minute's start.
 struct QueueCostCase {
     const char* name;
     SidebarItem place;
     bool panel;
-    quint64 queues;
 };
 
 void PrintTo(const QueueCostCase& c, std::ostream* os)
@@ -214,7 +214,7 @@ void PrintTo(const QueueCostCase& c, std::ostream* os)
 
 class MainWindowQueueCost : public MainWindowFlow, public ::testing::WithParamInterface<QueueCostCase> {};
 
-TEST_P(MainWindowQueueCost, ASavedTaskEditComputesTheQueueOncePerCountShown)
+TEST_P(MainWindowQueueCost, ASavedTaskEditComputesTheQueueOnce)
 {
     const QueueCostCase& c = GetParam();
     MainWindow* window = open({}, c.place);
@@ -225,7 +225,7 @@ TEST_P(MainWindowQueueCost, ASavedTaskEditComputesTheQueueOncePerCountShown)
         panel->resize(MenuBarContent::panelWidth, 600);
         panel->show();
     }
-    harness.settle();
+    harness.advance(30);
     std::shared_ptr<TaskItem> task;
     for (const auto& candidate : context().fetch<TaskItem>())
         if (candidate->status() == TaskStatus::active)
@@ -235,14 +235,19 @@ TEST_P(MainWindowQueueCost, ASavedTaskEditComputesTheQueueOncePerCountShown)
     task->setTitle(task->title() + QStringLiteral(" (edited)"));
     context().save();
     harness.settle();
-    EXPECT_EQ(UI::ReviewQueue::computations() - before, c.queues);
+    EXPECT_EQ(UI::ReviewQueue::computations() - before, 1u);
+    // No deferral ends in the half minute, so the counts read at either moment agree.
     EXPECT_EQ(window->content()->sidebar()->reviewCount(), reviewQueueNow());
+    if (panel) {
+        EXPECT_EQ(panel->reviewCount(), reviewQueueNow());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, MainWindowQueueCost,
-                         ::testing::Values(QueueCostCase{"onTasks", SidebarItem::tasks, false, 1},
-                                           QueueCostCase{"onNow", SidebarItem::now, false, 2},
-                                           QueueCostCase{"onNowWithThePanel", SidebarItem::now, true, 3}),
+                         ::testing::Values(QueueCostCase{"onTasks", SidebarItem::tasks, false},
+                                           QueueCostCase{"onNow", SidebarItem::now, false},
+                                           QueueCostCase{"onTasksWithThePanel", SidebarItem::tasks, true},
+                                           QueueCostCase{"onNowWithThePanel", SidebarItem::now, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowFlow, TheFooterTakesTheDayFormAtTheFirstTickAfterMidnight)

@@ -4,7 +4,12 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 
+#include <PlatformStore/Container.h>
+#include <PlatformStore/Context.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -228,6 +233,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReviewQueueLoad,
                                          LoadCase{"tasksFail", Failing::tasks, {ReviewItem::Kind::question}},
                                          LoadCase{"questionsFail", Failing::questions, {ReviewItem::Kind::suggestion}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The count several windows share: a store holding a suggestion with a question on it and an active
+// task that looks done but is deferred for 90 s, counted once at `queueNow`; then one step, and the
+// count asked again. Only a change in the store, other records or a deferral ending in between
+// computes the queue again.
+struct SharedStore {
+    std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    std::shared_ptr<TaskItem> suggestion =
+        TaskItem::make("Book the room", TaskStatus::suggested, Bucket::today, TaskSource::mail, std::nullopt, queueNow);
+    std::shared_ptr<TaskItem> deferred =
+        TaskItem::make("Send the deck", TaskStatus::active, Bucket::today, TaskSource::mail, std::nullopt, queueNow);
+    std::shared_ptr<TaskQuestion> question = TaskQuestion::make(suggestion->id(), "Which room?", queueNow);
+
+    SharedStore()
+    {
+        deferred->setLooksDone(true);
+        deferred->setNotBefore(queueNow.addingSeconds(90));
+        context.insert(suggestion);
+        context.insert(deferred);
+        context.insert(question);
+        context.save();
+    }
+    std::size_t count(Date at) { return ReviewQueue::sharedCount(context, context.fetch<TaskQuestion>(), context.fetch<TaskItem>(), at); }
+};
+
+struct SharedCountCase {
+    const char* name;
+    std::function<std::size_t(SharedStore&)> step;
+    std::size_t expected;
+    quint64 computed;
+};
+
+void PrintTo(const SharedCountCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReviewQueueSharedCount : public testing::TestWithParam<SharedCountCase> {};
+
+TEST_P(ReviewQueueSharedCount, ComputesAgainOnlyWhenTheQueueMayDiffer)
+{
+    const SharedCountCase& c = GetParam();
+    SharedStore store;
+    ASSERT_EQ(store.count(queueNow), 2u);
+    const quint64 before = ReviewQueue::computations();
+    EXPECT_EQ(c.step(store), c.expected);
+    EXPECT_EQ(ReviewQueue::computations() - before, c.computed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReviewQueueSharedCount,
+    testing::Values(
+        SharedCountCase{"theSameMoment", [](SharedStore& s) { return s.count(queueNow); }, 2, 0},
+        SharedCountCase{"aLaterMomentBeforeTheDeferralEnds", [](SharedStore& s) { return s.count(queueNow.addingSeconds(89)); }, 2, 0},
+        SharedCountCase{"anEarlierMoment", [](SharedStore& s) { return s.count(queueNow.addingSeconds(-3600)); }, 2, 0},
+        SharedCountCase{"theMomentTheDeferralEnds", [](SharedStore& s) { return s.count(queueNow.addingSeconds(90)); }, 3, 1},
+        SharedCountCase{"backBeforeItAfterCountingPastIt",
+                        [](SharedStore& s) {
+                            s.count(queueNow.addingSeconds(120));
+                            return s.count(queueNow.addingSeconds(30));
+                        },
+                        2, 2},
+        SharedCountCase{"aFieldWrittenAndNotSaved",
+                        [](SharedStore& s) {
+                            s.deferred->setNotBefore(std::nullopt);
+                            return s.count(queueNow);
+                        },
+                        3, 1},
+        SharedCountCase{"aSaveMergedFromAnotherContext",
+                        [](SharedStore& s) {
+                            const auto sync = s.container->makeContext(QStringLiteral("sync"));
+                            for (const auto& question : sync->fetch<TaskQuestion>())
+                                question->setClosed(true);
+                            sync->save();
+                            return s.count(queueNow);
+                        },
+                        1, 1},
+        SharedCountCase{"listsOfOtherRecords",
+                        [](SharedStore& s) {
+                            return ReviewQueue::sharedCount(s.context, s.context.fetch<TaskQuestion>(), {s.deferred}, queueNow);
+                        },
+                        1, 1},
+        SharedCountCase{"anotherStoreWithTheSameRecords",
+                        [](SharedStore&) {
+                            SharedStore other;
+                            return other.count(queueNow);
+                        },
+                        2, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ProgressCase {
     int decided;

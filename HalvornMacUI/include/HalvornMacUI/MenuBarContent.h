@@ -105,7 +105,8 @@ public:
     // The status line as last computed (the day card's trailing text or the link's).
     const QString& statusLine() const { return m_line; }
     int reviewCount() const { return m_reviewCount; }
-    // How many times the day numbers and the review queue were worked out.
+    // How many times the day numbers and the review count were worked out (the count may come from a
+    // queue another window computed for the same store state).
     int refreshCount() const { return m_refreshes; }
     bool isFollowing() const { return m_following; }
 

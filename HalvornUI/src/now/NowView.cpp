@@ -459,6 +459,7 @@ void NowView::showEvent(QShowEvent* event)
 
 void NowView::makeQueries(Platform::Store::Context* context)
 {
+    m_context = context;
     m_tasks = context ? liveQuery<TaskItem>(context) : nullptr;
     m_questions = context ? liveQuery<TaskQuestion>(context) : nullptr;
     m_slots = context ? liveQuery<PlanSlot>(context, ScreenQueries::slotsByStart()) : nullptr;
@@ -474,7 +475,8 @@ void NowView::redraw()
     const auto questions = m_questions ? m_questions->results() : std::vector<std::shared_ptr<TaskQuestion>>{};
     const auto todaySlots = slotsOfDay(m_slots ? m_slots->results() : std::vector<std::shared_ptr<PlanSlot>>{}, dayKey(now, zone));
     const DayNumbers numbers = DayNumbers::compute(tasks, now, zone);
-    const auto reviewCount = ReviewQueue::items(questions, tasks, now).size();
+    const auto reviewCount =
+        m_context ? ReviewQueue::sharedCount(*m_context, questions, tasks, now) : ReviewQueue::items(questions, tasks, now).size();
     const auto states = planStates(todaySlots, now);
 
     m_dateLine->setText(Platform::LocaleDates::withSkeleton(now, u"EEEEdMMMM", locale, zone));

@@ -135,6 +135,70 @@ std::vector<ReviewItem> load(Platform::Store::Context& context, Platform::Date n
     return items(questions, tasks, now);
 }
 
+namespace {
+
+// The last count worked out over a context's records, kept as a child of the context it counts.
+class SharedQueueCount final : public QObject {
+public:
+    explicit SharedQueueCount(Platform::Store::Context* context) : QObject(context) { setObjectName(objectNameOfKind()); }
+    static QString objectNameOfKind() { return QStringLiteral("halvorn.reviewQueueCount"); }
+
+    bool computed = false;
+    quint64 changeCount = 0;
+    // Weak, so that the count keeps no record alive; compared by owner, so that a record gone and another
+    // made where it was never pass for the same.
+    std::vector<std::weak_ptr<TaskQuestion>> questions;
+    std::vector<std::weak_ptr<TaskItem>> tasks;
+    Platform::Date at;
+    std::size_t count = 0;
+};
+
+template <class T>
+bool sameRecords(const std::vector<std::weak_ptr<T>>& kept, const std::vector<std::shared_ptr<T>>& given)
+{
+    return std::equal(kept.begin(), kept.end(), given.begin(), given.end(),
+                      [](const std::weak_ptr<T>& a, const std::shared_ptr<T>& b) { return !a.owner_before(b) && !b.owner_before(a); });
+}
+
+// The moment enters the queue only through deferrals: a task is deferred at t while its not-before lies
+// after t, so the queues at two moments differ only when a not-before lies after the one and not after
+// the other.
+bool aDeferralEndsBetween(const std::vector<std::shared_ptr<TaskItem>>& tasks, Platform::Date a, Platform::Date b)
+{
+    if (a == b)
+        return false;
+    const Platform::Date from = std::min(a, b);
+    const Platform::Date to = std::max(a, b);
+    return std::any_of(tasks.begin(), tasks.end(), [&](const std::shared_ptr<TaskItem>& task) {
+        const auto until = task->notBefore();
+        return until && from < *until && *until <= to;
+    });
+}
+
+} // namespace
+
+std::size_t sharedCount(Platform::Store::Context& context, const std::vector<std::shared_ptr<TaskQuestion>>& questions,
+                        const std::vector<std::shared_ptr<TaskItem>>& tasks, Platform::Date now)
+{
+    auto* kept = dynamic_cast<SharedQueueCount*>(
+        context.findChild<QObject*>(SharedQueueCount::objectNameOfKind(), Qt::FindDirectChildrenOnly));
+    if (!kept)
+        kept = new SharedQueueCount(&context);
+    const quint64 changeCount = context.changeCount();
+    if (kept->computed && kept->changeCount == changeCount && sameRecords(kept->questions, questions)
+        && sameRecords(kept->tasks, tasks) && !aDeferralEndsBetween(tasks, kept->at, now)) {
+        kept->at = now;
+        return kept->count;
+    }
+    kept->count = items(questions, tasks, now).size();
+    kept->computed = true;
+    kept->changeCount = changeCount;
+    kept->questions.assign(questions.begin(), questions.end());
+    kept->tasks.assign(tasks.begin(), tasks.end());
+    kept->at = now;
+    return kept->count;
+}
+
 quint64 computations()
 {
     return queuesComputed.load(std::memory_order_relaxed);

@@ -112,6 +112,8 @@ private:
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;
     Platform::View::LiveQuery<TaskQuestion>* m_questions = nullptr;
     Platform::View::LiveQuery<PlanSlot>* m_slots = nullptr;
+    // The context the queries read, whose review count the screen shares with the window's others.
+    QPointer<Platform::Store::Context> m_context;
 
     UndoPillHost* m_undoHost;
     QScrollArea* m_scroll;

@@ -61,8 +61,16 @@ std::vector<ReviewItem> items(const std::vector<std::shared_ptr<TaskQuestion>>& 
 // of its own type, each on its own.
 std::vector<ReviewItem> load(Platform::Store::Context& context, Platform::Date now);
 
-// How many queues this process has computed (items and load alike). Several windows show counts
-// from the queue, each recomputing it at every store change it sees: this shows what a change costs.
+// How many items the queue of a context's records holds at `now`, worked out once for every count on
+// show: the sidebar's badge, Now's link and the panel each pass the lists of their own queries (every
+// question and every task of the context) and share one computation. The queue is computed again only
+// when something in the context has changed since, the lists hold other records, or a deferral ends
+// between the moment it was computed for and `now`.
+std::size_t sharedCount(Platform::Store::Context& context, const std::vector<std::shared_ptr<TaskQuestion>>& questions,
+                        const std::vector<std::shared_ptr<TaskItem>>& tasks, Platform::Date now);
+
+// How many queues this process has computed (items, load and sharedCount when it computes): this
+// shows what a store change costs the windows that show counts from the queue.
 quint64 computations();
 
 } // namespace ReviewQueue
