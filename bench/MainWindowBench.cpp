@@ -111,6 +111,17 @@ struct WindowBenchWorld {
     ~WindowBenchWorld() { Platform::View::setUiScheduler(nullptr); }
 
     Platform::Store::Context& context() { return model->container()->mainContext(); }
+
+    // A saved edit before a timed build: the windows share the review count of an unchanged store, so
+    // without it a build could take the count a build before it computed, and the sides would not
+    // pay alike.
+    void changeTheStore()
+    {
+        auto task = context().fetch<TaskItem>().front();
+        task->setUpdatedAt(task->updatedAt().addingSeconds(1));
+        context().save();
+        settleWindows();
+    }
 };
 
 // A host shown offscreen with what the window's root gives every screen.
@@ -192,10 +203,15 @@ void MainWindowAgainstBareParts(benchmark::State& state)
     WindowBenchWorld world;
     double windowOnTasks = none, tasksAlone = none, windowOnNow = none, frame = none, frameWithNow = none;
     for (auto _ : state) {
+        world.changeTheStore();
         keepFastest(windowOnTasks, secondsOf([&] { openWindow(world, SidebarItem::tasks).reset(); }));
+        world.changeTheStore();
         keepFastest(tasksAlone, secondsOf([&] { bareWindow(world, new UI::TasksView).reset(); }));
+        world.changeTheStore();
         keepFastest(windowOnNow, secondsOf([&] { openWindow(world, SidebarItem::now).reset(); }));
+        world.changeTheStore();
         keepFastest(frame, secondsOf([&] { bareFrame(world, nullptr).reset(); }));
+        world.changeTheStore();
         keepFastest(frameWithNow, secondsOf([&] { bareFrame(world, new UI::NowView).reset(); }));
         settleWindows();
     }
@@ -253,7 +269,9 @@ void PanelAgainstItsParts(benchmark::State& state)
     WindowBenchWorld world;
     double panel = none, parts = none, tick = none, rebuild = none;
     for (auto _ : state) {
+        world.changeTheStore();
         keepFastest(panel, secondsOf([&] { openPanel(world).reset(); }));
+        world.changeTheStore();
         keepFastest(parts, secondsOf([&] {
                         const Date now = world.uiTimers->now();
                         const auto questions = world.context().fetch<TaskQuestion>();
@@ -265,6 +283,7 @@ void PanelAgainstItsParts(benchmark::State& state)
                                                             QStringLiteral("bench.row"), true, {});
                         screenHost(world, card, QSize(320, 400)).reset();
                     }));
+        world.changeTheStore();
         keepFastest(rebuild, secondsOf([&] {
                         openWindow(world, SidebarItem::now).reset();
                         openPanel(world).reset();
