@@ -10,7 +10,8 @@
 // - Now → Review → Tasks → Activity → Settings → Now inside the window against the same screens each
 //   built alone in a host with the same environment and destroyed (at most 1.5x);
 // - the panel against a TodayTasksCard, one ReviewQueue::items and one DayNumbers::compute over freshly
-//   fetched records (at most 1.5x);
+//   fetched records (at most 1.5x); the panel built and shown at once, and (reported beside it) the
+//   panel built at launch, hidden, and shown again after a store change, as a click shows it;
 // - a minute tick with the window and the panel open against building both again (at most a fifth).
 
 #include "BenchWidgets.h"
@@ -186,6 +187,13 @@ std::unique_ptr<MenuBarContent> openPanel(WindowBenchWorld& world)
     return panel;
 }
 
+// What a click on the status item does: the panel, built at launch and hidden since, shows again.
+void showBuiltPanel(MenuBarContent& panel)
+{
+    panel.show();
+    settleWindows();
+}
+
 double secondsOf(const std::function<void()>& work)
 {
     QElapsedTimer timer;
@@ -267,10 +275,16 @@ BENCHMARK(ScreenRoundAgainstScreensAlone)->Unit(benchmark::kMillisecond)->Iterat
 void PanelAgainstItsParts(benchmark::State& state)
 {
     WindowBenchWorld world;
-    double panel = none, parts = none, tick = none, rebuild = none;
+    double panel = none, shown = none, parts = none, tick = none, rebuild = none;
     for (auto _ : state) {
         world.changeTheStore();
         keepFastest(panel, secondsOf([&] { openPanel(world).reset(); }));
+        {
+            auto built = openPanel(world);
+            built->hide();
+            world.changeTheStore();
+            keepFastest(shown, secondsOf([&] { showBuiltPanel(*built); }));
+        }
         world.changeTheStore();
         keepFastest(parts, secondsOf([&] {
                         const Date now = world.uiTimers->now();
@@ -302,13 +316,15 @@ void PanelAgainstItsParts(benchmark::State& state)
     state.counters["panel_ms"] = panel * 1e3;
     state.counters["parts_ms"] = parts * 1e3;
     state.counters["panel_ratio"] = panel / parts;
+    state.counters["panel_shown_ms"] = shown * 1e3;
+    state.counters["panel_shown_ratio"] = shown / parts;
     state.counters["tick_ms"] = tick * 1e3;
     state.counters["rebuild_ms"] = rebuild * 1e3;
     state.counters["tick_per_rebuild"] = tick / rebuild;
     std::fprintf(stderr,
-                 "panel: %.1f ms vs card, queue and day numbers %.1f ms (%.2fx, bar 1.5x); minute tick with both open %.2f ms "
-                 "vs building both %.1f ms (%.3f, bar 0.2)\n",
-                 panel * 1e3, parts * 1e3, panel / parts, tick * 1e3, rebuild * 1e3, tick / rebuild);
+                 "panel: %.1f ms vs card, queue and day numbers %.1f ms (%.2fx, bar 1.5x); built at launch and shown again %.1f ms "
+                 "(%.2fx); minute tick with both open %.2f ms vs building both %.1f ms (%.3f, bar 0.2)\n",
+                 panel * 1e3, parts * 1e3, panel / parts, shown * 1e3, shown / parts, tick * 1e3, rebuild * 1e3, tick / rebuild);
 }
 BENCHMARK(PanelAgainstItsParts)->Unit(benchmark::kMillisecond)->Iterations(5);
 
