@@ -181,6 +181,23 @@ QSet<QString>& couchOwnWrites(const QString& hubKey)
     return revisions;
 }
 
+// The answers of a bulk write by document: a server that keeps its data on disk lists them in the
+// order it finished them, not in the order they were sent.
+std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
+{
+    std::map<QString, QJsonObject> byId;
+    for (const QJsonValue& value : answers.toArray()) {
+        const QJsonObject answer = value.toObject();
+        byId.emplace(answer.value(QStringLiteral("id")).toString(), answer);
+    }
+    return byId;
+}
+
+CloudError couchUnanswered(const QString& name)
+{
+    return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
+}
+
 QString couchRevisionKey(const QString& id, const QString& rev)
 {
     return id + QLatin1Char(' ') + rev;
@@ -789,13 +806,19 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
     }
     if (written.empty())
         return results;
-    const QJsonArray answers = call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}))
-                                   .json.toArray();
+    const auto answers = couchAnswersById(
+        call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}})).json);
     std::vector<std::size_t> conflicted;
     for (std::size_t position = 0; position < written.size(); ++position) {
         const std::size_t index = written[position];
-        const QJsonObject answer = answers.at(qsizetype(position)).toObject();
         const QString& name = records[index].recordID().recordName;
+        const auto found = answers.find(ids[index]);
+        if (found == answers.end()) {
+            // Written or not: the resend meets our own write as a conflict, which the merge settles.
+            results[index].error = couchUnanswered(name);
+            continue;
+        }
+        const QJsonObject& answer = found->second;
         if (answer.contains(QStringLiteral("rev")) && !answer.contains(QStringLiteral("error"))) {
             QJsonObject stored = writtenDocuments[position];
             stored.insert(QStringLiteral("_rev"), answer.value(QStringLiteral("rev")));
@@ -885,12 +908,15 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
         open.clear();
         if (sent.empty())
             break;
-        const QJsonArray answers = call("POST", m_database + "/_bulk_docs",
-                                        couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}}))
-                                       .json.toArray();
-        for (std::size_t position = 0; position < sent.size(); ++position) {
-            const std::size_t index = sent[position];
-            const QJsonObject answer = answers.at(qsizetype(position)).toObject();
+        const auto answers = couchAnswersById(
+            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}})).json);
+        for (std::size_t index : sent) {
+            const auto found = answers.find(ids[index]);
+            if (found == answers.end()) {
+                results[index] = couchUnanswered(recordIDs[index].recordName);
+                continue;
+            }
+            const QJsonObject& answer = found->second;
             if (!answer.contains(QStringLiteral("error")))
                 continue;
             if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict"))

@@ -228,6 +228,49 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     EXPECT_EQ((*bytes).size(), 12 + 1 + QByteArray("Ask Dr. Meadows about the biopsy results").size() + 16);
 }
 
+TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
+{
+    // A server that keeps its data on disk answers the documents of a bulk write in the order it
+    // finished them, not in the order they were sent.
+    QTemporaryDir folder;
+    TestSupport::CouchServer couch(folder.filePath(QStringLiteral("data")));
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    db->saveZone(RecordZone{appZone()});
+
+    std::vector<Record> saved;
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<Record> tasks;
+        for (int i = 0; i < 100; ++i) {
+            Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1.%2").arg(batch).arg(i)));
+            task.encryptedValues().setValue(QStringLiteral("notes"), QString(i * 37 % 500, QLatin1Char('x')));
+            tasks.push_back(task);
+        }
+        for (const RecordSaveResult& result : db->saveRecords(tasks)) {
+            ASSERT_TRUE(result.saved) << result.error->message().toStdString();
+            saved.push_back(*result.saved);
+        }
+    }
+    int otherTags = 0;
+    for (const Record& record : saved)
+        otherTags += db->fetchRecord(record.recordID()).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
+    EXPECT_EQ(otherTags, 0) << "of " << saved.size() << " records saved";
+
+    // Each is saved again with the tag its batch gave it, as a client does at its next edit.
+    int conflicts = 0;
+    for (std::size_t start = 0; start < saved.size(); start += 100) {
+        std::vector<Record> edits(saved.begin() + qsizetype(start), saved.begin() + qsizetype(start + 100));
+        for (Record& edit : edits)
+            edit.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
+        for (const RecordSaveResult& result : db->saveRecords(edits))
+            conflicts += codeOf(result.error) == CloudErrorCode::serverRecordChanged ? 1 : 0;
+    }
+    EXPECT_EQ(conflicts, 0);
+}
+
 TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
 {
     TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
