@@ -990,15 +990,23 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
 {
     ensureConnected();
     const QString& zone = zoneID.zoneName;
-    const QString database = tokenDatabase(account());
-    const QString epoch = epochOrMissing(zone);
+    QString database;
+    QString epoch;
     QJsonValue sequence(0);
     if (since) {
+        // The token holds the account's generation and the zone's epoch as they were when it was
+        // issued. A later change of either is in the feed read below, so a page costs one request.
         const CouchToken token = couchTokenOf(*since, true);
-        if (token.database != database || token.zone != zone || token.epoch != epoch)
+        if (token.zone != zone || !token.database.startsWith(userRecordName + QLatin1Char('/')))
             couchExpired();
+        database = token.database;
+        epoch = token.epoch;
         sequence = token.sequence;
+    } else {
+        database = tokenDatabase(account());
+        epoch = epochOrMissing(zone);
     }
+    const QString zoneDocument = couchZoneID(zone);
     // The server's feed holds every document of the account; a page counts only this zone's records,
     // and the token stops right after the last of them, so that the next page starts there.
     const int page = m_options.changesPageSize;
@@ -1014,7 +1022,20 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
         exhausted = rows.size() <= page;
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
-            const bool ours = row.value(QStringLiteral("id")).toString().startsWith(prefix)
+            const QString id = row.value(QStringLiteral("id")).toString();
+            const QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
+            const bool gone = row.value(QStringLiteral("deleted")).toBool();
+            if (id == couchAccountID && !gone) {
+                takeAccount(stored);
+                if (tokenDatabase(stored) != database)
+                    couchExpired();
+            } else if (id == zoneDocument) {
+                if (gone || stored.value(QStringLiteral("deleted")).toBool())
+                    throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+                if (stored.value(QStringLiteral("epoch")).toString() != epoch)
+                    couchExpired();
+            }
+            const bool ours = id.startsWith(prefix)
                 && (since || !row.value(QStringLiteral("deleted")).toBool());
             if (ours && qsizetype(taken.size()) == page) {
                 changes.moreComing = true;

@@ -3,6 +3,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include <TestSupport/CouchServer.h>
+#include <TestSupport/HttpRequestRelay.h>
 #include <TestSupport/HttpServer.h>
 
 #include <QJsonArray>
@@ -304,6 +305,63 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() > first; }, 15000)) << "no notice of the second change";
 }
 
+
+TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
+{
+    // The pages of a feed read on the wire: a relay between the reader and the server counts them.
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const TestSupport::HttpRequestRelay relay(TestSupport::CouchServer::shared().port());
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.changesPageSize = 3;
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto writer = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    writer->saveZone(RecordZone{appZone()});
+    std::vector<Record> tasks;
+    for (int i = 0; i < 10; ++i) {
+        Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1").arg(i)));
+        task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("task %1").arg(i));
+        tasks.push_back(task);
+    }
+    std::vector<Record> saved;
+    for (const RecordSaveResult& result : writer->saveRecords(tasks))
+        saved.push_back(*result.saved);
+    auto reader = CloudDatabase::open(CloudLocation::server(relay.url(), account.user, account.database), options);
+
+    const auto requestsSoFar = [&] {
+        int count = 0;
+        for (const auto& request : relay.requests())
+            count += request.target.contains("feed=longpoll") ? 0 : 1;
+        return count;
+    };
+    // The requests of each page, and the records read in all.
+    const auto readPages = [&](std::optional<ServerChangeToken>& token, int& records) {
+        std::vector<int> costs;
+        for (bool more = true; more;) {
+            const int before = requestsSoFar();
+            const RecordZoneChanges page = reader->fetchRecordZoneChanges(appZone(), token);
+            costs.push_back(requestsSoFar() - before);
+            records += int(page.modifiedRecords.size());
+            token = page.changeToken;
+            more = page.moreComing;
+        }
+        return costs;
+    };
+
+    std::optional<ServerChangeToken> token;
+    int records = 0;
+    const std::vector<int> firstRead = readPages(token, records);
+    EXPECT_EQ(records, 10);
+    ASSERT_EQ(firstRead.size(), 4u);
+    EXPECT_EQ(std::vector<int>(firstRead.begin() + 1, firstRead.end()), (std::vector<int>{1, 1, 1}));
+
+    for (Record& task : saved)
+        task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
+    writer->saveRecords(saved);
+    records = 0;
+    EXPECT_EQ(readPages(token, records), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(records, 10);
+}
 
 TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
 {
