@@ -197,6 +197,7 @@ void report(benchmark::State& state, const std::map<std::string, StepFigures>& f
     for (const char* name : steps) {
         const StepFigures& figure = figures.at(name);
         state.counters[std::string(name) + "_s"] = figure.wall;
+        state.counters[std::string(name) + "_cpu_s"] = figure.cpu;
         wall += figure.wall;
         cpu += figure.cpu;
         peak = std::max(peak, figure.peakKiB);
@@ -255,10 +256,12 @@ void ThroughTheServer(benchmark::State& state)
             int count = 0;
             for (const auto& request : requests) {
                 const qint64 at = std::chrono::duration_cast<std::chrono::nanoseconds>(request.at.time_since_epoch()).count();
-                if (at < figure.begin || at > figure.end || isLongPoll(request))
+                if (at < figure.begin || at > figure.end)
                     continue;
                 ++kinds[requestKind(request)];
-                ++count;
+                // The push's long polls run beside the calls, on connections of their own: listed, not
+                // counted against the batches and pages.
+                count += isLongPoll(request) ? 0 : 1;
             }
             const bool sending = std::string_view(name) == "move" || std::string_view(name) == "edit";
             const double units = std::ceil(double(taskCount + (sending ? 1 : 0)) / (sending ? sendBatch : fetchPage));
