@@ -3,6 +3,8 @@
 // records and saves each with CloudDatabase::saveRecord. The time per task should not grow with the
 // store.
 
+#include "BenchSyncStore.h"
+
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>
@@ -21,19 +23,7 @@ using namespace Platform::Cloud;
 
 namespace {
 
-std::shared_ptr<Platform::Store::Container> storeOfTasks(int taskCount)
-{
-    auto container = HalvornStore::makeContainer(true);
-    auto& context = container->mainContext();
-    for (int i = 0; i < taskCount; ++i) {
-        auto task = TaskItem::make(QStringLiteral("task %1").arg(i), TaskStatus::active, Bucket::today,
-                                   TaskSource::manual, std::nullopt, Platform::Date(1'700'000'000.0 + i));
-        task->setNotes(QStringLiteral("notes of task %1").arg(i));
-        context.insert(task);
-    }
-    context.save();
-    return container;
-}
+using BenchSyncStore::storeOfTasks;
 
 std::shared_ptr<CloudDatabase> freshDatabase(const std::shared_ptr<Scheduler>& scheduler)
 {

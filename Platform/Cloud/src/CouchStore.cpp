@@ -181,6 +181,23 @@ QSet<QString>& couchOwnWrites(const QString& hubKey)
     return revisions;
 }
 
+// The answers of a bulk write by document: a server that keeps its data on disk lists them in the
+// order it finished them, not in the order they were sent.
+std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
+{
+    std::map<QString, QJsonObject> byId;
+    for (const QJsonValue& value : answers.toArray()) {
+        const QJsonObject answer = value.toObject();
+        byId.emplace(answer.value(QStringLiteral("id")).toString(), answer);
+    }
+    return byId;
+}
+
+CloudError couchUnanswered(const QString& name)
+{
+    return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
+}
+
 QString couchRevisionKey(const QString& id, const QString& rev)
 {
     return id + QLatin1Char(' ') + rev;
@@ -789,13 +806,19 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
     }
     if (written.empty())
         return results;
-    const QJsonArray answers = call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}))
-                                   .json.toArray();
+    const auto answers = couchAnswersById(
+        call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}})).json);
     std::vector<std::size_t> conflicted;
     for (std::size_t position = 0; position < written.size(); ++position) {
         const std::size_t index = written[position];
-        const QJsonObject answer = answers.at(qsizetype(position)).toObject();
         const QString& name = records[index].recordID().recordName;
+        const auto found = answers.find(ids[index]);
+        if (found == answers.end()) {
+            // Written or not: the resend meets our own write as a conflict, which the merge settles.
+            results[index].error = couchUnanswered(name);
+            continue;
+        }
+        const QJsonObject& answer = found->second;
         if (answer.contains(QStringLiteral("rev")) && !answer.contains(QStringLiteral("error"))) {
             QJsonObject stored = writtenDocuments[position];
             stored.insert(QStringLiteral("_rev"), answer.value(QStringLiteral("rev")));
@@ -885,12 +908,15 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
         open.clear();
         if (sent.empty())
             break;
-        const QJsonArray answers = call("POST", m_database + "/_bulk_docs",
-                                        couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}}))
-                                       .json.toArray();
-        for (std::size_t position = 0; position < sent.size(); ++position) {
-            const std::size_t index = sent[position];
-            const QJsonObject answer = answers.at(qsizetype(position)).toObject();
+        const auto answers = couchAnswersById(
+            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}})).json);
+        for (std::size_t index : sent) {
+            const auto found = answers.find(ids[index]);
+            if (found == answers.end()) {
+                results[index] = couchUnanswered(recordIDs[index].recordName);
+                continue;
+            }
+            const QJsonObject& answer = found->second;
             if (!answer.contains(QStringLiteral("error")))
                 continue;
             if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict"))
@@ -964,15 +990,23 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
 {
     ensureConnected();
     const QString& zone = zoneID.zoneName;
-    const QString database = tokenDatabase(account());
-    const QString epoch = epochOrMissing(zone);
+    QString database;
+    QString epoch;
     QJsonValue sequence(0);
     if (since) {
+        // The token holds the account's generation and the zone's epoch as they were when it was
+        // issued. A later change of either is in the feed read below, so a page costs one request.
         const CouchToken token = couchTokenOf(*since, true);
-        if (token.database != database || token.zone != zone || token.epoch != epoch)
+        if (token.zone != zone || !token.database.startsWith(userRecordName + QLatin1Char('/')))
             couchExpired();
+        database = token.database;
+        epoch = token.epoch;
         sequence = token.sequence;
+    } else {
+        database = tokenDatabase(account());
+        epoch = epochOrMissing(zone);
     }
+    const QString zoneDocument = couchZoneID(zone);
     // The server's feed holds every document of the account; a page counts only this zone's records,
     // and the token stops right after the last of them, so that the next page starts there.
     const int page = m_options.changesPageSize;
@@ -988,7 +1022,20 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
         exhausted = rows.size() <= page;
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
-            const bool ours = row.value(QStringLiteral("id")).toString().startsWith(prefix)
+            const QString id = row.value(QStringLiteral("id")).toString();
+            const QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
+            const bool gone = row.value(QStringLiteral("deleted")).toBool();
+            if (id == couchAccountID && !gone) {
+                takeAccount(stored);
+                if (tokenDatabase(stored) != database)
+                    couchExpired();
+            } else if (id == zoneDocument) {
+                if (gone || stored.value(QStringLiteral("deleted")).toBool())
+                    throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
+                if (stored.value(QStringLiteral("epoch")).toString() != epoch)
+                    couchExpired();
+            }
+            const bool ours = id.startsWith(prefix)
                 && (since || !row.value(QStringLiteral("deleted")).toBool());
             if (ours && qsizetype(taken.size()) == page) {
                 changes.moreComing = true;

@@ -586,7 +586,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "UPDATE fields SET value = (SELECT value FROM fields WHERE record = 'TaskItem.1' AND encrypted = 1) "
                    "WHERE record = 'TaskItem.2' AND encrypted = 1;"},
         TamperCase{"FlippedByte",
-                   "UPDATE fields SET value = substr(value, 1, 14) || x'00' || substr(value, 16) "
+                   // A random byte is zero one time in 256: it becomes one then, so that it always changes.
+                   "UPDATE fields SET value = substr(value, 1, 14) "
+                   "|| CASE WHEN substr(value, 15, 1) = x'00' THEN x'01' ELSE x'00' END || substr(value, 16) "
                    "WHERE record = 'TaskItem.2' AND encrypted = 1;"},
         TamperCase{"Truncated",
                    "UPDATE fields SET value = substr(value, 1, 20) WHERE record = 'TaskItem.2' AND encrypted = 1;"}),

@@ -3,6 +3,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include <TestSupport/CouchServer.h>
+#include <TestSupport/HttpRequestRelay.h>
 #include <TestSupport/HttpServer.h>
 
 #include <QJsonArray>
@@ -228,6 +229,49 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     EXPECT_EQ((*bytes).size(), 12 + 1 + QByteArray("Ask Dr. Meadows about the biopsy results").size() + 16);
 }
 
+TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
+{
+    // A server that keeps its data on disk answers the documents of a bulk write in the order it
+    // finished them, not in the order they were sent.
+    QTemporaryDir folder;
+    TestSupport::CouchServer couch(folder.filePath(QStringLiteral("data")));
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    db->saveZone(RecordZone{appZone()});
+
+    std::vector<Record> saved;
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<Record> tasks;
+        for (int i = 0; i < 100; ++i) {
+            Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1.%2").arg(batch).arg(i)));
+            task.encryptedValues().setValue(QStringLiteral("notes"), QString(i * 37 % 500, QLatin1Char('x')));
+            tasks.push_back(task);
+        }
+        for (const RecordSaveResult& result : db->saveRecords(tasks)) {
+            ASSERT_TRUE(result.saved) << result.error->message().toStdString();
+            saved.push_back(*result.saved);
+        }
+    }
+    int otherTags = 0;
+    for (const Record& record : saved)
+        otherTags += db->fetchRecord(record.recordID()).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
+    EXPECT_EQ(otherTags, 0) << "of " << saved.size() << " records saved";
+
+    // Each is saved again with the tag its batch gave it, as a client does at its next edit.
+    int conflicts = 0;
+    for (std::size_t start = 0; start < saved.size(); start += 100) {
+        std::vector<Record> edits(saved.begin() + qsizetype(start), saved.begin() + qsizetype(start + 100));
+        for (Record& edit : edits)
+            edit.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
+        for (const RecordSaveResult& result : db->saveRecords(edits))
+            conflicts += codeOf(result.error) == CloudErrorCode::serverRecordChanged ? 1 : 0;
+    }
+    EXPECT_EQ(conflicts, 0);
+}
+
 TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
 {
     TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
@@ -261,6 +305,63 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() > first; }, 15000)) << "no notice of the second change";
 }
 
+
+TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
+{
+    // The pages of a feed read on the wire: a relay between the reader and the server counts them.
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const TestSupport::HttpRequestRelay relay(TestSupport::CouchServer::shared().port());
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.changesPageSize = 3;
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto writer = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    writer->saveZone(RecordZone{appZone()});
+    std::vector<Record> tasks;
+    for (int i = 0; i < 10; ++i) {
+        Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1").arg(i)));
+        task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("task %1").arg(i));
+        tasks.push_back(task);
+    }
+    std::vector<Record> saved;
+    for (const RecordSaveResult& result : writer->saveRecords(tasks))
+        saved.push_back(*result.saved);
+    auto reader = CloudDatabase::open(CloudLocation::server(relay.url(), account.user, account.database), options);
+
+    const auto requestsSoFar = [&] {
+        int count = 0;
+        for (const auto& request : relay.requests())
+            count += request.target.contains("feed=longpoll") ? 0 : 1;
+        return count;
+    };
+    // The requests of each page, and the records read in all.
+    const auto readPages = [&](std::optional<ServerChangeToken>& token, int& records) {
+        std::vector<int> costs;
+        for (bool more = true; more;) {
+            const int before = requestsSoFar();
+            const RecordZoneChanges page = reader->fetchRecordZoneChanges(appZone(), token);
+            costs.push_back(requestsSoFar() - before);
+            records += int(page.modifiedRecords.size());
+            token = page.changeToken;
+            more = page.moreComing;
+        }
+        return costs;
+    };
+
+    std::optional<ServerChangeToken> token;
+    int records = 0;
+    const std::vector<int> firstRead = readPages(token, records);
+    EXPECT_EQ(records, 10);
+    ASSERT_EQ(firstRead.size(), 4u);
+    EXPECT_EQ(std::vector<int>(firstRead.begin() + 1, firstRead.end()), (std::vector<int>{1, 1, 1}));
+
+    for (Record& task : saved)
+        task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
+    writer->saveRecords(saved);
+    records = 0;
+    EXPECT_EQ(readPages(token, records), (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(records, 10);
+}
 
 TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
 {

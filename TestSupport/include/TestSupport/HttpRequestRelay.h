@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace TestSupport {
+
+// A relay on 127.0.0.1 and a port of its own that passes every byte between its clients and a server
+// on 127.0.0.1, unchanged, and notes each HTTP request the clients send: how many requests a client
+// makes is then counted on the wire, not taken from the client's word. It runs on a thread of its own,
+// so a client that blocks its thread while it waits for an answer is relayed all the same.
+class HttpRequestRelay {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    explicit HttpRequestRelay(quint16 serverPort);
+    ~HttpRequestRelay();
+    HttpRequestRelay(const HttpRequestRelay&) = delete;
+    HttpRequestRelay& operator=(const HttpRequestRelay&) = delete;
+
+    quint16 port() const { return m_port; }
+    // http://127.0.0.1:<port>/
+    QUrl url() const;
+    // Every request seen so far, in the order the clients sent them.
+    std::vector<Request> requests() const;
+
+private:
+    void run();
+
+    quint16 m_serverPort;
+    quint16 m_port = 0;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    mutable std::mutex m_mutex;
+    std::vector<Request> m_requests;
+    std::thread m_thread;
+};
+
+} // namespace TestSupport
