@@ -200,6 +200,21 @@ std::vector<ShownText> shownTexts(QWidget* window)
     for (auto* field : window->findChildren<QLineEdit*>())
         if (shownIn(field, window))
             add(field, field->text(), QRectF(field->rect()).adjusted(4, 4, -4, -4), field->font());
+    // The rows of lists, the sidebar's among them, each in its rectangle on the list's viewport.
+    for (auto* list : window->findChildren<QAbstractItemView*>()) {
+        if (!shownIn(list->viewport(), window) || !list->model())
+            continue;
+        QWidget* viewport = list->viewport();
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+            const QRect place = list->visualRect(index);
+            if (place.isEmpty())
+                continue;
+            const QFont font = index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>() : list->font();
+            add(viewport, index.data(Qt::DisplayRole).toString(), QRectF(place).adjusted(2, place.height() / 5.0, -2, -place.height() / 5.0),
+                font);
+        }
+    }
     return texts;
 }
 
