@@ -400,6 +400,107 @@ std::vector<std::string> focusFaults(QWidget* window)
     return faults;
 }
 
+// What the user sees in the windows that show: each window, and in `roots` every widget that says
+// something or is named, with its text, state or value.
+QStringList screenTrace(const Harness& harness, const std::vector<QWidget*>& roots)
+{
+    QStringList lines;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top != harness.root())
+            lines << QStringLiteral("window %1 %2 %3")
+                         .arg(QString::fromLatin1(top->metaObject()->className()), Platform::Desktop::windowId(top), top->windowTitle());
+    std::set<QWidget*> seen;
+    for (QWidget* root : roots) {
+        if (!root || !root->isVisible() || !seen.insert(root).second)
+            continue;
+        for (QWidget* widget : root->findChildren<QWidget*>()) {
+            if (!widget->isVisibleTo(root))
+                continue;
+            QString says = widget->accessibleName();
+            if (auto* view = qobject_cast<Platform::View::TextView*>(widget))
+                says = view->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+                says += QStringLiteral(" [%1%2]").arg(button->text(), button->isChecked() ? QStringLiteral(" on") : QString());
+            else if (auto* field = qobject_cast<QLineEdit*>(widget))
+                says += QStringLiteral(" [%1]").arg(field->text());
+            else if (auto* text = qobject_cast<QPlainTextEdit*>(widget))
+                says += QStringLiteral(" [%1]").arg(text->toPlainText());
+            else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
+                says += QStringLiteral(" [%1]").arg(spin->text());
+            else if (auto* list = qobject_cast<QAbstractItemView*>(widget))
+                says += QStringLiteral(" [row %1]").arg(list->currentIndex().row());
+            if (!says.isEmpty() || !widget->objectName().isEmpty())
+                lines << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), says);
+        }
+    }
+    return lines;
+}
+
+// The first thing the user would notice as having changed.
+QString difference(const QString& before, const QString& after)
+{
+    if (before == after)
+        return {};
+    const QStringList a = before.split(QLatin1Char('\n'));
+    const QStringList b = after.split(QLatin1Char('\n'));
+    const QSet<QString> had(a.begin(), a.end());
+    const QSet<QString> has(b.begin(), b.end());
+    for (const QString& line : b)
+        if (!had.contains(line))
+            return QStringLiteral("shows %1").arg(line.simplified().left(100));
+    for (const QString& line : a)
+        if (!has.contains(line))
+            return QStringLiteral("no longer shows %1").arg(line.simplified().left(100));
+    return QStringLiteral("reorders what shows");
+}
+
+// Operates a control as a user would; gives what it opened when that was a menu or a question
+// (closed again at once), otherwise nothing.
+QString operate(Harness& harness, QWidget* control)
+{
+    auto opened = std::make_shared<QString>();
+    // Menus and questions run their own event loop: this closes them from inside it.
+    QTimer::singleShot(0, control, [opened] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            QStringList items;
+            for (QAction* action : popup->actions())
+                if (!action->isSeparator())
+                    items << action->text();
+            *opened = QStringLiteral("opens a menu: %1").arg(items.join(QStringLiteral(", ")));
+            popup->close();
+        }
+    });
+    if (auto* tool = qobject_cast<QToolButton*>(control); tool && tool->menu())
+        tool->showMenu();
+    else if (auto* button = qobject_cast<QAbstractButton*>(control))
+        harness.click(button);
+    else if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QTextEdit*>(control)) {
+        control->setFocus();
+        QTest::keyClicks(control, QStringLiteral("x"));
+    } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) {
+        spin->setFocus();
+        spin->stepBy(1);
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        emit label->linkActivated(linkOf(label));
+    } else if (auto* box = qobject_cast<QComboBox*>(control)) {
+        box->setCurrentIndex((box->currentIndex() + 1) % std::max(1, box->count()));
+    } else if (auto* list = qobject_cast<QAbstractItemView*>(control)) {
+        // A row other than the current one.
+        QAbstractItemModel* rows = list->model();
+        for (int row = 0; rows && row < rows->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex index = rows->index(row, 0, list->rootIndex());
+            if (index != list->currentIndex() && !list->visualRect(index).isEmpty()) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+                break;
+            }
+        }
+    }
+    harness.settle();
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    return *opened;
+}
+
 // The times a window shows ("9:50", "14:05"), from every text on it.
 std::set<QString> shownTimes(QWidget* window)
 {
@@ -718,38 +819,7 @@ protected:
     // engine's log, the links opened, a run going on.
     QString trace(QWidget* window)
     {
-        QStringList lines;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->isVisible() && top != harness.root())
-                lines << QStringLiteral("window %1 %2 %3")
-                             .arg(QString::fromLatin1(top->metaObject()->className()), Platform::Desktop::windowId(top), top->windowTitle());
-        std::vector<QWidget*> shown{window};
-        for (QWidget* other : {static_cast<QWidget*>(mainWindow()), panel()})
-            if (other && other != window && other->isVisible())
-                shown.push_back(other);
-        for (QWidget* root : shown) {
-            if (!root || !root->isVisible())
-                continue;
-            for (QWidget* widget : root->findChildren<QWidget*>()) {
-                if (!widget->isVisibleTo(root))
-                    continue;
-                QString says = widget->accessibleName();
-                if (auto* view = qobject_cast<Platform::View::TextView*>(widget))
-                    says = view->text();
-                else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-                    says += QStringLiteral(" [%1%2]").arg(button->text(), button->isChecked() ? QStringLiteral(" on") : QString());
-                else if (auto* field = qobject_cast<QLineEdit*>(widget))
-                    says += QStringLiteral(" [%1]").arg(field->text());
-                else if (auto* text = qobject_cast<QPlainTextEdit*>(widget))
-                    says += QStringLiteral(" [%1]").arg(text->toPlainText());
-                else if (auto* spin = qobject_cast<QAbstractSpinBox*>(widget))
-                    says += QStringLiteral(" [%1]").arg(spin->text());
-                else if (auto* list = qobject_cast<QAbstractItemView*>(widget))
-                    says += QStringLiteral(" [row %1]").arg(list->currentIndex().row());
-                if (!says.isEmpty() || !widget->objectName().isEmpty())
-                    lines << QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(widget->metaObject()->className()), widget->objectName(), says);
-            }
-        }
+        QStringList lines{screenTrace(harness, {window, mainWindow(), panel()})};
         {
             const std::lock_guard guard(logLock);
             lines << QStringLiteral("log lines %1").arg(logLines);
@@ -759,70 +829,6 @@ protected:
         return lines.join(QLatin1Char('\n'));
     }
 
-    // The first thing the user would notice as having changed.
-    static QString difference(const QString& before, const QString& after)
-    {
-        if (before == after)
-            return {};
-        const QStringList a = before.split(QLatin1Char('\n'));
-        const QStringList b = after.split(QLatin1Char('\n'));
-        const QSet<QString> had(a.begin(), a.end());
-        const QSet<QString> has(b.begin(), b.end());
-        for (const QString& line : b)
-            if (!had.contains(line))
-                return QStringLiteral("shows %1").arg(line.simplified().left(100));
-        for (const QString& line : a)
-            if (!has.contains(line))
-                return QStringLiteral("no longer shows %1").arg(line.simplified().left(100));
-        return QStringLiteral("reorders what shows");
-    }
-
-    // Operates a control as a user would; gives what it opened when that was a menu or a question
-    // (closed again at once), otherwise nothing.
-    QString operate(QWidget* window, QWidget* control)
-    {
-        auto opened = std::make_shared<QString>();
-        // Menus and questions run their own event loop: this closes them from inside it.
-        QTimer::singleShot(0, control, [opened] {
-            if (QWidget* popup = QApplication::activePopupWidget()) {
-                QStringList items;
-                for (QAction* action : popup->actions())
-                    if (!action->isSeparator())
-                        items << action->text();
-                *opened = QStringLiteral("opens a menu: %1").arg(items.join(QStringLiteral(", ")));
-                popup->close();
-            }
-        });
-        if (auto* tool = qobject_cast<QToolButton*>(control); tool && tool->menu())
-            tool->showMenu();
-        else if (auto* button = qobject_cast<QAbstractButton*>(control))
-            harness.click(button);
-        else if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QTextEdit*>(control)) {
-            control->setFocus();
-            QTest::keyClicks(control, QStringLiteral("x"));
-        } else if (auto* spin = qobject_cast<QAbstractSpinBox*>(control)) {
-            spin->setFocus();
-            spin->stepBy(1);
-        } else if (auto* label = qobject_cast<QLabel*>(control)) {
-            emit label->linkActivated(linkOf(label));
-        } else if (auto* box = qobject_cast<QComboBox*>(control)) {
-            box->setCurrentIndex((box->currentIndex() + 1) % std::max(1, box->count()));
-        } else if (auto* list = qobject_cast<QAbstractItemView*>(control)) {
-            // A row other than the current one.
-            QAbstractItemModel* rows = list->model();
-            for (int row = 0; rows && row < rows->rowCount(list->rootIndex()); ++row) {
-                const QModelIndex index = rows->index(row, 0, list->rootIndex());
-                if (index != list->currentIndex() && !list->visualRect(index).isEmpty()) {
-                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
-                    break;
-                }
-            }
-        }
-        harness.settle();
-        closePopups();
-        Q_UNUSED(window);
-        return *opened;
-    }
 };
 
 const HandState handStates[] = {
@@ -912,7 +918,7 @@ TEST_P(HandStates, EveryEnabledControlDoesSomething)
         }
         auto* choice = qobject_cast<QAbstractButton*>(control);
         const bool currentChoice = choice && choice->isCheckable() && choice->isChecked();
-        const QString did = operate(window, control);
+        const QString did = operate(harness, control);
         harness.advance(1);
         QString effect = did;
         if (effect.isEmpty())
@@ -1025,6 +1031,10 @@ protected:
         defaults = Platform::UserDefaults::standard(appFolders());
         defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), QString());
         KeychainTokenStore().save(QStringLiteral("hand-check-device-token"));
+        logHook = Platform::setLogCapture([this](const Platform::LogEntry& entry) {
+            const std::lock_guard guard(logLock);
+            logLines << entry.category + QLatin1String(": ") + entry.message;
+        });
         backend.server.handle("/v1/version", [](const TestSupport::HttpRequest&) {
             return TestSupport::HttpResponse::json(200, liveWorldVersionAnswer(false));
         });
@@ -1034,6 +1044,7 @@ protected:
     {
         app.reset();
         sink.reset();
+        Platform::setLogCapture(std::move(logHook));
         QApplication::setPalette(Platform::View::schemePalette(ColorScheme::light));
         home.reset();
         EXPECT_EQ(joined(complaints.lines()), "") << "Qt warned";
@@ -1079,6 +1090,55 @@ protected:
         EXPECT_EQ(joined(timeFaults(window, app->model->container()->mainContext())), "") << name.toStdString();
     }
 
+    // Every enabled control of the page but the one that goes on (which the walk shows) does something;
+    // the page stays. What each did goes to <build>/screenshots/acceptance/hand-controls-setup-<page>.txt.
+    void checkControls(const QString& name, const QStringList& goingOn)
+    {
+        QWidget* window = setupWindow();
+        ASSERT_NE(window, nullptr);
+        const QString title = pageTitle();
+        QStringList effects;
+        std::vector<QString> keys;
+        for (QWidget* control : controlsOf(window))
+            keys.push_back(control->objectName());
+        for (const QString& key : keys) {
+            QWidget* control = window->findChild<QWidget*>(key);
+            if (goingOn.contains(key)) {
+                effects << describe(control) + QStringLiteral(" → goes on (the walk)");
+                continue;
+            }
+            // A relaunch starts another process of this program: the display journeys operate it.
+            if (key == QLatin1String("onboarding.relaunchButton")) {
+                effects << describe(control) + QStringLiteral(" → relaunches (not operated in process)");
+                continue;
+            }
+            const auto seen = [&] {
+                QStringList lines = screenTrace(harness, {window});
+                const std::lock_guard guard(logLock);
+                for (const QString& line : logLines)
+                    lines << QStringLiteral("the log: ") + line;
+                return lines.join(QLatin1Char('\n'));
+            };
+            const QString before = seen();
+            const QString did = operate(harness, control);
+            harness.advance(1);
+            const QString effect = did.isEmpty() ? difference(before, seen()) : did;
+            effects << describe(control) + QStringLiteral(" → ") + (effect.isEmpty() ? QStringLiteral("nothing") : effect);
+            EXPECT_FALSE(effect.isEmpty()) << describe(control).toStdString() << " does nothing on " << name.toStdString();
+            // Guides and other windows it opened close again; the page stays.
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top != window && top != harness.root() && top != app->panel())
+                    top->close();
+            harness.advance(1);
+            ASSERT_EQ(pageTitle(), title) << describe(control).toStdString() << " left the page";
+        }
+        const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
+        folder.mkpath(QStringLiteral("."));
+        QFile list(folder.filePath(QStringLiteral("hand-controls-setup-%1.txt").arg(name)));
+        if (list.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            list.write(effects.join(QLatin1Char('\n')).toUtf8() + "\n");
+    }
+
     std::map<QString, TaskStatus> storedTasks() const
     {
         std::map<QString, TaskStatus> tasks;
@@ -1095,40 +1155,49 @@ protected:
     Testing::JobBackend backend;
     std::shared_ptr<HttpAnalyticsSink> sink;
     std::unique_ptr<LiveWorldApp> app;
+    std::mutex logLock;
+    QStringList logLines;
+    Platform::LogCaptureHook logHook;
 };
 
-// Every setup page passes the checks by hand; after setup and a run, a restart shows no setup and the
-// same tasks and settings.
+// Every setup page passes the checks by hand and its controls do something; after setup and a run, a
+// restart shows no setup and the same tasks and settings.
 TEST_F(HandCheckLive, SetupPagesAndARestart)
 {
     home->writeGarbageChats();
     startApp();
     ASSERT_EQ(app->openWindows(), QStringList{WindowID::onboarding});
     checkPage(QStringLiteral("1-reads"));
+    checkControls(QStringLiteral("1-reads"), {QString::fromLatin1(SetupID::understandButton)});
     harness.click(QString::fromLatin1(SetupID::understandButton));
     ASSERT_EQ(pageTitle().toStdString(), std::string("Let Halvorn read Messages and Mail"));
     checkPage(QStringLiteral("2-access"));
+    checkControls(QStringLiteral("2-access"), {});
 
     const auto chats = home->writeChats();
     app->activate();
     harness.settle();
     ASSERT_EQ(pageTitle().toStdString(), std::string("Set up Apple Mail"));
     checkPage(QStringLiteral("3-mail"));
+    checkControls(QStringLiteral("3-mail"), {});
     home->writeMail();
     harness.click(QString::fromLatin1(Setup::CheckAgain::identifier));
     ASSERT_EQ(pageTitle().toStdString(), std::string("Allow Contacts and Calendar"));
     checkPage(QStringLiteral("4-contacts"));
+    checkControls(QStringLiteral("4-contacts"), {QString::fromLatin1(SetupID::allowButton)});
 
     home->writeContactsAndCalendar();
     harness.click(QString::fromLatin1(SetupID::allowButton));
     ASSERT_TRUE(liveWorldSettleUntil(harness, [&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); }));
     checkPage(QStringLiteral("5-cloud"));
+    checkControls(QStringLiteral("5-cloud"), {});
     defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());
     QDir().mkpath(QFileInfo(home->cloudFile()).absolutePath());
     app->activate();
     harness.settle();
     ASSERT_EQ(pageTitle().toStdString(), std::string("You're all set"));
     checkPage(QStringLiteral("6-done"));
+    checkControls(QStringLiteral("6-done"), {QString::fromLatin1(SetupID::openHalvornButton)});
 
     harness.click(QString::fromLatin1(SetupID::openHalvornButton));
     harness.advance(1);
