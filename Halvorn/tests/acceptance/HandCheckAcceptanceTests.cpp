@@ -170,10 +170,10 @@ std::vector<ShownText> shownTexts(QWidget* window)
     const auto add = [&](const QWidget* widget, const QString& text, QRectF box, const QFont& font) {
         if (text.trimmed().isEmpty() || !widget->isEnabled())
             return;
-        const QRect line = box.toAlignedRect() & widget->rect();
-        const QRect inWidget = line & widget->visibleRegion().boundingRect();
-        // A line only partly scrolled into view is read once scrolled to; what cuts texts for good is
-        // looked at by the layout checks.
+        const QRect line = box.toAlignedRect();
+        const QRect inWidget = line & widget->rect() & widget->visibleRegion().boundingRect();
+        // A line only partly scrolled into view is read once scrolled to, and a line its own widget
+        // cuts is a fault of the layout, which the layout checks look at.
         if (inWidget.isEmpty() || inWidget.height() < line.height() - 1)
             return;
         if (inWidget.width() < 2 || inWidget.height() < 2)
@@ -1076,11 +1076,17 @@ protected:
     {
         QWidget* window = setupWindow();
         ASSERT_NE(window, nullptr) << name.toStdString();
+        checkWindow(QStringLiteral("setup-") + name, window);
+    }
+
+    // The checks by hand over one window of the live world, its renders named after `name`.
+    void checkWindow(const QString& name, QWidget* window)
+    {
         harness.advance(1);
         for (const Look& look : looks) {
             applyLook(look.scheme, look.size);
             harness.advance(1);
-            saveRender(window, look.scheme, QStringLiteral("hand-setup-%1-%2").arg(name, QString::fromLatin1(look.name)));
+            saveRender(window, look.scheme, QStringLiteral("hand-%1-%2").arg(name, QString::fromLatin1(look.name)));
             EXPECT_EQ(unexpectedShortfalls(contrastFaults(window, look.scheme)), "") << name.toStdString() << " " << look.name;
             EXPECT_EQ(joined(glyphFaults(window)), "") << name.toStdString() << " " << look.name;
         }
@@ -1125,10 +1131,13 @@ protected:
             const QString effect = did.isEmpty() ? difference(before, seen()) : did;
             effects << describe(control) + QStringLiteral(" → ") + (effect.isEmpty() ? QStringLiteral("nothing") : effect);
             EXPECT_FALSE(effect.isEmpty()) << describe(control).toStdString() << " does nothing on " << name.toStdString();
-            // Guides and other windows it opened close again; the page stays.
+            // A guide it opened is a window of its own, checked as the others; then it closes again and
+            // the page stays.
             for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->isVisible() && top != window && top != harness.root() && top != app->panel())
+                if (top->isVisible() && top != window && top != harness.root() && top != app->panel()) {
+                    checkWindow(QStringLiteral("guide-%1").arg(name), top);
                     top->close();
+                }
             harness.advance(1);
             ASSERT_EQ(pageTitle(), title) << describe(control).toStdString() << " left the page";
         }
