@@ -1035,8 +1035,8 @@ protected:
             const std::lock_guard guard(logLock);
             logLines << entry.category + QLatin1String(": ") + entry.message;
         });
-        backend.server.handle("/v1/version", [](const TestSupport::HttpRequest&) {
-            return TestSupport::HttpResponse::json(200, liveWorldVersionAnswer(false));
+        backend.server.handle("/v1/version", [this](const TestSupport::HttpRequest&) {
+            return TestSupport::HttpResponse::json(200, liveWorldVersionAnswer(versionRequired));
         });
     }
 
@@ -1167,6 +1167,7 @@ protected:
     std::mutex logLock;
     QStringList logLines;
     Platform::LogCaptureHook logHook;
+    bool versionRequired = false;
 };
 
 // Every setup page passes the checks by hand and its controls do something; after setup and a run, a
@@ -1242,6 +1243,26 @@ TEST_F(HandCheckLive, SetupPagesAndARestart)
     auto* soundAgain = qobject_cast<QAbstractButton*>(harness.find(QString::fromLatin1(UI::AXID::settingsSoundToggle)));
     ASSERT_NE(soundAgain, nullptr);
     EXPECT_EQ(soundAgain->isChecked(), !soundBefore) << "the sound setting kept";
+
+    // The backend asks for a newer version: the gate, in the main window and in the panel, gets the
+    // checks by hand as well.
+    versionRequired = true;
+    const Date giveUp = harness.scheduler().now().addingSeconds(24 * 3600);
+    while (app->model->versionVerdict().kind() != VersionVerdict::Kind::updateRequired && harness.scheduler().now() < giveUp) {
+        ASSERT_TRUE(liveWorldSettleUntil(harness, [&] { return !app->model->isRunning(); })) << "a run never ended";
+        const double next = harness.scheduler().secondsUntilNext();
+        harness.advance(next < 0 || next > 600 ? 600 : std::max(next, 0.001));
+    }
+    ASSERT_EQ(app->model->versionVerdict().kind(), VersionVerdict::Kind::updateRequired);
+    harness.settle();
+    if (!app->panel()->isVisible())
+        app->clickStatusItem();
+    harness.settle();
+    for (QWidget* gate : harness.findAll(QString::fromLatin1(UI::AXID::updateRequiredText))) {
+        QWidget* window = gate->window();
+        checkWindow(window == app->panel()->window() ? QStringLiteral("gate-panel") : QStringLiteral("gate-main"), window);
+    }
+    EXPECT_EQ(harness.findAll(QString::fromLatin1(UI::AXID::updateRequiredText)).size(), 2u) << "the gate in both windows";
 }
 
 } // namespace
