@@ -11,8 +11,10 @@
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/TaskItem.h>
+#include <HalvornShell/MacAppDelegate.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/UIEnvironment.h>
+#include <PlatformDesktop/SingleInstance.h>
 #include <PlatformLog/Logger.h>
 #include <PlatformStore/Context.h>
 #include <PlatformView/Colors.h>
@@ -974,6 +976,53 @@ TEST_F(HandCheck, EscapeClosesTheSheetFromEveryControl)
         harness.advance(1);
     }
     EXPECT_EQ(model->container()->mainContext().fetch<TaskItem>().size(), tasks) << "nothing added";
+}
+
+// The question "Quit Halvorn" in the panel asks is a window too: it passes the checks by hand in every
+// look, and Escape answers Cancel, the application running on with its windows.
+TEST_F(HandCheck, TheQuitQuestionReadsAndEscapeCancelsIt)
+{
+    // The quit wiring of the entry: the delegate's hook, asking once setup is done.
+    Platform::Desktop::SingleInstance instance(QStringLiteral("halvorn-hand-check-%1").arg(QCoreApplication::applicationPid()));
+    MacAppDelegate::install(lifeCycle, instance);
+    MacAppDelegate::onShouldTerminate = [this] { return !model->isSettingUp(); };
+    const std::shared_ptr<void> unwire(nullptr, [](void*) { MacAppDelegate::onShouldTerminate = nullptr; });
+    auto* halvornScenes = dynamic_cast<HalvornScenes*>(scenes.data());
+    ASSERT_TRUE(halvornScenes && halvornScenes->statusItem());
+    halvornScenes->statusItem()->click();
+    harness.settle();
+    const QStringList windowsBefore = openWindows();
+    bool asked = false;
+    std::vector<std::string> faults;
+    QTimer::singleShot(0, model.get(), [&] {
+        QWidget* question = QApplication::activeModalWidget();
+        if (!question || question->objectName() != QLatin1String("quitGuard.alert"))
+            return;
+        asked = true;
+        for (const Look& look : looks) {
+            applyLook(look.scheme, look.size);
+            QCoreApplication::processEvents();
+            saveRender(question, look.scheme, QStringLiteral("hand-quit-question-%1").arg(QString::fromLatin1(look.name)));
+            const std::string unexpected = unexpectedShortfalls(contrastFaults(question, look.scheme));
+            if (!unexpected.empty())
+                faults.push_back(std::string(look.name) + ": " + unexpected);
+            for (const std::string& fault : glyphFaults(question))
+                faults.push_back(std::string(look.name) + ": " + fault);
+        }
+        applyLook(ColorScheme::light, TypeSize::large);
+        for (const std::string& fault : focusFaults(question))
+            faults.push_back(fault);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : question, Qt::Key_Escape);
+    });
+    harness.triggerText(QStringLiteral("Quit Halvorn"));
+    harness.advance(1);
+    EXPECT_TRUE(asked) << "Quit Halvorn asks after setup";
+    EXPECT_EQ(joined(faults), "");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Escape closes the question";
+    EXPECT_EQ(openWindows(), windowsBefore) << "Cancel keeps the windows";
+    halvornScenes->statusItem()->click();
+    harness.settle();
+    EXPECT_TRUE(panel()->isVisible()) << "the application runs on";
 }
 
 // Ctrl+Q from each window closes every window; the application runs on in its status item, whose panel
