@@ -52,6 +52,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 using namespace Halvorn;
 using namespace Halvorn::Acceptance;
@@ -202,6 +203,17 @@ std::vector<ShownText> shownTexts(QWidget* window)
     for (auto* field : window->findChildren<QLineEdit*>())
         if (shownIn(field, window))
             add(field, field->text(), QRectF(field->rect()).adjusted(4, 4, -4, -4), field->font());
+    // Widgets that paint a text of their own (tags, badges) and are named after it: leaves with a name,
+    // measured inside their shape as controls are.
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!shownIn(widget, window) || widget->accessibleName().isEmpty() || !widget->findChildren<QWidget*>().isEmpty() ||
+            qobject_cast<Platform::View::TextView*>(widget) || qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+            qobject_cast<QLineEdit*>(widget) || typeid(*widget) == typeid(QWidget))
+            continue;
+        const int inset = std::min(widget->height() / 2, 12);
+        add(widget, widget->accessibleName(), QRectF(widget->rect()).adjusted(inset, widget->height() / 5.0, -inset, -widget->height() / 5.0),
+            widget->font());
+    }
     // The rows of lists, the sidebar's among them, each in its rectangle on the list's viewport.
     for (auto* list : window->findChildren<QAbstractItemView*>()) {
         if (!shownIn(list->viewport(), window) || !list->model())
@@ -582,9 +594,9 @@ void saveRender(QWidget* window, ColorScheme scheme, const QString& name)
 
 // Pairs of colours the design gives texts that read below the minimum, left for a decision on those
 // colours: white on the dark accent (the primary buttons, 3.05:1), the dark accent on a dark card (the
-// count of "to review", 4.32:1), the amber on white (the review card's kind, 2.76:1), the accent on
-// its own light fill (the selected Settings button, 4.12:1 light, 4.14:1 dark). A text in any other
-// colours below its minimum fails.
+// count of "to review", 4.32:1), the amber on white (the review card's kind and its tag, 2.76:1), the
+// done green on white (the "Looks done" tag, 2.65:1), the accent on its own light fill (the selected
+// Settings button, 4.12:1 light, 4.14:1 dark). A text in any other colours below its minimum fails.
 struct DesignPair {
     QRgb ink;
     QRgb background;
@@ -593,6 +605,7 @@ const DesignPair designShortfalls[] = {
     {0xffffff, 0x7c89ff},
     {0x7c89ff, 0x303030},
     {0xd98a1f, 0xffffff},
+    {0x30b566, 0xffffff},
     {0x4b5bf0, 0xe2e4f9},
     {0x7c89ff, 0x303243},
 };
