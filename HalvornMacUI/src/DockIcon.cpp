@@ -5,6 +5,7 @@
 #include <PlatformDesktop/Windows.h>
 
 #include <QAction>
+#include <QEvent>
 #include <QApplication>
 #include <QKeySequence>
 #include <QPointer>
@@ -72,6 +73,37 @@ void DockIcon::update()
 
 namespace CloseInsteadOfQuit {
 
+namespace {
+
+// Gives the command of a window to each dialog or sheet that shows over it, at its first showing.
+class CloseInsteadOfQuitSheets final : public QObject {
+public:
+    CloseInsteadOfQuitSheets(QWidget* window, QAction* action) : QObject(window), m_window(window), m_action(action) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType() || !m_action)
+            return false;
+        auto* shown = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = shown->windowType();
+        if (!shown->isWindow() || (type != Qt::Dialog && type != Qt::Sheet) || shown->actions().contains(m_action))
+            return false;
+        for (QWidget* up = shown->parentWidget(); up; up = up->parentWidget())
+            if (up == m_window) {
+                shown->addAction(m_action);
+                break;
+            }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QPointer<QAction> m_action;
+};
+
+} // namespace
+
 void install(QWidget* window)
 {
     auto* action = new QAction(title, window);
@@ -81,6 +113,10 @@ void install(QWidget* window)
     action->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(action, &QAction::triggered, [] { closeWindows(); });
     window->addAction(action);
+    // The command is the application's: it works in the window's sheets and dialogs too, which are
+    // windows of their own as far as shortcuts go.
+    auto* sheets = new CloseInsteadOfQuitSheets(window, action);
+    qApp->installEventFilter(sheets);
 }
 
 void closeWindows()

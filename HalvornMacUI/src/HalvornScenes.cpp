@@ -65,6 +65,8 @@ HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry&
         m_panel = new MenuBarContent(model, std::move(panelHooks));
         Platform::Desktop::setWindowId(m_panel, QStringLiteral("panel"));
         m_registry.setPanel(m_panel);
+        // Ctrl+Q in the panel closes the windows as it does in them; the panel stays.
+        CloseInsteadOfQuit::install(m_panel);
         m_statusItem = std::make_unique<Platform::Desktop::StatusItem>(MenuBarIcon::icon(MenuBarIcon::themeForeground()),
                                                                        MenuBarIcon::accessibleText, m_panel);
     }

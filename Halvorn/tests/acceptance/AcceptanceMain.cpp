@@ -1,3 +1,5 @@
+#include <PlatformView/Symbols.h>
+
 #include <QApplication>
 #include <gmock/gmock.h>
 
@@ -9,5 +11,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleMock(&argc, argv);
     QApplication app(argc, argv);
+    // The symbols come from the icon theme the entry installs.
+    Platform::View::Symbols::installIconTheme();
     return RUN_ALL_TESTS();
 }

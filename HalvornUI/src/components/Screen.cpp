@@ -103,8 +103,46 @@ void Screen::hideEvent(QHideEvent* event)
         m_ticker->stop();
 }
 
+namespace {
+
+// The control of the window that Tab (or Shift-Tab) reaches after leaving `screen`: the next one along
+// the window's focus chain that lies outside the screen; none when the screen holds the window's only
+// controls.
+QWidget* screenControlOutside(QWidget* screen, bool next)
+{
+    for (QWidget* w = next ? screen->nextInFocusChain() : screen->previousInFocusChain(); w && w != screen;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        bool inside = false;
+        for (const QWidget* up = w; up && !inside; up = up->parentWidget())
+            inside = up == screen;
+        bool around = false;
+        for (const QWidget* up = screen; up && !around; up = up->parentWidget())
+            around = up == w;
+        if (inside || around || w->focusProxy() || w->window() != screen->window())
+            continue;
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() && w->isEnabled())
+            return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool Screen::focusNextPrevChild(bool next)
 {
+    // Past the last control (or before the first) the focus goes on to the rest of the window, the
+    // sidebar among it, and comes back at the other end; only a screen alone in its window goes round.
+    const std::vector<QWidget*> controls = tabOrder(this);
+    QWidget* focused = QApplication::focusWidget();
+    if (!controls.empty() && focused) {
+        QWidget* edge = next ? controls.back() : controls.front();
+        if (focused == edge || edge->isAncestorOf(focused)) {
+            if (QWidget* outside = screenControlOutside(this, next)) {
+                outside->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+    }
     return focusNextInReadingOrder(this, next) || QWidget::focusNextPrevChild(next);
 }
 

@@ -54,7 +54,9 @@ QPalette schemePalette(ColorScheme scheme)
     }
     palette.setColor(QPalette::PlaceholderText, faint);
     palette.setColor(QPalette::BrightText, scheme == ColorScheme::dark ? Qt::black : Qt::white);
-    palette.setColor(QPalette::Highlight, scheme == ColorScheme::dark ? QColor(0x35, 0x84, 0xe4) : QColor(0x1c, 0x71, 0xd8));
+    // The darker of the palette's blues in both schemes: white text on the lighter one reads at 3.8:1
+    // only, below what body text needs.
+    palette.setColor(QPalette::Highlight, QColor(0x1c, 0x71, 0xd8));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, scheme == ColorScheme::dark ? QColor(0x78, 0xae, 0xed) : QColor(0x1a, 0x5f, 0xb4));
     return palette;
