@@ -85,10 +85,13 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     }
     // Without a token (a lost or damaged state file) the local edits since the last run are known
     // only from the history: keep them as unsent, so that the uploads' conflicts do not undo them.
-    if (!m_state.historyToken)
-        collectLocalChanges();
-    markHistory();
-    saveState();
+    // They are collected once the cloud was looked at (a fetch of moved data collects them before it
+    // takes anything in): before, every engine state the look writes would carry them all.
+    const bool unmarked = !m_state.historyToken;
+    if (!unmarked) {
+        markHistory();
+        saveState();
+    }
 
     auto models = allModels(*m_container->makeContext());
     if (!anyFormatMarker(models)) {
@@ -116,9 +119,13 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
             co_await transport->resetZone();
             clearSystemFields();
             m_resends.clear();
-            saveState();
         }
     }
+    if (unmarked) {
+        collect();
+        markHistory();
+    }
+    saveState();
     models = allModels(*m_container->makeContext());
 
     RecordIDs records;
@@ -137,6 +144,9 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     transport->add(records, {});
     co_await transport->sendNow();
     verifySent(records);
+    // Kept before the marker exists: a move that starts over with the marker already in the store
+    // sends its records again on these fields instead of meeting their server copies.
+    saveSystemFields();
 
     if (markers.empty()) {
         const auto context = m_container->makeContext(QStringLiteral("sync"));

@@ -331,7 +331,11 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         }
     }
     saveIfChanged(*writer);
-    saveState();
+    // The move saves what its batches confirmed once they are all in: a move cut short starts over
+    // from the cloud (an emptied zone or a fetch from the start), where these writes are of no use,
+    // and a write per batch would cost the move more than its sending.
+    if (!m_moveConfirmed)
+        saveState();
     if (m_transport && (!resaves.empty() || !redeletes.empty()))
         m_transport->add(resaves, redeletes);
 }
