@@ -86,8 +86,10 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     // Without a token (a lost or damaged state file) the local edits since the last run are known
     // only from the history: keep them as unsent, so that the uploads' conflicts do not undo them.
     // They are collected once the cloud was looked at (a fetch of moved data collects them before it
-    // takes anything in): before, every engine state the look writes would carry them all.
+    // takes anything in): before, every engine state the look writes would carry them all. Into an
+    // emptied zone every model goes up as it is, with nothing there to conflict: none are kept.
     const bool unmarked = !m_state.historyToken;
+    bool zoneEmptied = false;
     if (!unmarked) {
         markHistory();
         saveState();
@@ -119,10 +121,12 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
             co_await transport->resetZone();
             clearSystemFields();
             m_resends.clear();
+            zoneEmptied = true;
         }
     }
     if (unmarked) {
-        collect();
+        if (!zoneEmptied)
+            collect();
         markHistory();
     }
     saveState();

@@ -125,15 +125,16 @@ TEST_F(SyncCoreRemoteTest, TheMoveUploadsEverythingThenTheMarker)
 }
 
 // Hands everything on to the core, noting as each sent batch comes how many records the core's
-// system fields file holds.
+// system fields file holds, and how many unsent entries its state file.
 class FieldsCountingHandler final : public SyncEventHandler {
 public:
-    FieldsCountingHandler(std::shared_ptr<SyncCore> core, QString fieldsPath)
-        : m_core(std::move(core)), m_fieldsPath(std::move(fieldsPath))
+    FieldsCountingHandler(std::shared_ptr<SyncCore> core, QString statePath)
+        : m_core(std::move(core)), m_statePath(statePath), m_fieldsPath(SyncState::systemFieldsURL(statePath))
     {
     }
 
     std::vector<int> keptAtEachBatch;
+    std::vector<std::size_t> unsentInTheFileAtEachBatch;
 
     QCoro::Task<void> fetched(std::vector<Record> modifications, std::vector<RecordDeletion> deletions) override
     {
@@ -143,6 +144,7 @@ public:
                            std::vector<FailedRecordSave> failedSaves, std::vector<FailedRecordDelete> failedDeletes) override
     {
         keptAtEachBatch.push_back(kept());
+        unsentInTheFileAtEachBatch.push_back(SyncState::load(m_statePath).unsent.size());
         co_await m_core->sent(std::move(saved), std::move(deleted), std::move(failedSaves), std::move(failedDeletes));
     }
     QCoro::Task<std::optional<Record>> recordFor(RecordID recordID) override
@@ -162,10 +164,11 @@ public:
 
 private:
     std::shared_ptr<SyncCore> m_core;
+    QString m_statePath;
     QString m_fieldsPath;
 };
 
-TEST_F(SyncCoreRemoteTest, TheMoveKeepsWhatItsBatchesConfirmedOnceEveryRecordIsIn)
+TEST_F(SyncCoreRemoteTest, TheMoveIntoAnEmptiedZoneKeepsWhatItsBatchesConfirmedOnceEveryRecordIsIn)
 {
     const int count = int(2 * RecordZoneChangeBatch::defaultMaximumCount + 50);
     for (int i = 0; i < count; ++i)
@@ -175,14 +178,16 @@ TEST_F(SyncCoreRemoteTest, TheMoveKeepsWhatItsBatchesConfirmedOnceEveryRecordIsI
     const QString statePath = dir.filePath(QStringLiteral("counted.sync"));
     const auto core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, statePath,
                                                  [s = cloud.scheduler] { return s->now(); });
-    const auto handler = std::make_shared<FieldsCountingHandler>(core, SyncState::systemFieldsURL(statePath));
+    const auto handler = std::make_shared<FieldsCountingHandler>(core, statePath);
     const auto transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, handler);
     core->setTransport(transport);
 
     TestSupport::waitFor(core->startMove(transport));
     ASSERT_TRUE(core->state().moved);
-    // Three batches of records wrote nothing; the marker's found every record's fields kept.
+    // Three batches of records wrote nothing; the marker's found every record's fields kept. Into
+    // the emptied zone the store went up as it was: no unsent entry for each of its records.
     EXPECT_EQ(handler->keptAtEachBatch, (std::vector<int>{0, 0, 0, count}));
+    EXPECT_EQ(handler->unsentInTheFileAtEachBatch, (std::vector<std::size_t>{0, 0, 0, 0}));
     EXPECT_EQ(handler->kept(), count + 1);
     EXPECT_EQ(serverCount(), count + 1);
     const auto again = std::make_shared<SyncCore>(mac.container, SyncRole::mac, statePath, [] { return Platform::Date(0.0); });
