@@ -122,7 +122,17 @@ bool SyncCore::saveState()
         for (const auto& [name, archive] : disk.systemFields)
             m_fieldsChanged.insert(name);
     }
-    const bool saved = saveSystemFields();
+    bool saved = true;
+    if (m_fieldsCleared || !m_fieldsChanged.empty()) {
+        try {
+            m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
+            m_fieldsChanged.clear();
+            m_fieldsCleared = false;
+        } catch (const Platform::Sqlite::Error& error) {
+            logFailure(error.code());
+            saved = false;
+        }
+    }
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         try {
             SyncState::saveKeepingEngine(m_stateURL, m_state, false);
@@ -144,24 +154,6 @@ bool SyncCore::saveState()
         m_historyToDelete.reset();
     }
     return saved;
-}
-
-bool SyncCore::saveSystemFields()
-{
-    // Until the state file could be read again, whatever it held is not merged in: nothing is written.
-    if (m_reloadBeforeSave)
-        return false;
-    if (!m_fieldsCleared && m_fieldsChanged.empty())
-        return true;
-    try {
-        m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
-    } catch (const Platform::Sqlite::Error& error) {
-        logFailure(error.code());
-        return false;
-    }
-    m_fieldsChanged.clear();
-    m_fieldsCleared = false;
-    return true;
 }
 
 std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const

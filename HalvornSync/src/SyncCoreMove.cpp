@@ -150,7 +150,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     verifySent(records);
     // Kept before the marker exists: a move that starts over with the marker already in the store
     // sends its records again on these fields instead of meeting their server copies.
-    saveSystemFields();
+    saveState();
 
     if (markers.empty()) {
         const auto context = m_container->makeContext(QStringLiteral("sync"));

@@ -188,8 +188,6 @@ public:
 private:
     // collectLocalChanges without the save, for handlers that save once at their end.
     Changes collect();
-    // saveState's first part alone: the system fields that changed, to their own file.
-    bool saveSystemFields();
     void putSystemFields(const QString& name, QByteArray archive);
     void dropSystemFields(const QString& name);
     void clearSystemFields();
