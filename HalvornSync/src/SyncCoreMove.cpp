@@ -95,8 +95,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
         saveState();
     }
 
-    auto models = allModels(*m_container->makeContext());
-    if (!anyFormatMarker(models)) {
+    if (!anyFormatMarker(m_container->makeContext()->fetch(StoreMeta::entity()))) {
         // The cloud may already hold moved data (another Mac, or this one before its state was lost):
         // look before emptying the zone, and never empty it unlooked. The look applies nothing; when
         // it finds moved data, everything is fetched again from the start and taken in.
@@ -130,7 +129,7 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
         markHistory();
     }
     saveState();
-    models = allModels(*m_container->makeContext());
+    const auto models = allModels(*m_container->makeContext());
 
     RecordIDs records;
     RecordIDs markers;
