@@ -331,9 +331,10 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         }
     }
     saveIfChanged(*writer);
-    // The move saves what its batches confirmed once they are all in: a move cut short starts over
-    // from the cloud (an emptied zone or a fetch from the start), where these writes are of no use,
-    // and a write per batch would cost the move more than its sending.
+    // The move saves what its batches confirmed once they are all in: a move cut short starts over,
+    // from an emptied zone or a fetch from the start, and without these writes at worst meets the
+    // server copies of what it sent and merges them; a write per batch would cost it more than its
+    // sending.
     if (!m_moveConfirmed)
         saveState();
     if (m_transport && (!resaves.empty() || !redeletes.empty()))
