@@ -1,7 +1,11 @@
 // The one-time move of a store of 1,000, 4,000 and 16,000 tasks into an in-memory cloud database,
 // through the transport until every record is confirmed, against a plain loop that fills the same
 // records and saves each with CloudDatabase::saveRecord. The time per task should not grow with the
-// store.
+// store, and stay within twice the plain loop's.
+// Both sides save into the same kind of cloud database (in memory, fields sealed with a key from a
+// memory key source), so the cloud's own costs are the same; the move also reads the store's models,
+// keeps the server's system fields in their file and writes the state file, synced to the disk, and
+// waits for those writes. Times are real time, so that its waits count.
 
 #include "BenchSyncStore.h"
 
@@ -63,7 +67,7 @@ void MoveThroughTheTransport(benchmark::State& state)
     }
     perTask(state, taskCount);
 }
-BENCHMARK(MoveThroughTheTransport)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(MoveThroughTheTransport)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void PlainSaveLoop(benchmark::State& state)
 {
@@ -80,7 +84,7 @@ void PlainSaveLoop(benchmark::State& state)
     }
     perTask(state, taskCount);
 }
-BENCHMARK(PlainSaveLoop)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PlainSaveLoop)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

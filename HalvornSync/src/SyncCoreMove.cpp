@@ -85,13 +85,17 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     }
     // Without a token (a lost or damaged state file) the local edits since the last run are known
     // only from the history: keep them as unsent, so that the uploads' conflicts do not undo them.
-    if (!m_state.historyToken)
-        collectLocalChanges();
-    markHistory();
-    saveState();
+    // They are collected once the cloud was looked at (a fetch of moved data collects them before it
+    // takes anything in): before, every engine state the look writes would carry them all. Into an
+    // emptied zone every model goes up as it is, with nothing there to conflict: none are kept.
+    const bool unmarked = !m_state.historyToken;
+    bool zoneEmptied = false;
+    if (!unmarked) {
+        markHistory();
+        saveState();
+    }
 
-    auto models = allModels(*m_container->makeContext());
-    if (!anyFormatMarker(models)) {
+    if (!anyFormatMarker(m_container->makeContext()->fetch(StoreMeta::entity()))) {
         // The cloud may already hold moved data (another Mac, or this one before its state was lost):
         // look before emptying the zone, and never empty it unlooked. The look applies nothing; when
         // it finds moved data, everything is fetched again from the start and taken in.
@@ -116,10 +120,16 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
             co_await transport->resetZone();
             clearSystemFields();
             m_resends.clear();
-            saveState();
+            zoneEmptied = true;
         }
     }
-    models = allModels(*m_container->makeContext());
+    if (unmarked) {
+        if (!zoneEmptied)
+            collect();
+        markHistory();
+    }
+    saveState();
+    const auto models = allModels(*m_container->makeContext());
 
     RecordIDs records;
     RecordIDs markers;
@@ -137,6 +147,9 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     transport->add(records, {});
     co_await transport->sendNow();
     verifySent(records);
+    // Kept before the marker exists: a move that starts over with the marker already in the store
+    // sends its records again on these fields instead of meeting their server copies.
+    saveState();
 
     if (markers.empty()) {
         const auto context = m_container->makeContext(QStringLiteral("sync"));

@@ -331,7 +331,12 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
         }
     }
     saveIfChanged(*writer);
-    saveState();
+    // The move saves what its batches confirmed once they are all in: a move cut short starts over,
+    // from an emptied zone or a fetch from the start, and without these writes at worst meets the
+    // server copies of what it sent and merges them; a write per batch would cost it more than its
+    // sending.
+    if (!m_moveConfirmed)
+        saveState();
     if (m_transport && (!resaves.empty() || !redeletes.empty()))
         m_transport->add(resaves, redeletes);
 }

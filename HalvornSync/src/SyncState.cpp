@@ -234,10 +234,12 @@ SyncState loadFile(const QString& path, StatePlist::DecodeMode mode, SyncState::
 }
 
 // The read half of every save, under the lock.
-SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode)
+SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode, SyncState::LoadResult* result = nullptr)
 {
     SyncState::LoadResult loaded;
     SyncState state = loadFile(path, mode, loaded);
+    if (result)
+        *result = loaded;
     if (loaded.status == SyncState::LoadStatus::unreadable)
         throw SyncStateError(loaded.error, QStringLiteral("cannot read %1").arg(path));
     if (loaded.status == SyncState::LoadStatus::damaged) {
@@ -264,8 +266,16 @@ SyncState SyncState::load(const QString& path, LoadResult* result)
 SyncState SyncState::update(const QString& path, const std::function<void(SyncState&)>& change)
 {
     std::lock_guard guard(stateFileLock());
-    SyncState state = loadForUpdate(path, StatePlist::DecodeMode::everything);
+    SyncState::LoadResult loaded;
+    SyncState state = loadForUpdate(path, StatePlist::DecodeMode::everything, &loaded);
+    // A file that already holds the result is left as it is: writing it again would only cost two
+    // syncs to the disk (an engine handing over the state it had, a state dropped twice).
+    std::optional<SyncState> before;
+    if (loaded.status == LoadStatus::loaded)
+        before = state;
     change(state);
+    if (before && state == *before)
+        return state;
     state.write(path);
     return state;
 }

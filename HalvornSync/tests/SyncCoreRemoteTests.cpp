@@ -8,6 +8,7 @@
 #include <PlatformLog/CapturedLog.h>
 #include <PlatformStore/StoreError.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/Oracle.h>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -84,9 +85,14 @@ protected:
     int serverCount()
     {
         int count = 0;
-        auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), std::nullopt);
-        count += static_cast<int>(page.modifiedRecords.size());
-        return count;
+        std::optional<ServerChangeToken> token;
+        for (;;) {
+            const auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+            count += static_cast<int>(page.modifiedRecords.size());
+            if (!page.moreComing)
+                return count;
+            token = page.changeToken;
+        }
     }
 
     QTemporaryDir dir;
@@ -116,6 +122,79 @@ TEST_F(SyncCoreRemoteTest, TheMoveUploadsEverythingThenTheMarker)
               RecordValue(qint64(2)));
     EXPECT_EQ(serverCount(), 4);  // two tasks, the old StoreMeta and the marker, nothing else
     EXPECT_TRUE(mac.core->isConfirmed(QStringLiteral("TaskItem"), b->id()));
+}
+
+// Hands everything on to the core, noting as each sent batch comes how many records the core's
+// system fields file holds, and how many unsent entries its state file.
+class FieldsCountingHandler final : public SyncEventHandler {
+public:
+    FieldsCountingHandler(std::shared_ptr<SyncCore> core, QString statePath)
+        : m_core(std::move(core)), m_statePath(statePath), m_fieldsPath(SyncState::systemFieldsURL(statePath))
+    {
+    }
+
+    std::vector<int> keptAtEachBatch;
+    std::vector<std::size_t> unsentInTheFileAtEachBatch;
+
+    QCoro::Task<void> fetched(std::vector<Record> modifications, std::vector<RecordDeletion> deletions) override
+    {
+        co_await m_core->fetched(std::move(modifications), std::move(deletions));
+    }
+    QCoro::Task<void> sent(std::vector<Record> saved, std::vector<RecordID> deleted,
+                           std::vector<FailedRecordSave> failedSaves, std::vector<FailedRecordDelete> failedDeletes) override
+    {
+        keptAtEachBatch.push_back(kept());
+        unsentInTheFileAtEachBatch.push_back(SyncState::load(m_statePath).unsent.size());
+        co_await m_core->sent(std::move(saved), std::move(deleted), std::move(failedSaves), std::move(failedDeletes));
+    }
+    QCoro::Task<std::optional<Record>> recordFor(RecordID recordID) override
+    {
+        co_return co_await m_core->recordFor(std::move(recordID));
+    }
+    QCoro::Task<void> accountChanged(AccountChange change) override { co_await m_core->accountChanged(change); }
+    QCoro::Task<void> zoneDeleted() override { co_await m_core->zoneDeleted(); }
+    QCoro::Task<void> engineStateDropped() override { co_await m_core->engineStateDropped(); }
+
+    int kept() const
+    {
+        if (!QFile::exists(m_fieldsPath))
+            return 0;
+        return TestSupport::sqliteOutput(m_fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")).toInt();
+    }
+
+private:
+    std::shared_ptr<SyncCore> m_core;
+    QString m_statePath;
+    QString m_fieldsPath;
+};
+
+TEST_F(SyncCoreRemoteTest, TheMoveIntoAnEmptiedZoneKeepsWhatItsBatchesConfirmedOnceEveryRecordIsIn)
+{
+    const int count = int(2 * RecordZoneChangeBatch::defaultMaximumCount + 50);
+    for (int i = 0; i < count; ++i)
+        mac.container->mainContext().insert(TaskItem::make(QStringLiteral("t%1").arg(i), TaskStatus::active, Bucket::today,
+                                                           TaskSource::manual, std::nullopt, Platform::Date(1e9 + i)));
+    mac.container->mainContext().save();
+    const QString statePath = dir.filePath(QStringLiteral("counted.sync"));
+    const auto core = std::make_shared<SyncCore>(mac.container, SyncRole::mac, statePath,
+                                                 [s = cloud.scheduler] { return s->now(); });
+    const auto handler = std::make_shared<FieldsCountingHandler>(core, statePath);
+    const auto transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, handler);
+    core->setTransport(transport);
+
+    TestSupport::waitFor(core->startMove(transport));
+    ASSERT_TRUE(core->state().moved);
+    // Three batches of records wrote nothing; the marker's found every record's fields kept. Into
+    // the emptied zone the store went up as it was: no unsent entry for each of its records.
+    EXPECT_EQ(handler->keptAtEachBatch, (std::vector<int>{0, 0, 0, count}));
+    EXPECT_EQ(handler->unsentInTheFileAtEachBatch, (std::vector<std::size_t>{0, 0, 0, 0}));
+    EXPECT_EQ(handler->kept(), count + 1);
+    EXPECT_EQ(serverCount(), count + 1);
+    EXPECT_EQ(mac.container->mainContext().fetchHistory().size(), 1u) << "the history the written token covers goes";
+    const auto again = std::make_shared<SyncCore>(mac.container, SyncRole::mac, statePath, [] { return Platform::Date(0.0); });
+    EXPECT_EQ(again->state().systemFields, core->state().systemFields);
+    EXPECT_TRUE(again->state().moved);
+    EXPECT_TRUE(again->state().unsent.empty());
 }
 
 TEST_F(SyncCoreRemoteTest, AMacWithoutAMarkerKeepsACloudThatHasOne)

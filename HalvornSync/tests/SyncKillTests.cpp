@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -124,15 +125,17 @@ std::vector<std::shared_ptr<TaskItem>> tasksOf(Side& side)
     std::_Exit(3);  // the fetched changes were never saved
 }
 
-// Hands everything on to the core, but dies when the transport brings the page of the zone feed
-// numbered `dieAt` (from 1), before the core sees it.
-class LookKillingHandler final : public SyncEventHandler {
+// Hands everything on to the core, but dies when the transport brings the `dieAt`-th (from 1) page
+// of the zone feed or batch of sent changes, before the core sees it.
+class KillingHandler final : public SyncEventHandler {
 public:
-    LookKillingHandler(std::shared_ptr<SyncCore> core, int dieAt) : m_core(std::move(core)), m_dieAt(dieAt) {}
+    enum class At { fetchedPage, sentBatch };
+
+    KillingHandler(std::shared_ptr<SyncCore> core, At at, int dieAt) : m_core(std::move(core)), m_at(at), m_dieAt(dieAt) {}
 
     QCoro::Task<void> fetched(std::vector<Record> modifications, std::vector<RecordDeletion> deletions) override
     {
-        if (++m_pages == m_dieAt) {
+        if (m_at == At::fetchedPage && ++m_calls == m_dieAt) {
             report(QStringLiteral("look killed"));
             std::raise(SIGKILL);
         }
@@ -141,6 +144,10 @@ public:
     QCoro::Task<void> sent(std::vector<Record> saved, std::vector<RecordID> deleted,
                            std::vector<FailedRecordSave> failedSaves, std::vector<FailedRecordDelete> failedDeletes) override
     {
+        if (m_at == At::sentBatch && ++m_calls == m_dieAt) {
+            report(QStringLiteral("send killed"));
+            std::raise(SIGKILL);
+        }
         co_await m_core->sent(std::move(saved), std::move(deleted), std::move(failedSaves), std::move(failedDeletes));
     }
     QCoro::Task<std::optional<Record>> recordFor(RecordID recordID) override
@@ -153,30 +160,49 @@ public:
 
 private:
     std::shared_ptr<SyncCore> m_core;
+    At m_at;
     int m_dieAt;
-    int m_pages = 0;
+    int m_calls = 0;
 };
 
-// The child: a second Mac, whose store holds a task but no format marker, starts sync on a cloud that
-// is already moved, reading the zone feed two records a page, and dies during its look at the cloud.
-[[noreturn]] void dieDuringTheLook(const QString& folder, int dieAt)
+// Tasks the second Mac of the move's kill tests holds before its move: one for a look read two
+// records a page, and for a send enough for several batches.
+int secondMacTasks(KillingHandler::At at)
+{
+    return at == KillingHandler::At::fetchedPage ? 1 : int(2 * RecordZoneChangeBatch::defaultMaximumCount + 50);
+}
+
+CloudFixture secondMacCloud(const QString& folder, KillingHandler::At at)
 {
     CloudFixture cloud = cloudIn(folder);
-    cloud.changesPageSize = 2;
+    if (at == KillingHandler::At::fetchedPage)
+        cloud.changesPageSize = 2;
+    return cloud;
+}
+
+// The child: a second Mac, whose store holds tasks but no format marker, starts sync on a cloud that
+// is already moved and dies during its move, at a page of its look at the cloud or a sent batch.
+[[noreturn]] void dieDuringTheMove(const QString& folder, KillingHandler::At at, int dieAt)
+{
+    CloudFixture cloud = secondMacCloud(folder, at);
     const auto container = storeIn(folder, QStringLiteral("second.store"));
     const QString statePath = QDir(folder).filePath(QStringLiteral("second.sync"));
     auto now = [s = cloud.scheduler] { return s->now(); };
     const auto core = std::make_shared<SyncCore>(container, SyncRole::mac, statePath, now);
-    const auto handler = std::make_shared<LookKillingHandler>(core, dieAt);
+    const auto handler = std::make_shared<KillingHandler>(core, at, dieAt);
     const auto transport = CloudKitSync::make(cloud.connect(), cloud.scheduler, statePath, handler);
     const auto coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler), now);
-    auto task = TaskItem::make(QStringLiteral("second mac"), TaskStatus::active, Bucket::today, TaskSource::manual,
-                               std::nullopt, Platform::Date(1'700'000'000.5));
-    container->mainContext().insert(task);
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+    for (int i = 0; i < secondMacTasks(at); ++i) {
+        tasks.push_back(TaskItem::make(QStringLiteral("second mac %1").arg(i), TaskStatus::active, Bucket::today,
+                                       TaskSource::manual, std::nullopt, Platform::Date(1'700'000'000.5 + i)));
+        container->mainContext().insert(tasks.back());
+    }
     container->mainContext().save();
-    reportSaved(*task);
+    for (const auto& task : tasks)
+        reportSaved(*task);
     TestSupport::waitFor(coordinator->start());
-    std::_Exit(3);  // the look never reached the page
+    std::_Exit(3);  // the move never reached the page or batch
 }
 
 // The child that adds and edits tasks, syncing as it goes, until it is killed.
@@ -314,7 +340,9 @@ TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
     if (parts.at(0) == QLatin1String("sync-save"))
         editThenDieAtTheSyncSave(parts.at(1));
     if (parts.at(0) == QLatin1String("look"))
-        dieDuringTheLook(parts.at(1), parts.at(2).toInt());
+        dieDuringTheMove(parts.at(1), KillingHandler::At::fetchedPage, parts.at(2).toInt());
+    if (parts.at(0) == QLatin1String("send"))
+        dieDuringTheMove(parts.at(1), KillingHandler::At::sentBatch, parts.at(2).toInt());
     editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
 }
 
@@ -482,6 +510,40 @@ TEST_P(SyncKill, KilledWhileTheMoveLooksAtTheCloudLosesNothing)
         EXPECT_NE(phone.task(id), nullptr) << "lost from the phone";
     EXPECT_NE(phone.task(saved.begin()->first), nullptr) << "the second Mac's own task";
     expectConverged(second, phone, *server);
+}
+
+TEST_P(SyncKill, KilledBetweenTheBatchesOfTheMoveLosesNothing)
+{
+    const Contents before = cloudContents(*server);
+
+    // Dies as the second batch of its records comes back saved: the first was confirmed, and what
+    // the move keeps of its batches is not written yet.
+    const QStringList lines = runChild(QStringLiteral("send|%1|2").arg(dir.path()), std::nullopt);
+    ASSERT_EQ(lines.last(), QStringLiteral("send killed"));
+    const auto saved = savedTitles(lines);
+    ASSERT_EQ(saved.size(), std::size_t(secondMacTasks(KillingHandler::At::sentBatch)));
+
+    Side second(cloud, SyncRole::mac, dir.filePath(QStringLiteral("second.sync")),
+                storeIn(dir.path(), QStringLiteral("second.store")));
+    TestSupport::waitFor(second.coordinator->start());
+    ASSERT_TRUE(second.core->state().moved);
+    ASSERT_TRUE(settle(*cloud.scheduler, second, phone));
+    const Contents after = cloudContents(*server);
+    for (const auto& [name, values] : before)
+        EXPECT_EQ(after.count(name), 1u) << "lost from the cloud: " << name.toStdString();
+    for (const auto& [id, title] : saved) {
+        const auto task = phone.task(id);
+        ASSERT_NE(task, nullptr) << "lost: " << title.toStdString();
+        EXPECT_EQ(task->title(), title);
+    }
+    expectConverged(second, phone, *server);
+    const QString query = QStringLiteral("SELECT count(*), count(DISTINCT id) FROM TaskItem;");
+    const QString seconds = TestSupport::sqliteOutput(dir.filePath(QStringLiteral("second.store")), query);
+    const auto tasksBefore = std::count_if(before.begin(), before.end(), [](const auto& entry) {
+        return entry.first.startsWith(QLatin1String("TaskItem."));
+    });
+    EXPECT_EQ(seconds, QStringLiteral("%1|%1").arg(saved.size() + std::size_t(tasksBefore))) << "every task once";
+    EXPECT_EQ(seconds, TestSupport::sqliteOutput(dir.filePath(QStringLiteral("phone.store")), query));
 }
 
 TEST_P(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)

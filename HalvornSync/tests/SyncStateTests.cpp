@@ -232,6 +232,33 @@ TEST_F(SyncStateFile, EachSaverKeepsTheOthersMembers)
     EXPECT_EQ(loaded.unsent.size(), 1u);
 }
 
+TEST_F(SyncStateFile, AnUpdateThatChangesNothingLeavesTheFileAlone)
+{
+    auto identity = [this] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path()).constData(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    SyncState::update(path(), [](SyncState& s) { s.engine = StateSerialization("engine-1"); });
+    const ino_t written = identity();
+    ASSERT_NE(written, ino_t(0));
+
+    const SyncState same = SyncState::update(path(), [](SyncState& s) { s.engine = StateSerialization("engine-1"); });
+    EXPECT_EQ(same.engine, StateSerialization("engine-1"));
+    EXPECT_EQ(identity(), written) << "written again";
+
+    SyncState::update(path(), [](SyncState& s) { s.engine = std::nullopt; });
+    EXPECT_NE(identity(), written);
+    EXPECT_EQ(SyncState::load(path()).engine, std::nullopt);
+
+    // A damaged file is replaced even by the empty state it loads as.
+    writeAll(path(), "not a state");
+    Platform::CapturedLog log;
+    SyncState::update(path(), [](SyncState&) {});
+    SyncState::LoadResult result;
+    EXPECT_EQ(SyncState::load(path(), &result), SyncState{});
+    EXPECT_EQ(result.status, SyncState::LoadStatus::loaded);
+}
+
 TEST_F(SyncStateFile, DamagedFileIsMovedAsideAndReported)
 {
     writeAll(path(), "not a plist");

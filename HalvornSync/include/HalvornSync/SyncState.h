@@ -76,7 +76,8 @@ struct SyncState {
     // `result` says why.
     static SyncState load(const QString& path, LoadResult* result = nullptr);
 
-    // Under the lock: loads, hands the state to `change`, writes the result atomically and returns it.
+    // Under the lock: loads, hands the state to `change`, writes the result atomically (unless the file
+    // holds it already) and returns it.
     // A damaged file is first moved aside (one syncFailed line, code -1003) and counts as empty. A file
     // that cannot be read at all is left alone: nothing is written and SyncStateError is thrown, as it
     // is for a failed write, which leaves the file as it was. `change` must not call update() again.

@@ -910,9 +910,14 @@ std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store 
         sent.push_back(index);
     }
     if (!sent.empty()) {
-        std::vector<Item> batch;
-        for (std::size_t index : sent)
-            batch.push_back(items[index]);
+        // Copied only when some items stay behind.
+        std::vector<Item> some;
+        if (sent.size() < items.size()) {
+            some.reserve(sent.size());
+            for (std::size_t index : sent)
+                some.push_back(items[index]);
+        }
+        const std::vector<Item>& batch = sent.size() < items.size() ? some : items;
         std::vector<Result> stored;
         try {
             stored = store(batch);

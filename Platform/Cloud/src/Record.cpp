@@ -1,10 +1,11 @@
 #include "PlatformCloud/Record.h"
 
-#include "PlistHandle.h"
-
 #include <PlatformDefaults/PropertyList.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 namespace Platform::Cloud {
 
@@ -21,23 +22,106 @@ constexpr const char* kChangeTag = "changeTag";
 constexpr const char* kCreationDate = "creationDate";
 constexpr const char* kModificationDate = "modificationDate";
 
-void setString(plist_t dict, const char* key, const QString& value)
-{
-    plist_dict_set_item(dict, key, plist_new_string(value.toUtf8().constData()));
-}
-
-// Property-list dates count whole seconds and microseconds from 2001-01-01.
-void setDate(plist_t dict, const char* key, Platform::Date date)
-{
-    const double reference = date.secondsSinceReferenceDate();
-    double whole = std::floor(reference);
-    double micros = std::round((reference - whole) * 1e6);
-    if (micros >= 1e6) {
-        whole += 1;
-        micros -= 1e6;
+// The archive is a binary property list of one flat dictionary of names and dates, written here
+// directly: built through libplist's node tree it cost a move of the whole store as much as a tenth of
+// its saves.
+class ArchiveWriter {
+public:
+    void name(const char* key, const QString& value)
+    {
+        m_entries.push_back({key, value, std::nullopt});
     }
-    plist_dict_set_item(dict, key, plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(micros)));
-}
+    // Property-list dates count seconds from 2001-01-01; kept to whole microseconds.
+    void date(const char* key, Platform::Date when)
+    {
+        const double reference = when.secondsSinceReferenceDate();
+        double whole = std::floor(reference);
+        double micros = std::round((reference - whole) * 1e6);
+        if (micros >= 1e6) {
+            whole += 1;
+            micros -= 1e6;
+        }
+        const double seconds = double(static_cast<int32_t>(whole)) + double(static_cast<int32_t>(micros)) / 1000000;
+        m_entries.push_back({key, {}, seconds});
+    }
+
+    QByteArray finish()
+    {
+        // Objects: the dictionary, its keys, then its values; at most 15, so references take a byte.
+        const std::size_t count = m_entries.size();
+        std::vector<quint64> offsets;
+        m_out.append("bplist00", 8);
+        offsets.push_back(quint64(m_out.size()));
+        m_out.append(char(0xD0 | count));
+        for (std::size_t index = 0; index < 2 * count; ++index)
+            m_out.append(char(1 + index));
+        for (const Entry& entry : m_entries) {
+            offsets.push_back(quint64(m_out.size()));
+            text(QString::fromLatin1(entry.key));
+        }
+        for (const Entry& entry : m_entries) {
+            offsets.push_back(quint64(m_out.size()));
+            if (entry.seconds) {
+                m_out.append(char(0x33));
+                bigEndian(std::bit_cast<quint64>(*entry.seconds), 8);
+            } else {
+                text(entry.text);
+            }
+        }
+        const quint64 tableAt = quint64(m_out.size());
+        const int offsetSize = tableAt < 0x100 ? 1 : tableAt < 0x10000 ? 2 : 4;
+        for (const quint64 offset : offsets)
+            bigEndian(offset, offsetSize);
+        m_out.append(6, char(0));
+        m_out.append(char(offsetSize));
+        m_out.append(char(1));
+        bigEndian(offsets.size(), 8);
+        bigEndian(0, 8);
+        bigEndian(tableAt, 8);
+        return m_out;
+    }
+
+private:
+    struct Entry {
+        const char* key;
+        QString text;
+        std::optional<double> seconds;
+    };
+
+    void bigEndian(quint64 value, int bytes)
+    {
+        for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+            m_out.append(char((value >> shift) & 0xFF));
+    }
+    void header(int kind, quint64 length)
+    {
+        if (length < 15) {
+            m_out.append(char(kind << 4 | int(length)));
+            return;
+        }
+        m_out.append(char(kind << 4 | 0xF));
+        const int power = length < 0x100 ? 0 : length < 0x10000 ? 1 : length < 0x100000000ULL ? 2 : 3;
+        m_out.append(char(0x10 | power));
+        bigEndian(length, 1 << power);
+    }
+    // ASCII as bytes, anything else as UTF-16 big-endian, as the format has it.
+    void text(const QString& value)
+    {
+        const bool ascii = std::all_of(value.begin(), value.end(), [](QChar c) { return c.unicode() < 0x80; });
+        header(ascii ? 0x5 : 0x6, quint64(value.size()));
+        for (const QChar c : value) {
+            if (ascii) {
+                m_out.append(char(c.unicode()));
+            } else {
+                m_out.append(char(c.unicode() >> 8));
+                m_out.append(char(c.unicode() & 0xFF));
+            }
+        }
+    }
+
+    std::vector<Entry> m_entries;
+    QByteArray m_out;
+};
 
 // A missing key is fine (none); a key of another type makes the archive unreadable.
 bool readDate(const PlistValue::Dictionary& archive, const QString& key, std::optional<Platform::Date>& out)
@@ -97,18 +181,18 @@ Record::Record(QString recordType, RecordID recordID)
 
 QByteArray Record::encodeSystemFields() const
 {
-    const detail::PlistHandle root(plist_new_dict());
-    setString(root.get(), kRecordType, m_type);
-    setString(root.get(), kRecordName, m_id.recordName);
-    setString(root.get(), kZoneName, m_id.zoneID.zoneName);
-    setString(root.get(), kOwnerName, m_id.zoneID.ownerName);
+    ArchiveWriter archive;
+    archive.name(kRecordType, m_type);
+    archive.name(kRecordName, m_id.recordName);
+    archive.name(kZoneName, m_id.zoneID.zoneName);
+    archive.name(kOwnerName, m_id.zoneID.ownerName);
     if (m_system.changeTag)
-        setString(root.get(), kChangeTag, *m_system.changeTag);
+        archive.name(kChangeTag, *m_system.changeTag);
     if (m_system.creationDate)
-        setDate(root.get(), kCreationDate, *m_system.creationDate);
+        archive.date(kCreationDate, *m_system.creationDate);
     if (m_system.modificationDate)
-        setDate(root.get(), kModificationDate, *m_system.modificationDate);
-    return detail::toBinaryPlist(root.get());
+        archive.date(kModificationDate, *m_system.modificationDate);
+    return archive.finish();
 }
 
 std::optional<Record> Record::fromSystemFields(const QByteArray& archive)

@@ -471,9 +471,10 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
             SentRecordZoneChangesEvent results;
             if (!saves.empty()) {
                 std::vector<Record> toSave;
+                toSave.reserve(saves.size());
                 for (const Record* record : saves)
                     toSave.push_back(*record);
-                const std::vector<RecordSaveResult> saved = database.saveRecords(toSave);
+                std::vector<RecordSaveResult> saved = database.saveRecords(toSave);
                 for (std::size_t index = 0; index < saved.size(); ++index) {
                     const RecordID& id = saves[index]->recordID();
                     attempts[id] += 1;
@@ -484,7 +485,7 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
                     if (saved[index].error)
                         results.failedRecordSaves.push_back(FailedRecordSave{*saves[index], *saved[index].error});
                     else
-                        results.savedRecords.push_back(*saved[index].saved);
+                        results.savedRecords.push_back(std::move(*saved[index].saved));
                     m_state.removePendingRecordZoneChanges({PendingRecordZoneChange::saveRecord(id)});
                 }
             }

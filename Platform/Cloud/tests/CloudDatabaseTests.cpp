@@ -585,8 +585,8 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"ValueMovedFromAnotherRecord",
                    "UPDATE fields SET value = (SELECT value FROM fields WHERE record = 'TaskItem.1' AND encrypted = 1) "
                    "WHERE record = 'TaskItem.2' AND encrypted = 1;"},
+        // A byte that was 0 already would change nothing: it becomes 1 instead.
         TamperCase{"FlippedByte",
-                   // A random byte is zero one time in 256: it becomes one then, so that it always changes.
                    "UPDATE fields SET value = substr(value, 1, 14) "
                    "|| CASE WHEN substr(value, 15, 1) = x'00' THEN x'01' ELSE x'00' END || substr(value, 16) "
                    "WHERE record = 'TaskItem.2' AND encrypted = 1;"},

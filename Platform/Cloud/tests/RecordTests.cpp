@@ -67,6 +67,37 @@ TEST(RecordSystemFields, ArchiveHoldsNamesTypeTagAndDatesButNoFieldValues)
     EXPECT_TRUE(restored->values().changedKeys().empty());
 }
 
+TEST(RecordSystemFields, NamesOfEveryLengthAndScriptAreWrittenAsTheyAre)
+{
+    struct Case {
+        const char* label;
+        QString zone;
+        QString name;
+    };
+    const Case cases[] = {
+        {"short", QStringLiteral("Z"), QStringLiteral("TaskItem.A")},
+        {"not ASCII", QStringLiteral("Zöne ✓ 𝄞 of a length over fourteen"), QStringLiteral("TaskItem.é")},
+        {"long enough for wide offsets", QStringLiteral("Halvorn"), QStringLiteral("TaskItem.") + QString(300, QLatin1Char('x'))},
+        {"very long, not ASCII", QString(70'000, QChar(0x4E2D)), QStringLiteral("TaskItem.B")},
+    };
+    for (const Case& one : cases) {
+        SCOPED_TRACE(one.label);
+        // Without a tag and dates: those keys are left out.
+        const Record record(QStringLiteral("TaskItem"), RecordID{one.name, ZoneID{one.zone, currentUserDefaultName}});
+        const QByteArray archive = record.encodeSystemFields();
+        const auto read = TestSupport::python(QString::fromUtf8(readArchiveScript), {}, archive);
+        ASSERT_EQ(read.exitCode, 0) << read.err.constData() << read.out.constData();
+        const QJsonObject fields = QJsonDocument::fromJson(read.out).object();
+        EXPECT_EQ(fields.size(), 4);
+        EXPECT_EQ(fields.value("zoneName").toString(), one.zone);
+        EXPECT_EQ(fields.value("recordName").toString(), one.name);
+        const auto restored = Record::fromSystemFields(archive);
+        ASSERT_TRUE(restored);
+        EXPECT_EQ(restored->recordID(), record.recordID());
+        EXPECT_EQ(restored->systemFields(), record.systemFields());
+    }
+}
+
 TEST(RecordSystemFields, ReadsAnArchiveWrittenByAnotherTool)
 {
     const auto made = TestSupport::python(QStringLiteral(R"py(
