@@ -359,7 +359,8 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { scheduleRefresh(); });
     UI::rewardLayer(this);
 
-    // Built once now so that the panel has its size before it first shows; it follows nothing until then.
+    // Built once now so that the panel has its size before it first shows; it follows nothing until
+    // then, and what it read now serves the first show if the store has not changed by then.
     follow(true);
     refresh();
     follow(false);
@@ -385,9 +386,22 @@ void MenuBarContent::follow(bool on)
     m_following = on;
     if (!on) {
         m_ticker->stop();
-        m_tasks.reset();
-        m_questions.reset();
-        m_statuses.reset();
+        for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{m_tasks.get(), m_questions.get(), m_statuses.get()})
+            query->setFollowing(false);
+        if (m_todayCard)
+            m_todayCard->setFollowing(false);
+        return;
+    }
+    m_ticker->start();
+    if (m_todayCard) {
+        // The present first, so that a new minute and a store change meanwhile draw the card once.
+        m_todayCard->setNow(UI::timelineNow(this));
+        m_todayCard->setFollowing(true);
+    }
+    if (m_tasks) {
+        // The queries kept what they read when the panel hid; they read again only if the store changed.
+        for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{m_tasks.get(), m_questions.get(), m_statuses.get()})
+            query->setFollowing(true);
         return;
     }
     Platform::Store::Context* context = &m_model->container()->mainContext();
@@ -398,7 +412,6 @@ void MenuBarContent::follow(bool on)
         context, Platform::Store::FetchRequest{{}, {SortDescriptor(MacStatus::Key::updatedAt, Platform::Store::SortOrder::descending)}, {}});
     for (LiveQueryBase* query : std::initializer_list<LiveQueryBase*>{m_tasks.get(), m_questions.get(), m_statuses.get()})
         connect(query, &LiveQueryBase::resultsChanged, this, [this] { scheduleRefresh(); });
-    m_ticker->start();
 }
 
 void MenuBarContent::scheduleRefresh()
@@ -408,6 +421,9 @@ void MenuBarContent::scheduleRefresh()
     // One save may change all three queries; they are read once after it.
     m_refreshPending = true;
     QMetaObject::invokeMethod(this, [this] {
+        // A refresh since (the one a show makes) has read what this one was for.
+        if (!m_refreshPending)
+            return;
         m_refreshPending = false;
         if (m_following)
             refresh();
@@ -455,6 +471,7 @@ bool MenuBarContent::isShowing() const
 
 void MenuBarContent::refresh()
 {
+    m_refreshPending = false;
     if (!m_model || !m_following)
         return;
     std::optional<MacGate> gate = m_model->gate();
@@ -476,6 +493,9 @@ void MenuBarContent::build(MenuBarState state)
 {
     m_state = state;
     m_built = state;
+    // The old card goes at the next turn; until then it reads nothing.
+    if (m_todayCard)
+        m_todayCard->setFollowing(false);
     if (m_body) {
         layout()->removeWidget(m_body);
         m_body->hide();

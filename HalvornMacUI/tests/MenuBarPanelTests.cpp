@@ -30,6 +30,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Halvorn;
@@ -654,6 +655,65 @@ TEST_F(PanelFlow, AHiddenPanelFollowsNothingAndIsCurrentWhenShown)
     EXPECT_EQ(panel->reviewCount(), 0);
     EXPECT_EQ(panel->checkNowButton()->text(), QStringLiteral("Running\u2026"));
 }
+
+// Hidden since it was built, or shown and hidden again: a store change costs the panel nothing, not
+// even its today card's rows, and the next show draws the change once.
+struct HiddenPanelCase {
+    const char* name;
+    bool shownBefore;
+};
+
+class HiddenPanel : public PanelFlow, public ::testing::WithParamInterface<HiddenPanelCase> {};
+
+TEST_P(HiddenPanel, DoesNoWorkOnStoreChangesAndIsCurrentWhenShown)
+{
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto* panel = new MenuBarContent(*model, hooks, harness.root());
+    if (GetParam().shownBefore) {
+        harness.setContent(panel);
+        harness.root()->hide();
+    }
+    harness.settle();
+    ASSERT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel->isFollowing());
+    ASSERT_NE(panel->todayCard(), nullptr);
+    ASSERT_FALSE(panel->todayCard()->rowIDs().empty()) << "the demo has tasks for today";
+    ASSERT_GE(panel->reviewCount(), 1);
+    const QUuid doneElsewhere = panel->todayCard()->rowIDs().front();
+    const int refreshes = panel->refreshCount();
+    const int cardDraws = panel->todayCard()->redrawCount();
+    const quint64 queues = UI::ReviewQueue::computations();
+
+    for (const auto& task : context().fetch<TaskItem>())
+        if (task->id() == doneElsewhere)
+            task->setStatus(TaskStatus::done);
+    context().save();
+    harness.settle();
+    emptyTheReviewQueue();
+    harness.advance(120);
+    EXPECT_EQ(panel->refreshCount(), refreshes);
+    EXPECT_EQ(panel->todayCard()->redrawCount(), cardDraws) << "the card read the store while hidden";
+    EXPECT_EQ(UI::ReviewQueue::computations(), queues);
+
+    if (GetParam().shownBefore)
+        harness.root()->show();
+    else
+        harness.setContent(panel);
+    harness.settle();
+    EXPECT_TRUE(panel->isFollowing());
+    const std::vector<QUuid> rows = panel->todayCard()->rowIDs();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), doneElsewhere), rows.end()) << "the task done meanwhile is gone";
+    EXPECT_EQ(panel->reviewCount(), 0);
+    EXPECT_FALSE(panel->reviewRow()->isVisibleTo(panel));
+    EXPECT_EQ(panel->refreshCount() - refreshes, 1);
+    EXPECT_EQ(panel->todayCard()->redrawCount() - cardDraws, 1);
+    EXPECT_EQ(UI::ReviewQueue::computations() - queues, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, HiddenPanel,
+                         ::testing::Values(HiddenPanelCase{"builtNeverShown", false}, HiddenPanelCase{"shownThenHidden", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelFlow, TheSoundSwitchAndThePendingHookOutliveTheModelHarmlessly)
 {

@@ -631,6 +631,39 @@ TEST(TodayTasksCard, RowsOpenByTheOwnersActionOrByPushingTheTask)
     EXPECT_EQ(s.harness.findAll(AXID::menuTaskRow).size(), 3u) << "turning false drops the hold at once";
 }
 
+TEST(TodayTasksCard, NotFollowingItReadsNothingAndFollowingAgainDrawsWhatChangedOnce)
+{
+    NowScreen s(true);
+    Platform::View::State<std::shared_ptr<TaskItem>> lastDone;
+    auto* card = new TodayTasksCard(marchAt(9, 50), lastDone.binding(), std::nullopt, QString::fromLatin1(AXID::menuTaskTick),
+                                    QString::fromLatin1(AXID::menuTaskRow), true, {});
+    s.harness.setContent(card);
+    ASSERT_FALSE(card->rowIDs().empty());
+    const QUuid first = card->rowIDs().front();
+
+    card->setFollowing(false);
+    const int draws = card->redrawCount();
+    for (const auto& task : s.context.fetch<TaskItem>())
+        if (task->id() == first)
+            task->setStatus(TaskStatus::done);
+    s.context.save();
+    card->setNow(marchAt(9, 52));
+    s.harness.settle();
+    EXPECT_EQ(card->redrawCount(), draws);
+    EXPECT_EQ(card->rowIDs().front(), first) << "it keeps what it showed";
+
+    card->setFollowing(true);
+    s.harness.settle();
+    EXPECT_EQ(card->redrawCount() - draws, 1) << "the change and the new minute, drawn once";
+    const std::vector<QUuid> rows = card->rowIDs();
+    EXPECT_EQ(std::find(rows.begin(), rows.end(), first), rows.end());
+
+    card->setFollowing(false);
+    card->setFollowing(true);
+    s.harness.settle();
+    EXPECT_EQ(card->redrawCount() - draws, 1) << "nothing changed in between";
+}
+
 // Counts the hide events a widget gets from the window system.
 struct HideCounter : QObject {
     explicit HideCounter(QWidget* watched) { watched->installEventFilter(this); }

@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace Halvorn::UI {
 
@@ -180,12 +181,19 @@ void UndoPillHost::taskChanged(const std::shared_ptr<TaskItem>& task)
     m_wait = 0;
     m_shownID = id;
 
-    const MotionMode mode = motionMode(this);
-    const Animation animation = animationFor(mode, Animation::spring({0.35, 0.7}));
-    const Transition transition = mode == MotionMode::full ? Transition{true, Transition::Edge::bottom, std::nullopt} : Transition::fade();
+    // Worked out only when a pill comes or goes: a spring's length is costly to find, and a host is
+    // mostly made with nothing to show.
+    const auto motion = [this] {
+        const MotionMode mode = motionMode(this);
+        const Animation animation = animationFor(mode, Animation::spring({0.35, 0.7}));
+        const Transition transition =
+            mode == MotionMode::full ? Transition{true, Transition::Edge::bottom, std::nullopt} : Transition::fade();
+        return std::pair{animation, transition};
+    };
 
     if (!task) {
         if (m_pill) {
+            const auto [animation, transition] = motion();
             UndoPill* leaving = m_pill;
             m_pill = nullptr;
             markLeaving(leaving);
@@ -200,6 +208,7 @@ void UndoPillHost::taskChanged(const std::shared_ptr<TaskItem>& task)
         return;
     }
     if (!m_pill) {
+        const auto [animation, transition] = motion();
         m_pill = new UndoPill(pillText(*task), m_buttonID, [this] { undo(); }, this);
         if (m_placement == Placement::popover) {
             m_stack->insertWidget(0, m_pill, 0, Qt::AlignLeading);

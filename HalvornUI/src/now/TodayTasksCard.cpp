@@ -270,6 +270,27 @@ void TodayTasksCard::setShowing(bool showing)
         m_pending->cancelAll();
 }
 
+void TodayTasksCard::setFollowing(bool following)
+{
+    if (following == m_following)
+        return;
+    m_following = following;
+    if (!following) {
+        if (m_tasks)
+            m_tasks->setFollowing(false);
+        return;
+    }
+    if (attachQuery()) {
+        redraw();
+        return;
+    }
+    // Fetches and draws only if the store changed meanwhile.
+    if (m_tasks)
+        m_tasks->setFollowing(true);
+    if (m_stale)
+        redraw();
+}
+
 void TodayTasksCard::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -295,6 +316,8 @@ void TodayTasksCard::refresh()
 
 bool TodayTasksCard::attachQuery()
 {
+    if (!m_following)
+        return false;
     Platform::Store::Context* context = Environment::value(this, modelContext).data();
     if (context == m_connectedContext.data() && (context == nullptr || m_tasks))
         return false;
@@ -310,6 +333,11 @@ bool TodayTasksCard::attachQuery()
 
 void TodayTasksCard::redraw(std::optional<Animation> animation)
 {
+    if (!m_following) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     // A card that hid itself before it was placed under its store never gets shown to look again.
     attachQuery();
     ++m_redraws;

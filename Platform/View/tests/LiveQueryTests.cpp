@@ -92,3 +92,36 @@ TEST(LiveQuery, AQueryWhoseContextIsGoneKeepsItsLastResults)
     query.refresh();
     EXPECT_EQ(titles(query), QStringList{"kept"});
 }
+
+TEST(LiveQuery, NotFollowingItKeepsItsResultsAndFetchesAgainOnlyAfterAChange)
+{
+    View::Testing::Harness harness;
+    auto container = openStore();
+    Store::Context& main = container->mainContext();
+    main.insert(Item::make(QStringLiteral("a"), 1));
+    main.save();
+    View::LiveQuery<Item> query(&main, {{}, {{Item::Key::rank, Store::SortOrder::ascending}}, {}});
+    int refreshes = 0;
+    QObject::connect(&query, &View::LiveQueryBase::resultsChanged, [&] { ++refreshes; });
+
+    query.setFollowing(false);
+    query.setFollowing(true);
+    EXPECT_EQ(refreshes, 0) << "nothing changed in between";
+
+    query.setFollowing(false);
+    main.insert(Item::make(QStringLiteral("b"), 2));
+    harness.settle();
+    EXPECT_EQ(titles(query), QStringList{"a"}) << "a change while it does not follow";
+    EXPECT_EQ(refreshes, 0);
+    query.setFollowing(true);
+    EXPECT_EQ(titles(query), (QStringList{"a", "b"}));
+    EXPECT_EQ(refreshes, 1);
+
+    // Following again in the turn of a change: the change signal that comes after it has nothing new.
+    query.setFollowing(false);
+    main.insert(Item::make(QStringLiteral("c"), 3));
+    query.setFollowing(true);
+    EXPECT_EQ(titles(query), (QStringList{"a", "b", "c"}));
+    harness.settle();
+    EXPECT_EQ(refreshes, 2);
+}

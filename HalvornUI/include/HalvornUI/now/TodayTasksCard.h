@@ -77,6 +77,10 @@ public:
     void refresh();
     // The owner's use of the card; turning false drops every hold and the waiting celebration.
     void setShowing(bool showing);
+    // Whether the card follows the store and the present (it does until told otherwise). An owner that
+    // hides turns it off: the card then reads and draws nothing, and turned on again it draws once if
+    // the store or the present changed meanwhile.
+    void setFollowing(bool following);
 
     // Whether the card shows anything at all (heading included).
     bool isPresent() const { return m_present; }
@@ -103,6 +107,9 @@ private:
     QString m_rowID;
     bool m_showing;
     OpenAction m_open;
+    bool m_following = true;
+    // A redraw was asked for while the card did not follow.
+    bool m_stale = false;
 
     QPointer<QObject> m_connectedContext;
     Platform::View::LiveQuery<TaskItem>* m_tasks = nullptr;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Platform::View {
@@ -22,15 +23,25 @@ public:
     const std::vector<std::shared_ptr<Platform::Store::Record>>& records() const { return m_records; }
     // Fetches now, outside the context's turn.
     void refresh();
+    // A query that does not follow keeps its last results and fetches nothing when its context
+    // changes; following again, it fetches (and tells) only if the context changed in between.
+    void setFollowing(bool following);
+    bool isFollowing() const { return m_following; }
 
 signals:
     void resultsChanged();
 
 private:
+    bool isCurrent() const;
+
     QPointer<Platform::Store::Context> m_context;
     const Platform::Store::EntitySpec& m_entity;
     Platform::Store::FetchRequest m_request;
     std::vector<std::shared_ptr<Platform::Store::Record>> m_records;
+    bool m_following = true;
+    // The context's change count when the results were fetched: a change signal of a turn whose
+    // changes a fetch already read has nothing new to give.
+    std::optional<quint64> m_fetchedAt;
 };
 
 template <class T>
