@@ -8,7 +8,9 @@
 // bare program.
 //
 // Run it inside the test session (scripts/with-test-session.sh): the application reads its device
-// token from the Secret Service. HALVORN_BENCH_IDLE_SECONDS sets the idle period (60 by default),
+// token from the Secret Service. Run that inside scripts/with-display.sh to count with every window
+// closed: offscreen there is no tray, so the application's panel stands open as a window of its own
+// and redraws at every minute. HALVORN_BENCH_IDLE_SECONDS sets the idle period (60 by default),
 // HALVORN_BENCH_IDLE_SETTLE_SECONDS the wait after the first run (60 by default; the bare program's
 // count starts one second after it is ready).
 // Three rounds, each the bare program and then the application; minimum and median are reported.
@@ -219,7 +221,15 @@ struct LiveIdleWorld {
         environment.insert(QStringLiteral("TMPDIR"), tmp);
         environment.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // On a display with a tray host (scripts/with-display.sh) both programs have a real tray icon
+        // and the application's panel stays a hidden popup; offscreen there is no tray, so the
+        // application shows its panel as a window of its own, and that window's minute clock ticks.
+        if (outer.contains(QStringLiteral("DISPLAY"))) {
+            environment.insert(QStringLiteral("DISPLAY"), outer.value(QStringLiteral("DISPLAY")));
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         if (outer.contains(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")))
             environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), outer.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")));
         return environment;
@@ -309,9 +319,10 @@ void BM_LiveAppAtRest(benchmark::State& state)
             bare.push_back(double(plain.switches));
             app.push_back(double(live.switches));
             std::fprintf(stderr, "round %d: bare QApplication with a tray icon %lld, application %lld switches in %d s from %d s after its run"
-                                 " (%lld backend requests)\n",
+                                 " (%lld backend requests, %s)\n",
                          round + 1, static_cast<long long>(plain.switches), static_cast<long long>(live.switches),
-                         idleSeconds, settleSeconds, static_cast<long long>(backend.server.requests().size() - requestsBefore));
+                         idleSeconds, settleSeconds, static_cast<long long>(backend.server.requests().size() - requestsBefore),
+                         qEnvironmentVariableIsSet("DISPLAY") ? "on a display with a tray" : "offscreen, no tray");
         }
     }
     tokens.remove();

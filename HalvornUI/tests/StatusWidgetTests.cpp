@@ -162,6 +162,30 @@ TEST(WaitingLineView, TellsWhatWaitsAndWhenTheMacReplans)
     EXPECT_EQ(line->shownText(), "1 answer and a re-plan are waiting for the next run");
 }
 
+TEST(WaitingLineView, TicksOnlyWhileShownAndCatchesUpWhenShownAgain)
+{
+    StoreScreen s(true);
+    auto* line = new WaitingLineView;
+    s.show(line);
+    s.context.insert(PendingAction::make(PendingKind::answer, std::nullopt, marchAt(9, 50)));
+    s.context.insert(PendingAction::make(PendingKind::replan, std::nullopt, marchAt(9, 50)));
+    s.newestStatus()->setReplanAt(marchAt(10, 0));
+    s.harness.settle();
+    EXPECT_EQ(line->shownText(), "Re-planning at 10:00 · at most one re-plan every 15 minutes");
+    EXPECT_GE(s.harness.scheduler().secondsUntilNext(), 0);
+
+    // Taken off the screen, nothing of it wakes the program.
+    line->hide();
+    s.harness.settle();
+    EXPECT_EQ(s.harness.scheduler().secondsUntilNext(), -1);
+
+    s.harness.advance(11 * 60);
+    line->show();
+    s.harness.settle();
+    EXPECT_EQ(line->shownText(), "1 answer and a re-plan are waiting for the next run");
+    EXPECT_GE(s.harness.scheduler().secondsUntilNext(), 0);
+}
+
 TEST(ProblemBanner, LongTextWrapsWhileFixKeepsItsWidthAndIconsFollowSeverity)
 {
     BerlinLocale locale;

@@ -83,10 +83,22 @@ QString WaitingLineView::shownText() const
 void WaitingLineView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_ticker->isRunning())
+    // Back after minutes off the screen: the text may be out of date.
+    const bool missedMinutes = !m_ticker->isRunning();
+    if (missedMinutes)
         m_ticker->start();
     if (!m_open)
         attachQueries();
+    else if (missedMinutes)
+        refresh();
+}
+
+void WaitingLineView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Minimising hides the window spontaneously; a line taken off its window stops ticking.
+    if (!event->spontaneous())
+        m_ticker->stop();
 }
 
 void WaitingLineView::attachQueries()
