@@ -17,9 +17,57 @@ namespace Halvorn::MIME {
 
 namespace {
 
+char16_t asciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Names and tokens are nearly always ASCII, which is lowered here in one pass and one allocation;
+// anything else gets Qt's full case mapping.
 QString lowerTrimmed(QStringView text)
 {
-    return MailText::trimmed(text).toString().toLower();
+    const QStringView trimmed = MailText::trimmed(text);
+    QString lowered(trimmed.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lowered.data());
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80)
+            return trimmed.toString().toLower();
+        *out++ = asciiLower(c.unicode());
+    }
+    return lowered;
+}
+
+// Spaces and tabs removed at both ends: for ASCII bytes, exactly the blanks MailText::trimmed removes.
+QByteArrayView asciiTrimmed(QByteArrayView bytes)
+{
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
+        ++begin;
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
+        --end;
+    return bytes.sliced(begin, end - begin);
+}
+
+// Header bytes as trimmed text, without the intermediate copies when they are ASCII, as they nearly
+// always are.
+QString trimmedHeaderText(QByteArrayView bytes)
+{
+    if (MailText::isAscii(bytes))
+        return QString::fromLatin1(asciiTrimmed(bytes));
+    return MailText::trimmed(headerText(bytes)).toString();
+}
+
+QString headerName(QByteArrayView bytes)
+{
+    if (!MailText::isAscii(bytes))
+        return lowerTrimmed(headerText(bytes));
+    const QByteArrayView trimmed = asciiTrimmed(bytes);
+    QString name(trimmed.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(name.data());
+    for (const char c : trimmed)
+        *out++ = asciiLower(static_cast<char16_t>(c));
+    return name;
 }
 
 // One line of a byte range: [begin, end) without its line feed, `next` where the following line starts.
@@ -45,33 +93,45 @@ public:
     void flush()
     {
         if (m_pending && m_store)
-            m_fields.insert(m_name, m_value);
+            m_fields.emplace(std::move(m_name), std::move(m_value));
         m_pending = false;
     }
 
-    void start(QString name, QString value)
+    // A field's first line; the value is made text only when the field is kept.
+    void start(QString name, QByteArrayView value)
     {
         flush();
         m_store = !m_fields.contains(name);
         m_name = std::move(name);
-        m_value = std::move(value);
+        m_value = m_store ? trimmedHeaderText(value) : QString();
         m_pending = true;
     }
 
-    void continueWith(QStringView text)
+    void continueWith(QByteArrayView line)
     {
-        if (!m_pending || text.isEmpty())
+        if (!m_pending || !m_store)
             return;
-        if (!m_store)
+        if (MailText::isAscii(line)) {
+            appendPiece(QLatin1StringView(asciiTrimmed(line)));
+        } else {
+            const QString text = headerText(line);
+            appendPiece(MailText::trimmed(text));
+        }
+    }
+
+    HeaderDictionary take() { return std::move(m_fields); }
+
+private:
+    template <typename Text>
+    void appendPiece(Text text)
+    {
+        if (text.isEmpty())
             return;
         if (!m_value.isEmpty())
             m_value += QLatin1Char(' ');
         m_value += text;
     }
 
-    HeaderDictionary take() { return std::move(m_fields); }
-
-private:
     HeaderDictionary m_fields;
     QString m_name;
     QString m_value;
@@ -143,20 +203,17 @@ HeaderBlock parseHeaders(QByteArrayView bytes)
             return {reader.take(), line.next};
         }
         if (content[0] == ' ' || content[0] == '\t') {
-            const QString text = headerText(content);
-            reader.continueWith(MailText::trimmed(text));
+            reader.continueWith(content);
         } else {
             const qsizetype colon = content.indexOf(':');
             if (colon < 0) {
                 reader.flush();
             } else {
-                QString name = lowerTrimmed(headerText(content.first(colon)));
-                if (name.isEmpty()) {
+                QString name = headerName(content.first(colon));
+                if (name.isEmpty())
                     reader.flush();
-                } else {
-                    const QString value = headerText(content.sliced(colon + 1));
-                    reader.start(std::move(name), MailText::trimmed(value).toString());
-                }
+                else
+                    reader.start(std::move(name), content.sliced(colon + 1));
             }
         }
         position = line.next;
@@ -167,24 +224,25 @@ HeaderBlock parseHeaders(QByteArrayView bytes)
 
 HeaderValue parseHeaderValue(QStringView value)
 {
-    std::vector<QStringView> segments;
-    bool quoted = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'"') {
-            quoted = !quoted;
-        } else if (c == u';' && !quoted) {
-            segments.push_back(value.sliced(start, i - start));
-            start = i + 1;
-        }
-    }
-    segments.push_back(value.sliced(start));
-
     HeaderValue result;
-    result.value = lowerTrimmed(segments.front());
-    for (size_t s = 1; s < segments.size(); ++s) {
-        const QStringView segment = segments[s];
+    bool quoted = false;
+    bool first = true;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            const QChar c = value[i];
+            if (c == u'"')
+                quoted = !quoted;
+            if (c != u';' || quoted)
+                continue;
+        }
+        const QStringView segment = value.sliced(start, i - start);
+        start = i + 1;
+        if (first) {
+            result.value = lowerTrimmed(segment);
+            first = false;
+            continue;
+        }
         const qsizetype equals = segment.indexOf(u'=');
         if (equals < 0)
             continue;
