@@ -66,8 +66,24 @@ Units wellFormed(QStringView text, qsizetype limit, std::u16string& repaired)
 {
     const char16_t* const in = text.utf16();
     const size_t size = static_cast<size_t>(text.size());
+    const size_t units = std::min(size, static_cast<size_t>(limit));
+    // Up to the first surrogate, every unit is a scalar. Surrogates are rare, so they are looked for
+    // many units at a time.
+    constexpr size_t block = 16;
     size_t i = 0;
-    qsizetype scalars = 0;
+    while (i + block <= units) {
+        bool surrogate = false;
+        for (size_t k = 0; k < block; ++k)
+            surrogate |= static_cast<char16_t>(in[i + k] - 0xD800) < 0x800;
+        if (surrogate)
+            break;
+        i += block;
+    }
+    while (i < units && !QChar::isSurrogate(in[i]))
+        ++i;
+    if (i == units)
+        return Units(in, units);
+    qsizetype scalars = static_cast<qsizetype>(i);
     bool lone = false;
     while (i < size && scalars < limit) {
         const char16_t u = in[i];
