@@ -49,15 +49,6 @@ QByteArrayView asciiTrimmed(QByteArrayView bytes)
     return bytes.sliced(begin, end - begin);
 }
 
-// Header bytes as trimmed text, without the intermediate copies when they are ASCII, as they nearly
-// always are.
-QString trimmedHeaderText(QByteArrayView bytes)
-{
-    if (MailText::isAscii(bytes))
-        return QString::fromLatin1(asciiTrimmed(bytes));
-    return MailText::trimmed(headerText(bytes)).toString();
-}
-
 QString headerName(QByteArrayView bytes)
 {
     if (!MailText::isAscii(bytes))
@@ -92,8 +83,10 @@ class HeaderReader {
 public:
     void flush()
     {
-        if (m_pending && m_store)
+        if (m_pending && m_store) {
+            takeAsciiPieces();
             m_fields.emplace(std::move(m_name), std::move(m_value));
+        }
         m_pending = false;
     }
 
@@ -103,49 +96,92 @@ public:
         flush();
         m_store = !m_fields.contains(name);
         m_name = std::move(name);
-        m_value = m_store ? trimmedHeaderText(value) : QString();
+        m_value = QString();
         m_pending = true;
+        if (m_store)
+            addPiece(value);
     }
 
     void continueWith(QByteArrayView line)
     {
-        if (!m_pending || !m_store)
-            return;
-        if (MailText::isAscii(line)) {
-            appendPiece(QLatin1StringView(asciiTrimmed(line)));
-        } else {
-            const QString text = headerText(line);
-            appendPiece(MailText::trimmed(text));
-        }
+        if (m_pending && m_store)
+            addPiece(line);
     }
 
     HeaderDictionary take() { return std::move(m_fields); }
 
 private:
-    template <typename Text>
-    void appendPiece(Text text)
+    // The lines of a folded value join with one space, each trimmed, empty ones left out. ASCII lines
+    // wait as bytes and are joined into the value in one go, so that a long folded field is not
+    // copied once per line.
+    void addPiece(QByteArrayView line)
     {
-        if (text.isEmpty())
+        if (MailText::isAscii(line)) {
+            m_asciiPieces.push_back(asciiTrimmed(line));
+            return;
+        }
+        takeAsciiPieces();
+        const QString text = headerText(line);
+        const QStringView piece = MailText::trimmed(text);
+        if (piece.isEmpty())
             return;
         if (!m_value.isEmpty())
             m_value += QLatin1Char(' ');
-        m_value += text;
+        m_value += piece;
+    }
+
+    void takeAsciiPieces()
+    {
+        qsizetype added = 0;
+        bool separate = !m_value.isEmpty();
+        for (const QByteArrayView piece : m_asciiPieces) {
+            if (piece.isEmpty())
+                continue;
+            added += piece.size() + (separate ? 1 : 0);
+            separate = true;
+        }
+        if (added > 0) {
+            const qsizetype at = m_value.size();
+            if (at == 0)
+                m_value = QString(added, Qt::Uninitialized);
+            else
+                m_value.resize(at + added);
+            char16_t* out = reinterpret_cast<char16_t*>(m_value.data()) + at;
+            separate = at > 0;
+            for (const QByteArrayView piece : m_asciiPieces) {
+                if (piece.isEmpty())
+                    continue;
+                if (separate)
+                    *out++ = u' ';
+                for (const char c : piece)
+                    *out++ = static_cast<char16_t>(c);
+                separate = true;
+            }
+        }
+        m_asciiPieces.clear();
     }
 
     HeaderDictionary m_fields;
     QString m_name;
     QString m_value;
+    std::vector<QByteArrayView> m_asciiPieces;
     bool m_pending = false;
     bool m_store = false;
 };
 
-QByteArray decodeTransfer(const Leaf& leaf)
+// The part's bytes with the transfer encoding undone: in `decoded`, or the body itself when it has
+// none to undo.
+QByteArrayView decodeTransfer(const Leaf& leaf, QByteArray& decoded)
 {
-    if (leaf.transferEncoding == QLatin1String("quoted-printable"))
-        return Platform::QuotedPrintable::decode(leaf.body);
-    if (leaf.transferEncoding == QLatin1String("base64"))
-        return decodeBase64(leaf.body);
-    return QByteArray(leaf.body.data(), leaf.body.size());
+    if (leaf.transferEncoding == QLatin1String("quoted-printable")) {
+        decoded = Platform::QuotedPrintable::decode(leaf.body);
+        return decoded;
+    }
+    if (leaf.transferEncoding == QLatin1String("base64")) {
+        decoded = decodeBase64(leaf.body);
+        return decoded;
+    }
+    return leaf.body;
 }
 
 // A NUL would cut the stored text short wherever it is handled as a C string; it becomes the
@@ -158,7 +194,8 @@ void replaceNul(QString& text)
 
 QString leafText(const Leaf& leaf)
 {
-    const QByteArray bytes = decodeTransfer(leaf);
+    QByteArray decoded;
+    const QByteArrayView bytes = decodeTransfer(leaf, decoded);
     std::optional<QStringView> charset;
     if (leaf.charset)
         charset = QStringView(*leaf.charset);
@@ -353,8 +390,25 @@ QByteArray decodeBase64(QByteArrayView bytes)
     char* o = out.data();
     std::uint32_t accumulator = 0;
     int count = 0;
-    for (const char c : bytes) {
-        const int value = table[static_cast<unsigned char>(c)];
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = in + bytes.size();
+    while (in < end) {
+        // Whole groups of four alphabet characters, the bulk of every line, in one step.
+        if (count == 0 && end - in >= 4) {
+            const int a = table[in[0]];
+            const int b = table[in[1]];
+            const int c = table[in[2]];
+            const int d = table[in[3]];
+            if ((a | b | c | d) >= 0) {
+                const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+                *o++ = static_cast<char>(group >> 16);
+                *o++ = static_cast<char>(group >> 8);
+                *o++ = static_cast<char>(group);
+                in += 4;
+                continue;
+            }
+        }
+        const int value = table[*in++];
         if (value < 0)
             continue;
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
@@ -404,21 +458,26 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
                 *o++ = u'\n';
         }
         char16_t* const lineStart = o;
-        bool pendingSpace = false;
         while (i < size) {
-            char16_t c = in[i];
+            const char16_t c = in[i];
+            // Most units are neither blanks nor breaks and are copied as they are.
+            if (c > u' ' && c != 0x00A0) {
+                *o++ = c;
+                ++i;
+                continue;
+            }
             if (c == u'\n' || c == u'\r')
                 break;
-            if (c == 0x00A0)
-                c = u' ';
-            if (c == u' ' || c == u'\t') {
-                pendingSpace = o != lineStart;
-            } else {
-                if (pendingSpace)
+            if (c == u' ' || c == u'\t' || c == 0x00A0) {
+                // A run of blanks is one space between words, and none at either end of the line.
+                do
+                    ++i;
+                while (i < size && (in[i] == u' ' || in[i] == u'\t' || in[i] == 0x00A0));
+                if (o != lineStart && i < size && in[i] != u'\n' && in[i] != u'\r')
                     *o++ = u' ';
-                pendingSpace = false;
-                *o++ = c;
+                continue;
             }
+            *o++ = c;
             ++i;
         }
         if (o == lineStart) {
