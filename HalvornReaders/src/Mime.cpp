@@ -79,36 +79,74 @@ Line lineAt(QByteArrayView bytes, qsizetype begin)
     return {begin, feed, feed + 1};
 }
 
+// Every field of a header block, the first occurrence of each name.
+class AllFields {
+public:
+    // Where the value of a field with this name goes, or null when the field is not kept. The place
+    // stays valid until the next call.
+    QString* place(const QString& name)
+    {
+        // One look-up instead of a test and then an insertion: the name's hash is the dearest part.
+        const qsizetype before = m_fields.size();
+        QString& value = m_fields[name];
+        return m_fields.size() != before ? &value : nullptr;
+    }
+
+    HeaderDictionary take() { return std::move(m_fields); }
+
+private:
+    HeaderDictionary m_fields;
+};
+
+// The fields that decide what a body part is, and nothing else: a part's other fields are never
+// asked for, so they are neither made text nor hashed.
+struct PartFields {
+    std::optional<QString> contentType;
+    std::optional<QString> transferEncoding;
+    std::optional<QString> disposition;
+
+    QString* place(const QString& name)
+    {
+        std::optional<QString>* field = nullptr;
+        if (name == QLatin1StringView("content-type"))
+            field = &contentType;
+        else if (name == QLatin1StringView("content-transfer-encoding"))
+            field = &transferEncoding;
+        else if (name == QLatin1StringView("content-disposition"))
+            field = &disposition;
+        if (!field || field->has_value())
+            return nullptr;
+        return &field->emplace();
+    }
+};
+
+template <typename Fields>
 class HeaderReader {
 public:
+    explicit HeaderReader(Fields& fields) : m_fields(fields) {}
+
     void flush()
     {
-        if (m_pending && m_store) {
+        if (m_value) {
             takeAsciiPieces();
-            m_fields.emplace(std::move(m_name), std::move(m_value));
+            m_value = nullptr;
         }
-        m_pending = false;
     }
 
     // A field's first line; the value is made text only when the field is kept.
-    void start(QString name, QByteArrayView value)
+    void start(const QString& name, QByteArrayView value)
     {
         flush();
-        m_store = !m_fields.contains(name);
-        m_name = std::move(name);
-        m_value = QString();
-        m_pending = true;
-        if (m_store)
+        m_value = m_fields.place(name);
+        if (m_value)
             addPiece(value);
     }
 
     void continueWith(QByteArrayView line)
     {
-        if (m_pending && m_store)
+        if (m_value)
             addPiece(line);
     }
-
-    HeaderDictionary take() { return std::move(m_fields); }
 
 private:
     // The lines of a folded value join with one space, each trimmed, empty ones left out. ASCII lines
@@ -125,15 +163,15 @@ private:
         const QStringView piece = MailText::trimmed(text);
         if (piece.isEmpty())
             return;
-        if (!m_value.isEmpty())
-            m_value += QLatin1Char(' ');
-        m_value += piece;
+        if (!m_value->isEmpty())
+            *m_value += QLatin1Char(' ');
+        *m_value += piece;
     }
 
     void takeAsciiPieces()
     {
         qsizetype added = 0;
-        bool separate = !m_value.isEmpty();
+        bool separate = !m_value->isEmpty();
         for (const QByteArrayView piece : m_asciiPieces) {
             if (piece.isEmpty())
                 continue;
@@ -141,12 +179,12 @@ private:
             separate = true;
         }
         if (added > 0) {
-            const qsizetype at = m_value.size();
+            const qsizetype at = m_value->size();
             if (at == 0)
-                m_value = QString(added, Qt::Uninitialized);
+                *m_value = QString(added, Qt::Uninitialized);
             else
-                m_value.resize(at + added);
-            char16_t* out = reinterpret_cast<char16_t*>(m_value.data()) + at;
+                m_value->resize(at + added);
+            char16_t* out = reinterpret_cast<char16_t*>(m_value->data()) + at;
             separate = at > 0;
             for (const QByteArrayView piece : m_asciiPieces) {
                 if (piece.isEmpty())
@@ -161,13 +199,89 @@ private:
         m_asciiPieces.clear();
     }
 
-    HeaderDictionary m_fields;
-    QString m_name;
-    QString m_value;
+    Fields& m_fields;
+    QString* m_value = nullptr; // the pending field's value when it is kept
     std::vector<QByteArrayView> m_asciiPieces;
-    bool m_pending = false;
-    bool m_store = false;
 };
+
+// Reads a header block into `fields` and gives the offset of the body: the size of `bytes` when the
+// block has no empty line.
+template <typename Fields>
+qsizetype readHeaders(QByteArrayView bytes, Fields& fields)
+{
+    HeaderReader<Fields> reader(fields);
+    qsizetype position = 0;
+    const qsizetype size = bytes.size();
+    while (position < size) {
+        Line line = lineAt(bytes, position);
+        qsizetype end = line.end;
+        if (line.next != line.end && end > line.begin && bytes[end - 1] == '\r')
+            --end;
+        const QByteArrayView content = bytes.sliced(line.begin, end - line.begin);
+        if (content.isEmpty()) {
+            reader.flush();
+            return line.next;
+        }
+        if (content[0] == ' ' || content[0] == '\t') {
+            reader.continueWith(content);
+        } else {
+            const qsizetype colon = content.indexOf(':');
+            if (colon < 0) {
+                reader.flush();
+            } else {
+                const QString name = headerName(content.first(colon));
+                if (name.isEmpty())
+                    reader.flush();
+                else
+                    reader.start(name, content.sliced(colon + 1));
+            }
+        }
+        position = line.next;
+    }
+    reader.flush();
+    return size;
+}
+
+// A parameter's value: trimmed, and without the quotes around it.
+QStringView parameterValue(QStringView raw)
+{
+    QStringView parameter = MailText::trimmed(raw);
+    if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
+        parameter = parameter.sliced(1, parameter.size() - 2);
+    return parameter;
+}
+
+// A structured header value split at the semicolons outside quotes: gives the first segment
+// lower-cased and trimmed, and hands the name and the value of every later segment that has an
+// "=" to `parameter`, both as written.
+template <typename Parameter>
+QString readHeaderValue(QStringView value, Parameter&& parameter)
+{
+    QString first;
+    bool isFirst = true;
+    bool quoted = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            const QChar c = value[i];
+            if (c == u'"')
+                quoted = !quoted;
+            if (c != u';' || quoted)
+                continue;
+        }
+        const QStringView segment = value.sliced(start, i - start);
+        start = i + 1;
+        if (isFirst) {
+            first = lowerTrimmed(segment);
+            isFirst = false;
+            continue;
+        }
+        const qsizetype equals = segment.indexOf(u'=');
+        if (equals >= 0)
+            parameter(segment.first(equals), segment.sliced(equals + 1));
+    }
+    return first;
+}
 
 // The part's bytes with the transfer encoding undone: in `decoded`, or the body itself when it has
 // none to undo.
@@ -226,71 +340,20 @@ QString headerText(QByteArrayView bytes)
 
 HeaderBlock parseHeaders(QByteArrayView bytes)
 {
-    HeaderReader reader;
-    qsizetype position = 0;
-    const qsizetype size = bytes.size();
-    while (position < size) {
-        Line line = lineAt(bytes, position);
-        qsizetype end = line.end;
-        if (line.next != line.end && end > line.begin && bytes[end - 1] == '\r')
-            --end;
-        const QByteArrayView content = bytes.sliced(line.begin, end - line.begin);
-        if (content.isEmpty()) {
-            reader.flush();
-            return {reader.take(), line.next};
-        }
-        if (content[0] == ' ' || content[0] == '\t') {
-            reader.continueWith(content);
-        } else {
-            const qsizetype colon = content.indexOf(':');
-            if (colon < 0) {
-                reader.flush();
-            } else {
-                QString name = headerName(content.first(colon));
-                if (name.isEmpty())
-                    reader.flush();
-                else
-                    reader.start(std::move(name), content.sliced(colon + 1));
-            }
-        }
-        position = line.next;
-    }
-    reader.flush();
-    return {reader.take(), size};
+    AllFields fields;
+    const qsizetype bodyStart = readHeaders(bytes, fields);
+    return {fields.take(), bodyStart};
 }
 
 HeaderValue parseHeaderValue(QStringView value)
 {
     HeaderValue result;
-    bool quoted = false;
-    bool first = true;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= value.size(); ++i) {
-        if (i < value.size()) {
-            const QChar c = value[i];
-            if (c == u'"')
-                quoted = !quoted;
-            if (c != u';' || quoted)
-                continue;
-        }
-        const QStringView segment = value.sliced(start, i - start);
-        start = i + 1;
-        if (first) {
-            result.value = lowerTrimmed(segment);
-            first = false;
-            continue;
-        }
-        const qsizetype equals = segment.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        QString name = lowerTrimmed(segment.first(equals));
+    result.value = readHeaderValue(value, [&result](QStringView rawName, QStringView rawParameter) {
+        QString name = lowerTrimmed(rawName);
         if (name.isEmpty() || result.parameters.contains(name))
-            continue;
-        QStringView parameter = MailText::trimmed(segment.sliced(equals + 1));
-        if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
-            parameter = parameter.sliced(1, parameter.size() - 2);
-        result.parameters.insert(std::move(name), parameter.toString());
-    }
+            return;
+        result.parameters.insert(std::move(name), parameterValue(rawParameter).toString());
+    });
     return result;
 }
 
@@ -339,38 +402,66 @@ std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boun
     return parts;
 }
 
-void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
-{
-    const auto contentTypeField = headers.constFind(QStringLiteral("content-type"));
-    const HeaderValue contentType = parseHeaderValue(
-        contentTypeField == headers.cend() ? QStringView(u"text/plain") : QStringView(*contentTypeField));
+namespace {
 
-    if (contentType.value.startsWith(QLatin1String("multipart/"))) {
+void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+{
+    std::optional<QString> boundary;
+    std::optional<QString> charset;
+    const QString type = readHeaderValue(
+        fields.contentType ? QStringView(*fields.contentType) : QStringView(u"text/plain"),
+        [&boundary, &charset](QStringView rawName, QStringView rawParameter) {
+            const QString name = lowerTrimmed(rawName);
+            std::optional<QString>* wanted = nullptr;
+            if (name == QLatin1StringView("boundary"))
+                wanted = &boundary;
+            else if (name == QLatin1StringView("charset"))
+                wanted = &charset;
+            if (wanted && !wanted->has_value())
+                *wanted = parameterValue(rawParameter).toString();
+        });
+
+    if (type.startsWith(QLatin1String("multipart/"))) {
         if (depth > maximumContainerDepth)
             return;
-        const auto boundary = contentType.parameters.constFind(QStringLiteral("boundary"));
-        if (boundary == contentType.parameters.cend() || boundary->isEmpty())
+        if (!boundary || boundary->isEmpty())
             return;
         for (const QByteArrayView part : splitMultipart(body, *boundary)) {
-            const HeaderBlock block = parseHeaders(part);
-            collectLeaves(block.fields, part.sliced(block.bodyStart), depth + 1, leaves);
+            PartFields partFields;
+            const qsizetype bodyStart = readHeaders(part, partFields);
+            collectPartLeaves(partFields, part.sliced(bodyStart), depth + 1, leaves);
         }
         return;
     }
 
     Leaf leaf;
-    leaf.type = contentType.value.isEmpty() ? QStringLiteral("text/plain") : contentType.value;
-    const auto charset = contentType.parameters.constFind(QStringLiteral("charset"));
-    if (charset != contentType.parameters.cend())
-        leaf.charset = *charset;
-    const auto encoding = headers.constFind(QStringLiteral("content-transfer-encoding"));
-    if (encoding != headers.cend())
-        leaf.transferEncoding = lowerTrimmed(*encoding);
-    const auto disposition = headers.constFind(QStringLiteral("content-disposition"));
-    if (disposition != headers.cend())
-        leaf.isAttachment = parseHeaderValue(*disposition).value == QLatin1String("attachment");
+    leaf.type = type.isEmpty() ? QStringLiteral("text/plain") : type;
+    leaf.charset = std::move(charset);
+    if (fields.transferEncoding)
+        leaf.transferEncoding = lowerTrimmed(*fields.transferEncoding);
+    if (fields.disposition)
+        leaf.isAttachment =
+            readHeaderValue(*fields.disposition, [](QStringView, QStringView) {}) == QLatin1String("attachment");
     leaf.body = body;
     leaves.push_back(std::move(leaf));
+}
+
+std::optional<QString> field(const HeaderDictionary& headers, const QString& name)
+{
+    const auto found = headers.constFind(name);
+    if (found == headers.cend())
+        return std::nullopt;
+    return *found;
+}
+
+} // namespace
+
+void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+{
+    const PartFields fields{field(headers, QStringLiteral("content-type")),
+                            field(headers, QStringLiteral("content-transfer-encoding")),
+                            field(headers, QStringLiteral("content-disposition"))};
+    collectPartLeaves(fields, body, depth, leaves);
 }
 
 QByteArray decodeBase64(QByteArrayView bytes)
