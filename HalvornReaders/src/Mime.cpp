@@ -9,6 +9,7 @@
 #include <PlatformText/QuotedPrintable.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -172,13 +173,21 @@ private:
     {
         qsizetype added = 0;
         bool separate = !m_value->isEmpty();
+        qsizetype nonEmpty = 0;
         for (const QByteArrayView piece : m_asciiPieces) {
             if (piece.isEmpty())
                 continue;
             added += piece.size() + (separate ? 1 : 0);
             separate = true;
+            ++nonEmpty;
         }
-        if (added > 0) {
+        if (nonEmpty == 1 && m_value->isEmpty()) {
+            // Most fields are one line: Qt widens it many bytes at a time.
+            for (const QByteArrayView piece : m_asciiPieces) {
+                if (!piece.isEmpty())
+                    *m_value = QString::fromLatin1(piece);
+            }
+        } else if (added > 0) {
             const qsizetype at = m_value->size();
             if (at == 0)
                 *m_value = QString(added, Qt::Uninitialized);
@@ -525,6 +534,19 @@ QByteArray decodeBase64(QByteArrayView bytes)
 
 namespace {
 
+// Bit 15 of each 16-bit lane of `word` that holds a unit below U+0021 (a blank, a line break or
+// another control character) or the no-break space; zero when all four units are copied as they are.
+std::uint64_t specialUnits(std::uint64_t word)
+{
+    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
+    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
+    // No lane's sum reaches bit 16, so no lane disturbs the next.
+    const std::uint64_t aboveSpace = ((word & low) + 0x7FDF'7FDF'7FDF'7FDF) | word;
+    const std::uint64_t nbsp = word ^ 0x00A0'00A0'00A0'00A0;
+    const std::uint64_t notNbsp = ((nbsp & low) + low) | nbsp;
+    return ~(aboveSpace & notNbsp) & high;
+}
+
 // The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
 // brings the text to `enough` units. `complete` tells whether all of `text` was cleaned.
 QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
@@ -550,6 +572,24 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
         }
         char16_t* const lineStart = o;
         while (i < size) {
+            // Four units at a time up to the next blank, break or control character.
+            if (size - i >= 4) {
+                std::uint64_t word;
+                std::memcpy(&word, in + i, sizeof word);
+                const std::uint64_t special = specialUnits(word);
+                if (special == 0) {
+                    std::memcpy(o, in + i, sizeof word);
+                    o += 4;
+                    i += 4;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    const int ordinary = std::countr_zero(special) / 16;
+                    std::memcpy(o, in + i, static_cast<size_t>(ordinary) * sizeof(char16_t));
+                    o += ordinary;
+                    i += ordinary;
+                }
+            }
             const char16_t c = in[i];
             // Most units are neither blanks nor breaks and are copied as they are.
             if (c > u' ' && c != 0x00A0) {
