@@ -68,16 +68,23 @@ Units wellFormed(QStringView text, qsizetype limit, std::u16string& repaired)
     const size_t size = static_cast<size_t>(text.size());
     const size_t units = std::min(size, static_cast<size_t>(limit));
     // Up to the first surrogate, every unit is a scalar. Surrogates are rare, so they are looked for
-    // many units at a time.
-    constexpr size_t block = 16;
+    // eight units at a time: a lane of a word is a surrogate when its top five bits are 11011.
+    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
+    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
+    const auto hasSurrogate = [](std::uint64_t word) {
+        const std::uint64_t x = (word & 0xF800'F800'F800'F800) ^ 0xD800'D800'D800'D800;
+        // Bit 15 of a lane stays clear only where the lane is zero; no lane's sum reaches the next.
+        return ((((x & low) + low) | x) & high) != high;
+    };
     size_t i = 0;
-    while (i + block <= units) {
-        bool surrogate = false;
-        for (size_t k = 0; k < block; ++k)
-            surrogate |= static_cast<char16_t>(in[i + k] - 0xD800) < 0x800;
-        if (surrogate)
+    while (i + 8 <= units) {
+        std::uint64_t first;
+        std::uint64_t second;
+        std::memcpy(&first, in + i, sizeof first);
+        std::memcpy(&second, in + i + 4, sizeof second);
+        if (hasSurrogate(first) || hasSurrogate(second))
             break;
-        i += block;
+        i += 8;
     }
     while (i < units && !QChar::isSurrogate(in[i]))
         ++i;

@@ -173,36 +173,21 @@ private:
     {
         qsizetype added = 0;
         bool separate = !m_value->isEmpty();
-        qsizetype nonEmpty = 0;
         for (const QByteArrayView piece : m_asciiPieces) {
             if (piece.isEmpty())
                 continue;
             added += piece.size() + (separate ? 1 : 0);
             separate = true;
-            ++nonEmpty;
         }
-        if (nonEmpty == 1 && m_value->isEmpty()) {
-            // Most fields are one line: Qt widens it many bytes at a time.
-            for (const QByteArrayView piece : m_asciiPieces) {
-                if (!piece.isEmpty())
-                    *m_value = QString::fromLatin1(piece);
-            }
-        } else if (added > 0) {
-            const qsizetype at = m_value->size();
-            if (at == 0)
-                *m_value = QString(added, Qt::Uninitialized);
-            else
-                m_value->resize(at + added);
-            char16_t* out = reinterpret_cast<char16_t*>(m_value->data()) + at;
-            separate = at > 0;
+        if (added > 0) {
+            // Room for all of it first; Qt then widens each piece many bytes at a time.
+            m_value->reserve(m_value->size() + added);
             for (const QByteArrayView piece : m_asciiPieces) {
                 if (piece.isEmpty())
                     continue;
-                if (separate)
-                    *out++ = u' ';
-                for (const char c : piece)
-                    *out++ = static_cast<char16_t>(c);
-                separate = true;
+                if (!m_value->isEmpty())
+                    m_value->append(QLatin1Char(' '));
+                m_value->append(QLatin1StringView(piece));
             }
         }
         m_asciiPieces.clear();
