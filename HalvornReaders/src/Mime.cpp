@@ -557,20 +557,21 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
         }
         char16_t* const lineStart = o;
         while (i < size) {
-            // Four units at a time up to the next blank, break or control character.
+            // Four units at a time up to the next blank, break or control character. Every unit
+            // written stands for a unit read before it, so the output is never ahead of the input
+            // and all four can be stored, of which only the ordinary ones are kept.
             if (size - i >= 4) {
                 std::uint64_t word;
                 std::memcpy(&word, in + i, sizeof word);
+                std::memcpy(o, &word, sizeof word);
                 const std::uint64_t special = specialUnits(word);
                 if (special == 0) {
-                    std::memcpy(o, in + i, sizeof word);
                     o += 4;
                     i += 4;
                     continue;
                 }
                 if constexpr (std::endian::native == std::endian::little) {
                     const int ordinary = std::countr_zero(special) / 16;
-                    std::memcpy(o, in + i, static_cast<size_t>(ordinary) * sizeof(char16_t));
                     o += ordinary;
                     i += ordinary;
                 }
