@@ -28,6 +28,8 @@ char16_t asciiLower(char16_t c)
 QString lowerTrimmed(QStringView text)
 {
     const QStringView trimmed = MailText::trimmed(text);
+    if (trimmed.isEmpty())
+        return trimmed.toString();
     QString lowered(trimmed.size(), Qt::Uninitialized);
     char16_t* out = reinterpret_cast<char16_t*>(lowered.data());
     for (const QChar c : trimmed) {
@@ -130,6 +132,9 @@ public:
     {
         if (m_value) {
             takeAsciiPieces();
+            // A kept field without text still has a value, the empty text, as its bytes read as text.
+            if (m_value->isNull())
+                *m_value = QString::fromLatin1(QByteArrayView("", 0));
             m_value = nullptr;
         }
     }
