@@ -3,11 +3,11 @@
 // HTML newsletters, alternatives, attachments, inline images; several charsets and transfer encodings),
 // written by the seeded generator that HalvornReaders' tests check against python; most of its bytes
 // are attachments, which both sides pass over in bulk. "everyday": 2,000 messages written by python's
-// email package itself (bench/mime_real_corpus.py), median about 4 KB, 70 % text alone or text and
-// HTML, where the headers and the text parts are most of the work. Another folder of msg_*.txt files
-// may replace the generated one through HALVORN_MIME_CORPUS. Python is timed on two ways to the same
-// text and the faster one is the baseline. Figures are CPU time, which a busy machine disturbs less
-// than the clock on the wall; the wall figures are printed too.
+// email package itself (the other generator beside it, also checked against python), median about
+// 4 KB, 70 % text alone or text and HTML, where the headers and the text parts are most of the work.
+// Another folder of msg_*.txt files may replace the generated one through HALVORN_MIME_CORPUS. Python
+// is timed on two ways to the same text and the faster one is the baseline. Figures are CPU time,
+// which a busy machine disturbs less than the clock on the wall; the wall figures are printed too.
 #include "HalvornReaders/AutomatedSender.h"
 #include "HalvornReaders/MailFile.h"
 
@@ -49,7 +49,7 @@ QString corpusFolder(CorpusKind kind)
     if (kind == everydayCorpus) {
         static QTemporaryDir everyday;
         static const QString written =
-            writtenBy(QStringLiteral(HALVORN_BENCH_DIR "/mime_real_corpus.py"),
+            writtenBy(QStringLiteral(HALVORN_BENCH_DIR "/../HalvornReaders/tests/data/mime_real_corpus.py"),
                       {QString::number(generatorSeed), QStringLiteral("--count"), QString::number(everydayCount)}, everyday);
         return written;
     }

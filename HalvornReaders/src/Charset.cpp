@@ -45,6 +45,22 @@ std::optional<QString> decodeStrictly(QByteArrayView bytes, QStringView charset)
     Converter converter(ucnv_open(name->constData(), &status));
     if (U_FAILURE(status) || !converter)
         return std::nullopt;
+    // The character sets of nearly all mail have decoders here that give the same text as ICU's and
+    // fail on the same bytes, many times faster.
+    switch (ucnv_getType(converter.get())) {
+    case UCNV_UTF8:
+        if (!MailText::isValidUtf8(bytes))
+            return std::nullopt;
+        return MailText::fromValidUtf8(bytes);
+    case UCNV_US_ASCII:
+        if (!MailText::isAscii(bytes))
+            return std::nullopt;
+        return QString::fromLatin1(bytes);
+    case UCNV_LATIN_1:
+        return QString::fromLatin1(bytes);
+    default:
+        break;
+    }
     ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include <PlatformText/QuotedPrintable.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,9 +18,50 @@ namespace Halvorn::MIME {
 
 namespace {
 
+char16_t asciiLower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+}
+
+// Names and tokens are nearly always ASCII, which is lowered here in one pass and one allocation;
+// anything else gets Qt's full case mapping.
 QString lowerTrimmed(QStringView text)
 {
-    return MailText::trimmed(text).toString().toLower();
+    const QStringView trimmed = MailText::trimmed(text);
+    if (trimmed.isEmpty())
+        return trimmed.toString();
+    QString lowered(trimmed.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(lowered.data());
+    for (const QChar c : trimmed) {
+        if (c.unicode() >= 0x80)
+            return trimmed.toString().toLower();
+        *out++ = asciiLower(c.unicode());
+    }
+    return lowered;
+}
+
+// Spaces and tabs removed at both ends: for ASCII bytes, exactly the blanks MailText::trimmed removes.
+QByteArrayView asciiTrimmed(QByteArrayView bytes)
+{
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
+        ++begin;
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
+        --end;
+    return bytes.sliced(begin, end - begin);
+}
+
+QString headerName(QByteArrayView bytes)
+{
+    if (!MailText::isAscii(bytes))
+        return lowerTrimmed(headerText(bytes));
+    const QByteArrayView trimmed = asciiTrimmed(bytes);
+    QString name(trimmed.size(), Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(name.data());
+    for (const char c : trimmed)
+        *out++ = asciiLower(static_cast<char16_t>(c));
+    return name;
 }
 
 // One line of a byte range: [begin, end) without its line feed, `next` where the following line starts.
@@ -40,52 +82,219 @@ Line lineAt(QByteArrayView bytes, qsizetype begin)
     return {begin, feed, feed + 1};
 }
 
-class HeaderReader {
+// Every field of a header block, the first occurrence of each name.
+class AllFields {
 public:
-    void flush()
+    // Where the value of a field with this name goes, or null when the field is not kept. The place
+    // stays valid until the next call.
+    QString* place(const QString& name)
     {
-        if (m_pending && m_store)
-            m_fields.insert(m_name, m_value);
-        m_pending = false;
-    }
-
-    void start(QString name, QString value)
-    {
-        flush();
-        m_store = !m_fields.contains(name);
-        m_name = std::move(name);
-        m_value = std::move(value);
-        m_pending = true;
-    }
-
-    void continueWith(QStringView text)
-    {
-        if (!m_pending || text.isEmpty())
-            return;
-        if (!m_store)
-            return;
-        if (!m_value.isEmpty())
-            m_value += QLatin1Char(' ');
-        m_value += text;
+        // One look-up instead of a test and then an insertion: the name's hash is the dearest part.
+        const qsizetype before = m_fields.size();
+        QString& value = m_fields[name];
+        return m_fields.size() != before ? &value : nullptr;
     }
 
     HeaderDictionary take() { return std::move(m_fields); }
 
 private:
     HeaderDictionary m_fields;
-    QString m_name;
-    QString m_value;
-    bool m_pending = false;
-    bool m_store = false;
 };
 
-QByteArray decodeTransfer(const Leaf& leaf)
+// The fields that decide what a body part is, and nothing else: a part's other fields are never
+// asked for, so they are neither made text nor hashed.
+struct PartFields {
+    std::optional<QString> contentType;
+    std::optional<QString> transferEncoding;
+    std::optional<QString> disposition;
+
+    QString* place(const QString& name)
+    {
+        std::optional<QString>* field = nullptr;
+        if (name == QLatin1StringView("content-type"))
+            field = &contentType;
+        else if (name == QLatin1StringView("content-transfer-encoding"))
+            field = &transferEncoding;
+        else if (name == QLatin1StringView("content-disposition"))
+            field = &disposition;
+        if (!field || field->has_value())
+            return nullptr;
+        return &field->emplace();
+    }
+};
+
+template <typename Fields>
+class HeaderReader {
+public:
+    explicit HeaderReader(Fields& fields) : m_fields(fields) {}
+
+    void flush()
+    {
+        if (m_value) {
+            takeAsciiPieces();
+            // A kept field without text still has a value, the empty text, as its bytes read as text.
+            if (m_value->isNull())
+                *m_value = QString::fromLatin1(QByteArrayView("", 0));
+            m_value = nullptr;
+        }
+    }
+
+    // A field's first line; the value is made text only when the field is kept.
+    void start(const QString& name, QByteArrayView value)
+    {
+        flush();
+        m_value = m_fields.place(name);
+        if (m_value)
+            addPiece(value);
+    }
+
+    void continueWith(QByteArrayView line)
+    {
+        if (m_value)
+            addPiece(line);
+    }
+
+private:
+    // The lines of a folded value join with one space, each trimmed, empty ones left out. ASCII lines
+    // wait as bytes and are joined into the value in one go, so that a long folded field is not
+    // copied once per line.
+    void addPiece(QByteArrayView line)
+    {
+        if (MailText::isAscii(line)) {
+            m_asciiPieces.push_back(asciiTrimmed(line));
+            return;
+        }
+        takeAsciiPieces();
+        const QString text = headerText(line);
+        const QStringView piece = MailText::trimmed(text);
+        if (piece.isEmpty())
+            return;
+        if (!m_value->isEmpty())
+            *m_value += QLatin1Char(' ');
+        *m_value += piece;
+    }
+
+    void takeAsciiPieces()
+    {
+        qsizetype added = 0;
+        bool separate = !m_value->isEmpty();
+        for (const QByteArrayView piece : m_asciiPieces) {
+            if (piece.isEmpty())
+                continue;
+            added += piece.size() + (separate ? 1 : 0);
+            separate = true;
+        }
+        if (added > 0) {
+            // Room for all of it first; Qt then widens each piece many bytes at a time.
+            m_value->reserve(m_value->size() + added);
+            for (const QByteArrayView piece : m_asciiPieces) {
+                if (piece.isEmpty())
+                    continue;
+                if (!m_value->isEmpty())
+                    m_value->append(QLatin1Char(' '));
+                m_value->append(QLatin1StringView(piece));
+            }
+        }
+        m_asciiPieces.clear();
+    }
+
+    Fields& m_fields;
+    QString* m_value = nullptr; // the pending field's value when it is kept
+    std::vector<QByteArrayView> m_asciiPieces;
+};
+
+// Reads a header block into `fields` and gives the offset of the body: the size of `bytes` when the
+// block has no empty line.
+template <typename Fields>
+qsizetype readHeaders(QByteArrayView bytes, Fields& fields)
 {
-    if (leaf.transferEncoding == QLatin1String("quoted-printable"))
-        return Platform::QuotedPrintable::decode(leaf.body);
-    if (leaf.transferEncoding == QLatin1String("base64"))
-        return decodeBase64(leaf.body);
-    return QByteArray(leaf.body.data(), leaf.body.size());
+    HeaderReader<Fields> reader(fields);
+    qsizetype position = 0;
+    const qsizetype size = bytes.size();
+    while (position < size) {
+        Line line = lineAt(bytes, position);
+        qsizetype end = line.end;
+        if (line.next != line.end && end > line.begin && bytes[end - 1] == '\r')
+            --end;
+        const QByteArrayView content = bytes.sliced(line.begin, end - line.begin);
+        if (content.isEmpty()) {
+            reader.flush();
+            return line.next;
+        }
+        if (content[0] == ' ' || content[0] == '\t') {
+            reader.continueWith(content);
+        } else {
+            const qsizetype colon = content.indexOf(':');
+            if (colon < 0) {
+                reader.flush();
+            } else {
+                const QString name = headerName(content.first(colon));
+                if (name.isEmpty())
+                    reader.flush();
+                else
+                    reader.start(name, content.sliced(colon + 1));
+            }
+        }
+        position = line.next;
+    }
+    reader.flush();
+    return size;
+}
+
+// A parameter's value: trimmed, and without the quotes around it.
+QStringView parameterValue(QStringView raw)
+{
+    QStringView parameter = MailText::trimmed(raw);
+    if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
+        parameter = parameter.sliced(1, parameter.size() - 2);
+    return parameter;
+}
+
+// A structured header value split at the semicolons outside quotes: gives the first segment
+// lower-cased and trimmed, and hands the name and the value of every later segment that has an
+// "=" to `parameter`, both as written.
+template <typename Parameter>
+QString readHeaderValue(QStringView value, Parameter&& parameter)
+{
+    QString first;
+    bool isFirst = true;
+    bool quoted = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size()) {
+            const QChar c = value[i];
+            if (c == u'"')
+                quoted = !quoted;
+            if (c != u';' || quoted)
+                continue;
+        }
+        const QStringView segment = value.sliced(start, i - start);
+        start = i + 1;
+        if (isFirst) {
+            first = lowerTrimmed(segment);
+            isFirst = false;
+            continue;
+        }
+        const qsizetype equals = segment.indexOf(u'=');
+        if (equals >= 0)
+            parameter(segment.first(equals), segment.sliced(equals + 1));
+    }
+    return first;
+}
+
+// The part's bytes with the transfer encoding undone: in `decoded`, or the body itself when it has
+// none to undo.
+QByteArrayView decodeTransfer(const Leaf& leaf, QByteArray& decoded)
+{
+    if (leaf.transferEncoding == QLatin1String("quoted-printable")) {
+        decoded = Platform::QuotedPrintable::decode(leaf.body);
+        return decoded;
+    }
+    if (leaf.transferEncoding == QLatin1String("base64")) {
+        decoded = decodeBase64(leaf.body);
+        return decoded;
+    }
+    return leaf.body;
 }
 
 // A NUL would cut the stored text short wherever it is handled as a C string; it becomes the
@@ -98,7 +307,8 @@ void replaceNul(QString& text)
 
 QString leafText(const Leaf& leaf)
 {
-    const QByteArray bytes = decodeTransfer(leaf);
+    QByteArray decoded;
+    const QByteArrayView bytes = decodeTransfer(leaf, decoded);
     std::optional<QStringView> charset;
     if (leaf.charset)
         charset = QStringView(*leaf.charset);
@@ -129,73 +339,20 @@ QString headerText(QByteArrayView bytes)
 
 HeaderBlock parseHeaders(QByteArrayView bytes)
 {
-    HeaderReader reader;
-    qsizetype position = 0;
-    const qsizetype size = bytes.size();
-    while (position < size) {
-        Line line = lineAt(bytes, position);
-        qsizetype end = line.end;
-        if (line.next != line.end && end > line.begin && bytes[end - 1] == '\r')
-            --end;
-        const QByteArrayView content = bytes.sliced(line.begin, end - line.begin);
-        if (content.isEmpty()) {
-            reader.flush();
-            return {reader.take(), line.next};
-        }
-        if (content[0] == ' ' || content[0] == '\t') {
-            const QString text = headerText(content);
-            reader.continueWith(MailText::trimmed(text));
-        } else {
-            const qsizetype colon = content.indexOf(':');
-            if (colon < 0) {
-                reader.flush();
-            } else {
-                QString name = lowerTrimmed(headerText(content.first(colon)));
-                if (name.isEmpty()) {
-                    reader.flush();
-                } else {
-                    const QString value = headerText(content.sliced(colon + 1));
-                    reader.start(std::move(name), MailText::trimmed(value).toString());
-                }
-            }
-        }
-        position = line.next;
-    }
-    reader.flush();
-    return {reader.take(), size};
+    AllFields fields;
+    const qsizetype bodyStart = readHeaders(bytes, fields);
+    return {fields.take(), bodyStart};
 }
 
 HeaderValue parseHeaderValue(QStringView value)
 {
-    std::vector<QStringView> segments;
-    bool quoted = false;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'"') {
-            quoted = !quoted;
-        } else if (c == u';' && !quoted) {
-            segments.push_back(value.sliced(start, i - start));
-            start = i + 1;
-        }
-    }
-    segments.push_back(value.sliced(start));
-
     HeaderValue result;
-    result.value = lowerTrimmed(segments.front());
-    for (size_t s = 1; s < segments.size(); ++s) {
-        const QStringView segment = segments[s];
-        const qsizetype equals = segment.indexOf(u'=');
-        if (equals < 0)
-            continue;
-        QString name = lowerTrimmed(segment.first(equals));
+    result.value = readHeaderValue(value, [&result](QStringView rawName, QStringView rawParameter) {
+        QString name = lowerTrimmed(rawName);
         if (name.isEmpty() || result.parameters.contains(name))
-            continue;
-        QStringView parameter = MailText::trimmed(segment.sliced(equals + 1));
-        if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
-            parameter = parameter.sliced(1, parameter.size() - 2);
-        result.parameters.insert(std::move(name), parameter.toString());
-    }
+            return;
+        result.parameters.insert(std::move(name), parameterValue(rawParameter).toString());
+    });
     return result;
 }
 
@@ -244,38 +401,66 @@ std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boun
     return parts;
 }
 
-void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
-{
-    const auto contentTypeField = headers.constFind(QStringLiteral("content-type"));
-    const HeaderValue contentType = parseHeaderValue(
-        contentTypeField == headers.cend() ? QStringView(u"text/plain") : QStringView(*contentTypeField));
+namespace {
 
-    if (contentType.value.startsWith(QLatin1String("multipart/"))) {
+void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+{
+    std::optional<QString> boundary;
+    std::optional<QString> charset;
+    const QString type = readHeaderValue(
+        fields.contentType ? QStringView(*fields.contentType) : QStringView(u"text/plain"),
+        [&boundary, &charset](QStringView rawName, QStringView rawParameter) {
+            const QString name = lowerTrimmed(rawName);
+            std::optional<QString>* wanted = nullptr;
+            if (name == QLatin1StringView("boundary"))
+                wanted = &boundary;
+            else if (name == QLatin1StringView("charset"))
+                wanted = &charset;
+            if (wanted && !wanted->has_value())
+                *wanted = parameterValue(rawParameter).toString();
+        });
+
+    if (type.startsWith(QLatin1String("multipart/"))) {
         if (depth > maximumContainerDepth)
             return;
-        const auto boundary = contentType.parameters.constFind(QStringLiteral("boundary"));
-        if (boundary == contentType.parameters.cend() || boundary->isEmpty())
+        if (!boundary || boundary->isEmpty())
             return;
         for (const QByteArrayView part : splitMultipart(body, *boundary)) {
-            const HeaderBlock block = parseHeaders(part);
-            collectLeaves(block.fields, part.sliced(block.bodyStart), depth + 1, leaves);
+            PartFields partFields;
+            const qsizetype bodyStart = readHeaders(part, partFields);
+            collectPartLeaves(partFields, part.sliced(bodyStart), depth + 1, leaves);
         }
         return;
     }
 
     Leaf leaf;
-    leaf.type = contentType.value.isEmpty() ? QStringLiteral("text/plain") : contentType.value;
-    const auto charset = contentType.parameters.constFind(QStringLiteral("charset"));
-    if (charset != contentType.parameters.cend())
-        leaf.charset = *charset;
-    const auto encoding = headers.constFind(QStringLiteral("content-transfer-encoding"));
-    if (encoding != headers.cend())
-        leaf.transferEncoding = lowerTrimmed(*encoding);
-    const auto disposition = headers.constFind(QStringLiteral("content-disposition"));
-    if (disposition != headers.cend())
-        leaf.isAttachment = parseHeaderValue(*disposition).value == QLatin1String("attachment");
+    leaf.type = type.isEmpty() ? QStringLiteral("text/plain") : type;
+    leaf.charset = std::move(charset);
+    if (fields.transferEncoding)
+        leaf.transferEncoding = lowerTrimmed(*fields.transferEncoding);
+    if (fields.disposition)
+        leaf.isAttachment =
+            readHeaderValue(*fields.disposition, [](QStringView, QStringView) {}) == QLatin1String("attachment");
     leaf.body = body;
     leaves.push_back(std::move(leaf));
+}
+
+std::optional<QString> field(const HeaderDictionary& headers, const QString& name)
+{
+    const auto found = headers.constFind(name);
+    if (found == headers.cend())
+        return std::nullopt;
+    return *found;
+}
+
+} // namespace
+
+void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+{
+    const PartFields fields{field(headers, QStringLiteral("content-type")),
+                            field(headers, QStringLiteral("content-transfer-encoding")),
+                            field(headers, QStringLiteral("content-disposition"))};
+    collectPartLeaves(fields, body, depth, leaves);
 }
 
 QByteArray decodeBase64(QByteArrayView bytes)
@@ -295,8 +480,25 @@ QByteArray decodeBase64(QByteArrayView bytes)
     char* o = out.data();
     std::uint32_t accumulator = 0;
     int count = 0;
-    for (const char c : bytes) {
-        const int value = table[static_cast<unsigned char>(c)];
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = in + bytes.size();
+    while (in < end) {
+        // Whole groups of four alphabet characters, the bulk of every line, in one step.
+        if (count == 0 && end - in >= 4) {
+            const int a = table[in[0]];
+            const int b = table[in[1]];
+            const int c = table[in[2]];
+            const int d = table[in[3]];
+            if ((a | b | c | d) >= 0) {
+                const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+                *o++ = static_cast<char>(group >> 16);
+                *o++ = static_cast<char>(group >> 8);
+                *o++ = static_cast<char>(group);
+                in += 4;
+                continue;
+            }
+        }
+        const int value = table[*in++];
         if (value < 0)
             continue;
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
@@ -322,6 +524,19 @@ QByteArray decodeBase64(QByteArrayView bytes)
 
 namespace {
 
+// Bit 15 of each 16-bit lane of `word` that holds a unit below U+0021 (a blank, a line break or
+// another control character) or the no-break space; zero when all four units are copied as they are.
+std::uint64_t specialUnits(std::uint64_t word)
+{
+    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
+    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
+    // No lane's sum reaches bit 16, so no lane disturbs the next.
+    const std::uint64_t aboveSpace = ((word & low) + 0x7FDF'7FDF'7FDF'7FDF) | word;
+    const std::uint64_t nbsp = word ^ 0x00A0'00A0'00A0'00A0;
+    const std::uint64_t notNbsp = ((nbsp & low) + low) | nbsp;
+    return ~(aboveSpace & notNbsp) & high;
+}
+
 // The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
 // brings the text to `enough` units. `complete` tells whether all of `text` was cleaned.
 QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
@@ -346,21 +561,45 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
                 *o++ = u'\n';
         }
         char16_t* const lineStart = o;
-        bool pendingSpace = false;
         while (i < size) {
-            char16_t c = in[i];
+            // Four units at a time up to the next blank, break or control character. Every unit
+            // written stands for a unit read before it, so the output is never ahead of the input
+            // and all four can be stored, of which only the ordinary ones are kept.
+            if (size - i >= 4) {
+                std::uint64_t word;
+                std::memcpy(&word, in + i, sizeof word);
+                std::memcpy(o, &word, sizeof word);
+                const std::uint64_t special = specialUnits(word);
+                if (special == 0) {
+                    o += 4;
+                    i += 4;
+                    continue;
+                }
+                if constexpr (std::endian::native == std::endian::little) {
+                    const int ordinary = std::countr_zero(special) / 16;
+                    o += ordinary;
+                    i += ordinary;
+                }
+            }
+            const char16_t c = in[i];
+            // Most units are neither blanks nor breaks and are copied as they are.
+            if (c > u' ' && c != 0x00A0) {
+                *o++ = c;
+                ++i;
+                continue;
+            }
             if (c == u'\n' || c == u'\r')
                 break;
-            if (c == 0x00A0)
-                c = u' ';
-            if (c == u' ' || c == u'\t') {
-                pendingSpace = o != lineStart;
-            } else {
-                if (pendingSpace)
+            if (c == u' ' || c == u'\t' || c == 0x00A0) {
+                // A run of blanks is one space between words, and none at either end of the line.
+                do
+                    ++i;
+                while (i < size && (in[i] == u' ' || in[i] == u'\t' || in[i] == 0x00A0));
+                if (o != lineStart && i < size && in[i] != u'\n' && in[i] != u'\r')
                     *o++ = u' ';
-                pendingSpace = false;
-                *o++ = c;
+                continue;
             }
+            *o++ = c;
             ++i;
         }
         if (o == lineStart) {

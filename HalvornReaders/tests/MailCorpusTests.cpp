@@ -79,6 +79,21 @@ void compareWithReference(const QStringList& paths, const std::vector<Difference
     }
 }
 
+// The msg_*.txt files that one of the corpus generators writes for a seed and a count.
+QStringList generatedCorpus(const QString& generator, int seed, int count, const QTemporaryDir& folder)
+{
+    EXPECT_TRUE(folder.isValid());
+    const auto written =
+        TestSupport::python(QString::fromUtf8(readFile(generator)),
+                            {folder.path(), QString::number(seed), QStringLiteral("--count"), QString::number(count)});
+    EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+    QStringList paths;
+    const QDir dir(folder.path());
+    for (const QString& name : dir.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name))
+        paths << dir.filePath(name);
+    return paths;
+}
+
 } // namespace
 
 TEST(MailCorpus, PublicMessagesGiveThePythonReferenceText)
@@ -117,18 +132,22 @@ TEST(MailCorpus, MailboxShapedMessagesGiveThePythonReferenceText)
     for (const int seed : {1, 2, 3}) {
         SCOPED_TRACE(seed);
         QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        const auto written = TestSupport::python(QString::fromUtf8(readFile(generator)),
-                                                 {folder.path(), QString::number(seed), QStringLiteral("--count"),
-                                                  QStringLiteral("25")});
-        ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
-        QStringList paths;
-        const QDir dir(folder.path());
-        for (const QString& name : dir.entryList({QStringLiteral("msg_*.txt")}, QDir::Files, QDir::Name))
-            paths << dir.filePath(name);
+        const QStringList paths = generatedCorpus(generator, seed, 25, folder);
         ASSERT_EQ(paths.size(), 25);
         compareWithReference(paths, {});
     }
+}
+
+// Everyday mail written by python's email package, the whole corpus the decoding benchmark reads:
+// relay and signature headers, quoted-printable, base64 and 8bit text parts in the common character
+// sets, HTML alternatives and newsletters.
+TEST(MailCorpus, EverydayMessagesGiveThePythonReferenceText)
+{
+    QTemporaryDir folder;
+    const QStringList paths =
+        generatedCorpus(QStringLiteral(HALVORN_TEST_DATA_DIR "/mime_real_corpus.py"), 1, 2000, folder);
+    ASSERT_EQ(paths.size(), 2000);
+    compareWithReference(paths, {});
 }
 
 TEST(MailCorpus, GeneratedMessagesGiveThePythonReferenceText)
