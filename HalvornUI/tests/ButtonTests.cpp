@@ -349,6 +349,24 @@ TEST(StyledButtonTitle, HeldAtOneLinesHeightTheTitleStaysOnOneLine)
     }
 }
 
+// At the largest text sizes a title alone can be wider than a page: the button may go as narrow as
+// its longest word, its title on more lines and the button taller, rather than run past the page.
+TEST(StyledButtonTitle, MayGoAsNarrowAsItsLongestWordWithItsTitleOnMoreLines)
+{
+    Harness harness;
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* holder = new QWidget;
+    auto* button = new PrimaryButton(QStringLiteral("Open System Settings"), holder);
+    harness.setContent(holder);
+    const QFontMetricsF metrics(button->labelFont());
+    const QSize hint = button->sizeHint();
+    const int narrowest = button->minimumSizeHint().width();
+    EXPECT_LT(narrowest, hint.width());
+    EXPECT_GE(narrowest, std::ceil(metrics.horizontalAdvance(QStringLiteral("Settings"))));
+    EXPECT_GE(button->heightForWidth(narrowest), std::floor(3 * metrics.height())) << "a word a line";
+    EXPECT_EQ(button->heightForWidth(hint.width()), hint.height());
+}
+
 class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
 
 // An empty field's placeholder stands at the leading edge of the field, as typed text would: the
