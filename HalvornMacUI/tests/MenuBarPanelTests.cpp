@@ -593,6 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelFitCase{"accessibility5Countdown", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false},
                       PanelFitCase{"accessibility5Setup", Platform::View::TypeSize::accessibility5, PanelFitState::setup, false},
                       PanelFitCase{"accessibility5Running", Platform::View::TypeSize::accessibility5, PanelFitState::normal, true},
+                      PanelFitCase{"accessibility5Gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false},
                       PanelFitCase{"defaultSetup", Platform::View::TypeSize::large, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

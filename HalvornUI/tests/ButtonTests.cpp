@@ -349,9 +349,10 @@ TEST(StyledButtonTitle, HeldAtOneLinesHeightTheTitleStaysOnOneLine)
     }
 }
 
-// At the largest text sizes a title alone can be wider than a page: the button may go as narrow as
-// its longest word, its title on more lines and the button taller, rather than run past the page.
-TEST(StyledButtonTitle, MayGoAsNarrowAsItsLongestWordWithItsTitleOnMoreLines)
+// At the largest text sizes a title alone can be wider than a page: the button may go narrower than
+// its one line, its title on more lines and the button taller, rather than run past the page; a word
+// breaks only where the button is narrower than that word.
+TEST(StyledButtonTitle, MayGoNarrowerThanItsTitleWithItsTitleOnMoreLines)
 {
     Harness harness;
     harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
@@ -361,10 +362,13 @@ TEST(StyledButtonTitle, MayGoAsNarrowAsItsLongestWordWithItsTitleOnMoreLines)
     const QFontMetricsF metrics(button->labelFont());
     const QSize hint = button->sizeHint();
     const int narrowest = button->minimumSizeHint().width();
-    EXPECT_LT(narrowest, hint.width());
-    EXPECT_GE(narrowest, std::ceil(metrics.horizontalAdvance(QStringLiteral("Settings"))));
-    EXPECT_GE(button->heightForWidth(narrowest), std::floor(3 * metrics.height())) << "a word a line";
+    const int wordWide = static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("Settings")))) + 2 * 6 + 1;
+    EXPECT_LT(narrowest, wordWide);
     EXPECT_EQ(button->heightForWidth(hint.width()), hint.height());
+    const int wordALine = button->heightForWidth(wordWide);
+    EXPECT_GE(wordALine, std::floor(3 * metrics.height())) << "a word a line";
+    EXPECT_LT(wordALine, std::floor(4 * metrics.height())) << "no word broken";
+    EXPECT_GT(button->heightForWidth(wordWide - 20), wordALine) << "a word too wide breaks onto another line";
 }
 
 class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};

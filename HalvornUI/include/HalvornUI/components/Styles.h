@@ -85,7 +85,8 @@ public:
     // One line at its ideal size; given less width than that, the title gives up some padding and
     // then goes onto more lines, and the button grows taller.
     QSize sizeHint() const override;
-    // As narrow as its longest word while its title may wrap, else its one-line size.
+    // While its title may wrap, as narrow as its widest letter (layouts give it its longest word where
+    // they can: a word breaks only where even that does not fit); else its one-line size.
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
