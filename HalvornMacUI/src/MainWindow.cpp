@@ -175,12 +175,14 @@ public:
     }
     QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(labelFont());
+        const QFontMetricsF metrics(widestLabelFont());
         const double symbolSide = sidebarSymbolSide(this);
         return {static_cast<int>(std::ceil(8 + symbolSide + 6 + metrics.horizontalAdvance(text()) + 8)),
                 static_cast<int>(std::ceil(std::max(symbolSide, metrics.height()) + 12))};
     }
     QFont labelFont() const { return Platform::View::font(this, TextStyle::body, isChecked() ? QFont::DemiBold : QFont::Normal); }
+    // Room for the title in the weight it takes when Settings is chosen.
+    QFont widestLabelFont() const { return Platform::View::font(this, TextStyle::body, QFont::DemiBold); }
     SidebarLabelLayout labelLayout() const
     {
         return layOutSidebarLabel(QRectF(rect()).adjusted(8, 6, -8, -6), sidebarSymbolSide(this), labelFont(), labelFont(), text(), 0,
@@ -426,9 +428,10 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     // frame the column itself.
     markOwnFocusRing(m_list);
     m_list->setFont(Platform::View::font(m_list, TextStyle::body));
-    Environment::observe<TypeSize>(m_list, typeSize, [list = m_list](const TypeSize&) {
-        list->setFont(Platform::View::font(list, TextStyle::body));
-        list->doItemsLayout();
+    Environment::observe<TypeSize>(m_list, typeSize, [this](const TypeSize&) {
+        m_list->setFont(Platform::View::font(m_list, TextStyle::body));
+        m_list->doItemsLayout();
+        idealWidthMayHaveChanged();
     });
     for (const SidebarItem item : Platform::allCases<SidebarItem>()) {
         if (item == SidebarItem::settings)
@@ -484,6 +487,39 @@ void Sidebar::setReviewCount(int count)
     for (int i = 0; i < m_list->count(); ++i)
         if (m_list->item(i)->data(sidebarItemRole).toInt() == static_cast<int>(SidebarItem::review))
             m_list->item(i)->setData(sidebarCountRole, count);
+    idealWidthMayHaveChanged();
+}
+
+QSize Sidebar::sizeHint() const
+{
+    // Each row as layOutSidebarRow lays it out, its title whole: the insets, the symbol, the title, and
+    // the count's pill after a gap.
+    const QFontMetricsF titles(m_list->font());
+    const QFontMetricsF badges(sidebarBadgeFont(m_list));
+    const double symbolSide = sidebarSymbolSide(m_list);
+    double widest = 0;
+    for (int row = 0; row < m_list->count(); ++row) {
+        const QListWidgetItem* item = m_list->item(row);
+        double width = 8 + symbolSide + 6 + titles.horizontalAdvance(item->text()) + 8;
+        if (const int count = item->data(sidebarCountRole).toInt(); count > 0)
+            width += 6 + std::max(badges.height() + 2, badges.horizontalAdvance(QString::number(count)) + 10);
+        widest = std::max(widest, width);
+    }
+    widest += 2 * m_list->frameWidth();
+    // The footer's Settings button measured afresh: the footer's layout may still hold its old hint.
+    int footer = 0;
+    if (m_footer && m_footer->layout()) {
+        const QMargins margins = m_footer->layout()->contentsMargins();
+        footer = m_footer->settingsButton()->sizeHint().width() + margins.left() + margins.right();
+    }
+    return {std::max({columnPreferredWidth, static_cast<int>(std::ceil(widest)) + 1, footer}), 400};
+}
+
+void Sidebar::idealWidthMayHaveChanged()
+{
+    updateGeometry();
+    if (m_idealWidthChanged)
+        m_idealWidthChanged();
 }
 
 // ---- Content -------------------------------------------------------------------------------------------------
@@ -603,7 +639,8 @@ void MainWindowContent::buildSplit()
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 1);
-    m_split->setSizes({Sidebar::columnPreferredWidth, 810});
+    m_split->setSizes({m_sidebar->sizeHint().width(), 810});
+    m_sidebar->setIdealWidthChanged([this] { widenSidebar(); });
     layout()->addWidget(m_split);
     m_split->show();
     m_sidebar->showSelection(m_selection);
@@ -611,6 +648,18 @@ void MainWindowContent::buildSplit()
     // Requests made while there was no split view (the window closed, or the gate up) apply now.
     applyRequestedItem();
     applyRequestedTask();
+}
+
+void MainWindowContent::widenSidebar()
+{
+    if (!m_split || !m_sidebar)
+        return;
+    const QList<int> sizes = m_split->sizes();
+    const int ideal = m_sidebar->sizeHint().width();
+    if (sizes.size() != 2 || sizes[0] >= ideal)
+        return;
+    // The detail column gives up what the sidebar takes.
+    m_split->setSizes({ideal, std::max(1, sizes[0] + sizes[1] - ideal)});
 }
 
 void MainWindowContent::setSelection(std::optional<SidebarItem> selection)

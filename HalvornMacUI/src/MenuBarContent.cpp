@@ -236,6 +236,11 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        // As wide as the panel gives and as tall as its content needs there: a button's own policy
+        // would hold it at its one-line width and height, its text running out below at large sizes.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
     // The height comes from the width it gets; the text's height at its narrowest is no minimum.

@@ -19,6 +19,8 @@
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include "TextFit.h"
+
 #include <QAction>
 #include <QWidgetAction>
 #include <QListWidget>
@@ -422,6 +424,43 @@ TEST_F(DetailFlow, ReplanStoresOneRequestAndWaitsUntilItIsProcessed)
     harness.settle();
     EXPECT_NE(replan->text(), QStringLiteral("Replanning\u2026"));
 }
+
+struct WindowFitCase {
+    SidebarItem place;
+    Platform::View::TypeSize size;
+};
+
+class WindowTextFit : public DetailFlow, public ::testing::WithParamInterface<WindowFitCase> {};
+
+// In the smallest window, at the default and the largest text size, every text of the sidebar, the
+// toolbar, the areas and the screen shows whole (or wraps), and none lies over another.
+TEST_P(WindowTextFit, NoTextIsCutOrOverAnotherInTheSmallestWindow)
+{
+    startModel();
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    model->setMailDownload(MailDownloadProgress{100, 42});
+    Harness smallest(start, QSize(780, 560));
+    smallest.setEnvironment(Platform::View::typeSize, GetParam().size);
+    auto* window = new MainWindow(*model, GetParam().place);
+    smallest.setContent(window);
+    smallest.settle();
+    EXPECT_EQ(TestSupportMac::textFaultReport(smallest.root(), Platform::rawValue(GetParam().place).toStdString()), "");
+    smallest.setContent(new QWidget);
+}
+
+std::vector<WindowFitCase> windowFitCases()
+{
+    std::vector<WindowFitCase> cases;
+    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3})
+        for (const SidebarItem place : Platform::allCases<SidebarItem>())
+            cases.push_back({place, size});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowTextFit, ::testing::ValuesIn(windowFitCases()), [](const auto& info) {
+    return Platform::rawValue(info.param.place).toStdString()
+           + (info.param.size == Platform::View::TypeSize::large ? "_default" : "_accessibility3");
+});
 
 TEST_F(DetailFlow, PicturesOfTheAreasOverEachScreen)
 {

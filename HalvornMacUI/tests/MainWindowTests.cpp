@@ -452,21 +452,27 @@ TEST_F(MainWindowFlow, TheListTakesTheFocusWithoutARingRoundTheWholeList)
 struct SidebarFitCase {
     Platform::View::TypeSize size;
     QSize window;
+    bool grownWhileShown = false; // the window first shown at the default size
 };
 
 class SidebarFit : public ::testing::TestWithParam<SidebarFitCase> {};
 
-// However large the text, every label keeps to its room: titles cut short with "…" rather than run
-// under the Review count or off the column, and the footer shows whole at the foot of the window.
+// However large the text, every label keeps to its room: the column opens wide enough for every title
+// whole beside the Review count (a title cut short with "…" only where the user narrows the column),
+// and the footer shows whole at the foot of the window.
 TEST_P(SidebarFit, EveryLabelKeepsToItsRoom)
 {
     WindowBerlinLocale locale;
     TestSupportMac::DemoModelHome home(berlinAt(4, 9, 50));
     std::unique_ptr<AppModel> model = home.start();
     Harness harness(berlinAt(4, 9, 50), GetParam().window);
-    harness.setEnvironment(Platform::View::typeSize, GetParam().size);
+    harness.setEnvironment(Platform::View::typeSize, GetParam().grownWhileShown ? Platform::View::TypeSize::large : GetParam().size);
     auto* window = new MainWindow(*model, SidebarItem::now);
     harness.setContent(window);
+    if (GetParam().grownWhileShown) {
+        harness.setEnvironment(Platform::View::typeSize, GetParam().size);
+        harness.settle();
+    }
     const Sidebar* sidebar = window->content()->sidebar();
     const QListWidget* list = sidebar->list();
     ASSERT_GT(sidebar->reviewCount(), 0);
@@ -475,6 +481,7 @@ TEST_P(SidebarFit, EveryLabelKeepsToItsRoom)
         const SidebarLabelLayout laid = sidebar->rowLayout(row);
         const QRect rowRect = list->visualRect(list->model()->index(row, 0));
         const std::string name = list->item(row)->text().toStdString();
+        EXPECT_EQ(laid.shownTitle.toStdString(), name) << "cut short";
         EXPECT_LE(QFontMetricsF(list->font()).horizontalAdvance(laid.shownTitle), laid.title.width() + 0.5) << name;
         EXPECT_LE(laid.title.right(), list->viewport()->width()) << name;
         EXPECT_GE(rowRect.height(), std::floor(QFontMetricsF(list->font()).height())) << name;
@@ -488,6 +495,7 @@ TEST_P(SidebarFit, EveryLabelKeepsToItsRoom)
     const QAbstractButton* settings = footer->settingsButton();
     const SidebarLabelLayout settingsLabel = footer->settingsLabelLayout();
     const QFont settingsFont = Platform::View::font(settings, Platform::View::TextStyle::body);
+    EXPECT_EQ(settingsLabel.shownTitle.toStdString(), "Settings") << "cut short";
     EXPECT_LE(QFontMetricsF(settingsFont).horizontalAdvance(settingsLabel.shownTitle), settingsLabel.title.width() + 0.5)
         << settingsLabel.shownTitle.toStdString() << ": Settings is cut, not shortened";
     EXPECT_LE(settingsLabel.title.right(), settings->width());
@@ -503,10 +511,11 @@ TEST_P(SidebarFit, EveryLabelKeepsToItsRoom)
 INSTANTIATE_TEST_SUITE_P(Sizes, SidebarFit,
                          ::testing::Values(SidebarFitCase{Platform::View::TypeSize::large, QSize(780, 560)},
                                            SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(780, 560)},
-                                           SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(1400, 900)}),
+                                           SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(1400, 900)},
+                                           SidebarFitCase{Platform::View::TypeSize::accessibility3, QSize(780, 560), true}),
                          [](const auto& info) {
                              return std::string(info.param.size == Platform::View::TypeSize::large ? "default" : "ax3") + "_"
-                                    + std::to_string(info.param.window.width());
+                                    + std::to_string(info.param.window.width()) + (info.param.grownWhileShown ? "_grown" : "");
                          });
 
 TEST_F(MainWindowFlow, PicturesOfTheWindowAndEachFooterState)

@@ -23,6 +23,8 @@
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include "TextFit.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
@@ -510,22 +512,31 @@ struct PanelFitCase {
     bool running;
 };
 
-class PanelButtonsFit : public PanelFlow, public ::testing::WithParamInterface<PanelFitCase> {};
+class PanelButtonsFit : public PanelFlow, public ::testing::WithParamInterface<PanelFitCase> {
+protected:
+    // The panel in the case's state at its text size, as tall as it asks to be.
+    MenuBarContent* openFitting()
+    {
+        const PanelFitCase& fit = GetParam();
+        if (fit.state == PanelFitState::setup)
+            model->setOnboardingStep(OnboardingStep::mail);
+        if (fit.state == PanelFitState::gate)
+            model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+        model->setIsRunning(fit.running);
+        if (!fit.running)
+            model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+        harness.setEnvironment(Platform::View::typeSize, fit.size);
+        MenuBarContent* panel = open();
+        harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+        harness.settle();
+        return panel;
+    }
+};
 
 TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
 {
     const PanelFitCase& fit = GetParam();
-    if (fit.state == PanelFitState::setup)
-        model->setOnboardingStep(OnboardingStep::mail);
-    if (fit.state == PanelFitState::gate)
-        model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
-    model->setIsRunning(fit.running);
-    if (!fit.running)
-        model->setLastRunStartedAt(panelStart.addingSeconds(-30));
-    harness.setEnvironment(Platform::View::typeSize, fit.size);
-    MenuBarContent* panel = open();
-    harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
-    harness.settle();
+    MenuBarContent* panel = openFitting();
 
     std::vector<QAbstractButton*> buttons{panel->moreButton()};
     if (fit.state == PanelFitState::gate)
@@ -564,6 +575,14 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
     }
 }
 
+// Every text of the panel whole and clear of the others: the today card, the review row, the lines.
+TEST_P(PanelButtonsFit, NoTextIsCutOrOverAnother)
+{
+    MenuBarContent* panel = openFitting();
+    ASSERT_EQ(panel->height(), panel->sizeHint().height());
+    EXPECT_EQ(TestSupportMac::textFaultReport(harness.root(), GetParam().name), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Panel, PanelButtonsFit,
     ::testing::Values(PanelFitCase{"defaultCountdown", Platform::View::TypeSize::large, PanelFitState::normal, false},
@@ -573,7 +592,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelFitCase{"defaultGate", Platform::View::TypeSize::large, PanelFitState::gate, false},
                       PanelFitCase{"accessibility3Gate", Platform::View::TypeSize::accessibility3, PanelFitState::gate, false},
                       PanelFitCase{"accessibility5Countdown", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false},
-                      PanelFitCase{"accessibility5Setup", Platform::View::TypeSize::accessibility5, PanelFitState::setup, false}),
+                      PanelFitCase{"accessibility5Setup", Platform::View::TypeSize::accessibility5, PanelFitState::setup, false},
+                      PanelFitCase{"accessibility5Running", Platform::View::TypeSize::accessibility5, PanelFitState::normal, true},
+                      PanelFitCase{"accessibility5Gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false},
+                      PanelFitCase{"defaultSetup", Platform::View::TypeSize::large, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not

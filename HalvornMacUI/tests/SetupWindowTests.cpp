@@ -34,6 +34,8 @@
 #include <PlatformViewTesting/Harness.h>
 #include <TestSupport/Oracle.h>
 
+#include "TextFit.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
@@ -958,8 +960,11 @@ TEST_P(SetupScreenshots, EveryPageInLightAndDarkAtTheDefaultAndTheLargestTextSiz
         }
         for (const QAbstractButton* button : view->page()->findChildren<QAbstractButton*>())
             if (button->isVisible()) {
-                EXPECT_GE(button->width(), button->sizeHint().width()) << "squeezed: " << button->text().toStdString();
+                // As wide as its one-line title, or as its title on more lines where that is narrower.
+                EXPECT_GE(button->width(), button->minimumSizeHint().width()) << "squeezed: " << button->text().toStdString();
             }
+        // No text cut or over another, in the rail or on the page.
+        EXPECT_EQ(TestSupportMac::textFaultReport(harness.root(), sizeName), "");
         for (const auto& [schemeName, scheme] :
              {std::pair{"light", Platform::View::ColorScheme::light}, std::pair{"dark", Platform::View::ColorScheme::dark}})
             harness.render(QStringLiteral("setup-%1-%2-%3").arg(QString::fromLatin1(c.name), QString::fromLatin1(sizeName),

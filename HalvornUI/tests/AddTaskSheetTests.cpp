@@ -1,4 +1,4 @@
-#include "TextChecks.h"
+#include "TextFit.h"
 
 #include <PlatformView/Typography.h>
 #include <QApplication>
@@ -235,7 +235,7 @@ TEST(AddTaskSheetLook, Screenshots)
     }
     QApplication::setActiveWindow(harness.root());
     harness.find(QString::fromLatin1(AXID::addTaskDueToggle))->setFocus(Qt::TabFocusReason);
-    for (const std::string& fault : Halvorn::UI::Testing::textFaults(harness.root()))
+    for (const std::string& fault : Platform::View::Testing::textFaults(harness.root(), Halvorn::UI::Testing::screenCuts()))
         ADD_FAILURE() << fault;
     renderBoth(QStringLiteral("addTask-due-focus-ax3"));
 }

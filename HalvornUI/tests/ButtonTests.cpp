@@ -349,6 +349,28 @@ TEST(StyledButtonTitle, HeldAtOneLinesHeightTheTitleStaysOnOneLine)
     }
 }
 
+// At the largest text sizes a title alone can be wider than a page: the button may go narrower than
+// its one line, its title on more lines and the button taller, rather than run past the page; a word
+// breaks only where the button is narrower than that word.
+TEST(StyledButtonTitle, MayGoNarrowerThanItsTitleWithItsTitleOnMoreLines)
+{
+    Harness harness;
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* holder = new QWidget;
+    auto* button = new PrimaryButton(QStringLiteral("Open System Settings"), holder);
+    harness.setContent(holder);
+    const QFontMetricsF metrics(button->labelFont());
+    const QSize hint = button->sizeHint();
+    const int narrowest = button->minimumSizeHint().width();
+    const int wordWide = static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("Settings")))) + 2 * 6 + 1;
+    EXPECT_LT(narrowest, wordWide);
+    EXPECT_EQ(button->heightForWidth(hint.width()), hint.height());
+    const int wordALine = button->heightForWidth(wordWide);
+    EXPECT_GE(wordALine, std::floor(3 * metrics.height())) << "a word a line";
+    EXPECT_LT(wordALine, std::floor(4 * metrics.height())) << "no word broken";
+    EXPECT_GT(button->heightForWidth(wordWide - 20), wordALine) << "a word too wide breaks onto another line";
+}
+
 class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
 
 // An empty field's placeholder stands at the leading edge of the field, as typed text would: the

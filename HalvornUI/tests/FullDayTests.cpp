@@ -1,5 +1,5 @@
 #include "BerlinLocale.h"
-#include "TextChecks.h"
+#include "TextFit.h"
 
 #include "HalvornUI/components/StatusBanner.h"
 #include "HalvornUI/components/UIEnvironment.h"
@@ -121,7 +121,7 @@ TEST_P(FullDay, RendersEveryTextWithItsGlyphsInsideItsWidget)
                          + (c.scheme == ColorScheme::dark ? "-dark" : "-light");
     EXPECT_FALSE(harness.render(name, c.scheme).isEmpty());
     EXPECT_EQ(view->statusBanner()->shownProblems().size(), 2u);
-    for (const std::string& fault : Testing::textFaults(view))
+    for (const std::string& fault : Platform::View::Testing::textFaults(view, Halvorn::UI::Testing::screenCuts()))
         ADD_FAILURE() << fault;
 }
 

@@ -1,5 +1,3 @@
-#include "TextChecks.h"
-
 #include <HalvornModel/TaskActions.h>
 #include <PlatformView/FocusRing.h>
 #include <QApplication>
@@ -12,6 +10,7 @@
 #include "HalvornUI/components/UIEnvironment.h"
 
 #include "TaskScreenTesting.h"
+#include "TextFit.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
@@ -189,14 +188,14 @@ TEST_F(TaskScreensLook, PagesAtTheLargestTextWithTheKeyboardFocus)
 
     harness.setContent(new TasksView);
     harness.settle();
-    for (const std::string& fault : Testing::textFaults(harness.root()))
+    for (const std::string& fault : Platform::View::Testing::textFaults(harness.root(), Halvorn::UI::Testing::screenCuts()))
         ADD_FAILURE() << "list: " << fault;
     shoot(QStringLiteral("tasks-list-later-folded-ax3"));
 
     for (const auto& shown : {done, deferred}) {
         harness.setContent(new TaskDetailView(shown->id()));
         harness.settle();
-        for (const std::string& fault : Testing::textFaults(harness.root()))
+        for (const std::string& fault : Platform::View::Testing::textFaults(harness.root(), Halvorn::UI::Testing::screenCuts()))
             ADD_FAILURE() << "detail: " << fault;
         shoot(shown == done ? QStringLiteral("task-detail-done-ax3") : QStringLiteral("task-detail-deferred-ax3"));
     }

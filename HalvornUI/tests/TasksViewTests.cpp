@@ -12,6 +12,7 @@
 #include "HalvornUI/components/UndoPill.h"
 
 #include "TaskScreenTesting.h"
+#include "TextFit.h"
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
@@ -436,6 +437,45 @@ TEST_F(ListFlow, TheChosenSegmentIsTheLighterOne)
         EXPECT_GT(fill(segments[0]).lightness(), fill(segments[1]).lightness() + 8) << (scheme == Platform::View::ColorScheme::dark ? "dark" : "light");
     }
 }
+
+struct ModeSwitchCase {
+    const char* name;
+    Platform::View::TypeSize builtAt;
+    Platform::View::TypeSize shownAt;
+    TasksView::Mode mode;
+};
+
+class ModeSwitchFit : public ListFlow, public testing::WithParamInterface<ModeSwitchCase> {};
+
+// Both segments' titles whole inside their segments at any text size, whether the size was set before
+// the screen was built or changed while it shows, and whichever segment (drawn bold) is chosen.
+TEST_P(ModeSwitchFit, BothTitlesShowWholeInTheirSegments)
+{
+    const ModeSwitchCase& c = GetParam();
+    for (int i = 0; i < 8; ++i)
+        add(QStringLiteral("Task %1").arg(i));
+    harness.setEnvironment(Platform::View::typeSize, c.builtAt);
+    open(c.mode);
+    harness.setEnvironment(Platform::View::typeSize, c.shownAt);
+    harness.settle();
+    QWidget* modeSwitch = harness.find(AXID::tasksModeSwitch);
+    EXPECT_EQ(segments(), (std::vector<QString>{QStringLiteral("To do \u00B7 8"), QStringLiteral("Done \u00B7 0")}));
+    for (const std::string& fault : Platform::View::Testing::textFaults(modeSwitch, Testing::screenCuts()))
+        ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ModeSwitchFit,
+    testing::Values(ModeSwitchCase{"default", Platform::View::TypeSize::large, Platform::View::TypeSize::large, TasksView::Mode::todo},
+                    ModeSwitchCase{"builtLarge", Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::accessibility3,
+                                   TasksView::Mode::todo},
+                    ModeSwitchCase{"grownWhileShown", Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3,
+                                   TasksView::Mode::todo},
+                    ModeSwitchCase{"doneChosenLarge", Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::accessibility3,
+                                   TasksView::Mode::done},
+                    ModeSwitchCase{"shrunkWhileShown", Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::xSmall,
+                                   TasksView::Mode::done}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the row's top-left (or bottom-left) corner pixel is the card or the background behind it.
 bool cornerIsCut(QWidget* root, QWidget* row, bool top)

@@ -25,17 +25,23 @@ private:
     QSize m_hint;
 };
 
-// A widget whose height follows its width, as text that wraps does: `area` square points.
+// A widget whose height follows its width, as text that wraps does: `area` square points; with a
+// narrowest width, one that says how narrow it can go (a button whose title wraps).
 class WrapRowText final : public QWidget {
 public:
-    WrapRowText(int area, int wide, QWidget* parent = nullptr) : QWidget(parent), m_area(area), m_wide(wide) {}
+    WrapRowText(int area, int wide, int narrowest = -1, QWidget* parent = nullptr)
+        : QWidget(parent), m_area(area), m_wide(wide), m_narrowest(narrowest)
+    {
+    }
     QSize sizeHint() const override { return {m_wide, heightForWidth(m_wide)}; }
+    QSize minimumSizeHint() const override { return m_narrowest < 0 ? QWidget::minimumSizeHint() : QSize(m_narrowest, 0); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return (m_area + width - 1) / std::max(width, 1); }
 
 private:
     int m_area;
     int m_wide;
+    int m_narrowest;
 };
 
 struct WrapRowPart {
@@ -45,6 +51,7 @@ struct WrapRowPart {
     bool fills = false;
     bool hidden = false;
     int textArea = 0; // > 0: a wrapping text of that area instead of a block
+    int narrowest = -1; // the wrapping text's minimum width, when it has one
 };
 
 struct WrapRowCase {
@@ -71,7 +78,7 @@ TEST_P(WrapRowPlacing, PlacesEachPartWholeOnItsLine)
     const auto make = [&](const std::vector<WrapRowPart>& parts) {
         std::vector<WrapRow::Item> items;
         for (const WrapRowPart& part : parts) {
-            QWidget* widget = part.textArea > 0 ? static_cast<QWidget*>(new WrapRowText(part.textArea, part.width))
+            QWidget* widget = part.textArea > 0 ? static_cast<QWidget*>(new WrapRowText(part.textArea, part.width, part.narrowest))
                                                 : new WrapRowBlock(QSize(part.width, part.height));
             if (part.hidden)
                 widget->hide();
@@ -125,6 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A part wider than the row keeps its width on a line of its own, past the trailing edge.
         WrapRowCase{"widerThanTheRow", 100, {{160, 30}, {40, 20}}, {}, Qt::AlignTrailing, 0, false,
                     {QRect(0, 0, 160, 30), QRect(0, 38, 40, 20)}, 58},
+        // A part wider than the row that can be narrower takes the row's width and wraps there.
+        WrapRowCase{"widerThanTheRowWraps", 100, {{160, 0, -1, false, false, 3200, 60}, {40, 20}}, {}, Qt::AlignTrailing, 0, false,
+                    {QRect(0, 0, 100, 32), QRect(0, 40, 40, 20)}, 60},
+        // ...but never narrower than it can go.
+        WrapRowCase{"widerThanTheRowAndItsNarrowest", 100, {{160, 0, -1, false, false, 3200, 120}}, {}, Qt::AlignTrailing, 0, false,
+                    {QRect(0, 0, 120, 27)}, 27},
         // A part hidden on purpose takes no room and no spacing.
         WrapRowCase{"hiddenPartTakesNoRoom", 200, {{100, 30}, {90, 30, -1, false, true}}, {{60, 30}}, Qt::AlignTrailing, 0,
                  false, {QRect(0, 0, 100, 30), QRect(140, 0, 60, 30)}, 30},
@@ -146,6 +159,11 @@ TEST(WrapRowHints, AsksForOneLineAndTheWidestPartAsItsMinimum)
     EXPECT_TRUE(row->fitsOnOneLine(346));
     EXPECT_FALSE(row->fitsOnOneLine(345));
     EXPECT_EQ(row->heightForWidth(345), 40 + 8 + 30);
+
+    // A part that can go narrower than its one-line width asks for no more than that.
+    auto* narrowing = new WrapRow(&window);
+    narrowing->setWidgets({new WrapRowText(3200, 160, 60), new WrapRowBlock(QSize(40, 20))}, {});
+    EXPECT_EQ(narrowing->minimumSizeHint().width(), 60);
 }
 
 TEST(WrapRowHints, PlacesAgainWhenAChildGrowsOrHides)

@@ -1,4 +1,4 @@
-#include "../../../HalvornUI/tests/TextChecks.h"
+#include <PlatformViewTesting/TextChecks.h>
 #include "LiveWorld.h"
 
 #include <HalvornMacUI/MainWindow.h>
@@ -305,7 +305,7 @@ std::vector<Shortfall> contrastFaults(QWidget* window, ColorScheme scheme)
 std::vector<std::string> glyphFaults(QWidget* window)
 {
     std::vector<std::string> faults;
-    for (const std::string& fault : UI::Testing::textFaults(window))
+    for (const std::string& fault : Platform::View::Testing::textFaults(window))
         if (fault.find(": a missing glyph") != std::string::npos)
             faults.push_back(fault);
     for (const ShownText& text : shownTexts(window)) {

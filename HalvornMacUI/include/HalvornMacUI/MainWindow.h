@@ -99,12 +99,18 @@ public:
     // How the list's row lays out its label, in the list viewport's coordinates.
     SidebarLabelLayout rowLayout(int row) const;
 
-    QSize sizeHint() const override { return {columnPreferredWidth, 400}; }
+    // The ideal width, or wider where the text size needs it for every title whole beside its count.
+    QSize sizeHint() const override;
     static constexpr int columnMinimumWidth = 170;
     static constexpr int columnPreferredWidth = 190;
+    // Called when the ideal width may have changed (the text size, the count's digits).
+    void setIdealWidthChanged(std::function<void()> changed) { m_idealWidthChanged = std::move(changed); }
 
 private:
+    void idealWidthMayHaveChanged();
+
     std::function<void(std::optional<SidebarItem>)> m_select;
+    std::function<void()> m_idealWidthChanged;
     QListWidget* m_list = nullptr;
     SidebarFooter* m_footer = nullptr;
     int m_reviewCount = 0;
@@ -132,6 +138,8 @@ public:
 
 private:
     void buildSplit();
+    // Opens the sidebar to its ideal width when it is narrower (at a larger text size).
+    void widenSidebar();
     void buildGate(const MacGate& gate);
     void showDetail();
     void applyRequestedItem();

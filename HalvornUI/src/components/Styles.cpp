@@ -175,12 +175,15 @@ QSize StyledButton::minimumSizeHint() const
     const QSize hint = sizeHint();
     if (!m_titleWraps)
         return hint;
+    // Narrower than its longest word only where the room is (a word wider than a narrow panel at the
+    // largest text sizes): the title then breaks inside that word, as wrapped text does, rather than
+    // the containers laying everything out wider than they are.
     const QFontMetricsF fm(labelFont());
-    double longest = 0;
-    for (const QString& word : text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        longest = std::max(longest, fm.horizontalAdvance(word));
+    double widest = 0;
+    for (const QChar character : text())
+        widest = std::max(widest, fm.horizontalAdvance(character));
     const double symbol = m_symbol.isEmpty() ? 0 : fm.height() + 6;
-    return {std::min(hint.width(), static_cast<int>(std::ceil(longest + symbol + 2 * leastHorizontalPadding))), hint.height()};
+    return {std::min(hint.width(), static_cast<int>(std::ceil(widest + symbol + 2 * leastHorizontalPadding))), hint.height()};
 }
 
 void StyledButton::setTitleWraps(bool wraps)

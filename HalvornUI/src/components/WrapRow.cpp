@@ -21,6 +21,16 @@ QSize wrapHintOf(const QWidget* widget)
     return widget->sizeHint().expandedTo(widget->minimumSize()).boundedTo(widget->maximumSize());
 }
 
+// How narrow a widget can go when it must (a button whose title wraps); its hint's width when it
+// says nothing narrower.
+int wrapNarrowestOf(const QWidget* widget, int least)
+{
+    const int narrowest = widget->minimumSizeHint().width();
+    if (narrowest < 0)
+        return least;
+    return std::max(std::min(narrowest, least), widget->minimumWidth());
+}
+
 int wrapHeightOf(const QWidget* widget, int width)
 {
     int height = -1;
@@ -122,7 +132,7 @@ QSize WrapRow::minimumSizeHint() const
     int widest = 0;
     for (const Entry* entry : shown()) {
         const bool indented = entry->trailing && stackedAtLeadingEdge();
-        widest = std::max(widest, leastWidth(*entry) + (indented ? m_stackedIndent : 0));
+        widest = std::max(widest, wrapNarrowestOf(entry->item.widget, leastWidth(*entry)) + (indented ? m_stackedIndent : 0));
     }
     return {m_minimumWidthLimit ? std::min(widest, *m_minimumWidthLimit) : widest, 0};
 }
@@ -231,6 +241,10 @@ int WrapRow::arrange(int width, bool place) const
         int rest = line.room - m_spacing * static_cast<int>(count - 1);
         for (std::size_t i = 0; i < count; ++i) {
             widths[i] = std::max(0, line.entries[i]->least);
+            // Alone on a line too narrow for it: as narrow as the line, if it can go that narrow
+            // (its text then takes more lines), rather than running past the line's end.
+            if (widths[i] > line.room)
+                widths[i] = std::max(line.room, wrapNarrowestOf(line.entries[i]->entry->item.widget, widths[i]));
             rest -= widths[i];
         }
         rest = std::max(rest, 0);

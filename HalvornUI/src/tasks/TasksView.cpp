@@ -575,6 +575,10 @@ public:
         setCursor(Qt::PointingHandCursor);
         Platform::View::setFocusRingRadius(this, 6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // The title's size follows the text size, and its weight the choice: the room with them.
+        Platform::View::Environment::observe<Platform::View::TypeSize>(this, Platform::View::typeSize,
+                                                                       [this](const Platform::View::TypeSize&) { updateGeometry(); });
+        connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
     }
     QSize sizeHint() const override
     {
@@ -583,6 +587,13 @@ public:
     }
 
 protected:
+    // The size asked before the segment joined its screen used that moment's text size.
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            updateGeometry();
+        return QAbstractButton::event(event);
+    }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);

@@ -78,7 +78,6 @@ UpdateRequiredView::UpdateRequiredView(const QString& platformText, const QStrin
         });
         // In a narrow window at the largest text sizes the title takes two lines; aligned both ways,
         // the button gets the height they need at the width it is given.
-        m_button->setTitleWraps(true);
         outer->addWidget(m_button, 0, Qt::AlignHCenter | Qt::AlignTop);
     }
     outer->addStretch(1);

@@ -78,14 +78,15 @@ public:
     double drawnOpacity() const;
     // The font the title is drawn in.
     QFont labelFont() const;
-    // Lets a layout narrow the button below its one-line title (a window or panel narrower than the
-    // title at the largest text sizes); the title then takes more lines.
+    // Whether a layout may narrow the button below its one-line title (a window or panel narrower than
+    // the title at the largest text sizes); the title then takes more lines. On unless turned off.
     void setTitleWraps(bool wraps);
 
     // One line at its ideal size; given less width than that, the title gives up some padding and
     // then goes onto more lines, and the button grows taller.
     QSize sizeHint() const override;
-    // Its one-line size, unless its title may wrap: then as narrow as its longest word.
+    // While its title may wrap, as narrow as its widest letter (layouts give it its longest word where
+    // they can: a word breaks only where even that does not fit); else its one-line size.
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -106,7 +107,7 @@ private:
 
     Kind m_kind;
     QString m_symbol;
-    bool m_titleWraps = false;
+    bool m_titleWraps = true;
     Platform::View::ShadowLayer* m_shadow = nullptr;
 };
 

@@ -15,7 +15,8 @@ namespace Halvorn::UI {
 // The leading group starts at the leading edge and flows onto further lines; the trailing group ends
 // the last leading line when it fits there, else it takes lines of its own below, at the trailing edge
 // or indented from the leading edge. Every widget gets at least its least width (one wider than the
-// row stands alone on its line and runs past the trailing edge rather than be squeezed), then grows
+// row stands alone on its line, as narrow as the line where its minimum size hint allows, else running
+// past the trailing edge rather than be squeezed), then grows
 // towards its size hint with what its line has left; a filling widget takes the rest of its line. Widgets are centred on their line's height. A widget hidden on purpose
 // takes no room.
 class WrapRow final : public QWidget {
@@ -44,7 +45,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
-    // As wide as the widest widget's least width, so that the window makes room for it; or no wider
+    // As wide as the widest widget's least width (or its minimum size hint, when narrower), so that the
+    // window makes room for it; or no wider
     // than a limit, for a window that lays the row out in what it has (the widget is then cut).
     QSize minimumSizeHint() const override;
     void setMinimumWidthLimit(std::optional<int> limit);

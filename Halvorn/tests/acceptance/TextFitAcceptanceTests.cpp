@@ -1,0 +1,156 @@
+#include <HalvornEngine/Clock.h>
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/MenuBarContent.h>
+#include <HalvornModel/CalendarDay.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/TaskRow.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
+#include <PlatformViewTesting/TextChecks.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QLocale>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <time.h>
+
+using namespace Halvorn;
+using Platform::Date;
+using Platform::View::TypeSize;
+using Platform::View::Testing::Harness;
+
+namespace {
+
+class TextFitClock final : public Clock {
+public:
+    explicit TextFitClock(const Platform::VirtualScheduler& scheduler) : m_scheduler(scheduler) {}
+    Date now() const override { return m_scheduler.now(); }
+
+private:
+    const Platform::VirtualScheduler& m_scheduler;
+};
+
+// One window of the demo as the application opens it: the main window on a place in its smallest
+// size, or the panel, at a text size.
+struct TextFitCase {
+    const char* name;
+    std::optional<SidebarItem> place; // none: the panel
+    TypeSize size;
+};
+
+class TextFitAcceptance : public ::testing::TestWithParam<TextFitCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(configHome.isValid() && temp.isValid());
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+        QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        AppModel::Options options;
+        options.startDate = harness.scheduler().now();
+        options.clock = std::make_shared<TextFitClock>(harness.scheduler());
+        options.scheduler = std::shared_ptr<Platform::VirtualScheduler>(std::shared_ptr<void>(), &harness.scheduler());
+        options.demoTemporaryFolder = temp.path();
+        model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+        scenes = new HalvornScenes(*model, registry, HalvornScenes::Options{}, &registry);
+        scenes->launch();
+        harness.settle();
+    }
+    void TearDown() override
+    {
+        delete scenes.data();
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window != harness.root())
+                windows.push_back(window);
+        for (const QPointer<QWidget>& window : windows)
+            delete window.data();
+        model.reset();
+        qunsetenv("TZ");
+        tzset();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    QTemporaryDir configHome;
+    QTemporaryDir temp;
+    Harness harness{*CalendarDay::wallTime(QDate(2026, 3, 4), 9, 50, QTimeZone("Europe/Berlin")), QSize(1000, 720)};
+    Platform::Desktop::WindowRegistry registry;
+    std::unique_ptr<AppModel> model;
+    QPointer<HalvornScenes> scenes;
+};
+
+// The texts the windows cut short on purpose: texts with a line limit, task titles past two lines, the
+// sidebar's one-line status and the panel's check-now title once it has shrunk as far as it may.
+Platform::View::Testing::TextCheckOptions designedCuts()
+{
+    Platform::View::Testing::TextCheckOptions options;
+    options.mayElide = [](const QWidget* widget) {
+        const QString id = widget->objectName();
+        return Platform::View::Testing::isLineLimited(widget) || dynamic_cast<const UI::StruckTitle*>(widget) != nullptr
+               || id == QLatin1String(UI::AXID::sidebarStatus) || id == QLatin1String(UI::AXID::menuCheckNowButton);
+    };
+    return options;
+}
+
+// Every text of the window whole, inside its widget and clear of the others.
+TEST_P(TextFitAcceptance, NoTextIsCutOrOverAnother)
+{
+    const TextFitCase& c = GetParam();
+    QWidget* window = nullptr;
+    if (c.place) {
+        model->routeToSidebarItem(*c.place);
+        window = Platform::Desktop::findWindow(QStringLiteral("main"), false);
+        ASSERT_NE(dynamic_cast<MainWindow*>(window), nullptr);
+        Platform::View::Environment::set(window, Platform::View::typeSize, c.size);
+        window->resize(780, 560);
+        window->show();
+        harness.settle();
+        ASSERT_EQ(window->size(), QSize(780, 560));
+        const auto* main = static_cast<MainWindow*>(window);
+        ASSERT_NE(main->content()->sidebar(), nullptr);
+        EXPECT_EQ(main->content()->selection(), c.place);
+        EXPECT_NEAR(main->content()->sidebar()->list()->font().pointSizeF(),
+                    Platform::View::pointSize(Platform::View::TextStyle::body, c.size), 0.01) << "the text size reached the window";
+    } else {
+        auto* panel = dynamic_cast<MenuBarContent*>(Platform::Desktop::findWindow(QStringLiteral("panel"), false));
+        ASSERT_NE(panel, nullptr);
+        Platform::View::Environment::set(panel, Platform::View::typeSize, c.size);
+        panel->show();
+        harness.settle();
+        panel->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+        harness.settle();
+        window = panel;
+    }
+    ASSERT_GT(Platform::View::Testing::drawnTexts(window).size(), 5u);
+    std::string report;
+    for (const std::string& fault : Platform::View::Testing::textFaults(window, designedCuts()))
+        report += fault + "\n";
+    EXPECT_EQ(report, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TextFitAcceptance,
+    ::testing::Values(TextFitCase{"nowDefault", SidebarItem::now, TypeSize::large},
+                      TextFitCase{"nowAccessibility3", SidebarItem::now, TypeSize::accessibility3},
+                      TextFitCase{"reviewAccessibility3", SidebarItem::review, TypeSize::accessibility3},
+                      TextFitCase{"tasksDefault", SidebarItem::tasks, TypeSize::large},
+                      TextFitCase{"tasksAccessibility3", SidebarItem::tasks, TypeSize::accessibility3},
+                      TextFitCase{"activityAccessibility3", SidebarItem::activity, TypeSize::accessibility3},
+                      TextFitCase{"settingsAccessibility3", SidebarItem::settings, TypeSize::accessibility3},
+                      TextFitCase{"panelDefault", std::nullopt, TypeSize::large},
+                      TextFitCase{"panelAccessibility3", std::nullopt, TypeSize::accessibility3},
+                      TextFitCase{"panelAccessibility5", std::nullopt, TypeSize::accessibility5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
