@@ -328,6 +328,39 @@ const Leaf* firstOfType(const std::vector<Leaf>& leaves, QLatin1String type)
 
 } // namespace
 
+namespace {
+
+std::uint64_t foldedMultiply(std::uint64_t a, std::uint64_t b)
+{
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+} // namespace
+
+size_t qHash(const FieldName& name, size_t seed) noexcept
+{
+    // Eight bytes at a time, each folded in by a full 64-bit multiply. The names come from the
+    // message, so the table's seed, chosen anew for every process, goes in first: names made to
+    // collide would have to be made without knowing it.
+    constexpr std::uint64_t spread = 0x9E37'79B9'7F4A'7C15;
+    constexpr std::uint64_t mix = 0xA076'1D64'78BD'642F;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.m_name.constData());
+    std::size_t remaining = static_cast<std::size_t>(name.m_name.size()) * sizeof(char16_t);
+    std::uint64_t state = static_cast<std::uint64_t>(seed) ^ (remaining * spread);
+    for (; remaining >= 8; remaining -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        state = foldedMultiply(state ^ word, mix);
+    }
+    if (remaining > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, remaining);
+        state = foldedMultiply(state ^ word, mix);
+    }
+    return static_cast<size_t>(foldedMultiply(state, spread));
+}
+
 QString headerText(QByteArrayView bytes)
 {
     if (MailText::isAscii(bytes))
