@@ -317,15 +317,6 @@ QString leafText(const Leaf& leaf)
     return text;
 }
 
-const Leaf* firstOfType(const std::vector<Leaf>& leaves, QLatin1String type)
-{
-    for (const Leaf& leaf : leaves) {
-        if (!leaf.isAttachment && leaf.type == type)
-            return &leaf;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 namespace {
@@ -389,9 +380,13 @@ HeaderValue parseHeaderValue(QStringView value)
     return result;
 }
 
-std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boundary)
+namespace {
+
+// Hands the parts between the boundary lines to `part` in order, as views into `body`, for as long
+// as it asks for more; preamble and epilogue are dropped. Gives whether every part was handed over.
+template <typename Part>
+bool forEachPart(QByteArrayView body, QStringView boundary, Part&& part)
 {
-    std::vector<QByteArrayView> parts;
     const QByteArray delimiter = "--" + boundary.toUtf8();
     const qsizetype size = body.size();
     const char* data = body.data();
@@ -422,21 +417,23 @@ std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boun
                 --partEnd;
             if (partEnd > *partStart && data[partEnd - 1] == '\r')
                 --partEnd;
-            parts.push_back(body.sliced(*partStart, partEnd - *partStart));
+            if (!part(body.sliced(*partStart, partEnd - *partStart)))
+                return false;
         }
         if (isClosing)
-            return parts;
+            return true;
         partStart = line.next;
         from = line.next;
     }
     if (partStart && *partStart < size)
-        parts.push_back(body.sliced(*partStart));
-    return parts;
+        return part(body.sliced(*partStart));
+    return true;
 }
 
-namespace {
-
-void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+// Hands the leaves of one part to `visit`, depth first and in document order, for as long as it
+// asks for more. Gives whether every leaf was handed over.
+template <typename Visit>
+bool visitPartLeaves(const PartFields& fields, QByteArrayView body, int depth, Visit& visit)
 {
     std::optional<QString> boundary;
     std::optional<QString> charset;
@@ -455,15 +452,14 @@ void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth,
 
     if (type.startsWith(QLatin1String("multipart/"))) {
         if (depth > maximumContainerDepth)
-            return;
+            return true;
         if (!boundary || boundary->isEmpty())
-            return;
-        for (const QByteArrayView part : splitMultipart(body, *boundary)) {
+            return true;
+        return forEachPart(body, *boundary, [&visit, depth](QByteArrayView part) {
             PartFields partFields;
             const qsizetype bodyStart = readHeaders(part, partFields);
-            collectPartLeaves(partFields, part.sliced(bodyStart), depth + 1, leaves);
-        }
-        return;
+            return visitPartLeaves(partFields, part.sliced(bodyStart), depth + 1, visit);
+        });
     }
 
     Leaf leaf;
@@ -475,7 +471,7 @@ void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth,
         leaf.isAttachment =
             readHeaderValue(*fields.disposition, [](QStringView, QStringView) {}) == QLatin1String("attachment");
     leaf.body = body;
-    leaves.push_back(std::move(leaf));
+    return visit(std::move(leaf));
 }
 
 std::optional<QString> field(const HeaderDictionary& headers, const QString& name)
@@ -486,14 +482,31 @@ std::optional<QString> field(const HeaderDictionary& headers, const QString& nam
     return *found;
 }
 
+PartFields topFields(const HeaderDictionary& headers)
+{
+    return {field(headers, QStringLiteral("content-type")), field(headers, QStringLiteral("content-transfer-encoding")),
+            field(headers, QStringLiteral("content-disposition"))};
+}
+
 } // namespace
+
+std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boundary)
+{
+    std::vector<QByteArrayView> parts;
+    forEachPart(body, boundary, [&parts](QByteArrayView part) {
+        parts.push_back(part);
+        return true;
+    });
+    return parts;
+}
 
 void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
 {
-    const PartFields fields{field(headers, QStringLiteral("content-type")),
-                            field(headers, QStringLiteral("content-transfer-encoding")),
-                            field(headers, QStringLiteral("content-disposition"))};
-    collectPartLeaves(fields, body, depth, leaves);
+    auto collect = [&leaves](Leaf&& leaf) {
+        leaves.push_back(std::move(leaf));
+        return true;
+    };
+    visitPartLeaves(topFields(headers), body, depth, collect);
 }
 
 QByteArray decodeBase64(QByteArrayView bytes)
@@ -703,15 +716,39 @@ QString normalizeWhitespace(QStringView text)
 
 std::optional<QString> textOfParsed(const HeaderDictionary& headers, QByteArrayView body)
 {
-    std::vector<Leaf> leaves;
-    collectLeaves(headers, body, 0, leaves);
-
-    if (const Leaf* plain = firstOfType(leaves, QLatin1String("text/plain"))) {
+    // The first plain-text part decides unless its text comes out empty, so the walk ends there: the
+    // parts after it (often attachments) are not even split off. They are walked only when that text
+    // is empty and no HTML part came before it.
+    const PartFields fields = topFields(headers);
+    std::optional<Leaf> plain;
+    std::optional<Leaf> html;
+    auto firstTexts = [&plain, &html](Leaf&& leaf) {
+        if (leaf.isAttachment)
+            return true;
+        if (leaf.type == QLatin1String("text/plain")) {
+            plain = std::move(leaf);
+            return false;
+        }
+        if (!html && leaf.type == QLatin1String("text/html"))
+            html = std::move(leaf);
+        return true;
+    };
+    visitPartLeaves(fields, body, 0, firstTexts);
+    if (plain) {
         QString text = clippedMessageText(leafText(*plain));
         if (!text.isEmpty())
             return text;
+        if (!html) {
+            auto firstHtml = [&html](Leaf&& leaf) {
+                if (leaf.isAttachment || leaf.type != QLatin1String("text/html"))
+                    return true;
+                html = std::move(leaf);
+                return false;
+            };
+            visitPartLeaves(fields, body, 0, firstHtml);
+        }
     }
-    if (const Leaf* html = firstOfType(leaves, QLatin1String("text/html"))) {
+    if (html) {
         QString text = clippedMessageText(htmlToText(leafText(*html)));
         if (!text.isEmpty())
             return text;
