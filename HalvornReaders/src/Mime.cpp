@@ -583,6 +583,15 @@ std::uint64_t specialUnits(std::uint64_t word)
     return ~(aboveSpace & notNbsp) & high;
 }
 
+// Bit 15 of each 16-bit lane of `word` that holds the space.
+std::uint64_t spaceUnits(std::uint64_t word)
+{
+    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
+    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
+    const std::uint64_t other = word ^ 0x0020'0020'0020'0020;
+    return ~(((other & low) + low) | other) & high;
+}
+
 // The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
 // brings the text to `enough` units. `complete` tells whether all of `text` was cleaned.
 QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
@@ -615,7 +624,16 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
                 std::uint64_t word;
                 std::memcpy(&word, in + i, sizeof word);
                 std::memcpy(o, &word, sizeof word);
-                const std::uint64_t special = specialUnits(word);
+                std::uint64_t special = specialUnits(word);
+                if (special != 0 && i > 0 && size - i > 4) {
+                    // A lone space between two ordinary units is kept as it is, the most common
+                    // case of all: stopping at it would stop at every word.
+                    std::uint64_t before;
+                    std::uint64_t after;
+                    std::memcpy(&before, in + i - 1, sizeof before);
+                    std::memcpy(&after, in + i + 1, sizeof after);
+                    special &= ~(spaceUnits(word) & ~specialUnits(before) & ~specialUnits(after));
+                }
                 if (special == 0) {
                     o += 4;
                     i += 4;
