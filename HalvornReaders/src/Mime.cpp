@@ -570,26 +570,37 @@ QByteArray decodeBase64(QByteArrayView bytes)
 
 namespace {
 
-// Bit 15 of each 16-bit lane of `word` that holds a unit below U+0021 (a blank, a line break or
-// another control character) or the no-break space; zero when all four units are copied as they are.
-std::uint64_t specialUnits(std::uint64_t word)
+// Eight UTF-16 units, and a lane mask over them (all bits of a lane set or none). The compiler's
+// vector types give one comparison for all eight lanes on every target, without its intrinsics.
+using Units = std::uint16_t __attribute__((vector_size(16)));
+using UnitMask = std::int16_t __attribute__((vector_size(16)));
+
+// The lanes that hold a unit below U+0021 (a blank, a line break or another control character) or
+// the no-break space: the units that are not copied as they are.
+UnitMask specialUnits(Units units)
 {
-    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
-    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
-    // No lane's sum reaches bit 16, so no lane disturbs the next.
-    const std::uint64_t aboveSpace = ((word & low) + 0x7FDF'7FDF'7FDF'7FDF) | word;
-    const std::uint64_t nbsp = word ^ 0x00A0'00A0'00A0'00A0;
-    const std::uint64_t notNbsp = ((nbsp & low) + low) | nbsp;
-    return ~(aboveSpace & notNbsp) & high;
+    return (units <= 0x20) | (units == 0xA0);
 }
 
-// Bit 15 of each 16-bit lane of `word` that holds the space.
-std::uint64_t spaceUnits(std::uint64_t word)
+Units unitsAt(const char16_t* at)
 {
-    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
-    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
-    const std::uint64_t other = word ^ 0x0020'0020'0020'0020;
-    return ~(((other & low) + low) | other) & high;
+    Units units;
+    std::memcpy(&units, at, sizeof units);
+    return units;
+}
+
+// How many lanes from the first come before the first one set; eight when none is.
+int lanesBeforeFirst(UnitMask mask)
+{
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, &mask, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    if (low != 0)
+        return std::countr_zero(low) / 16;
+    if (high != 0)
+        return 4 + std::countr_zero(high) / 16;
+    return 8;
 }
 
 // The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
@@ -617,33 +628,23 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
         }
         char16_t* const lineStart = o;
         while (i < size) {
-            // Four units at a time up to the next blank, break or control character. Every unit
+            // Eight units at a time up to the next blank, break or control character. Every unit
             // written stands for a unit read before it, so the output is never ahead of the input
-            // and all four can be stored, of which only the ordinary ones are kept.
-            if (size - i >= 4) {
-                std::uint64_t word;
-                std::memcpy(&word, in + i, sizeof word);
-                std::memcpy(o, &word, sizeof word);
-                std::uint64_t special = specialUnits(word);
-                if (special != 0 && i > 0 && size - i > 4) {
+            // and all eight can be stored, of which only the ordinary ones are kept.
+            if (size - i >= 8) {
+                const Units units = unitsAt(in + i);
+                std::memcpy(o, &units, sizeof units);
+                UnitMask special = specialUnits(units);
+                if (i > 0 && size - i > 8) {
                     // A lone space between two ordinary units is kept as it is, the most common
                     // case of all: stopping at it would stop at every word.
-                    std::uint64_t before;
-                    std::uint64_t after;
-                    std::memcpy(&before, in + i - 1, sizeof before);
-                    std::memcpy(&after, in + i + 1, sizeof after);
-                    special &= ~(spaceUnits(word) & ~specialUnits(before) & ~specialUnits(after));
+                    special &= ~((units == 0x20) & ~specialUnits(unitsAt(in + i - 1)) & ~specialUnits(unitsAt(in + i + 1)));
                 }
-                if (special == 0) {
-                    o += 4;
-                    i += 4;
+                const int ordinary = std::endian::native == std::endian::little ? lanesBeforeFirst(special) : 0;
+                o += ordinary;
+                i += ordinary;
+                if (ordinary == 8)
                     continue;
-                }
-                if constexpr (std::endian::native == std::endian::little) {
-                    const int ordinary = std::countr_zero(special) / 16;
-                    o += ordinary;
-                    i += ordinary;
-                }
             }
             const char16_t c = in[i];
             // Most units are neither blanks nor breaks and are copied as they are.
