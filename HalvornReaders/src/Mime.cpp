@@ -317,10 +317,6 @@ QString leafText(const Leaf& leaf)
     return text;
 }
 
-} // namespace
-
-namespace {
-
 std::uint64_t foldedMultiply(std::uint64_t a, std::uint64_t b)
 {
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
@@ -638,7 +634,9 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
                 if (i > 0 && size - i > 8) {
                     // A lone space between two ordinary units is kept as it is, the most common
                     // case of all: stopping at it would stop at every word.
-                    special &= ~((units == 0x20) & ~specialUnits(unitsAt(in + i - 1)) & ~specialUnits(unitsAt(in + i + 1)));
+                    const UnitMask besideOrdinary =
+                        ~specialUnits(unitsAt(in + i - 1)) & ~specialUnits(unitsAt(in + i + 1));
+                    special &= ~((units == 0x20) & besideOrdinary);
                 }
                 const int ordinary = std::endian::native == std::endian::little ? lanesBeforeFirst(special) : 0;
                 o += ordinary;

@@ -141,7 +141,8 @@ TEST(Whitespace, BlanksAtEveryPositionAreCleanedAsTheRulesSay)
     for (const QString& first : pieces) {
         for (const QString& second : pieces) {
             for (int shift = 0; shift < 9; ++shift) {
-                const QString text = QString(shift, u'x') + first + QStringLiteral(" ") + second + QString(shift % 3, u'y');
+                const QString text =
+                    QString(shift, u'x') + first + QStringLiteral(" ") + second + QString(shift % 3, u'y');
                 EXPECT_EQ(MIME::normalizeWhitespace(text), cleanedLineByLine(text)) << text.toStdString();
                 const QString indented = QString(shift, u' ') + first + second;
                 EXPECT_EQ(MIME::normalizeWhitespace(indented), cleanedLineByLine(indented)) << indented.toStdString();
