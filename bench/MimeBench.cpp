@@ -2,7 +2,8 @@
 // two corpora. "generated": about 50 MB of distinct messages shaped like a whole mailbox (plain replies,
 // HTML newsletters, alternatives, attachments, inline images; several charsets and transfer encodings),
 // written by the seeded generator that HalvornReaders' tests check against python; most of its bytes
-// are attachments, which both sides pass over in bulk. "everyday": 2,000 messages written by python's
+// are attachments, which python passes over in bulk and the decoder here mostly never reaches, as
+// its walk of the parts ends at the first plain-text part. "everyday": 2,000 messages written by python's
 // email package itself (the other generator beside it, also checked against python), median about
 // 4 KB, 70 % text alone or text and HTML, where the headers and the text parts are most of the work.
 // Another folder of msg_*.txt files may replace the generated one through HALVORN_MIME_CORPUS. Python

@@ -317,16 +317,36 @@ QString leafText(const Leaf& leaf)
     return text;
 }
 
-const Leaf* firstOfType(const std::vector<Leaf>& leaves, QLatin1String type)
+std::uint64_t foldedMultiply(std::uint64_t a, std::uint64_t b)
 {
-    for (const Leaf& leaf : leaves) {
-        if (!leaf.isAttachment && leaf.type == type)
-            return &leaf;
-    }
-    return nullptr;
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
 } // namespace
+
+size_t qHash(const FieldName& name, size_t seed) noexcept
+{
+    // Eight bytes at a time, each folded in by a full 64-bit multiply. The names come from the
+    // message, so the table's seed, chosen anew for every process, goes in first: names made to
+    // collide would have to be made without knowing it.
+    constexpr std::uint64_t spread = 0x9E37'79B9'7F4A'7C15;
+    constexpr std::uint64_t mix = 0xA076'1D64'78BD'642F;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.m_name.constData());
+    std::size_t remaining = static_cast<std::size_t>(name.m_name.size()) * sizeof(char16_t);
+    std::uint64_t state = static_cast<std::uint64_t>(seed) ^ (remaining * spread);
+    for (; remaining >= 8; remaining -= 8, bytes += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        state = foldedMultiply(state ^ word, mix);
+    }
+    if (remaining > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes, remaining);
+        state = foldedMultiply(state ^ word, mix);
+    }
+    return static_cast<size_t>(foldedMultiply(state, spread));
+}
 
 QString headerText(QByteArrayView bytes)
 {
@@ -356,9 +376,13 @@ HeaderValue parseHeaderValue(QStringView value)
     return result;
 }
 
-std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boundary)
+namespace {
+
+// Hands the parts between the boundary lines to `part` in order, as views into `body`, for as long
+// as it asks for more; preamble and epilogue are dropped. Gives whether every part was handed over.
+template <typename Part>
+bool forEachPart(QByteArrayView body, QStringView boundary, Part&& part)
 {
-    std::vector<QByteArrayView> parts;
     const QByteArray delimiter = "--" + boundary.toUtf8();
     const qsizetype size = body.size();
     const char* data = body.data();
@@ -389,21 +413,23 @@ std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boun
                 --partEnd;
             if (partEnd > *partStart && data[partEnd - 1] == '\r')
                 --partEnd;
-            parts.push_back(body.sliced(*partStart, partEnd - *partStart));
+            if (!part(body.sliced(*partStart, partEnd - *partStart)))
+                return false;
         }
         if (isClosing)
-            return parts;
+            return true;
         partStart = line.next;
         from = line.next;
     }
     if (partStart && *partStart < size)
-        parts.push_back(body.sliced(*partStart));
-    return parts;
+        return part(body.sliced(*partStart));
+    return true;
 }
 
-namespace {
-
-void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
+// Hands the leaves of one part to `visit`, depth first and in document order, for as long as it
+// asks for more. Gives whether every leaf was handed over.
+template <typename Visit>
+bool visitPartLeaves(const PartFields& fields, QByteArrayView body, int depth, Visit& visit)
 {
     std::optional<QString> boundary;
     std::optional<QString> charset;
@@ -422,15 +448,14 @@ void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth,
 
     if (type.startsWith(QLatin1String("multipart/"))) {
         if (depth > maximumContainerDepth)
-            return;
+            return true;
         if (!boundary || boundary->isEmpty())
-            return;
-        for (const QByteArrayView part : splitMultipart(body, *boundary)) {
+            return true;
+        return forEachPart(body, *boundary, [&visit, depth](QByteArrayView part) {
             PartFields partFields;
             const qsizetype bodyStart = readHeaders(part, partFields);
-            collectPartLeaves(partFields, part.sliced(bodyStart), depth + 1, leaves);
-        }
-        return;
+            return visitPartLeaves(partFields, part.sliced(bodyStart), depth + 1, visit);
+        });
     }
 
     Leaf leaf;
@@ -442,7 +467,7 @@ void collectPartLeaves(const PartFields& fields, QByteArrayView body, int depth,
         leaf.isAttachment =
             readHeaderValue(*fields.disposition, [](QStringView, QStringView) {}) == QLatin1String("attachment");
     leaf.body = body;
-    leaves.push_back(std::move(leaf));
+    return visit(std::move(leaf));
 }
 
 std::optional<QString> field(const HeaderDictionary& headers, const QString& name)
@@ -453,14 +478,31 @@ std::optional<QString> field(const HeaderDictionary& headers, const QString& nam
     return *found;
 }
 
+PartFields topFields(const HeaderDictionary& headers)
+{
+    return {field(headers, QStringLiteral("content-type")), field(headers, QStringLiteral("content-transfer-encoding")),
+            field(headers, QStringLiteral("content-disposition"))};
+}
+
 } // namespace
+
+std::vector<QByteArrayView> splitMultipart(QByteArrayView body, QStringView boundary)
+{
+    std::vector<QByteArrayView> parts;
+    forEachPart(body, boundary, [&parts](QByteArrayView part) {
+        parts.push_back(part);
+        return true;
+    });
+    return parts;
+}
 
 void collectLeaves(const HeaderDictionary& headers, QByteArrayView body, int depth, std::vector<Leaf>& leaves)
 {
-    const PartFields fields{field(headers, QStringLiteral("content-type")),
-                            field(headers, QStringLiteral("content-transfer-encoding")),
-                            field(headers, QStringLiteral("content-disposition"))};
-    collectPartLeaves(fields, body, depth, leaves);
+    auto collect = [&leaves](Leaf&& leaf) {
+        leaves.push_back(std::move(leaf));
+        return true;
+    };
+    visitPartLeaves(topFields(headers), body, depth, collect);
 }
 
 QByteArray decodeBase64(QByteArrayView bytes)
@@ -524,17 +566,37 @@ QByteArray decodeBase64(QByteArrayView bytes)
 
 namespace {
 
-// Bit 15 of each 16-bit lane of `word` that holds a unit below U+0021 (a blank, a line break or
-// another control character) or the no-break space; zero when all four units are copied as they are.
-std::uint64_t specialUnits(std::uint64_t word)
+// Eight UTF-16 units, and a lane mask over them (all bits of a lane set or none). The compiler's
+// vector types give one comparison for all eight lanes on every target, without its intrinsics.
+using Units = std::uint16_t __attribute__((vector_size(16)));
+using UnitMask = std::int16_t __attribute__((vector_size(16)));
+
+// The lanes that hold a unit below U+0021 (a blank, a line break or another control character) or
+// the no-break space: the units that are not copied as they are.
+UnitMask specialUnits(Units units)
 {
-    constexpr std::uint64_t high = 0x8000'8000'8000'8000;
-    constexpr std::uint64_t low = 0x7FFF'7FFF'7FFF'7FFF;
-    // No lane's sum reaches bit 16, so no lane disturbs the next.
-    const std::uint64_t aboveSpace = ((word & low) + 0x7FDF'7FDF'7FDF'7FDF) | word;
-    const std::uint64_t nbsp = word ^ 0x00A0'00A0'00A0'00A0;
-    const std::uint64_t notNbsp = ((nbsp & low) + low) | nbsp;
-    return ~(aboveSpace & notNbsp) & high;
+    return (units <= 0x20) | (units == 0xA0);
+}
+
+Units unitsAt(const char16_t* at)
+{
+    Units units;
+    std::memcpy(&units, at, sizeof units);
+    return units;
+}
+
+// How many lanes from the first come before the first one set; eight when none is.
+int lanesBeforeFirst(UnitMask mask)
+{
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, &mask, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    if (low != 0)
+        return std::countr_zero(low) / 16;
+    if (high != 0)
+        return 4 + std::countr_zero(high) / 16;
+    return 8;
 }
 
 // The cleaned text, or when `enough` is given, its start: cleaning stops after the first line that
@@ -562,24 +624,25 @@ QString normalizedStart(QStringView text, qsizetype enough, bool& complete)
         }
         char16_t* const lineStart = o;
         while (i < size) {
-            // Four units at a time up to the next blank, break or control character. Every unit
+            // Eight units at a time up to the next blank, break or control character. Every unit
             // written stands for a unit read before it, so the output is never ahead of the input
-            // and all four can be stored, of which only the ordinary ones are kept.
-            if (size - i >= 4) {
-                std::uint64_t word;
-                std::memcpy(&word, in + i, sizeof word);
-                std::memcpy(o, &word, sizeof word);
-                const std::uint64_t special = specialUnits(word);
-                if (special == 0) {
-                    o += 4;
-                    i += 4;
+            // and all eight can be stored, of which only the ordinary ones are kept.
+            if (size - i >= 8) {
+                const Units units = unitsAt(in + i);
+                std::memcpy(o, &units, sizeof units);
+                UnitMask special = specialUnits(units);
+                if (i > 0 && size - i > 8) {
+                    // A lone space between two ordinary units is kept as it is, the most common
+                    // case of all: stopping at it would stop at every word.
+                    const UnitMask besideOrdinary =
+                        ~specialUnits(unitsAt(in + i - 1)) & ~specialUnits(unitsAt(in + i + 1));
+                    special &= ~((units == 0x20) & besideOrdinary);
+                }
+                const int ordinary = std::endian::native == std::endian::little ? lanesBeforeFirst(special) : 0;
+                o += ordinary;
+                i += ordinary;
+                if (ordinary == 8)
                     continue;
-                }
-                if constexpr (std::endian::native == std::endian::little) {
-                    const int ordinary = std::countr_zero(special) / 16;
-                    o += ordinary;
-                    i += ordinary;
-                }
             }
             const char16_t c = in[i];
             // Most units are neither blanks nor breaks and are copied as they are.
@@ -670,15 +733,39 @@ QString normalizeWhitespace(QStringView text)
 
 std::optional<QString> textOfParsed(const HeaderDictionary& headers, QByteArrayView body)
 {
-    std::vector<Leaf> leaves;
-    collectLeaves(headers, body, 0, leaves);
-
-    if (const Leaf* plain = firstOfType(leaves, QLatin1String("text/plain"))) {
+    // The first plain-text part decides unless its text comes out empty, so the walk ends there: the
+    // parts after it (often attachments) are not even split off. They are walked only when that text
+    // is empty and no HTML part came before it.
+    const PartFields fields = topFields(headers);
+    std::optional<Leaf> plain;
+    std::optional<Leaf> html;
+    auto firstTexts = [&plain, &html](Leaf&& leaf) {
+        if (leaf.isAttachment)
+            return true;
+        if (leaf.type == QLatin1String("text/plain")) {
+            plain = std::move(leaf);
+            return false;
+        }
+        if (!html && leaf.type == QLatin1String("text/html"))
+            html = std::move(leaf);
+        return true;
+    };
+    visitPartLeaves(fields, body, 0, firstTexts);
+    if (plain) {
         QString text = clippedMessageText(leafText(*plain));
         if (!text.isEmpty())
             return text;
+        if (!html) {
+            auto firstHtml = [&html](Leaf&& leaf) {
+                if (leaf.isAttachment || leaf.type != QLatin1String("text/html"))
+                    return true;
+                html = std::move(leaf);
+                return false;
+            };
+            visitPartLeaves(fields, body, 0, firstHtml);
+        }
     }
-    if (const Leaf* html = firstOfType(leaves, QLatin1String("text/html"))) {
+    if (html) {
         QString text = clippedMessageText(htmlToText(leafText(*html)));
         if (!text.isEmpty())
             return text;

@@ -100,3 +100,28 @@ TEST(HeaderText, ReadsUtf8AndFallsBackToLatin1)
     // An overlong form is not valid UTF-8, so each byte stands for itself.
     EXPECT_EQ(headerText("\xC0\xAF"), QString::fromUtf16(u"\u00C0\u00AF"));
 }
+
+// The field table hashes names in steps of several units; a name of any length, ASCII or not, must
+// be found by the same name made elsewhere, and not by one that differs only in its last unit.
+TEST(HeaderBlocks, FieldsAreFoundByNamesOfEveryLength)
+{
+    QByteArray block;
+    QStringList names;
+    for (int length = 1; length <= 24; ++length) {
+        const QString name = QString(length - 1, u'x') + QChar(u'a' + length);
+        names.append(name);
+        block += name.toUtf8() + ": " + QByteArray::number(length) + "\n";
+    }
+    names.append(QString::fromUtf16(u"gr\u00FC\u00DF"));
+    block += "Gr\xC3\xBC\xC3\x9F: 25\n\nbody";
+
+    const HeaderBlock parsed = parseHeaders(block);
+    ASSERT_EQ(parsed.fields.size(), names.size());
+    for (int k = 0; k < names.size(); ++k) {
+        const QString lookedUp = QString(names[k].data(), names[k].size());
+        EXPECT_EQ(parsed.fields.value(lookedUp), QString::number(k + 1)) << names[k].toStdString();
+        QString other = lookedUp;
+        other[other.size() - 1] = u'#';
+        EXPECT_FALSE(parsed.fields.contains(other)) << other.toStdString();
+    }
+}

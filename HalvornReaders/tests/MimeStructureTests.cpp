@@ -135,6 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: text/plain\n\n \n"
                  "--a\nContent-Type: text/plain\n\nsecond\n--a\nContent-Type: text/html\n\nhtml\n--a--\n",
                  QString("html")},
+        TextCase{"HtmlBeforeAnEmptyPlainPartIsTheFirstHtmlPart",
+                 "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Type: text/html\n\nfirst\n"
+                 "--a\nContent-Type: text/plain\n\n> old\n--a\nContent-Type: text/html\n\nlater\n--a--\n",
+                 QString("first")},
         TextCase{"PlainAttachmentIsSkippedInlineIsUsed",
                  "Content-Type: multipart/mixed; boundary=a\n\n--a\nContent-Disposition: attachment\n\nfile\n"
                  "--a\nContent-Disposition: inline\n\nbody\n--a--\n",

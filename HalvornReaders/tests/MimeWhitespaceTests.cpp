@@ -84,3 +84,69 @@ INSTANTIATE_TEST_SUITE_P(
                      repeated(QStringLiteral("x\n"), 2030) + repeated(QString(QChar(0x3000)), 3000)},
         LongTextCase{"WideCharacters", repeated(QString::fromUtf16(u"\u4f1a\u8b70 \U0001F44D\U0001F3FD "), 3000)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+bool isFoldedBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == QChar(0x00A0);
+}
+
+// The cleaning rules written out line by line, as plainly as they are stated.
+QString cleanedLineByLine(const QString& text)
+{
+    QString unified = text;
+    unified.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QString out;
+    bool gap = false;
+    for (const QString& line : unified.split(u'\n')) {
+        QString cleaned;
+        bool blankBefore = false;
+        for (const QChar c : line) {
+            if (isFoldedBlank(c)) {
+                blankBefore = true;
+                continue;
+            }
+            if (blankBefore && !cleaned.isEmpty())
+                cleaned += u' ';
+            blankBefore = false;
+            cleaned += c;
+        }
+        if (cleaned.isEmpty()) {
+            gap = true;
+            continue;
+        }
+        if (cleaned.startsWith(u'>'))
+            continue;
+        if (!out.isEmpty())
+            out += gap ? QStringLiteral("\n\n") : QStringLiteral("\n");
+        out += cleaned;
+        gap = false;
+    }
+    return out;
+}
+
+} // namespace
+
+// Text is cleaned many units at a time; every kind of blank next to every other, at every position
+// against those steps, must come out as the rules say.
+TEST(Whitespace, BlanksAtEveryPositionAreCleanedAsTheRulesSay)
+{
+    const QString pieces[] = {QStringLiteral("a b"),  QStringLiteral("a  b"),  QStringLiteral("a\tb"),
+                              QStringLiteral(" a "),  QStringLiteral("a \tb"), QStringLiteral("a b c d e f"),
+                              QStringLiteral("a \nb"), QStringLiteral("a\n b"), QStringLiteral("a \r\n b"),
+                              QStringLiteral("> a b"), QStringLiteral("a\x01 b"), QStringLiteral("a \x01b"),
+                              QString::fromUtf16(u"a\u00A0b"), QString::fromUtf16(u"a \u00A0b"),
+                              QString::fromUtf16(u"a\u3000 b"), QStringLiteral("ab cd\n\n ef gh \n")};
+    for (const QString& first : pieces) {
+        for (const QString& second : pieces) {
+            for (int shift = 0; shift < 9; ++shift) {
+                const QString text =
+                    QString(shift, u'x') + first + QStringLiteral(" ") + second + QString(shift % 3, u'y');
+                EXPECT_EQ(MIME::normalizeWhitespace(text), cleanedLineByLine(text)) << text.toStdString();
+                const QString indented = QString(shift, u' ') + first + second;
+                EXPECT_EQ(MIME::normalizeWhitespace(indented), cleanedLineByLine(indented)) << indented.toStdString();
+            }
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Turning one RFC 822 message into a short plain text for triage: header blocks, multipart bodies,
@@ -14,9 +15,26 @@
 // that does not fit gives less text or none, never an error.
 namespace Halvorn::MIME {
 
+// A header field's name as the field table keys it. Its hash is its own: a message brings tens of
+// short names, and Qt's string hash costs more per name than reading the whole field.
+class FieldName {
+public:
+    FieldName() = default;
+    FieldName(QString name) : m_name(std::move(name)) {}
+    FieldName(const char* name) : m_name(QString::fromUtf8(name)) {}
+
+    const QString& toString() const { return m_name; }
+
+    friend bool operator==(const FieldName&, const FieldName&) = default;
+    friend size_t qHash(const FieldName& name, size_t seed) noexcept;
+
+private:
+    QString m_name;
+};
+
 // Header names trimmed and lower-cased; values unfolded and trimmed; the first occurrence of a name
 // wins. Encoded words are left as written.
-using HeaderDictionary = QHash<QString, QString>;
+using HeaderDictionary = QHash<FieldName, QString>;
 
 struct HeaderBlock {
     HeaderDictionary fields;
