@@ -20,6 +20,7 @@
 #include <QCoroTask>
 
 #include <QDir>
+#include <QEvent>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -248,6 +249,28 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
 }
 
 GuideWindow::~GuideWindow() = default;
+
+bool GuideWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        keepTextsWhole();
+    return handled;
+}
+
+// A window takes the minimum size of its layout, which counts each wrapped text at the lines it has
+// now: texts that grew (a larger type size, a longer answer) would be cut. The window keeps at least
+// the height its texts take at its width instead, and grows to it.
+void GuideWindow::keepTextsWhole()
+{
+    if (!layout() || !layout()->hasHeightForWidth())
+        return;
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed != minimumHeight())
+        setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
+}
 
 QString GuideWindow::answer() const
 {

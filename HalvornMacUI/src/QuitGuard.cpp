@@ -1,5 +1,8 @@
 #include "HalvornMacUI/QuitGuard.h"
 
+#include <PlatformView/Environment.h>
+#include <PlatformView/Typography.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,6 +74,16 @@ bool confirmWithAlert()
     alert.setDefaultButton(cancel);
     alert.setEscapeButton(cancel);
     alert.setObjectName(QStringLiteral("quitGuard.alert"));
+    // The question speaks in the interface's typeface, as the other windows do, at the type size the
+    // desktop gives its window. A message box fits its size to its texts only when they are set, so
+    // the question is set again under the new font.
+    const auto applyFont = [&alert] {
+        alert.setFont(Platform::View::font(&alert, Platform::View::TextStyle::body));
+        alert.setText(alert.text());
+    };
+    applyFont();
+    Platform::View::Environment::observe<Platform::View::TypeSize>(&alert, Platform::View::typeSize,
+                                                                   [applyFont](const Platform::View::TypeSize&) { applyFont(); });
     // The question comes to the front: the user may have asked from the tray with no window open.
     alert.setWindowFlag(Qt::WindowStaysOnTopHint);
     alert.exec();

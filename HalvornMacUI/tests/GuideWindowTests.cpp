@@ -1,8 +1,13 @@
+#include "../../HalvornUI/tests/TextChecks.h"
+
 #include <HalvornMacUI/GuideOpener.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <PlatformDesktop/DesktopEffects.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Shadow.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
@@ -157,6 +162,51 @@ TEST(GuideWindows, TheCloudGuideNamesItsSettingAndWhetherSharingIsOn)
     GuideWindow on(GuideTopic::cloudAccount, places, {});
     EXPECT_TRUE(guideTexts(&on).contains(QStringLiteral("In use now: /srv/shared/Halvorn.sqlite")));
 }
+
+// What a user would see cut in a window: texts whose lines do not fit their widget, and widgets
+// reaching out of the widget that holds them (a card cut at its bottom), each as "what: how".
+std::vector<std::string> cutParts(const QWidget* window)
+{
+    std::vector<std::string> faults = Halvorn::UI::Testing::textFaults(window);
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        // Layers drawn around a widget (its shadow) lie beyond it by design.
+        if (!widget->isVisibleTo(window) || widget->isWindow() || dynamic_cast<const Platform::View::SurfaceLayer*>(widget))
+            continue;
+        const QString name = widget->accessibleName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : widget->accessibleName();
+        if (const auto* text = qobject_cast<const TextView*>(widget); text && text->height() < text->heightForWidth(text->width()))
+            faults.push_back(name.toStdString() + ": " + std::to_string(text->height()) + " high for " + std::to_string(text->heightForWidth(text->width())));
+        if (!widget->parentWidget()->rect().contains(widget->geometry()))
+            faults.push_back(QStringLiteral("%1: reaches out of its holder %2 (%3,%4 %5x%6 in %7x%8)")
+                                 .arg(name, QString::fromLatin1(widget->parentWidget()->metaObject()->className()))
+                                 .arg(widget->x()).arg(widget->y()).arg(widget->width()).arg(widget->height())
+                                 .arg(widget->parentWidget()->width()).arg(widget->parentWidget()->height())
+                                 .toStdString());
+    }
+    return faults;
+}
+
+class GuideLargeText : public ::testing::TestWithParam<GuideTopic> {};
+
+// A guide already open when the user picks the largest text grows with its texts: every paragraph and
+// path stays whole, and the cards hold what they show.
+TEST_P(GuideLargeText, KeepsEveryTextWholeWhenTheTextGrows)
+{
+    QTemporaryDir root;
+    GuideWindow window(GetParam(), guideTestPlaces(root.path()), {});
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(cutParts(&window), std::vector<std::string>{});
+    Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    for (const std::string& fault : cutParts(&window))
+        ADD_FAILURE() << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Topics, GuideLargeText,
+                         ::testing::Values(GuideTopic::fileAccess, GuideTopic::contacts, GuideTopic::calendars,
+                                           GuideTopic::cloudAccount, GuideTopic::mailProgram),
+                         [](const auto& info) { return GuideWindow::title(info.param).remove(QLatin1Char(' ')).toStdString(); });
 
 struct AskCase {
     const char* name;

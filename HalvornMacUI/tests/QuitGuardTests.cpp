@@ -1,7 +1,11 @@
 #include "HalvornMacUI/QuitGuard.h"
 
+#include <PlatformView/Environment.h>
+#include <PlatformView/Typography.h>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -107,5 +111,44 @@ TEST_P(RealAlert, ShowsTheQuestionAndQuitsOnlyOnQuit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, RealAlert, ::testing::Values("Cancel", "Quit"));
+
+// The question reads as the other windows do: their typeface at the body size, following the type size
+// the desktop gives its window.
+class AlertLook : public ::testing::TestWithParam<Platform::View::TypeSize> {};
+
+TEST_P(AlertLook, SpeaksInTheInterfaceFontAtTheTypeSize)
+{
+    const Platform::View::TypeSize size = GetParam();
+    const QFontInfo expected(Platform::View::font(Platform::View::TextStyle::body, size));
+    QStringList faults;
+    int texts = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        Platform::View::Environment::set(box, Platform::View::typeSize, size);
+        QCoreApplication::processEvents();
+        std::vector<QWidget*> shown;
+        for (QLabel* label : box->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                shown.push_back(label);
+        for (QAbstractButton* button : box->buttons())
+            shown.push_back(button);
+        for (QWidget* widget : shown) {
+            ++texts;
+            const QFontInfo drawn(widget->font());
+            if (drawn.family() != expected.family() || std::abs(drawn.pointSizeF() - expected.pointSizeF()) > 0.01)
+                faults << QStringLiteral("%1: %2 %3 pt").arg(widget->metaObject()->className(), drawn.family()).arg(drawn.pointSizeF());
+        }
+        box->reject();
+    });
+    QuitGuard::confirmWithAlert();
+    EXPECT_EQ(texts, 4) << "the question, its explanation and the two buttons";
+    EXPECT_EQ(faults.join(QLatin1Char('\n')).toStdString(), "")
+        << "expected " << expected.family().toStdString() << " " << expected.pointSizeF() << " pt";
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeSizes, AlertLook,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3),
+                         [](const auto& info) { return info.param == Platform::View::TypeSize::large ? std::string("Default") : std::string("Largest"); });
 
 } // namespace

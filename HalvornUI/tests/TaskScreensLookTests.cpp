@@ -228,4 +228,36 @@ TEST_F(TaskScreensLook, PagesAtTheLargestTextWithTheKeyboardFocus)
     shoot(QStringLiteral("task-detail-focus-ax3"));
 }
 
+// Rows and section heads already on screen when the user picks the largest text grow with it: no due
+// date or heading keeps the height it had at the default size, whatever widths the list was shown at.
+TEST_F(TaskScreensLook, RowsShownBeforeTheTextGrowsGrowWithIt)
+{
+    harness.root()->resize(640, 500);
+    add(QStringLiteral("Send the signed contract to Marco"), Bucket::now, marchWall(25, 17), TaskSource::messages, QStringLiteral("Marco"));
+    add(QStringLiteral("Send the revised quote to Elena"), Bucket::now, marchWall(27, 9), TaskSource::messages, QStringLiteral("Elena"));
+    add(QStringLiteral("Pick up milk on the way home"), Bucket::today, std::nullopt, TaskSource::messages, QStringLiteral("Family"));
+    add(QStringLiteral("Renew the passport"), Bucket::week, marchWall(27, 9));
+    add(QStringLiteral("Send the site photos to Felix"), Bucket::week, std::nullopt, TaskSource::mail, QStringLiteral("Felix"));
+    context.save();
+    harness.setContent(new TasksView);
+    harness.settle();
+    // Narrowed until the longer titles take two lines.
+    harness.root()->resize(380, 500);
+    harness.settle();
+    ASSERT_EQ(Testing::textFaults(harness.root()), std::vector<std::string>{});
+
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    harness.settle();
+    for (const std::string& fault : Testing::textFaults(harness.root()))
+        ADD_FAILURE() << fault;
+    for (const char* id : {AXID::tasksRow, AXID::tasksTick}) {
+        for (QWidget* part : harness.findAll(id)) {
+            if (part->isVisibleTo(harness.root()) && part->hasHeightForWidth()) {
+                EXPECT_GE(part->height(), part->heightForWidth(part->width())) << part->accessibleName().toStdString();
+            }
+        }
+    }
+    shoot(QStringLiteral("tasks-list-grown-ax3"));
+}
+
 } // namespace

@@ -88,8 +88,12 @@ public:
     // Shows the answer to "Ask again": granted, refused, or the error that kept it from being asked.
     void showAnswer(std::optional<bool> granted, const QString& error = {});
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void ask();
+    void keepTextsWhole();
 
     GuideTopic m_topic;
     GuidePlaces m_places;

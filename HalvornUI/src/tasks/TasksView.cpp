@@ -517,6 +517,17 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // A shown widget whose size hint changed (its texts followed a new type size) asks the column,
+        // which has no layout, to lay out again: the heights measured before no longer hold for it.
+        if (event->type() == QEvent::LayoutRequest) {
+            for (auto it = m_realized.cbegin(); it != m_realized.cend(); ++it)
+                m_measured.remove(it.key());
+            relayout();
+        }
+        return QWidget::event(event);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
