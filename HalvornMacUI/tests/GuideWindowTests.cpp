@@ -1,4 +1,4 @@
-#include "../../HalvornUI/tests/TextChecks.h"
+#include "TextFit.h"
 
 #include <HalvornMacUI/GuideOpener.h>
 #include <HalvornSystem/PermissionProbe.h>
@@ -167,7 +167,7 @@ TEST(GuideWindows, TheCloudGuideNamesItsSettingAndWhetherSharingIsOn)
 // reaching out of the widget that holds them (a card cut at its bottom), each as "what: how".
 std::vector<std::string> cutParts(const QWidget* window)
 {
-    std::vector<std::string> faults = Halvorn::UI::Testing::textFaults(window);
+    std::vector<std::string> faults = Platform::View::Testing::textFaults(window, TestSupportMac::designedCuts());
     for (const QWidget* widget : window->findChildren<QWidget*>()) {
         // Layers drawn around a widget (its shadow) lie beyond it by design.
         if (!widget->isVisibleTo(window) || widget->isWindow() || dynamic_cast<const Platform::View::SurfaceLayer*>(widget))

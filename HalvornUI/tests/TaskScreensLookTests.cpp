@@ -244,11 +244,11 @@ TEST_F(TaskScreensLook, RowsShownBeforeTheTextGrowsGrowWithIt)
     // Narrowed until the longer titles take two lines.
     harness.root()->resize(380, 500);
     harness.settle();
-    ASSERT_EQ(Testing::textFaults(harness.root()), std::vector<std::string>{});
+    ASSERT_EQ(Platform::View::Testing::textFaults(harness.root(), Testing::screenCuts()), std::vector<std::string>{});
 
     harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
     harness.settle();
-    for (const std::string& fault : Testing::textFaults(harness.root()))
+    for (const std::string& fault : Platform::View::Testing::textFaults(harness.root(), Testing::screenCuts()))
         ADD_FAILURE() << fault;
     for (const char* id : {AXID::tasksRow, AXID::tasksTick}) {
         for (QWidget* part : harness.findAll(id)) {
