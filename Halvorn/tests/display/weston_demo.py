@@ -68,6 +68,9 @@ def run_journey(log, args, scratch):
         env.pop(name, None)
     env["XDG_RUNTIME_DIR"] = runtime
     weston_log = os.path.join(args.out, "weston.log")
+    # The display is read from this log: one left by an earlier run names that run's display.
+    if os.path.exists(weston_log):
+        os.remove(weston_log)
     socket = "halvorn-weston"
     # --debug lets weston-screenshooter take the screen; the pixman renderer gives it something to take.
     weston = subprocess.Popen(["weston", "--backend=headless-backend.so", "--xwayland", f"--socket={socket}",
