@@ -1,3 +1,5 @@
+#include "DemoWorld.h"
+
 #include <HalvornEngine/Clock.h>
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/HalvornScenes.h>
@@ -25,33 +27,17 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <time.h>
 #include <vector>
 
 using namespace Halvorn;
+using namespace Halvorn::Acceptance;
 using Platform::Date;
 using Platform::View::Testing::Harness;
 
 namespace {
-
-const QTimeZone demoAcceptanceZone("Europe/Berlin");
-
-Date demoAcceptanceMorning()
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, 4), 9, 50, demoAcceptanceZone);
-}
-
-// The model's clock is the harness's virtual one, so that the engine, its scheduler and the windows share
-// one time.
-class DemoAcceptanceClock final : public Clock {
-public:
-    explicit DemoAcceptanceClock(const Platform::VirtualScheduler& scheduler) : m_scheduler(scheduler) {}
-    Date now() const override { return m_scheduler.now(); }
-
-private:
-    const Platform::VirtualScheduler& m_scheduler;
-};
 
 // The engine's log lines, caught from every thread for as long as this lives.
 class DemoAcceptanceLog {
@@ -88,18 +74,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHome.isValid() && temp.isValid());
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-        QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
-        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-
-        AppModel::Options options;
-        options.startDate = harness.scheduler().now();
-        options.clock = std::make_shared<DemoAcceptanceClock>(harness.scheduler());
-        // One clock for the model and the windows: the harness owns it and outlives the model.
-        options.scheduler = std::shared_ptr<Platform::VirtualScheduler>(std::shared_ptr<void>(), &harness.scheduler());
-        options.demoTemporaryFolder = temp.path();
-        model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+        place.emplace(configHome.path());
+        model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, demoWorldOptions(harness, temp.path()));
         scenes = new HalvornScenes(*model, registry, HalvornScenes::Options{}, &registry);
         scenes->launch();
         harness.searchAllWindows();
@@ -109,17 +85,9 @@ protected:
     void TearDown() override
     {
         delete scenes.data();
-        // A window takes its own top-level children (menus, popups) with it: only those still alive go.
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window != harness.root())
-                windows.push_back(window);
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
+        closeDemoWorldWindows(harness);
         model.reset();
-        qunsetenv("TZ");
-        tzset();
-        QLocale::setDefault(QLocale::c());
+        place.reset();
     }
 
     // The engine reads and triages on worker threads: the event loop runs, in real time, until `done`
@@ -143,8 +111,9 @@ protected:
 
     QTemporaryDir configHome;
     QTemporaryDir temp;
+    std::optional<DemoWorldPlace> place;
     DemoAcceptanceLog log;
-    Harness harness{demoAcceptanceMorning(), QSize(1000, 720)};
+    Harness harness{demoWorldMorning(), QSize(1000, 720)};
     Platform::Desktop::WindowRegistry registry;
     std::unique_ptr<AppModel> model;
     QPointer<HalvornScenes> scenes;
@@ -177,7 +146,7 @@ TEST_F(DemoAcceptance, ShowsTheDayAndChecksAgainFiveMinutesLater)
     const QString status = harness.find(QString::fromLatin1(UI::AXID::sidebarStatus))->accessibleName();
     ASSERT_TRUE(model->lastRunStartedAt().has_value());
     const QString lastRun =
-        QLocale().toString(model->lastRunStartedAt()->toQDateTime().toTimeZone(demoAcceptanceZone).time(), QLocale::ShortFormat);
+        QLocale().toString(model->lastRunStartedAt()->toQDateTime().toTimeZone(liveWorldZone).time(), QLocale::ShortFormat);
     EXPECT_EQ(status, QStringLiteral("Updated ") + lastRun);
 
     // Five minutes on, the panel's "Check now" runs the engine once, and it triages the sample day.

@@ -1,5 +1,7 @@
-#include <PlatformViewTesting/TextChecks.h>
+#include "DemoWorld.h"
 #include "LiveWorld.h"
+
+#include <PlatformViewTesting/TextChecks.h>
 
 #include <HalvornMacUI/MainWindow.h>
 #include <HalvornMacUI/OnboardingView.h>
@@ -51,6 +53,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <typeinfo>
 
@@ -639,20 +642,12 @@ const Look looks[] = {
 // ---------------------------------------------------------------------------------------------------
 // The demo as the entry starts it, on the harness's virtual clock, in Berlin and British English.
 
-Date handMorning()
-{
-    return *CalendarDay::wallTime(QDate(2026, 3, 4), 9, 50, liveWorldZone);
-}
-
 class HandCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHome.isValid() && temp.isValid());
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-        QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
-        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        place.emplace(configHome.path());
         QApplication::setPalette(Platform::View::schemePalette(ColorScheme::light));
         logHook = Platform::setLogCapture([this](const Platform::LogEntry&) {
             const std::lock_guard guard(logLock);
@@ -664,11 +659,7 @@ protected:
     // The demo as a launch makes it: a new model over the sample day and the launch's windows.
     void startWorld()
     {
-        AppModel::Options options;
-        options.startDate = harness.scheduler().now();
-        options.clock = std::make_shared<LiveWorldClock>(harness.scheduler());
-        options.scheduler = std::shared_ptr<Platform::VirtualScheduler>(std::shared_ptr<void>(), &harness.scheduler());
-        options.demoTemporaryFolder = temp.path();
+        AppModel::Options options = demoWorldOptions(harness, temp.path());
         options.lifeCycle = &lifeCycle;
         model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
         QObject::connect(model->container().get(), &Platform::Store::Container::didSave, model.get(), [this] { ++saves; });
@@ -683,9 +674,7 @@ protected:
         stopWorld();
         Platform::setLogCapture(std::move(logHook));
         QApplication::setPalette(Platform::View::schemePalette(ColorScheme::light));
-        qunsetenv("TZ");
-        tzset();
-        QLocale::setDefault(QLocale::c());
+        place.reset();
         EXPECT_EQ(joined(complaints.lines()), "") << "Qt warned";
     }
 
@@ -693,12 +682,7 @@ protected:
     {
         closePopups();
         delete scenes.data();
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window != harness.root())
-                windows.push_back(window);
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
+        closeDemoWorldWindows(harness);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         model.reset();
         openedURLs.clear();
@@ -748,7 +732,8 @@ protected:
     QtComplaints complaints;
     QTemporaryDir configHome;
     QTemporaryDir temp;
-    Harness harness{handMorning(), QSize(400, 300)};
+    std::optional<DemoWorldPlace> place;
+    Harness harness{demoWorldMorning(), QSize(400, 300)};
     Platform::Desktop::LifeCycle lifeCycle{*qobject_cast<QApplication*>(QCoreApplication::instance())};
     Platform::Desktop::WindowRegistry registry;
     std::unique_ptr<AppModel> model;

@@ -1,3 +1,6 @@
+#include "DemoWorld.h"
+#include "../../../HalvornMacUI/tests/TextFit.h"
+
 #include <HalvornEngine/Clock.h>
 #include <HalvornMacUI/AppModel.h>
 #include <HalvornMacUI/HalvornScenes.h>
@@ -25,20 +28,12 @@
 #include <time.h>
 
 using namespace Halvorn;
+using namespace Halvorn::Acceptance;
 using Platform::Date;
 using Platform::View::TypeSize;
 using Platform::View::Testing::Harness;
 
 namespace {
-
-class TextFitClock final : public Clock {
-public:
-    explicit TextFitClock(const Platform::VirtualScheduler& scheduler) : m_scheduler(scheduler) {}
-    Date now() const override { return m_scheduler.now(); }
-
-private:
-    const Platform::VirtualScheduler& m_scheduler;
-};
 
 // One window of the demo as the application opens it: the main window on a place in its smallest
 // size, or the panel, at a text size.
@@ -53,16 +48,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(configHome.isValid() && temp.isValid());
-        qputenv("TZ", "Europe/Berlin");
-        tzset();
-        QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
-        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-        AppModel::Options options;
-        options.startDate = harness.scheduler().now();
-        options.clock = std::make_shared<TextFitClock>(harness.scheduler());
-        options.scheduler = std::shared_ptr<Platform::VirtualScheduler>(std::shared_ptr<void>(), &harness.scheduler());
-        options.demoTemporaryFolder = temp.path();
-        model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+        place.emplace(configHome.path());
+        model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, demoWorldOptions(harness, temp.path()));
         scenes = new HalvornScenes(*model, registry, HalvornScenes::Options{}, &registry);
         scenes->launch();
         harness.settle();
@@ -70,38 +57,19 @@ protected:
     void TearDown() override
     {
         delete scenes.data();
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window != harness.root())
-                windows.push_back(window);
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
+        closeDemoWorldWindows(harness);
         model.reset();
-        qunsetenv("TZ");
-        tzset();
-        QLocale::setDefault(QLocale::c());
+        place.reset();
     }
 
     QTemporaryDir configHome;
     QTemporaryDir temp;
-    Harness harness{*CalendarDay::wallTime(QDate(2026, 3, 4), 9, 50, QTimeZone("Europe/Berlin")), QSize(1000, 720)};
+    std::optional<DemoWorldPlace> place;
+    Harness harness{demoWorldMorning(), QSize(1000, 720)};
     Platform::Desktop::WindowRegistry registry;
     std::unique_ptr<AppModel> model;
     QPointer<HalvornScenes> scenes;
 };
-
-// The texts the windows cut short on purpose: texts with a line limit, task titles past two lines, the
-// sidebar's one-line status and the panel's check-now title once it has shrunk as far as it may.
-Platform::View::Testing::TextCheckOptions designedCuts()
-{
-    Platform::View::Testing::TextCheckOptions options;
-    options.mayElide = [](const QWidget* widget) {
-        const QString id = widget->objectName();
-        return Platform::View::Testing::isLineLimited(widget) || dynamic_cast<const UI::StruckTitle*>(widget) != nullptr
-               || id == QLatin1String(UI::AXID::sidebarStatus) || id == QLatin1String(UI::AXID::menuCheckNowButton);
-    };
-    return options;
-}
 
 // Every text of the window whole, inside its widget and clear of the others.
 TEST_P(TextFitAcceptance, NoTextIsCutOrOverAnother)
@@ -134,7 +102,7 @@ TEST_P(TextFitAcceptance, NoTextIsCutOrOverAnother)
     }
     ASSERT_GT(Platform::View::Testing::drawnTexts(window).size(), 5u);
     std::string report;
-    for (const std::string& fault : Platform::View::Testing::textFaults(window, designedCuts()))
+    for (const std::string& fault : Platform::View::Testing::textFaults(window, TestSupportMac::designedCuts()))
         report += fault + "\n";
     EXPECT_EQ(report, "");
 }
