@@ -16,11 +16,14 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Navigation.h>
+#include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include "TextFit.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QWidgetAction>
 #include <QListWidget>
@@ -461,6 +464,74 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowTextFit, ::testing::ValuesIn(windowFitCas
     return Platform::rawValue(info.param.place).toStdString()
            + (info.param.size == Platform::View::TypeSize::large ? "_default" : "_accessibility3");
 });
+
+// A window too short for everything over and in a screen: at the largest text size in the smallest
+// window, with the status banner (and the startup problem) and the download notice above the screen,
+// the scrolling part gives up its height and every text outside it keeps the height its width needs.
+struct ShortWindowCase {
+    const char* name;
+    SidebarItem place;
+    bool taskDetail;
+    bool startupProblem;
+};
+
+class ShortWindowTexts : public DetailFlow, public ::testing::WithParamInterface<ShortWindowCase> {};
+
+TEST_P(ShortWindowTexts, KeepTheirHeightWhileTheScrollingPartShrinks)
+{
+    const ShortWindowCase& c = GetParam();
+    const std::string place = c.name;
+    startModel(c.startupProblem);
+    TestSupportMac::replaceStatusRecords(context(), nullptr);
+    model->setOnboardingStep(std::nullopt);
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    model->setMailDownload(MailDownloadProgress{100, 42});
+    Harness smallest(start, QSize(780, 560));
+    smallest.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* window = new MainWindow(*model, c.place);
+    smallest.setContent(window);
+    smallest.settle();
+    DetailColumn* column = detail(window);
+    ASSERT_EQ(column->bannerArea()->isVisible(), c.place != SidebarItem::now) << "Now shows the status in itself";
+    if (c.taskDetail) {
+        Platform::View::Environment::value(column->screen(), UI::openRoute)(UI::HalvornRoute::task(context().fetch<TaskItem>().front()->id()));
+        smallest.settle();
+        ASSERT_NE(qobject_cast<UI::TaskDetailView*>(column->navigationStack()->top()), nullptr);
+    }
+
+    const auto scrolls = [column](const QWidget* widget) {
+        for (const QWidget* up = widget; up && up != column; up = up->parentWidget())
+            if (auto* area = qobject_cast<const QAbstractScrollArea*>(up->parentWidget()); area && area->viewport() == up)
+                return true;
+        return false;
+    };
+    int checked = 0;
+    for (QWidget* widget : column->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || scrolls(widget))
+            continue;
+        const bool text = qobject_cast<Platform::View::TextView*>(widget) != nullptr;
+        if (!text && !qobject_cast<QAbstractButton*>(widget))
+            continue;
+        const int needed = widget->hasHeightForWidth() ? widget->heightForWidth(widget->width()) : widget->minimumSizeHint().height();
+        EXPECT_GE(widget->height(), needed) << place << ": " << widget->metaObject()->className() << " "
+                                            << (text ? static_cast<Platform::View::TextView*>(widget)->text().toStdString()
+                                                     : static_cast<QAbstractButton*>(widget)->text().toStdString());
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(TestSupportMac::textFaultReport(smallest.root(), place), "");
+    smallest.setContent(new QWidget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, ShortWindowTexts,
+                         ::testing::Values(ShortWindowCase{"now", SidebarItem::now, false, false},
+                                           ShortWindowCase{"review", SidebarItem::review, false, false},
+                                           ShortWindowCase{"tasks", SidebarItem::tasks, false, false},
+                                           ShortWindowCase{"activity", SidebarItem::activity, false, false},
+                                           ShortWindowCase{"settings", SidebarItem::settings, false, false},
+                                           ShortWindowCase{"taskDetail", SidebarItem::tasks, true, false},
+                                           ShortWindowCase{"reviewWithAStartupProblem", SidebarItem::review, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetailFlow, PicturesOfTheAreasOverEachScreen)
 {

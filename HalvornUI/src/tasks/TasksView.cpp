@@ -736,6 +736,10 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     stack->addWidget(headerFrame);
 
     m_pages = new QStackedWidget(screen);
+    // The pages scroll, so they ask for no height of their own: a column too short for everything
+    // takes its room from them first, never from the title or the mode switch. What room is left
+    // goes to them by their stretch.
+    m_pages->setSizePolicy(m_pages->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
     stack->addWidget(m_pages, 1);
 
     m_listScroll = new QScrollArea(m_pages);
