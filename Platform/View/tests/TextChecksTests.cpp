@@ -109,6 +109,33 @@ INSTANTIATE_TEST_SUITE_P(
                           area->setWidgetResizable(true);
                       },
                       nullptr},
+        TextCheckCase{"scrolledOutOfViewOverlapsNothingBelowTheView",
+                      [](QWidget* root) {
+                          // One text of many lines, partly in view: it draws every line, those
+                          // below the view too, where other texts show.
+                          auto* area = new QScrollArea(root);
+                          area->setGeometry(0, 0, 300, 60);
+                          auto* column = new QWidget;
+                          auto* rows = new QVBoxLayout(column);
+                          rows->addWidget(new QLabel(QStringLiteral("Line 0\nLine 1\nLine 2\nLine 3\nLine 4\nLine 5\nLine 6\nLine 7")));
+                          area->setWidget(column);
+                          area->setWidgetResizable(true);
+                          for (int below = 0; below < 4; ++below)
+                              label(QStringLiteral("Below %1").arg(below), root, QRect(10, 64 + 30 * below, 200, 30));
+                      },
+                      nullptr},
+        TextCheckCase{"overlapInsideAScrollingView",
+                      [](QWidget* root) {
+                          auto* area = new QScrollArea(root);
+                          area->setGeometry(0, 0, 300, 120);
+                          auto* column = new QWidget;
+                          column->setMinimumHeight(400);
+                          label(QStringLiteral("Today"), column, QRect(10, 10, 120, 30));
+                          label(QStringLiteral("to review"), column, QRect(30, 12, 120, 30));
+                          area->setWidget(column);
+                          area->setWidgetResizable(true);
+                      },
+                      "overlaps"},
         TextCheckCase{"cutShort",
                       [](QWidget* root) {
                           auto* text = new FixedText(QStringLiteral("Open System Settings"), QStringLiteral("Open Sys\u2026"), root);

@@ -57,9 +57,13 @@ Ink inkOf(const QString& text, const QFont& font)
 
 // The part of the root a widget's drawing can show in: its rectangle, cut by every parent up to the
 // root. A scroll area's viewport cuts its content only across the direction it does not scroll.
-QRectF roomOf(const QWidget* widget, const QWidget* root, const QWidget** cutter = nullptr, const QRectF& ink = {})
+// `view`, when given, takes what of it shows: cut at the scrolling viewports' edges too.
+QRectF roomOf(const QWidget* widget, const QWidget* root, const QWidget** cutter = nullptr, const QRectF& ink = {},
+              QRectF* view = nullptr)
 {
     QRectF room(QPointF(widget->mapTo(root, QPoint(0, 0))), QSizeF(widget->size()));
+    if (view)
+        *view = room;
     // Content scrolled part way out of its viewport is cut at the viewport's edge and again at every
     // parent's beyond it, none of which is a fault of the text.
     bool scrollsAcross = false;
@@ -71,6 +75,8 @@ QRectF roomOf(const QWidget* widget, const QWidget* root, const QWidget** cutter
             scrollsDown = scrollsDown || area->verticalScrollBar()->maximum() > 0;
             scrollsAcross = scrollsAcross || area->horizontalScrollBar()->maximum() > 0;
         }
+        if (view)
+            *view &= bounds;
         constexpr double far = 1e6;
         if (scrollsDown)
             bounds.adjust(0, -far, 0, far);
@@ -135,7 +141,7 @@ public:
         drawn.text = item.text();
         drawn.ink = m_transform.mapRect(ink.rect.translated(origin));
         drawn.baseline = m_transform.map(origin).y();
-        drawn.room = roomOf(widget, m_root);
+        drawn.room = roomOf(widget, m_root, nullptr, {}, &drawn.view);
         drawn.missingGlyphFont = ink.missingIn;
         texts.push_back(std::move(drawn));
     }
@@ -291,7 +297,8 @@ std::vector<std::string> textFaults(const QWidget* root, const TextCheckOptions&
     shown.reserve(texts.size());
     for (const DrawnText& drawn : texts) {
         const QWidget* widget = drawn.widget.data();
-        shown.push_back(drawn.ink & drawn.room);
+        // Text scrolled out of its view shows nowhere, so it overlaps nothing there.
+        shown.push_back(drawn.ink & drawn.view);
         if (!widget)
             continue;
         const std::string what = quoted(drawn.text) + " in " + describe(widget).toStdString() + ": ";

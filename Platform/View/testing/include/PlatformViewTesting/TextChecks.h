@@ -16,6 +16,7 @@ struct DrawnText {
     QString text;
     QRectF ink;      // where its glyphs' ink lies
     QRectF room;     // what of the root the widget may draw in: its own rectangle as far as its parents show it
+    QRectF view;     // what of the room shows: cut at the edges of the views that scroll it, too
     double baseline; // in the root's coordinates
     QString missingGlyphFont; // a font that has no glyph for a character of the text, or empty
 };
@@ -35,7 +36,7 @@ struct TextCheckOptions {
 // - ink reaching out of its widget, or cut off by a parent, by more than a point (a parent that
 //   scrolls its content cuts nothing in the direction it scrolls);
 // - a "…" drawn where the whole text was meant;
-// - two texts whose ink overlaps.
+// - two texts whose ink overlaps where it shows.
 std::vector<std::string> textFaults(const QWidget* root, const TextCheckOptions& options = {});
 
 // A text view with a line limit: cut short at that limit by design.
