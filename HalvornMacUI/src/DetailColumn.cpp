@@ -18,6 +18,7 @@
 #include <HalvornUI/tasks/TasksView.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
@@ -30,6 +31,10 @@
 #include <QEvent>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace Halvorn {
 
@@ -79,6 +84,108 @@ public:
     void setMinute(Platform::Date minute) { Environment::set(this, UI::halvornNow, std::optional<Platform::Date>(minute)); }
 };
 
+// The areas above the screen in a view of their own. They ask for the height their content needs at
+// the column's width, and scroll inside a shorter one when the column cannot give them that.
+class DetailAreas final : public QWidget {
+public:
+    explicit DetailAreas(QWidget* parent)
+        : QWidget(parent)
+        , m_scroll(new FittedScrollArea(this))
+        , m_content(new QWidget)
+    {
+        auto* column = new QVBoxLayout(m_content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        // Only the areas paint, in the column's background: the view's own fill is another colour.
+        m_scroll->viewport()->setAutoFillBackground(false);
+        // The controls in the areas take the focus; the view only moves to show them.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
+        m_scroll->setContent(m_content);
+        m_content->setAutoFillBackground(false);
+        m_content->installEventFilter(this);
+    }
+
+    QWidget* content() const { return m_content; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
+    }
+    QSize sizeHint() const override { return m_content->sizeHint(); }
+    // Any height will do: what does not fit scrolls.
+    QSize minimumSizeHint() const override { return {m_content->minimumSizeHint().width(), 0}; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // What the areas hold changed, and with it the height they ask the column for.
+        if (watched == m_content && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent*) override { m_scroll->setGeometry(rect()); }
+
+private:
+    FittedScrollArea* m_scroll;
+    QWidget* m_content;
+};
+
+// The column top to bottom: the toolbar at its height, the areas at the height they need and the
+// screen in the rest. A column too short for the areas and the part of the screen that does not
+// scroll holds the areas to half the room under the toolbar (less where the screen needs more, never
+// under a quarter), and they scroll; a box layout would squash the texts of both below their height.
+class DetailColumnLayout final : public QVBoxLayout {
+public:
+    using LeastHeight = std::function<int(int width)>;
+
+    DetailColumnLayout(QWidget* parent, LeastHeight screenLeastHeight)
+        : QVBoxLayout(parent)
+        , m_screenLeastHeight(std::move(screenLeastHeight))
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(0);
+    }
+
+    void setParts(QWidget* toolbar, QWidget* areas, QWidget* screen)
+    {
+        addWidget(toolbar);
+        addWidget(areas);
+        addWidget(screen, 1);
+    }
+
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        QLayoutItem* toolbar = itemAt(0);
+        QLayoutItem* areas = itemAt(1);
+        QLayoutItem* screen = itemAt(2);
+        if (!toolbar || !areas || !screen)
+            return;
+        const int width = rect.width();
+        const int toolbarHeight = toolbar->isEmpty() ? 0 : std::min(toolbar->sizeHint().height(), rect.height());
+        const int room = rect.height() - toolbarHeight;
+        const int needed = areas->isEmpty() ? 0 : areas->heightForWidth(width);
+        int areasHeight = needed;
+        if (needed > 0) {
+            const int screenLeast = m_screenLeastHeight(width);
+            if (needed + screenLeast > room)
+                areasHeight = std::min(needed, std::max(room / 4, std::min(room / 2, room - screenLeast)));
+        }
+        int top = rect.top();
+        for (const auto& [item, height] : {std::pair{toolbar, toolbarHeight}, std::pair{areas, areasHeight},
+                                           std::pair{screen, room - areasHeight}}) {
+            if (item->isEmpty())
+                continue;
+            item->setGeometry(QRect(rect.left(), top, width, std::max(height, 0)));
+            top += height;
+        }
+    }
+
+private:
+    LeastHeight m_screenLeastHeight;
+};
+
 // A holder that takes no room while it holds nothing.
 QWidget* makeDetailHolder(QWidget* parent)
 {
@@ -89,10 +196,24 @@ QWidget* makeDetailHolder(QWidget* parent)
     return holder;
 }
 
+// An area above the screen paints the column's background: the shadow of a card in it falls under
+// the area, as the shadows of the cards on the column fall under the column.
+class DetailArea final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), systemColor(SystemColor::windowBackground).resolved(this));
+    }
+};
+
 // An area above the screen: a column at most 704 wide at the leading edge, padded, over the full width.
 QWidget* makeDetailArea(QWidget* parent, int top, int bottom, QWidget** column)
 {
-    auto* area = new QWidget(parent);
+    auto* area = new DetailArea(parent);
     auto* row = new QHBoxLayout(area);
     row->setContentsMargins(detailAreaSide, top, detailAreaSide, bottom);
     row->setSpacing(0);
@@ -157,9 +278,7 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
     , m_model(&model)
     , m_newestStatus(std::move(newestStatus))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    auto* column = new DetailColumnLayout(this, [this](int width) { return screenLeastHeight(width); });
 
     m_toolbar = new QToolBar(this);
     m_toolbar->setMovable(false);
@@ -181,19 +300,21 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
             m_model->runEngineNow();
         refreshToolbar();
     });
-    column->addWidget(m_toolbar);
     m_toolbar->installEventFilter(this);
 
-    m_bannerArea = makeDetailArea(this, 12, 4, &m_bannerColumn);
-    column->addWidget(m_bannerArea);
-    m_noticeArea = makeDetailArea(this, 4, 4, &m_noticeColumn);
-    column->addWidget(m_noticeArea);
+    auto* areas = new DetailAreas(this);
+    m_areas = areas;
+    m_bannerArea = makeDetailArea(areas->content(), 12, 4, &m_bannerColumn);
+    areas->content()->layout()->addWidget(m_bannerArea);
+    m_noticeArea = makeDetailArea(areas->content(), 4, 4, &m_noticeColumn);
+    areas->content()->layout()->addWidget(m_noticeArea);
+    m_areas->hide();
 
     m_screenHost = new QWidget(this);
     auto* hostColumn = new QVBoxLayout(m_screenHost);
     hostColumn->setContentsMargins(0, 0, 0, 0);
     hostColumn->setSpacing(0);
-    column->addWidget(m_screenHost, 1);
+    column->setParts(m_toolbar, m_areas, m_screenHost);
 
     m_ticker = new MinuteTicker(this);
     connect(m_ticker, &MinuteTicker::minuteStarted, this, [this] { refresh(); });
@@ -320,7 +441,20 @@ void DetailColumn::refresh()
         static_cast<DetailTickedPage*>(m_page.data())->setMinute(UI::timelineNow(this));
     refreshBanner();
     refreshNotice();
+    m_areas->setVisible(!m_bannerArea->isHidden() || !m_noticeArea->isHidden());
     refreshToolbar();
+}
+
+int DetailColumn::screenLeastHeight(int width) const
+{
+    // The page on show, not its navigation stack: Qt's stacked layout answers with the least height
+    // of every page it holds, hidden ones too, each at its narrowest width.
+    QWidget* shown = m_page;
+    if (NavigationStack* stack = navigationStack())
+        shown = stack->top();
+    if (!shown)
+        return 0;
+    return shown->hasHeightForWidth() ? shown->heightForWidth(width) : shown->minimumSizeHint().height();
 }
 
 void DetailColumn::refreshBanner()

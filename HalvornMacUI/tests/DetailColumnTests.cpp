@@ -465,14 +465,15 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowTextFit, ::testing::ValuesIn(windowFitCas
            + (info.param.size == Platform::View::TypeSize::large ? "_default" : "_accessibility3");
 });
 
-// A window too short for everything over and in a screen: at the largest text size in the smallest
+// A window too short for everything over and in a screen: at the large text sizes in the smallest
 // window, with the status banner (and the startup problem) and the download notice above the screen,
-// the scrolling part gives up its height and every text outside it keeps the height its width needs.
+// the scrolling parts give up their height and every text outside them keeps the height its width needs.
 struct ShortWindowCase {
     const char* name;
     SidebarItem place;
     bool taskDetail;
     bool startupProblem;
+    Platform::View::TypeSize size = Platform::View::TypeSize::accessibility3;
 };
 
 class ShortWindowTexts : public DetailFlow, public ::testing::WithParamInterface<ShortWindowCase> {};
@@ -487,7 +488,7 @@ TEST_P(ShortWindowTexts, KeepTheirHeightWhileTheScrollingPartShrinks)
     model->setLastRunStartedAt(start.addingSeconds(-30));
     model->setMailDownload(MailDownloadProgress{100, 42});
     Harness smallest(start, QSize(780, 560));
-    smallest.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    smallest.setEnvironment(Platform::View::typeSize, c.size);
     auto* window = new MainWindow(*model, c.place);
     smallest.setContent(window);
     smallest.settle();
@@ -530,7 +531,12 @@ INSTANTIATE_TEST_SUITE_P(Window, ShortWindowTexts,
                                            ShortWindowCase{"activity", SidebarItem::activity, false, false},
                                            ShortWindowCase{"settings", SidebarItem::settings, false, false},
                                            ShortWindowCase{"taskDetail", SidebarItem::tasks, true, false},
-                                           ShortWindowCase{"reviewWithAStartupProblem", SidebarItem::review, false, true}),
+                                           ShortWindowCase{"reviewWithAStartupProblem", SidebarItem::review, false, true},
+                                           ShortWindowCase{"tasksWithAStartupProblem", SidebarItem::tasks, false, true},
+                                           ShortWindowCase{"nowAtAccessibility4", SidebarItem::now, false, false,
+                                                           Platform::View::TypeSize::accessibility4},
+                                           ShortWindowCase{"tasksAtAccessibility4", SidebarItem::tasks, false, false,
+                                                           Platform::View::TypeSize::accessibility4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetailFlow, PicturesOfTheAreasOverEachScreen)
@@ -576,6 +582,43 @@ TEST_F(DetailFlow, PicturesOfTheAreasOverEachScreen)
     pictured.setContent(new MainWindow(*model, SidebarItem::tasks));
     pictured.settle();
     EXPECT_FALSE(QImage(pictured.render(QStringLiteral("detail-toolbar-running"))).isNull());
+}
+
+// The smallest window at the large text sizes, where the areas over the screen need more room than
+// the column leaves them: they scroll in their share and the screen keeps its header.
+TEST_F(DetailFlow, PicturesOfTheAreasInAShortWindow)
+{
+    using Platform::View::ColorScheme;
+    using Platform::View::TypeSize;
+    struct Look {
+        const char* name;
+        SidebarItem place;
+        bool startupProblem;
+        TypeSize size;
+    };
+    const std::vector<Look> looks{{"now-780x560-ax4", SidebarItem::now, false, TypeSize::accessibility4},
+                                  {"tasks-780x560-ax4", SidebarItem::tasks, false, TypeSize::accessibility4},
+                                  {"tasks-780x560-ax3-problem", SidebarItem::tasks, true, TypeSize::accessibility3}};
+    for (const Look& look : looks) {
+        model.reset();
+        startModel(look.startupProblem);
+        TestSupportMac::replaceStatusRecords(context(), nullptr);
+        model->setOnboardingStep(std::nullopt);
+        model->setLastRunStartedAt(start.addingSeconds(-30));
+        model->setMailDownload(MailDownloadProgress{100, 42});
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            Harness pictured(start, QSize(780, 560));
+            pictured.setEnvironment(Platform::View::typeSize, look.size);
+            pictured.setEnvironment(Platform::View::colorScheme, scheme);
+            pictured.setContent(new MainWindow(*model, look.place));
+            pictured.settle();
+            const QString name = QStringLiteral("detail-%1-%2")
+                                     .arg(QString::fromLatin1(look.name),
+                                          scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
+            EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull());
+            pictured.setContent(new QWidget);
+        }
+    }
 }
 
 } // namespace

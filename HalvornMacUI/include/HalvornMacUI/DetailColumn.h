@@ -104,6 +104,8 @@ private:
     void sizeToolbarText();
     void applyToolbarTextSize(Platform::View::TypeSize size);
     int toolbarWidthNeeded() const;
+    // The height the screen on show needs at `width` for what of it does not scroll.
+    int screenLeastHeight(int width) const;
     bool showsNow() const { return m_selection == SidebarItem::now; }
 
     QPointer<AppModel> m_model;
@@ -120,6 +122,7 @@ private:
     std::optional<Platform::View::TypeSize> m_toolbarTextSize;
     int m_toolbarFittedWidth = -1;
     bool m_fittingToolbar = false;
+    QWidget* m_areas = nullptr;
     QWidget* m_bannerArea = nullptr;
     QWidget* m_bannerColumn = nullptr;
     QWidget* m_problemLine = nullptr;
