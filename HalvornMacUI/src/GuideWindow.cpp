@@ -4,6 +4,7 @@
 
 #include <HalvornModel/AppFolders.h>
 #include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Controls.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/Styles.h>
@@ -117,10 +118,8 @@ QString signInProblemText(Platform::Cloud::ServerProblem problem)
 
 QLineEdit* signInField(const QString& name, const char* identifier, QWidget* parent)
 {
-    auto* field = new QLineEdit(parent);
+    auto* field = new UI::TextField(parent);
     identify(field, QString::fromLatin1(identifier), name);
-    field->setAccessibleName(name);
-    field->setFont(Platform::View::font(field, TextStyle::body));
     return field;
 }
 
@@ -321,7 +320,8 @@ void GuideWindow::addSignIn(QVBoxLayout* column)
     auto* card = new UI::Card(10, this);
     auto* form = new QFormLayout;
     form->setContentsMargins(0, 0, 0, 0);
-    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    // Each label above its field: at the largest text sizes a label beside it leaves the field no room.
+    form->setRowWrapPolicy(QFormLayout::WrapAllRows);
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     m_serverField = signInField(QStringLiteral("Server address"), UI::AXID::cloudGuideServerField, card);
     m_serverField->setPlaceholderText(QStringLiteral("https://"));
@@ -362,6 +362,7 @@ void GuideWindow::showCloudAccount()
     m_signOutButton->setVisible(!server.isEmpty());
     if (!server.isEmpty()) {
         m_serverField->setText(server);
+        m_serverField->home(false);
         m_userField->setText(m_services.defaults->string(QString::fromLatin1(Account::serverUserKey)).value_or(QString()));
     }
 }
