@@ -140,25 +140,47 @@ ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString
     }
 }
 
+namespace {
+
+// The server account the defaults name, whatever its URL; none without a URL and a user.
+std::optional<CloudLocation> storedServer(const Platform::UserDefaults& defaults)
+{
+    const QString url = defaults.string(QString::fromLatin1(serverURLKey)).value_or(QString());
+    const QString user = defaults.string(QString::fromLatin1(serverUserKey)).value_or(QString());
+    if (url.isEmpty() || user.isEmpty())
+        return std::nullopt;
+    return CloudLocation::server(QUrl(url), user,
+                                 defaults.string(QString::fromLatin1(serverDatabaseKey)).value_or(QString()));
+}
+
+} // namespace
+
 void keepServerSignIn(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& password,
                       const QString& userRecordName)
 {
+    const std::optional<CloudLocation> replaced = storedServer(defaults);
     saveServerPassword(location, password);
     defaults.set(QString::fromLatin1(serverURLKey), PlistValue(location.pathOrName()));
     defaults.set(QString::fromLatin1(serverUserKey), PlistValue(location.serverUser()));
     keepUserRecordName(defaults, location, userRecordName);
+    // The password of the server signed in before has no use any more.
+    if (replaced && serverPasswordAccount(*replaced) != serverPasswordAccount(location)) {
+        try {
+            forgetServerPassword(*replaced);
+        } catch (const Platform::KeychainError&) {
+            // The new sign-in stands; the old item is removed by hand, or with the next sign-out of it.
+        }
+    }
 }
 
 void forgetServerSignIn(Platform::UserDefaults& defaults)
 {
-    const QString url = defaults.string(QString::fromLatin1(serverURLKey)).value_or(QString());
-    const QString user = defaults.string(QString::fromLatin1(serverUserKey)).value_or(QString());
-    const QString database = defaults.string(QString::fromLatin1(serverDatabaseKey)).value_or(QString());
+    const std::optional<CloudLocation> server = storedServer(defaults);
     defaults.remove(QString::fromLatin1(serverURLKey));
     defaults.remove(QString::fromLatin1(serverUserKey));
     defaults.remove(QString::fromLatin1(serverAccountKey));
-    if (!url.isEmpty() && !user.isEmpty())
-        forgetServerPassword(CloudLocation::server(QUrl(url), user, database));
+    if (server)
+        forgetServerPassword(*server);
 }
 
 } // namespace Platform::Cloud::CloudAccount

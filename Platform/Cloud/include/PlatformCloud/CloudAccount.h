@@ -68,7 +68,8 @@ ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString
                                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Keeps a server account the server took: its URL and user in the defaults, the password in the
 // Secret Service, the user record name beside them. The password goes first: when the Secret Service
-// refuses it, Platform::KeychainError is thrown and nothing is kept.
+// refuses it, Platform::KeychainError is thrown and nothing is kept. The password of another server
+// signed in before is forgotten.
 void keepServerSignIn(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& password,
                       const QString& userRecordName);
 // Forgets the server account: its URL, user, password and user record name. The file account
