@@ -15,6 +15,7 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <TestSupport/CouchServer.h>
+#include <TestSupport/SecretServiceTest.h>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -126,8 +127,15 @@ protected:
     {
         return Platform::Cloud::CloudLocation::server(account.url, account.user);
     }
-    // What the test session's keyring holds for the account.
-    std::optional<QString> keptPassword() const { return Account::serverPassword(serverLocation()); }
+    // What the test session's keyring holds for the account, read by secret-tool; none without an item.
+    std::optional<QString> keptPassword() const
+    {
+        const QStringList attributes{QStringLiteral("service"), QString::fromLatin1(Account::serverPasswordService),
+                                     QStringLiteral("account"), Account::serverPasswordAccount(serverLocation())};
+        if (TestSupport::secretItemCount(attributes) == 0)
+            return std::nullopt;
+        return QString::fromUtf8(TestSupport::secretTool(QStringList{QStringLiteral("lookup")} + attributes).out);
+    }
     QString suiteFile() const { return *parts.defaults.filePath(); }
     std::optional<Platform::Cloud::CloudLocation> followed() const { return model->cloudDatabase()->location(); }
     Platform::Cloud::CloudLocation defaultFile() const
