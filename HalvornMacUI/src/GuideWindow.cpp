@@ -3,6 +3,8 @@
 #include "HalvornMacUI/AppModel.h"
 
 #include <HalvornModel/AppFolders.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Controls.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/Styles.h>
@@ -21,8 +23,10 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QPointer>
+#include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace Halvorn {
@@ -92,6 +96,32 @@ TextView* guideText(const QString& text, TextStyle style, QWidget* parent)
     auto* view = new TextView(text, style, parent);
     view->setLineLimit(std::nullopt);
     return view;
+}
+
+// The words the status line has for what stopped a sign-in.
+QString signInProblemText(Platform::Cloud::ServerProblem problem)
+{
+    using Problem = Platform::Cloud::ServerProblem;
+    switch (problem) {
+    case Problem::none:
+        break;
+    case Problem::unreachable:
+        return QStringLiteral("Can't reach your sync server. Changes are kept.");
+    case Problem::signInRefused:
+        return QStringLiteral("Your sync server refused the sign-in.");
+    case Problem::certificateNotTrusted:
+        return QStringLiteral("Your sync server's certificate isn't trusted.");
+    case Problem::keyMismatch:
+        return QStringLiteral("This computer's encryption key doesn't match your sync account.");
+    }
+    return {};
+}
+
+QLineEdit* signInField(const QString& name, const char* identifier, QWidget* parent)
+{
+    auto* field = new UI::TextField(parent);
+    identify(field, QString::fromLatin1(identifier), name);
+    return field;
 }
 
 // Asks once and shows the answer in the window, if it is still open.
@@ -228,7 +258,10 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
         card->contentLayout()->addWidget(wrap);
         column->addWidget(card);
     }
-    column->addWidget(guideText(words.closing, TextStyle::body, this));
+    m_closing = guideText(words.closing, TextStyle::body, this);
+    column->addWidget(m_closing);
+    if (topic == GuideTopic::cloudAccount && m_services.defaults)
+        addSignIn(column);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -299,6 +332,117 @@ void GuideWindow::showAnswer(std::optional<bool> granted, const QString& error)
         m_answer->setText(QStringLiteral("Still not allowed: the folder is missing or cannot be read."));
 }
 
+// ---- Sync server sign-in ----------------------------------------------------------------------------------
+
+void GuideWindow::addSignIn(QVBoxLayout* column)
+{
+    column->addWidget(guideText(QStringLiteral("To share through a sync server of your own, sign in to it. Its address "
+                                               "and your user name are kept in the settings, the password in your "
+                                               "keyring. A server wins over the file."),
+                                TextStyle::body, this));
+    auto* card = new UI::Card(10, this);
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    // Each label above its field: at the largest text sizes a label beside it leaves the field no room.
+    form->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    m_serverField = signInField(QStringLiteral("Server address"), UI::AXID::cloudGuideServerField, card);
+    m_serverField->setPlaceholderText(QStringLiteral("https://"));
+    m_userField = signInField(QStringLiteral("User name"), UI::AXID::cloudGuideUserField, card);
+    m_passwordField = signInField(QStringLiteral("Password"), UI::AXID::cloudGuidePasswordField, card);
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    form->addRow(guideText(QStringLiteral("Server address"), TextStyle::body, card), m_serverField);
+    form->addRow(guideText(QStringLiteral("User name"), TextStyle::body, card), m_userField);
+    form->addRow(guideText(QStringLiteral("Password"), TextStyle::body, card), m_passwordField);
+    card->contentLayout()->addLayout(form);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    m_signOutButton = new UI::SecondaryButton(QStringLiteral("Sign out"), card);
+    identify(m_signOutButton, QString::fromLatin1(UI::AXID::cloudGuideSignOutButton), m_signOutButton->text());
+    connect(m_signOutButton, &QAbstractButton::clicked, this, [this] { signOut(); });
+    buttons->addWidget(m_signOutButton);
+    auto* signInButton = new UI::PrimaryButton(QStringLiteral("Sign in"), card);
+    identify(signInButton, QString::fromLatin1(UI::AXID::cloudGuideSignInButton), signInButton->text());
+    connect(signInButton, &QAbstractButton::clicked, this, [this] { signIn(); });
+    connect(m_passwordField, &QLineEdit::returnPressed, this, [this] { signIn(); });
+    buttons->addWidget(signInButton);
+    card->contentLayout()->addLayout(buttons);
+    column->addWidget(card);
+    showCloudAccount();
+}
+
+void GuideWindow::showCloudAccount()
+{
+    namespace Account = Platform::Cloud::CloudAccount;
+    const std::optional<Platform::Cloud::CloudLocation> location =
+        Account::configuredLocation(*m_services.defaults, appFolders());
+    m_places.cloudDatabase = location ? std::optional<QString>(location->pathOrName()) : std::nullopt;
+    m_closing->setText(guideWords(m_topic, m_places).closing);
+    const QString server =
+        m_services.defaults->string(QString::fromLatin1(Account::serverURLKey)).value_or(QString());
+    m_signOutButton->setVisible(!server.isEmpty());
+    if (!server.isEmpty()) {
+        m_serverField->setText(server);
+        m_serverField->home(false);
+        m_userField->setText(m_services.defaults->string(QString::fromLatin1(Account::serverUserKey)).value_or(QString()));
+    }
+}
+
+void GuideWindow::signIn()
+{
+    namespace Account = Platform::Cloud::CloudAccount;
+    // Credentials typed into the address would be kept with it in the settings: they never are.
+    const QUrl url = QUrl(m_serverField->text().trimmed(), QUrl::StrictMode).adjusted(QUrl::RemoveUserInfo);
+    const QString user = m_userField->text().trimmed();
+    const QString password = m_passwordField->text();
+    if (!url.isValid() || url.host().isEmpty() || !Account::acceptsServerURL(url)) {
+        m_answer->setText(QStringLiteral("Use an address that starts with https:// (http:// only on this computer)."));
+        return;
+    }
+    if (user.isEmpty() || password.isEmpty()) {
+        m_answer->setText(QStringLiteral("Enter your user name and password."));
+        return;
+    }
+    const QString database =
+        m_services.defaults->string(QString::fromLatin1(Account::serverDatabaseKey)).value_or(QString());
+    const auto location = Platform::Cloud::CloudLocation::server(url, user, database);
+    const Account::ServerSignInCheck checked =
+        m_services.checkSignIn ? m_services.checkSignIn(location, password) : Account::checkServerSignIn(location, password);
+    m_passwordField->clear();
+    if (checked.problem != Platform::Cloud::ServerProblem::none || !checked.userRecordName) {
+        m_answer->setText(signInProblemText(checked.problem == Platform::Cloud::ServerProblem::none
+                                                ? Platform::Cloud::ServerProblem::signInRefused
+                                                : checked.problem));
+        return;
+    }
+    try {
+        Account::keepServerSignIn(*m_services.defaults, location, password, *checked.userRecordName);
+    } catch (const std::exception&) {
+        m_answer->setText(QStringLiteral("The password could not be kept in your keyring. Nothing was changed."));
+        return;
+    }
+    if (m_services.afterSigning)
+        m_services.afterSigning();
+    showCloudAccount();
+    m_answer->setText(QStringLiteral("Signed in as %1.").arg(user));
+}
+
+void GuideWindow::signOut()
+{
+    try {
+        Platform::Cloud::CloudAccount::forgetServerSignIn(*m_services.defaults);
+        m_answer->setText(QStringLiteral("Signed out of the sync server."));
+    } catch (const std::exception&) {
+        m_answer->setText(QStringLiteral("Signed out, but the password could not be removed from your keyring."));
+    }
+    m_passwordField->clear();
+    if (m_services.afterSigning)
+        m_services.afterSigning();
+    showCloudAccount();
+}
+
 // ---- Opener ---------------------------------------------------------------------------------------------
 
 GuideWindowOpener::GuideWindowOpener(GuidePlaces places, GuideServices services)
@@ -350,6 +494,16 @@ std::shared_ptr<GuideOpener> makeLiveGuideOpener(AppModel& model)
         if (weak)
             weak->refreshConnections();
     };
+    // The demo keeps its cloud in memory: it signs in to nothing.
+    if (!model.isDemo()) {
+        services.defaults = Platform::UserDefaults::standard(appFolders());
+        services.afterSigning = [weak = QPointer<AppModel>(&model)] {
+            if (!weak)
+                return;
+            weak->followCloudAccount();
+            weak->refreshConnections();
+        };
+    }
     return std::make_shared<GuideWindowOpener>(GuidePlaces::live(), std::move(services));
 }
 

@@ -102,16 +102,15 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
     auto transport = CloudKitSync::make(database, scheduler, stateURL, core);
     SyncParts made{std::move(core), std::move(transport), std::move(database), {}};
     made.followAccount = [defaults](Platform::Cloud::CloudDatabase& connection) {
-        if (connection.location())
-            return;
         const std::optional<Platform::Cloud::CloudLocation> named =
             Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
-        if (!named)
+        // Settings that name no account leave the connection as it is: signing out is the user's.
+        if (!named || connection.location() == named)
             return;
         try {
             connection.signIn(*named);
         } catch (const Platform::Cloud::CloudError&) {
-            // Not reachable now: still signed out, and asked again before the next sync.
+            // Not reachable now: still on the account it had, and asked again before the next sync.
         }
     };
     return made;

@@ -19,6 +19,7 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformCalendar/EventStore.h>
+#include <PlatformCloud/CloudAccount.h>
 #include <PlatformDefaults/DefaultsNotifier.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformPrivacy/Authorization.h>
@@ -1109,6 +1110,28 @@ TEST_F(SettingsFlow, PicturesOfTheFormItsRowsAndTheGuides)
                 pictured.setContent(guide);
                 pictured.settle();
                 EXPECT_FALSE(QImage(pictured.render(settingsPictureName(QStringLiteral("guide-%1").arg(static_cast<int>(topic)), size, scheme), scheme)).isNull());
+            }
+            // The cloud guide with its sign-in, signed out and signed in to a sync server.
+            for (const bool signedIn : {false, true}) {
+                Harness pictured(settingsStart, QSize(480, size == TypeSize::large ? 640 : 1500));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                Platform::UserDefaults signIn = Platform::UserDefaults::inMemory();
+                if (signedIn) {
+                    signIn.set(QString::fromLatin1(Platform::Cloud::CloudAccount::serverURLKey),
+                               QStringLiteral("https://sync.example.net:6984"));
+                    signIn.set(QString::fromLatin1(Platform::Cloud::CloudAccount::serverUserKey), QStringLiteral("anna"));
+                }
+                GuidePlaces places;
+                places.cloudDatabaseDefault = QStringLiteral("/home/anna/.local/share/Halvorn/CloudDatabase.sqlite");
+                GuideServices services;
+                services.defaults = signIn;
+                auto* guide = new GuideWindow(GuideTopic::cloudAccount, places, services);
+                guide->setWindowFlags(Qt::Widget);
+                pictured.setContent(guide);
+                pictured.settle();
+                const QString name = signedIn ? QStringLiteral("cloud-guide-signed-in") : QStringLiteral("cloud-guide-sign-in");
+                EXPECT_FALSE(QImage(pictured.render(settingsPictureName(name, size, scheme), scheme)).isNull());
             }
         }
     }

@@ -86,7 +86,7 @@ TEST(AXID, IdentifiersAreUniqueAndFollowTheNamingRule)
         control[0] = control[0].toUpper();
         EXPECT_EQ(constant, match.captured(1) + control) << identifier.toStdString();
     }
-    EXPECT_EQ(seen.size(), 79);
+    EXPECT_EQ(seen.size(), 84);
     EXPECT_STREQ(AXID::nowReviewLink, "now.reviewLink");
     EXPECT_STREQ(AXID::updateRequiredButton, "updateRequired.button");
 }

@@ -205,6 +205,9 @@ public:
     const std::shared_ptr<Platform::Scheduler>& waits() const { return m_waits; }
     // The cloud database connection the sync transport talks to, kept for the push hook.
     const std::shared_ptr<Platform::Cloud::CloudDatabase>& cloudDatabase() const { return m_cloudDatabase; }
+    // The connection signs in to the account the settings name by now: before every sync, and when
+    // the user signed in or out in the cloud guide.
+    void followCloudAccount();
 
     // Published values.
     const std::optional<Platform::Date>& lastRunStartedAt() const { return m_lastRunStartedAt; }
@@ -283,8 +286,6 @@ public:
     QCoro::Task<> performRun();
     void observeWake();
     QCoro::Task<> startSync();
-    // A connection still signed out signs in to the account the settings name by now.
-    void followCloudAccount();
     // Returns when the operation has finished or the sync wait has passed, whichever is first; the
     // operation goes on either way.
     QCoro::Task<> waitForSync(std::function<QCoro::Task<>()> operation);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <PlatformCloud/CloudAccount.h>
+#include <PlatformDefaults/UserDefaults.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Environment.h>
 
@@ -15,6 +17,8 @@
 #include <string_view>
 
 class QAbstractButton;
+class QLineEdit;
+class QVBoxLayout;
 
 namespace Platform::Desktop {
 class DesktopEffects;
@@ -68,10 +72,18 @@ struct GuideServices {
     std::shared_ptr<PermissionProbe> permissions;
     // Runs after every answer to "Ask again": the connection lines are read anew.
     std::function<void()> afterAsking;
+    // Where a sync server's sign-in is kept; none: the cloud guide offers no sign-in (the demo).
+    std::optional<Platform::UserDefaults> defaults;
+    // Asks the server whether it takes a name and password; none: the server itself is asked.
+    std::function<Platform::Cloud::CloudAccount::ServerSignInCheck(const Platform::Cloud::CloudLocation&, const QString&)>
+        checkSignIn;
+    // Runs after a sign-in or sign-out was kept: the application follows the account.
+    std::function<void()> afterSigning;
 };
 
 // A small window of its own, not modal, saying in plain words what Halvorn reads for one topic and
-// where, with "Open folder" for each place and, for contacts and calendars, "Ask again".
+// where, with "Open folder" for each place and, for contacts and calendars, "Ask again". The cloud
+// guide signs in to a sync server and out of it, when it has the defaults to keep the sign-in in.
 class GuideWindow final : public QWidget {
     Q_OBJECT
 
@@ -94,12 +106,22 @@ protected:
 private:
     void ask();
     void keepTextsWhole();
+    void addSignIn(QVBoxLayout* column);
+    void signIn();
+    void signOut();
+    // The cloud database in use and whether a server is signed in, as the defaults say now.
+    void showCloudAccount();
 
     GuideTopic m_topic;
     GuidePlaces m_places;
     GuideServices m_services;
     QAbstractButton* m_askButton = nullptr;
     Platform::View::TextView* m_answer = nullptr;
+    Platform::View::TextView* m_closing = nullptr;
+    QLineEdit* m_serverField = nullptr;
+    QLineEdit* m_userField = nullptr;
+    QLineEdit* m_passwordField = nullptr;
+    QAbstractButton* m_signOutButton = nullptr;
     bool m_asking = false;
 };
 

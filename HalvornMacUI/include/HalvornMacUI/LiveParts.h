@@ -42,9 +42,10 @@ struct SyncParts {
     std::shared_ptr<SyncCore> core;
     std::shared_ptr<SyncTransport> transport;
     std::shared_ptr<Platform::Cloud::CloudDatabase> database;
-    // Signs the connection, while nobody is signed in, in to the account the settings name now; the
-    // model calls it before it syncs, so that an account named during setup counts without a
-    // relaunch. None: the connection's account is the one it was made with.
+    // Signs the connection in to the account the settings name now, when that is another one than its
+    // own; the model calls it before it syncs and after a sign-in or sign-out in the cloud guide, so
+    // that an account named during setup or in the guide counts without a relaunch. None: the
+    // connection's account is the one it was made with.
     std::function<void(Platform::Cloud::CloudDatabase&)> followAccount;
 };
 

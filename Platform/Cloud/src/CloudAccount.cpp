@@ -1,5 +1,7 @@
 #include "PlatformCloud/CloudAccount.h"
 
+#include "CouchClient.h"
+
 #include <PlatformKeychain/Keychain.h>
 #include <PlatformNetwork/ServiceRequest.h>
 
@@ -106,6 +108,79 @@ void keepUserRecordName(Platform::UserDefaults& defaults, const CloudLocation& l
     kept.insert(QStringLiteral("server"), PlistValue(keptServerOf(location)));
     kept.insert(QStringLiteral("userRecordName"), PlistValue(userRecordName));
     defaults.set(QString::fromLatin1(serverAccountKey), PlistValue(std::move(kept)));
+}
+
+} // namespace Platform::Cloud::CloudAccount
+
+namespace Platform::Cloud::CloudAccount {
+
+bool acceptsServerURL(const QUrl& url)
+{
+    return Platform::Network::acceptsServiceURL(url);
+}
+
+ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString& password,
+                                    std::chrono::milliseconds timeout)
+{
+    // No key and no kept account: the check proves the name and password and learns the account,
+    // and leaves the key check to the connection that syncs.
+    CloudDatabaseOptions options;
+    options.serverTimeout = timeout;
+    options.serverPassword = [password](const CloudLocation&) { return std::optional<QString>(password); };
+    try {
+        const std::shared_ptr<CloudDatabase> checked = CloudDatabase::open(location, std::move(options));
+        return {checked->serverProblem(), checked->userRecordName()};
+    } catch (const detail::CouchTransportError& error) {
+        return {error.problem, std::nullopt};
+    } catch (const CloudError& error) {
+        // A refusal, or a database the user may not open; anything else kept the answer from coming.
+        return {error.code() == CloudErrorCode::notAuthenticated ? ServerProblem::signInRefused
+                                                                  : ServerProblem::unreachable,
+                std::nullopt};
+    }
+}
+
+namespace {
+
+// The server account the defaults name, whatever its URL; none without a URL and a user.
+std::optional<CloudLocation> storedServer(const Platform::UserDefaults& defaults)
+{
+    const QString url = defaults.string(QString::fromLatin1(serverURLKey)).value_or(QString());
+    const QString user = defaults.string(QString::fromLatin1(serverUserKey)).value_or(QString());
+    if (url.isEmpty() || user.isEmpty())
+        return std::nullopt;
+    return CloudLocation::server(QUrl(url), user,
+                                 defaults.string(QString::fromLatin1(serverDatabaseKey)).value_or(QString()));
+}
+
+} // namespace
+
+void keepServerSignIn(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& password,
+                      const QString& userRecordName)
+{
+    const std::optional<CloudLocation> replaced = storedServer(defaults);
+    saveServerPassword(location, password);
+    defaults.set(QString::fromLatin1(serverURLKey), PlistValue(location.pathOrName()));
+    defaults.set(QString::fromLatin1(serverUserKey), PlistValue(location.serverUser()));
+    keepUserRecordName(defaults, location, userRecordName);
+    // The password of the server signed in before has no use any more.
+    if (replaced && serverPasswordAccount(*replaced) != serverPasswordAccount(location)) {
+        try {
+            forgetServerPassword(*replaced);
+        } catch (const Platform::KeychainError&) {
+            // The new sign-in stands; the old item is removed by hand, or with the next sign-out of it.
+        }
+    }
+}
+
+void forgetServerSignIn(Platform::UserDefaults& defaults)
+{
+    const std::optional<CloudLocation> server = storedServer(defaults);
+    defaults.remove(QString::fromLatin1(serverURLKey));
+    defaults.remove(QString::fromLatin1(serverUserKey));
+    defaults.remove(QString::fromLatin1(serverAccountKey));
+    if (server)
+        forgetServerPassword(*server);
 }
 
 } // namespace Platform::Cloud::CloudAccount

@@ -177,6 +177,33 @@ TEST_F(CloudAccountPassword, IsKeptInTheSecretServiceUnderTheUserAndOrigin)
     EXPECT_EQ(CloudAccount::serverPassword(location), std::nullopt);
 }
 
+// A sign-in kept over another server's forgets the other's password; a sign-out forgets every trace.
+TEST_F(CloudAccountPassword, AKeptSignInReplacesTheOtherServersAndASignOutForgetsIt)
+{
+    const QString user = service;
+    const CloudLocation first = CloudLocation::server(QUrl(QStringLiteral("https://one.example.net")), user);
+    const CloudLocation second = CloudLocation::server(QUrl(QStringLiteral("https://two.example.net:6984")), user);
+    const auto itemsOf = [](const CloudLocation& location) {
+        return TestSupport::secretItemCount({"service", QString::fromLatin1(CloudAccount::serverPasswordService),
+                                             "account", CloudAccount::serverPasswordAccount(location)});
+    };
+    Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
+    CloudAccount::keepServerSignIn(defaults, first, QStringLiteral("one"), QStringLiteral("_1"));
+    EXPECT_EQ(itemsOf(first), 1);
+    EXPECT_EQ(CloudAccount::configuredLocation(defaults, Platform::ApplicationFolders(QStringLiteral("Halvorn"))), first);
+
+    CloudAccount::keepServerSignIn(defaults, second, QStringLiteral("two"), QStringLiteral("_2"));
+    EXPECT_EQ(itemsOf(first), 0) << "the replaced server's password stayed in the keyring";
+    EXPECT_EQ(itemsOf(second), 1);
+    EXPECT_EQ(defaults.string(QString::fromLatin1(CloudAccount::serverURLKey)), second.pathOrName());
+    EXPECT_EQ(CloudAccount::knownUserRecordName(defaults, second), QStringLiteral("_2"));
+
+    CloudAccount::forgetServerSignIn(defaults);
+    EXPECT_EQ(itemsOf(second), 0);
+    for (const char* key : {CloudAccount::serverURLKey, CloudAccount::serverUserKey, CloudAccount::serverAccountKey})
+        EXPECT_FALSE(defaults.value(QString::fromLatin1(key)).has_value()) << key;
+}
+
 } // namespace
 
 namespace {

@@ -88,7 +88,12 @@ namespace Halvorn::UI {
     X(bannerProblemRow, "banner.problemRow")                           \
     X(bannerLastUpdated, "banner.lastUpdated")                         \
     X(bannerFixButton, "banner.fixButton")                             \
-    X(waitingLine, "waiting.line")
+    X(waitingLine, "waiting.line")                                     \
+    X(cloudGuideServerField, "cloudGuide.serverField")                 \
+    X(cloudGuideUserField, "cloudGuide.userField")                     \
+    X(cloudGuidePasswordField, "cloudGuide.passwordField")             \
+    X(cloudGuideSignInButton, "cloudGuide.signInButton")               \
+    X(cloudGuideSignOutButton, "cloudGuide.signOutButton")
 
 namespace AXID {
 

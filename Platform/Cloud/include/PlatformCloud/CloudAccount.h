@@ -6,7 +6,9 @@
 #include <PlatformFoundation/ApplicationFolders.h>
 
 #include <QString>
+#include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 // Which cloud account the user is signed in to: here an account is a database location, kept in
@@ -49,6 +51,31 @@ void forgetServerPassword(const CloudLocation& location);
 // The user record name kept for a server location; none for another server, user or database.
 std::optional<QString> knownUserRecordName(const Platform::UserDefaults& defaults, const CloudLocation& location);
 void keepUserRecordName(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& userRecordName);
+
+// Whether a sync server's address may carry the password: https, or http to this computer only.
+bool acceptsServerURL(const QUrl& url);
+
+// What a server said to a user's name and password: nothing stopped the sign-in, or the problem that did.
+struct ServerSignInCheck {
+    ServerProblem problem = ServerProblem::none;
+    // The account's user record name, once the server took the sign-in.
+    std::optional<QString> userRecordName;
+};
+
+// Asks the server whether it takes the name and password: its session and the account's document
+// (made there when the account has none yet). Nothing is kept on this computer.
+ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString& password,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Keeps a server account the server took: its URL and user in the defaults, the password in the
+// Secret Service, the user record name beside them. The password goes first: when the Secret Service
+// refuses it, Platform::KeychainError is thrown and nothing is kept. The password of another server
+// signed in before is forgotten.
+void keepServerSignIn(Platform::UserDefaults& defaults, const CloudLocation& location, const QString& password,
+                      const QString& userRecordName);
+// Forgets the server account: its URL, user, password and user record name. The file account
+// ("CloudDatabasePath" or the default file) is the configured one afterwards. The defaults are cleared
+// first; Platform::KeychainError is thrown when the Secret Service refuses to remove the password.
+void forgetServerSignIn(Platform::UserDefaults& defaults);
 
 inline bool isSignedIn(const Platform::UserDefaults& defaults, const Platform::ApplicationFolders& folders)
 {

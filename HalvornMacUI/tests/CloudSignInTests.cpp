@@ -1,0 +1,248 @@
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornLocalStore/LocalStore.h>
+#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/GuideOpener.h>
+#include <HalvornMacUI/LiveParts.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornModel/HalvornStore.h>
+#include <HalvornUI/components/AXID.h>
+#include <PlatformCloud/CloudAccount.h>
+#include <PlatformCloud/CloudDatabase.h>
+#include <PlatformDefaults/UserDefaults.h>
+#include <TestSupport/CouchServer.h>
+#include <TestSupport/SecretServiceTest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace Halvorn;
+namespace Account = Platform::Cloud::CloudAccount;
+
+namespace {
+
+const Platform::Date signInStart(1'774'440'000.0);
+
+// What the suite file holds of the sync server's sign-in, read by python's plistlib: each key's value,
+// or null when the key is absent.
+QJsonObject storedSignIn(const QString& suiteFile)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import json, os, plistlib, sys\n"
+                                 "suite = {}\n"
+                                 "if os.path.exists(sys.argv[1]):\n"
+                                 "    with open(sys.argv[1], 'rb') as f:\n"
+                                 "        suite = plistlib.load(f)\n"
+                                 "keys = ['CloudServerURL', 'CloudServerUser', 'CloudServerAccount']\n"
+                                 "print(json.dumps({k: suite.get(k) for k in keys}))\n"),
+                  suiteFile});
+    EXPECT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A live model whose defaults are the standard suite of a private config home and whose sync is the
+// live one (its follow path, the keyring of the test session), and the live cloud guide over it.
+class CloudSignInFlow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
+        parts.appVersion = QStringLiteral("1.2.3");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.container = [] { return HalvornStore::makeContainer(false); };
+        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.probe = std::make_shared<DemoProbe>();
+        parts.defaults = Platform::UserDefaults::standard(appFolders());
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.scheduler = timers;
+        parts.sync = [timers = timers](const std::shared_ptr<Platform::Store::Container>& container) {
+            return LiveParts::syncFactory(container, timers, [timers] { return timers->now(); });
+        };
+        account = TestSupport::CouchServer::shared().freshAccount();
+    }
+    void TearDown() override
+    {
+        opener.reset();
+        model.reset();
+        // The keyring outlives the test: nothing of this user stays in it.
+        Account::forgetServerPassword(serverLocation());
+    }
+
+    GuideWindow& openGuide()
+    {
+        AppModel::Options options;
+        options.clock = clock;
+        options.startDate = signInStart;
+        options.scheduler = timers;
+        model = std::make_unique<AppModel>(parts, nullptr, options);
+        opener = makeLiveGuideOpener(*model);
+        opener->open(SettingsPane::cloudAccount);
+        GuideWindow* window = static_cast<GuideWindowOpener&>(*opener).window(GuideTopic::cloudAccount);
+        EXPECT_NE(window, nullptr);
+        return *window;
+    }
+
+    template <class T>
+    static T* control(const GuideWindow& window, const char* identifier)
+    {
+        T* found = window.findChild<T*>(QString::fromLatin1(identifier));
+        EXPECT_NE(found, nullptr) << identifier;
+        return found;
+    }
+
+    void signIn(GuideWindow& window, const QString& url, const QString& user, const QString& password)
+    {
+        control<QLineEdit>(window, UI::AXID::cloudGuideServerField)->setText(url);
+        control<QLineEdit>(window, UI::AXID::cloudGuideUserField)->setText(user);
+        control<QLineEdit>(window, UI::AXID::cloudGuidePasswordField)->setText(password);
+        control<QAbstractButton>(window, UI::AXID::cloudGuideSignInButton)->click();
+    }
+
+    Platform::Cloud::CloudLocation serverLocation() const
+    {
+        return Platform::Cloud::CloudLocation::server(account.url, account.user);
+    }
+    // What the test session's keyring holds for the account, read by secret-tool; none without an item.
+    std::optional<QString> keptPassword() const
+    {
+        const QStringList attributes{QStringLiteral("service"), QString::fromLatin1(Account::serverPasswordService),
+                                     QStringLiteral("account"), Account::serverPasswordAccount(serverLocation())};
+        if (TestSupport::secretItemCount(attributes) == 0)
+            return std::nullopt;
+        return QString::fromUtf8(TestSupport::secretTool(QStringList{QStringLiteral("lookup")} + attributes).out);
+    }
+    QString suiteFile() const { return *parts.defaults.filePath(); }
+    std::optional<Platform::Cloud::CloudLocation> followed() const { return model->cloudDatabase()->location(); }
+    Platform::Cloud::CloudLocation defaultFile() const
+    {
+        return Platform::Cloud::CloudLocation::file(Account::defaultDatabasePath(appFolders()));
+    }
+
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(signInStart);
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(signInStart);
+    LiveParts parts;
+    TestSupport::CouchAccount account;
+    std::unique_ptr<AppModel> model;
+    std::shared_ptr<GuideOpener> opener;
+};
+
+} // namespace
+
+TEST_F(CloudSignInFlow, GoodCredentialsAreKeptApartAndTheModelFollowsThenSignOutForgetsThem)
+{
+    GuideWindow& window = openGuide();
+    ASSERT_TRUE(followed() == defaultFile());
+    auto* password = control<QLineEdit>(window, UI::AXID::cloudGuidePasswordField);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(control<QAbstractButton>(window, UI::AXID::cloudGuideSignOutButton)->isVisible());
+
+    signIn(window, account.url.toString(), account.user, account.password);
+    EXPECT_EQ(window.answer(), QStringLiteral("Signed in as %1.").arg(account.user));
+    EXPECT_TRUE(password->text().isEmpty()) << "the password is not kept in the field";
+
+    const QJsonObject stored = storedSignIn(suiteFile());
+    EXPECT_EQ(stored.value(QStringLiteral("CloudServerURL")).toString(), serverLocation().pathOrName());
+    EXPECT_EQ(stored.value(QStringLiteral("CloudServerUser")).toString(), account.user);
+    EXPECT_FALSE(fileBytes(suiteFile()).contains(account.password.toUtf8())) << "the password is in the settings";
+    EXPECT_EQ(keptPassword(), account.password);
+
+    // The model's connection is on the server account, and the account is known for an offline launch.
+    EXPECT_TRUE(followed() == serverLocation()) << "the model's connection did not follow to the server";
+    const std::optional<QString> userRecordName = model->cloudDatabase()->userRecordName();
+    ASSERT_TRUE(userRecordName && userRecordName->startsWith(QLatin1Char('_')));
+    EXPECT_EQ(Account::knownUserRecordName(parts.defaults, serverLocation()), userRecordName);
+    EXPECT_EQ(stored.value(QStringLiteral("CloudServerAccount")).toObject().value(QStringLiteral("userRecordName")).toString(),
+              *userRecordName);
+    EXPECT_TRUE(control<QAbstractButton>(window, UI::AXID::cloudGuideSignOutButton)->isVisible());
+
+    control<QAbstractButton>(window, UI::AXID::cloudGuideSignOutButton)->click();
+    EXPECT_EQ(window.answer(), QStringLiteral("Signed out of the sync server."));
+    const QJsonObject forgotten = storedSignIn(suiteFile());
+    for (const char* key : {"CloudServerURL", "CloudServerUser", "CloudServerAccount"})
+        EXPECT_TRUE(forgotten.value(QString::fromLatin1(key)).isNull()) << key;
+    EXPECT_FALSE(keptPassword().has_value());
+    EXPECT_TRUE(followed() == defaultFile()) << "not back on the file account";
+    EXPECT_FALSE(control<QAbstractButton>(window, UI::AXID::cloudGuideSignOutButton)->isVisible());
+}
+
+TEST_F(CloudSignInFlow, AWrongPasswordIsRefusedAndNothingIsKept)
+{
+    GuideWindow& window = openGuide();
+    const QByteArray suiteBefore = fileBytes(suiteFile());
+    signIn(window, account.url.toString(), account.user, account.password + QStringLiteral("-wrong"));
+    EXPECT_EQ(window.answer(), QStringLiteral("Your sync server refused the sign-in."));
+    EXPECT_EQ(fileBytes(suiteFile()), suiteBefore) << "nothing was written to the settings";
+    const QJsonObject stored = storedSignIn(suiteFile());
+    for (const char* key : {"CloudServerURL", "CloudServerUser", "CloudServerAccount"})
+        EXPECT_TRUE(stored.value(QString::fromLatin1(key)).isNull()) << key;
+    EXPECT_FALSE(keptPassword().has_value());
+    EXPECT_TRUE(followed() == defaultFile()) << "the model left the file account";
+}
+
+// Addresses that would send the password in the clear, or are no address: refused before anything
+// asks a server, and nothing is kept.
+TEST(CloudSignInAddress, PlainHttpBeyondThisComputerIsRefusedWithoutARequest)
+{
+    QTemporaryDir configHome;
+    ASSERT_TRUE(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
+    int asked = 0;
+    GuideServices services;
+    services.defaults = defaults;
+    services.checkSignIn = [&asked](const Platform::Cloud::CloudLocation&, const QString&) {
+        ++asked;
+        return Account::ServerSignInCheck{};
+    };
+    GuidePlaces places;
+    places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
+    GuideWindow window(GuideTopic::cloudAccount, places, services);
+    const auto field = [&window](const char* identifier) {
+        return window.findChild<QLineEdit*>(QString::fromLatin1(identifier));
+    };
+    for (const char* address : {"http://sync.example.com", "http://192.168.1.20:5984", "ftp://127.0.0.1", "sync.example.com"}) {
+        field(UI::AXID::cloudGuideServerField)->setText(QString::fromLatin1(address));
+        field(UI::AXID::cloudGuideUserField)->setText(QStringLiteral("alice"));
+        field(UI::AXID::cloudGuidePasswordField)->setText(QStringLiteral("secret"));
+        window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton))->click();
+        EXPECT_EQ(window.answer(),
+                  QStringLiteral("Use an address that starts with https:// (http:// only on this computer)."))
+            << address;
+    }
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(defaults.string(QString::fromLatin1(Account::serverURLKey)).has_value());
+    EXPECT_FALSE(defaults.string(QString::fromLatin1(Account::serverUserKey)).has_value());
+
+    // The same form with a loopback address does ask.
+    field(UI::AXID::cloudGuideServerField)->setText(QStringLiteral("http://127.0.0.1:5984"));
+    field(UI::AXID::cloudGuidePasswordField)->setText(QStringLiteral("secret"));
+    window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton))->click();
+    EXPECT_EQ(asked, 1);
+}
