@@ -293,7 +293,10 @@ bool GuideWindow::event(QEvent* event)
 
 // A window takes the minimum size of its layout, which counts each wrapped text at the lines it has
 // now: texts that grew (a larger type size, a longer answer) would be cut. The window keeps at least
-// the height its texts take at its width instead, and grows to it.
+// the height its texts take at its width instead, and grows to it. It opens at that height (its size
+// hint counts wrapped texts at the narrow width of a widget not yet laid out, far taller than they end),
+// and a height it set itself follows the texts back down when they need less; a height the user gave
+// it is kept.
 void GuideWindow::keepTextsWhole()
 {
     if (!layout() || !layout()->hasHeightForWidth())
@@ -301,8 +304,11 @@ void GuideWindow::keepTextsWhole()
     const int needed = layout()->totalHeightForWidth(width());
     if (needed != minimumHeight())
         setMinimumHeight(needed);
-    if (height() < needed)
+    // A height the minimum pushed it to counts as one it set itself.
+    if (height() != needed && (height() < needed || m_grownTo < 0 || height() == m_grownTo))
         resize(width(), needed);
+    if (height() == needed)
+        m_grownTo = needed;
 }
 
 QString GuideWindow::answer() const

@@ -196,9 +196,33 @@ TEST_P(GuideLargeText, KeepsEveryTextWholeWhenTheTextGrows)
     window.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(cutParts(&window), std::vector<std::string>{});
+    const int openedAt = window.height();
     Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
     for (int round = 0; round < 3; ++round)
         QCoreApplication::processEvents();
+    for (const std::string& fault : cutParts(&window))
+        ADD_FAILURE() << fault;
+    // It grows as far as its texts need at its width, and no further.
+    EXPECT_LE(window.height(), std::max(openedAt, window.layout()->totalHeightForWidth(window.width())));
+}
+
+// Made narrow and then widened, as a window is while it is placed, it ends as tall as its texts need at
+// its last width: the height a narrow pass asked for does not stay.
+TEST_P(GuideLargeText, NeedsNoMoreHeightOnceWidenedAgain)
+{
+    QTemporaryDir root;
+    GuideServices services;
+    services.defaults = Platform::UserDefaults::inMemory();
+    GuideWindow window(GetParam(), guideTestPlaces(root.path()), services);
+    Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    window.show();
+    QCoreApplication::processEvents();
+    window.resize(window.minimumWidth(), window.height());
+    QCoreApplication::processEvents();
+    window.resize(480, window.height());
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(window.width()));
     for (const std::string& fault : cutParts(&window))
         ADD_FAILURE() << fault;
 }

@@ -123,6 +123,7 @@ private:
     QLineEdit* m_passwordField = nullptr;
     QAbstractButton* m_signOutButton = nullptr;
     bool m_asking = false;
+    int m_grownTo = -1; // the height the window last grew to for its texts
 };
 
 // The guides of this desktop: one window per topic, shown again (and raised) when asked for again.
