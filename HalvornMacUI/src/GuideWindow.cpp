@@ -15,6 +15,7 @@
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformView/Colors.h>
+#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -27,7 +28,11 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace Halvorn {
 
@@ -142,6 +147,133 @@ QCoro::Task<> askGuidePermission(QPointer<GuideWindow> window, std::shared_ptr<P
         window->showAnswer(granted, error);
 }
 
+// The guide's text over its buttons. The text asks for the height it needs at the window's width and
+// scrolls when it gets less; the buttons keep their height under it, so they stay in the window
+// however much the text needs. A taller window leaves the room under the buttons.
+class GuideColumn final : public QLayout {
+public:
+    GuideColumn(QWidget* window, QWidget* text)
+        : QLayout(window)
+        , m_text(text)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~GuideColumn() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override
+    {
+        return index >= 0 && index < count() ? m_items[std::size_t(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= count())
+            return nullptr;
+        QLayoutItem* item = m_items[std::size_t(index)];
+        m_items.erase(m_items.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        const int inner = width - margins.left() - margins.right();
+        return margins.top() + textHeight(inner) + buttonsHeight(inner) + margins.bottom();
+    }
+    // The width the text asks for, not the view's: the view's hint is the text's size of the moment.
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        int width = m_text->sizeHint().width();
+        if (const QLayoutItem* buttons = itemAt(1))
+            width = std::max(width, buttons->sizeHint().width());
+        width += margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSize() const override
+    {
+        const QMargins margins = contentsMargins();
+        QSize least(0, 0);
+        for (const QLayoutItem* item : m_items)
+            least.setWidth(std::max(least.width(), item->minimumSize().width()));
+        if (const QLayoutItem* buttons = itemAt(1))
+            least.setHeight(buttons->minimumSize().height());
+        return least + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (count() < 2)
+            return;
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        const int buttons = std::min(buttonsHeight(inner.width()), inner.height());
+        const int text = std::clamp(textHeight(inner.width()), 0, inner.height() - buttons);
+        m_items[0]->setGeometry(QRect(inner.x(), inner.y(), inner.width(), text));
+        m_items[1]->setGeometry(QRect(inner.x(), inner.y() + text, inner.width(), buttons));
+    }
+
+private:
+    int textHeight(int width) const
+    {
+        return m_text->hasHeightForWidth() ? m_text->heightForWidth(width) : m_text->sizeHint().height();
+    }
+    int buttonsHeight(int width) const
+    {
+        const QLayoutItem* buttons = itemAt(1);
+        if (!buttons)
+            return 0;
+        return buttons->hasHeightForWidth() ? buttons->heightForWidth(width) : buttons->sizeHint().height();
+    }
+
+    QWidget* m_text;
+    std::vector<QLayoutItem*> m_items;
+};
+
+// The text lies in the scroll view, which has no layout to pass on what the text needs now: the
+// window's column is asked to lay itself out again instead.
+class RelayoutWindow final : public QObject {
+public:
+    RelayoutWindow(QWidget* text, QWidget* window)
+        : QObject(text)
+        , m_window(window)
+    {
+        text->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest && m_window->layout())
+            m_window->layout()->invalidate();
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+// The height a window may take on its screen, its frame left out; no limit for a guide shown inside
+// another widget.
+int screenRoom(const QWidget* guide)
+{
+    if (!guide->isWindow())
+        return std::numeric_limits<int>::max();
+    const std::optional<QRect> given = Environment::value(guide, guideScreenArea);
+    const QScreen* screen = guide->screen();
+    const QRect area = given ? *given : screen ? screen->availableGeometry() : QRect();
+    if (area.isEmpty())
+        return std::numeric_limits<int>::max();
+    // The frame is known once the window is shown; until then the window counts as all of its height.
+    const int frame = std::max(0, guide->frameGeometry().height() - guide->height());
+    return std::max(1, area.height() - frame);
+}
+
 } // namespace
 
 GuideTopic guideTopic(SettingsPane pane)
@@ -215,8 +347,10 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     setMinimumWidth(420);
     setMaximumWidth(560);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    // The text scrolls when the window's screen is too short for it; the buttons stay under it.
+    auto* text = new QWidget;
+    auto* column = new QVBoxLayout(text);
+    column->setContentsMargins(20, 20, 20, 0);
     column->setSpacing(12);
     auto* heading = guideText(title(topic), TextStyle::title3, this);
     heading->setTextStyle(TextStyle::title3, QFont::DemiBold);
@@ -263,7 +397,19 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     if (topic == GuideTopic::cloudAccount && m_services.defaults)
         addSignIn(column);
 
-    auto* buttons = new QHBoxLayout;
+    column->addStretch(1);
+    auto* scroll = new FittedScrollArea(this);
+    // Only the guide paints, in the window's background: the view's own fill is another colour.
+    scroll->viewport()->setAutoFillBackground(false);
+    // The controls in the text take the focus; the view only moves to show them.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setContent(text);
+    text->setAutoFillBackground(false);
+    new RelayoutWindow(text, this);
+
+    auto* footer = new QWidget(this);
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->setContentsMargins(20, 12, 20, 20);
     buttons->setSpacing(8);
     m_answer = guideText(QString(), TextStyle::subheadline, this);
     m_answer->setColor(systemColor(SystemColor::secondaryLabel));
@@ -277,8 +423,9 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     auto* close = new UI::SecondaryButton(QStringLiteral("Close"), this);
     connect(close, &QAbstractButton::clicked, this, &QWidget::close);
     buttons->addWidget(close, 0, Qt::AlignVCenter);
-    column->addLayout(buttons);
-    column->addStretch(1);
+    auto* frame = new GuideColumn(this, text);
+    frame->addWidget(scroll);
+    frame->addWidget(footer);
 }
 
 GuideWindow::~GuideWindow() = default;
@@ -286,7 +433,9 @@ GuideWindow::~GuideWindow() = default;
 bool GuideWindow::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+    // Shown or moved, it knows its frame and its screen.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize || event->type() == QEvent::Show
+        || event->type() == QEvent::Move)
         keepTextsWhole();
     return handled;
 }
@@ -296,12 +445,12 @@ bool GuideWindow::event(QEvent* event)
 // the height its texts take at its width instead, and grows to it. It opens at that height (its size
 // hint counts wrapped texts at the narrow width of a widget not yet laid out, far taller than they end),
 // and a height it set itself follows the texts back down when they need less; a height the user gave
-// it is kept.
+// it is kept. It never takes more than its screen has room for: there its text scrolls.
 void GuideWindow::keepTextsWhole()
 {
     if (!layout() || !layout()->hasHeightForWidth())
         return;
-    const int needed = layout()->totalHeightForWidth(width());
+    const int needed = std::min(layout()->totalHeightForWidth(width()), screenRoom(this));
     if (needed != minimumHeight())
         setMinimumHeight(needed);
     // A height the minimum pushed it to counts as one it set itself.

@@ -11,6 +11,8 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -175,7 +177,10 @@ std::vector<std::string> cutParts(const QWidget* window)
         const QString name = widget->accessibleName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : widget->accessibleName();
         if (const auto* text = qobject_cast<const TextView*>(widget); text && text->height() < text->heightForWidth(text->width()))
             faults.push_back(name.toStdString() + ": " + std::to_string(text->height()) + " high for " + std::to_string(text->heightForWidth(text->width())));
-        if (!widget->parentWidget()->rect().contains(widget->geometry()))
+        // What a view scrolls lies beyond the view by design.
+        const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget()->parentWidget());
+        const bool scrolled = area && area->viewport() == widget->parentWidget();
+        if (!scrolled && !widget->parentWidget()->rect().contains(widget->geometry()))
             faults.push_back(QStringLiteral("%1: reaches out of its holder %2 (%3,%4 %5x%6 in %7x%8)")
                                  .arg(name, QString::fromLatin1(widget->parentWidget()->metaObject()->className()))
                                  .arg(widget->x()).arg(widget->y()).arg(widget->width()).arg(widget->height())
@@ -187,12 +192,20 @@ std::vector<std::string> cutParts(const QWidget* window)
 
 class GuideLargeText : public ::testing::TestWithParam<GuideTopic> {};
 
+// A screen with room for every guide at the largest text, so that what is checked is the height the
+// texts need, not the screen's.
+void onATallScreen(QWidget* window)
+{
+    Platform::View::Environment::set(window, guideScreenArea, std::optional<QRect>(QRect(0, 0, 1280, 4000)));
+}
+
 // A guide already open when the user picks the largest text grows with its texts: every paragraph and
 // path stays whole, and the cards hold what they show.
 TEST_P(GuideLargeText, KeepsEveryTextWholeWhenTheTextGrows)
 {
     QTemporaryDir root;
     GuideWindow window(GetParam(), guideTestPlaces(root.path()), {});
+    onATallScreen(&window);
     window.show();
     QCoreApplication::processEvents();
     ASSERT_EQ(cutParts(&window), std::vector<std::string>{});
@@ -214,6 +227,7 @@ TEST_P(GuideLargeText, NeedsNoMoreHeightOnceWidenedAgain)
     GuideServices services;
     services.defaults = Platform::UserDefaults::inMemory();
     GuideWindow window(GetParam(), guideTestPlaces(root.path()), services);
+    onATallScreen(&window);
     Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
     window.show();
     QCoreApplication::processEvents();
@@ -225,6 +239,56 @@ TEST_P(GuideLargeText, NeedsNoMoreHeightOnceWidenedAgain)
     EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(window.width()));
     for (const std::string& fault : cutParts(&window))
         ADD_FAILURE() << fault;
+}
+
+// On a screen too short for it, a guide opens no taller than the screen's room, the largest text
+// included: its text scrolls above its buttons, and every button can be reached. Back at the default
+// size it follows its texts down again.
+TEST_P(GuideLargeText, OpensNoTallerThanItsScreenAndScrollsInstead)
+{
+    QTemporaryDir root;
+    GuideServices services;
+    services.defaults = Platform::UserDefaults::inMemory();
+    services.permissions = std::make_shared<SystemPermissions>(
+        Platform::ContactStore::Configuration{root.filePath(QStringLiteral("contacts")), root.filePath(QStringLiteral("c.json"))},
+        Platform::EventStore::Configuration{{root.filePath(QStringLiteral("calendars"))}, root.filePath(QStringLiteral("e.json")), {}});
+    const QRect screen(0, 40, 1280, 700);
+    GuideWindow window(GetParam(), guideTestPlaces(root.path()), services);
+    Platform::View::Environment::set(&window, guideScreenArea, std::optional<QRect>(screen));
+    window.show();
+    QCoreApplication::processEvents();
+    // Opened at the default size, then the text grows to the largest.
+    Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::processEvents();
+    ASSERT_GT(window.layout()->totalHeightForWidth(window.width()), screen.height()) << "the texts need more than the screen";
+    EXPECT_LE(window.frameGeometry().height(), screen.height());
+    const auto* scroll = window.findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr) << "nothing scrolls";
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    for (const std::string& fault : cutParts(&window))
+        ADD_FAILURE() << fault;
+    // Every button lies in the window, those in the text once scrolled to.
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window))
+            continue;
+        const std::string what = button->text().toStdString();
+        if (scroll->widget()->isAncestorOf(button)) {
+            const_cast<QScrollArea*>(scroll)->ensureWidgetVisible(button, 0, 0);
+            const QRect inView(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << what << " cannot be scrolled to";
+        }
+        const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
+        if (!scroll->widget()->isAncestorOf(button))
+            EXPECT_TRUE(window.rect().contains(inWindow)) << what << " lies outside the window";
+    }
+    // Back at the default size the texts fit, and the window follows them down.
+    // The texts of the cards shrink a pass after the others: the window follows each of them.
+    Platform::View::Environment::set(&window, Platform::View::typeSize, Platform::View::TypeSize::large);
+    for (int round = 0; round < 10; ++round)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(window.width()));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Topics, GuideLargeText,

@@ -6,6 +6,7 @@
 #include <PlatformView/Environment.h>
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -153,6 +154,10 @@ std::shared_ptr<GuideOpener> makeLiveGuideOpener(AppModel& model);
 
 // The guides the windows below use; none: each window makes the live ones for itself.
 inline const Platform::View::EnvironmentKey<std::shared_ptr<GuideOpener>> guideOpener{"guideOpener", nullptr};
+
+// The part of its screen a guide window may take, as the desktop gives it (its available geometry);
+// none: the screen's own. The tests give a short screen here.
+inline const Platform::View::EnvironmentKey<std::optional<QRect>> guideScreenArea{"guideScreenArea", std::nullopt};
 
 } // namespace Halvorn
 
