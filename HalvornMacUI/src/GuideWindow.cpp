@@ -15,8 +15,8 @@
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformView/Colors.h>
-#include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
+#include <PlatformView/ScrollBars.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 
@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -213,7 +214,12 @@ public:
             return;
         const QRect inner = rect.marginsRemoved(contentsMargins());
         const int buttons = std::min(buttonsHeight(inner.width()), inner.height());
-        const int text = std::clamp(textHeight(inner.width()), 0, inner.height() - buttons);
+        const int needed = textHeight(inner.width());
+        const int text = std::clamp(needed, 0, inner.height() - buttons);
+        // The bar is there exactly when the text needs more than the view at its full width: a view
+        // that decides it on its own keeps a bar it once needed, as the text beside it is taller.
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(m_items[0]->widget()))
+            view->setVerticalScrollBarPolicy(needed > text ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         m_items[0]->setGeometry(QRect(inner.x(), inner.y(), inner.width(), text));
         m_items[1]->setGeometry(QRect(inner.x(), inner.y() + text, inner.width(), buttons));
     }
@@ -398,12 +404,16 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
         addSignIn(column);
 
     column->addStretch(1);
-    auto* scroll = new FittedScrollArea(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    useThinScrollBars(scroll);
     // Only the guide paints, in the window's background: the view's own fill is another colour.
     scroll->viewport()->setAutoFillBackground(false);
     // The controls in the text take the focus; the view only moves to show them.
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setContent(text);
+    scroll->setWidget(text);
     text->setAutoFillBackground(false);
     new RelayoutWindow(text, this);
 

@@ -263,7 +263,7 @@ TEST_P(GuideLargeText, OpensNoTallerThanItsScreenAndScrollsInstead)
         QCoreApplication::processEvents();
     ASSERT_GT(window.layout()->totalHeightForWidth(window.width()), screen.height()) << "the texts need more than the screen";
     EXPECT_LE(window.frameGeometry().height(), screen.height());
-    const auto* scroll = window.findChild<QScrollArea*>();
+    auto* scroll = window.findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr) << "nothing scrolls";
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
     for (const std::string& fault : cutParts(&window))
@@ -274,7 +274,7 @@ TEST_P(GuideLargeText, OpensNoTallerThanItsScreenAndScrollsInstead)
             continue;
         const std::string what = button->text().toStdString();
         if (scroll->widget()->isAncestorOf(button)) {
-            const_cast<QScrollArea*>(scroll)->ensureWidgetVisible(button, 0, 0);
+            scroll->ensureWidgetVisible(button, 0, 0);
             const QRect inView(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << what << " cannot be scrolled to";
         }
@@ -289,6 +289,28 @@ TEST_P(GuideLargeText, OpensNoTallerThanItsScreenAndScrollsInstead)
         QCoreApplication::processEvents();
     EXPECT_EQ(window.height(), window.layout()->totalHeightForWidth(window.width()));
     EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(&window)) << "the bar stays beside a text that fits";
+    EXPECT_EQ(scroll->widget()->width(), window.width());
+}
+
+// Shown in another widget, as the pictures show it, a guide takes the height its text needs: the
+// text does not scroll, and no scroll bar narrows it, though the first passes gave it less.
+TEST_P(GuideLargeText, ShownInAWidgetTakesAllItsTextNeedsWithoutAScrollBar)
+{
+    QTemporaryDir root;
+    Platform::View::Testing::Harness shown(Platform::Date(1'700'000'000.0), QSize(480, 200));
+    shown.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    auto* guide = new GuideWindow(GetParam(), guideTestPlaces(root.path()), {});
+    guide->setWindowFlags(Qt::Widget);
+    shown.setContent(guide);
+    shown.settle();
+    EXPECT_EQ(guide->height(), guide->layout()->totalHeightForWidth(guide->width()));
+    auto* scroll = guide->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisibleTo(guide));
+    EXPECT_EQ(scroll->widget()->width(), guide->width());
+    for (const std::string& fault : cutParts(guide))
+        ADD_FAILURE() << fault;
 }
 
 INSTANTIATE_TEST_SUITE_P(Topics, GuideLargeText,
