@@ -6,6 +6,7 @@
 #include <PlatformDesktop/Windows.h>
 
 #include <QAction>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -160,6 +161,30 @@ TEST(Harness, SearchesAllWindowsOrTheOnesWithAnIdentifierAndFindsRowsAndActionsB
 
     harness.searchRoot();
     EXPECT_FALSE(harness.exists("other.button"));
+}
+
+// A picture is drawn at the size the test gave the root, grown to what the content needs when it is
+// drawn: a minimum the content has let go of since leaves no empty room under it. A size the test
+// sets on the root later is the one given.
+TEST(Harness, PicturesTakeTheSizeTheContentNeedsNow)
+{
+    Testing::Harness harness(Platform::Date(1'700'000'000.0), QSize(200, 300));
+    auto* content = new QWidget;
+    content->setMinimumHeight(900);
+    harness.setContent(content);
+    ASSERT_EQ(harness.root()->height(), 900);
+    const auto pictured = [&harness](int minimum) {
+        harness.root()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)->setMinimumHeight(minimum);
+        harness.settle();
+        return QImage(harness.render(QStringLiteral("harness-minimum-%1").arg(minimum))).size();
+    };
+    // At pixel ratio 2.
+    EXPECT_EQ(pictured(500), QSize(400, 1000));
+    EXPECT_EQ(pictured(100), QSize(400, 600));
+    harness.root()->resize(200, 700);
+    EXPECT_EQ(pictured(100), QSize(400, 1400));
+    EXPECT_EQ(pictured(1200), QSize(400, 2400));
+    EXPECT_EQ(pictured(100), QSize(400, 1400));
 }
 
 TEST(Binding, NotifiesOnlyOnChangeAndWritesThrough)

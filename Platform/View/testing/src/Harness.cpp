@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -56,6 +57,44 @@ QString harnessShownText(const QString& text)
 
 } // namespace
 
+// The size the root was given. A content whose minimum outgrows the root pushes it to that minimum,
+// and the root keeps it after the content needs less again (a text measured at the narrow width of a
+// widget not yet laid out asks for a lot, for a moment): a size the root took that way is not one
+// given.
+class GivenSize final : public QObject {
+public:
+    GivenSize(QWidget* root, QSize size)
+        : QObject(root)
+        , m_root(root)
+        , m_size(size)
+    {
+        root->installEventFilter(this);
+    }
+
+    QSize size() const { return m_size; }
+    // While the picture is drawn, at a size of its own.
+    void setPaused(bool paused) { m_paused = paused; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_root && event->type() == QEvent::Resize && !m_paused) {
+            const QSize now = static_cast<QResizeEvent*>(event)->size();
+            const QSize least = m_root->minimumSize();
+            if (now.width() != least.width() || now.width() <= m_size.width())
+                m_size.setWidth(now.width());
+            if (now.height() != least.height() || now.height() <= m_size.height())
+                m_size.setHeight(now.height());
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_root;
+    QSize m_size;
+    bool m_paused = false;
+};
+
 Harness::Harness(Platform::Date start, QSize size)
     : m_scheduler(std::make_shared<Platform::VirtualScheduler>(start))
     , m_root(std::make_unique<QWidget>())
@@ -65,6 +104,7 @@ Harness::Harness(Platform::Date start, QSize size)
     layout->setContentsMargins(0, 0, 0, 0);
     m_root->setAttribute(Qt::WA_DontShowOnScreen);
     m_root->resize(size);
+    m_given = new GivenSize(m_root.get(), size);
 }
 
 Harness::~Harness()
@@ -319,7 +359,11 @@ QString Harness::render(const QString& name, ColorScheme scheme) const
 {
     QDir().mkpath(screenshotDirectory());
     const QString path = screenshotDirectory() + QLatin1Char('/') + name + QStringLiteral(".png");
-    const QByteArray png = renderPng(m_root.get(), m_root->size(), scheme, 2.0);
+    if (m_root->layout())
+        m_root->layout()->activate();
+    m_given->setPaused(true);
+    const QByteArray png = renderPng(m_root.get(), m_given->size().expandedTo(m_root->minimumSize()), scheme, 2.0);
+    m_given->setPaused(false);
     QFile file(path);
     EXPECT_TRUE(!png.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(png) == png.size()) << path.toStdString();
     return path;

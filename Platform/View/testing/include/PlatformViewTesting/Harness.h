@@ -16,6 +16,8 @@ class QAbstractItemView;
 
 namespace Platform::View::Testing {
 
+class GivenSize;
+
 // Drives widgets the way a user would, in virtual time: a root window with environment values, the
 // interface scheduler replaced by a VirtualScheduler for as long as the harness lives, controls found
 // by their identifiers.
@@ -74,7 +76,9 @@ public:
     // Delivers what is posted and due now without moving time.
     void settle() { advance(0); }
 
-    // Renders the root into <build>/screenshots/<name>.png at pixel ratio 2; gives the file path.
+    // Renders the root into <build>/screenshots/<name>.png at pixel ratio 2; gives the file path. The
+    // picture has the size the root was given (at construction or by a resize of the test's own),
+    // grown to the minimum its content has now.
     QString render(const QString& name, ColorScheme scheme = ColorScheme::light) const;
     static QString screenshotDirectory();
 
@@ -85,6 +89,7 @@ private:
 
     std::shared_ptr<Platform::VirtualScheduler> m_scheduler;
     std::unique_ptr<QWidget> m_root;
+    GivenSize* m_given = nullptr; // owned by the root
     QWidget* m_content = nullptr;
     bool m_searchWindows = false;
     QString m_windowId;
