@@ -13,6 +13,7 @@
 #include <HalvornUI/components/WrapRow.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Colors.h>
+#include <PlatformView/Drawing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Symbols.h>
@@ -20,8 +21,10 @@
 #include <PlatformView/Typography.h>
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <optional>
 
 namespace Halvorn {
 
@@ -88,8 +92,8 @@ public:
     const QString& text() const { return m_text; }
     QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(captionFont());
-        return {static_cast<int>(std::ceil(textWidth(metrics, digitCell(metrics)))), static_cast<int>(std::ceil(metrics.height()))};
+        const Measures& measures = measured();
+        return {static_cast<int>(std::ceil(textWidth(measures))), static_cast<int>(std::ceil(measures.height))};
     }
 
 protected:
@@ -102,37 +106,59 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        const QFont font = captionFont();
-        const QFontMetricsF metrics(font);
-        painter.setFont(font);
+        const Measures& measures = measured();
+        painter.setFont(measures.font);
         painter.setPen(settingsSecondary().resolved(this));
-        const double cell = digitCell(metrics);
-        double x = width() - textWidth(metrics, cell);
+        double x = width() - textWidth(measures);
         for (const QChar c : m_text) {
-            const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
-            const double inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
-            painter.drawText(QPointF(x + inset, metrics.ascent()), QString(c));
+            const double advance = measures.advance(c);
+            const double inset = c.isDigit() ? (measures.cell - measures.advances.value(c)) / 2 : 0;
+            painter.drawText(QPointF(x + inset, measures.ascent), QString(c));
             x += advance;
         }
     }
 
 private:
-    QFont captionFont() const { return Platform::View::font(this, TextStyle::caption); }
-    static double digitCell(const QFontMetricsF& metrics)
+    // The caption font's measures of the few characters a count is made of, kept while the font stays:
+    // the counter is drawn again at every keystroke.
+    struct Measures {
+        QFont font;
+        double cell = 0;
+        double ascent = 0;
+        double height = 0;
+        QHash<QChar, double> advances;
+        double advance(QChar c) const { return c.isDigit() ? cell : advances.value(c); }
+    };
+    const Measures& measured() const
     {
-        double widest = 0;
-        for (char digit = '0'; digit <= '9'; ++digit)
-            widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
-        return widest;
+        const QFont font = Platform::View::font(this, TextStyle::caption);
+        if (!m_measures || m_measures->font != font) {
+            const QFontMetricsF metrics(font);
+            Measures measures;
+            measures.font = font;
+            measures.ascent = metrics.ascent();
+            measures.height = metrics.height();
+            for (char digit = '0'; digit <= '9'; ++digit) {
+                const double advance = metrics.horizontalAdvance(QLatin1Char(digit));
+                measures.advances.insert(QLatin1Char(digit), advance);
+                measures.cell = std::max(measures.cell, advance);
+            }
+            m_measures = std::move(measures);
+        }
+        for (const QChar c : m_text)
+            if (!c.isDigit() && !m_measures->advances.contains(c))
+                m_measures->advances.insert(c, QFontMetricsF(m_measures->font).horizontalAdvance(c));
+        return *m_measures;
     }
-    double textWidth(const QFontMetricsF& metrics, double cell) const
+    double textWidth(const Measures& measures) const
     {
         double width = 0;
         for (const QChar c : m_text)
-            width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+            width += measures.advance(c);
         return width;
     }
 
+    mutable std::optional<Measures> m_measures;
     QString m_text;
 };
 
@@ -145,15 +171,26 @@ public:
     QSize sizeHint() const override { return {QWidget::sizeHint().width(), maximumHeight()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
+        // Each keystroke repaints the text and so the frame under it; inside the border that is the
+        // plain background.
+        if ((event->region() - roundedInterior(rect(), cornerRadius, 1)).isEmpty()) {
+            const QColor fill = UI::Palette::windowBackground().resolved(this);
+            for (const QRect& part : event->region())
+                painter.fillRect(part, fill);
+            return;
+        }
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setBrush(UI::Palette::windowBackground().resolved(this));
         painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 1));
-        painter.drawRoundedRect(bounds, 6, 6);
+        painter.drawRoundedRect(bounds, cornerRadius, cornerRadius);
     }
+
+private:
+    static constexpr double cornerRadius = 6;
 };
 
 // The status dot of a connection.
@@ -514,8 +551,21 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, QWidget* parent)
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) { setWorking(on); });
     connect(m_start, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(true, time); });
     connect(m_end, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(false, time); });
-    connect(&model, &AppModel::settingsChanged, this, [this] { showStored(); });
+    // Every change of the settings is announced, a keystroke in About me too: the row is set again
+    // only when its day's hours differ from what it shows.
+    connect(&model, &AppModel::settingsChanged, this, [this] {
+        if (m_model && storedHours() != m_shown)
+            showStored();
+    });
     showStored();
+}
+
+std::optional<DayHours> WorkingDayRow::storedHours() const
+{
+    const EngineSettings& settings = m_model->settings();
+    if (!SettingsChoices::isWorking(settings, m_weekday))
+        return std::nullopt;
+    return settings.workingHours.value(m_weekday);
 }
 
 void WorkingDayRow::showStored()
@@ -524,6 +574,7 @@ void WorkingDayRow::showStored()
         return;
     const EngineSettings& settings = m_model->settings();
     const bool working = SettingsChoices::isWorking(settings, m_weekday);
+    m_shown = storedHours();
     if (m_switch->isChecked() != working) {
         const QSignalBlocker blocker(m_switch);
         m_switch->setChecked(working);

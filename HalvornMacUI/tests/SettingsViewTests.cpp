@@ -39,6 +39,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -636,6 +638,75 @@ TEST_F(SettingsFlow, TypingAboutOneselfLeavesTheWorkingHoursRowsAlone)
     harness.settle();
     EXPECT_EQ(writes, 4);
     EXPECT_EQ(paints.count, 0);
+}
+
+// The rows show working hours changed by someone else (another window, a sync), each row its own day,
+// and a day turned off elsewhere shows "Not working".
+TEST_F(SettingsFlow, WorkingHoursChangedElsewhereShowInTheirRows)
+{
+    SettingsView* view = open();
+    const auto days = view->findChildren<WorkingDayRow*>();
+    EngineSettings settings = model->settings();
+    settings.workingHours.insert(2, DayHours{600, 960});
+    settings.workingHours.remove(3);
+    settings.workingHours.insert(7, DayHours{480, 720});
+    model->updateSettings(settings);
+    harness.settle();
+    EXPECT_EQ(days[0]->startEdit()->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(days[0]->endEdit()->text(), QStringLiteral("16:00"));
+    EXPECT_TRUE(days[1]->notWorking()->isVisibleTo(view));
+    EXPECT_FALSE(days[1]->daySwitch()->isChecked());
+    EXPECT_TRUE(days[5]->daySwitch()->isChecked());
+    EXPECT_EQ(days[5]->startEdit()->text(), QStringLiteral("08:00"));
+    EXPECT_EQ(days[5]->endEdit()->text(), QStringLiteral("12:00"));
+    EXPECT_EQ(days[2]->startEdit()->text(), QStringLiteral("09:00"));
+
+    // An edit the store refuses shows the stored time again, though the hours did not change.
+    days[0]->startEdit()->setTime(QTime(16, 30));
+    harness.settle();
+    EXPECT_EQ(days[0]->startEdit()->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 600}, {QStringLiteral("end"), 960}}));
+}
+
+// A keystroke redraws the text, the counter and what lies under them (the card, the editor's frame,
+// the card's shadow): drawn in part, they give the pixels they give drawn whole, in both appearances
+// and at both pixel ratios; so does a part over the card's rounded corner.
+TEST_F(SettingsFlow, DrawingPartOfTheAboutCardGivesThePixelsOfTheWhole)
+{
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        SettingsView* view = open();
+        auto* field = view->findChild<AboutMeField*>();
+        field->editor()->setPlainText(QStringLiteral("Anna, \u201CAnni\u201D at work"));
+        harness.settle();
+        QWidget* root = harness.root();
+        QWidget* counter = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->accessibleName() == field->counterText())
+                counter = child;
+        ASSERT_NE(counter, nullptr);
+        const auto inRoot = [root](const QWidget* widget) { return QRect(widget->mapTo(root, QPoint()), widget->size()); };
+        const QRect card = inRoot(field->parentWidget());
+        const std::vector<QRect> parts{inRoot(field->editor()), inRoot(counter), inRoot(field->editor()->parentWidget()),
+                                       QRect(card.topLeft() - QPoint(6, 6), QSize(30, 30))};
+        for (const double ratio : {1.0, 2.0}) {
+            QImage whole((QSizeF(root->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(ratio);
+            whole.fill(Qt::transparent);
+            root->render(&whole);
+            for (const QRect& part : parts) {
+                QImage partly = whole.copy();
+                {
+                    QPainter spoil(&partly);
+                    spoil.fillRect(part, Qt::magenta);
+                }
+                root->render(&partly, part.topLeft(), QRegion(part));
+                EXPECT_TRUE(partly == whole) << "ratio " << ratio << " part " << part.x() << "," << part.y() << " "
+                                             << part.width() << "x" << part.height();
+            }
+        }
+    }
 }
 
 TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)

@@ -118,6 +118,8 @@ public:
     void showStored();
 
 private:
+    // The day's hours in the model's settings; none while it is not a working day.
+    std::optional<DayHours> storedHours() const;
     void setWorking(bool working);
     void setTime(bool start, QTime time);
     void write(const EngineSettings& settings);
@@ -129,6 +131,8 @@ private:
     WorkingTimeEdit* m_start = nullptr;
     WorkingTimeEdit* m_end = nullptr;
     Platform::View::TextView* m_off = nullptr;
+    // The hours the row was last set to show.
+    std::optional<DayHours> m_shown;
 };
 
 // The "About me" editor with its hint and character counter. The text comes from the settings once, at

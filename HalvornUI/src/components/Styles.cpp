@@ -2,6 +2,7 @@
 
 #include "HalvornUI/components/Palette.h"
 
+#include <PlatformView/Drawing.h>
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
@@ -12,6 +13,7 @@
 #include <QLayoutItem>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -64,11 +66,20 @@ void Card::attachShadow()
     m_shadow->setStretchable(cornerRadius);
 }
 
-void Card::paintEvent(QPaintEvent*)
+void Card::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    const ColorScheme scheme = Environment::value(this, colorScheme);
+    // Text typed into a field on the card repaints the card under it at every keystroke; a part clear
+    // of the corners and the hairline is the plain fill, which needs no outline rasterised for it.
+    if ((event->region() - roundedInterior(rect(), static_cast<double>(cornerRadius), 1)).isEmpty()) {
+        const QColor fill = Palette::controlBackground().resolved(scheme);
+        for (const QRect& part : event->region())
+            painter.fillRect(part, fill);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
-    paintCardShape(painter, QRectF(rect()), Environment::value(this, colorScheme));
+    paintCardShape(painter, QRectF(rect()), scheme);
 }
 
 void paintCardShape(QPainter& painter, const QRectF& bounds, ColorScheme scheme)

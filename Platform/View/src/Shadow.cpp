@@ -228,12 +228,11 @@ void ShadowLayer::paintEvent(QPaintEvent* event)
         return result;
     };
     // Whatever is redrawn on the target (text typed into a field on a card) repaints the layer under
-    // it too. Inside the shape, past the corners, the shadows are punched out and there is nothing to
-    // draw: only what lies outside that is drawn, slice by slice.
+    // it too. Inside the shape the shadows are punched out and there is nothing to draw: only what
+    // lies outside that is drawn, slice by slice.
     QRegion dirty = event->region();
-    const int inset = static_cast<int>(std::ceil(*m_stretchCorner)) + 1;
     const int m = margin();
-    dirty -= QRect(QPoint(m, m), targetSize).adjusted(inset, inset, -inset, -inset);
+    dirty -= roundedInterior(QRect(QPoint(m, m), targetSize), *m_stretchCorner, 1);
     if (dirty.isEmpty())
         return;
     painter.setClipRegion(dirty);
