@@ -8,6 +8,7 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
 #include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/components/WrapRow.h>
@@ -23,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
@@ -50,6 +52,8 @@ constexpr QSizeF settingsSwitchTrack{36, 20};
 constexpr double settingsSwitchGap = 10;
 constexpr double settingsSymbolSide = 16;
 constexpr int settingsRowMinimumWidth = 120;
+// Above and below the content of a row in a card's list.
+constexpr int settingsRowPadding = 8;
 
 // Text drawn in a style follows the type size, and the widget's room with it.
 void settingsFollowTypeSize(QWidget* widget)
@@ -313,7 +317,39 @@ const QFont& SettingsSwitch::titleFont() const
     return *m_heightCache.font;
 }
 
+void SettingsSwitch::setListRow(bool first)
+{
+    m_hairline = !first;
+    setContentsMargins(0, settingsRowPadding + (m_hairline ? 1 : 0), 0, settingsRowPadding);
+    // The pointing hand over the switch and its title only.
+    setMouseTracking(true);
+    m_heightCache = {};
+    updateGeometry();
+    update();
+}
+
+bool SettingsSwitch::hitButton(const QPoint& position) const
+{
+    return contentsRect().contains(position);
+}
+
+void SettingsSwitch::pointAt(QPoint position)
+{
+    if (contentsRect() == rect())
+        return;
+    if (contentsRect().contains(position))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
 int SettingsSwitch::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    return contentHeightForWidth(width - margins.left() - margins.right()) + margins.top() + margins.bottom();
+}
+
+int SettingsSwitch::contentHeightForWidth(int width) const
 {
     // Nested layouts ask for a few widths over and over (the column's and the row's, by turns) while a
     // long form settles; wrapping the title every time made showing a screen of a hundred switches take
@@ -355,8 +391,11 @@ QSize SettingsSwitch::sizeHint() const
         const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
         const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
         const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
-        m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
-        m_heightCache.minimumHint = QSize(static_cast<int>(std::ceil(narrowest)), m_heightCache.hint->height());
+        const QMargins margins = contentsMargins();
+        const QSize around(margins.left() + margins.right(), margins.top() + margins.bottom());
+        m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))) + around;
+        m_heightCache.minimumHint =
+            QSize(static_cast<int>(std::ceil(narrowest)) + around.width(), m_heightCache.hint->height());
     }
     return *m_heightCache.hint;
 }
@@ -382,14 +421,24 @@ bool SettingsSwitch::event(QEvent* event)
     }
     if (event->type() == QEvent::Polish)
         updateGeometry();
+    if (event->type() == QEvent::Enter)
+        pointAt(static_cast<QEnterEvent*>(event)->position().toPoint());
+    else if (event->type() == QEvent::MouseMove)
+        pointAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     return QAbstractButton::event(event);
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_hairline)
+        painter.fillRect(UI::dividerLine(QRectF(0, 0, width(), 1), 0, 0, layoutDirection()),
+                         systemColor(SystemColor::separator).resolved(this));
+    // What the switch draws stays inside its own part of the row, as it did in a widget of its own.
+    if (contentsRect() != rect())
+        painter.setClipRect(contentsRect());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(rect());
+    const QRectF area(contentsRect());
     const QRectF track(area.right() - settingsSwitchTrack.width(), area.center().y() - settingsSwitchTrack.height() / 2,
                        settingsSwitchTrack.width(), settingsSwitchTrack.height());
     const QColor label = systemColor(SystemColor::label).resolved(this);

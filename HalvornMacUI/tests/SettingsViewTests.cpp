@@ -39,6 +39,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
 #include <QImage>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -831,6 +832,43 @@ TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
     EXPECT_TRUE(stored()->value(QStringLiteral("chosenCalendarIDs")).isArray());
     EXPECT_TRUE(chosen.isEmpty()) << "every calendar off is an empty choice, not an absent one";
     EXPECT_EQ(calendarLine(), QStringLiteral("Allowed, but every calendar is off. Your plan won't avoid your events."));
+}
+
+// A switch in a list turns at a click on its title or its track, not in the room above and below it
+// that belongs to its row, and the pointing hand is over the switch only.
+TEST_F(SettingsFlow, AListedSwitchTakesClicksOnItselfNotOnTheRoomAroundIt)
+{
+    const auto pointAt = [](QWidget* widget, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+    };
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}, {QStringLiteral("home"), QStringLiteral("Home")}});
+    SettingsView* view = open();
+    for (const char* title : {"Work", "Home"}) {
+        SettingsSwitch* toggle = switchTitled(view, QString::fromLatin1(title));
+        ASSERT_NE(toggle, nullptr);
+        const QRect own = toggle->contentsRect();
+        ASSERT_GT(own.top(), 0);
+        ASSERT_LT(own.bottom(), toggle->height() - 1);
+        for (const QPoint outside : {QPoint(own.center().x(), 2), QPoint(own.center().x(), toggle->height() - 2)}) {
+            QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, outside);
+            harness.settle();
+            EXPECT_TRUE(toggle->isChecked()) << title;
+            pointAt(toggle, outside);
+            EXPECT_NE(toggle->cursor().shape(), Qt::PointingHandCursor) << title;
+        }
+        pointAt(toggle, own.center());
+        EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor) << title;
+        QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(own.left() + 4, own.center().y()));
+        harness.settle();
+        EXPECT_FALSE(toggle->isChecked()) << title;
+        QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(own.right() - 6, own.center().y()));
+        harness.settle();
+        EXPECT_TRUE(toggle->isChecked()) << title;
+    }
+    EXPECT_EQ(stored()->value(QStringLiteral("chosenCalendarIDs")).toArray(),
+              (QJsonArray{QStringLiteral("home"), QStringLiteral("work")}));
 }
 
 TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)

@@ -41,6 +41,10 @@ class SettingsSwitch final : public QAbstractButton {
 public:
     explicit SettingsSwitch(const QString& title, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
+    // Makes the switch a row of a card's list by itself, as a row holding it would be: 8 above and
+    // below it, and a hairline above all that unless it is the list's first row. Long lists of
+    // switches lay out and come up in a fraction of the time a row of three widgets each takes.
+    void setListRow(bool first);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,13 +55,18 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Only the switch and its title take clicks, not the room around them in a list row.
+    bool hitButton(const QPoint& position) const override;
 
 private:
     double textWidth(double width) const;
+    int contentHeightForWidth(int width) const;
+    void pointAt(QPoint position);
     void forgetSizesIfRetitled() const;
     const QFont& titleFont() const;
 
     QString m_symbol;
+    bool m_hairline = false;
     // The size hints and the last few heights asked for (width, height), for the title and font they
     // were worked out for.
     struct HeightCache {
