@@ -410,11 +410,14 @@ bool SettingsSwitch::event(QEvent* event)
 {
     switch (event->type()) {
     // The type size reaches the title as a new font; another parent can bring another type size.
+    // Sizes measured for the font the title still has are kept: the first show polishes every switch
+    // of a long list, and measuring each title anew then took as long as all the rest of the layout.
     case QEvent::Polish:
     case QEvent::FontChange:
     case QEvent::StyleChange:
     case QEvent::ParentChange:
-        m_heightCache = {};
+        if (m_heightCache.font && *m_heightCache.font != Platform::View::font(this, TextStyle::body))
+            m_heightCache = {};
         break;
     default:
         break;
