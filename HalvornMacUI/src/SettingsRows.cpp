@@ -359,15 +359,22 @@ int SettingsSwitch::contentHeightForWidth(int width) const
         if (cachedWidth == width)
             return cachedHeight;
     const QFontMetricsF metrics(titleFont());
-    constexpr double unlimited = 1'000'000;
-    if (!m_heightCache.unwrapped)
-        m_heightCache.unwrapped = metrics.boundingRect(QRectF(0, 0, unlimited, 100000), Qt::TextWordWrap, text()).size();
-    // A title with room to spare lays out as it does with no limit at all; only a narrower room, where
-    // it may wrap, is laid out anew. (The spare point keeps rounding at the very edge out of it.)
     const double room = textWidth(width);
-    const double textHeight = m_heightCache.unwrapped->width() + 1 < room
-                                  ? m_heightCache.unwrapped->height()
-                                  : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
+    double textHeight = 0;
+    if (const std::optional<double> line = oneLineHeight(); line && titleAdvance() + 2 < room) {
+        // Well inside the room, a plain line takes the font's line height: no second layout of the
+        // title beside the one its advance took. (Its laid-out width is the advance or a point more.)
+        textHeight = *line;
+    } else {
+        constexpr double unlimited = 1'000'000;
+        if (!m_heightCache.unwrapped)
+            m_heightCache.unwrapped = metrics.boundingRect(QRectF(0, 0, unlimited, 100000), Qt::TextWordWrap, text()).size();
+        // A title with room to spare lays out as it does with no limit at all; only a narrower room,
+        // where it may wrap, is laid out anew. (The spare point keeps rounding at the very edge out of it.)
+        textHeight = m_heightCache.unwrapped->width() + 1 < room
+                         ? m_heightCache.unwrapped->height()
+                         : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
+    }
     const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
     m_heightCache.heights[m_heightCache.next] = {width, height};
     m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
@@ -382,13 +389,45 @@ void SettingsSwitch::setSymbol(const QString& symbol)
     update();
 }
 
+double SettingsSwitch::titleAdvance() const
+{
+    forgetSizesIfRetitled();
+    if (!m_heightCache.advance)
+        m_heightCache.advance = QFontMetricsF(titleFont()).horizontalAdvance(text());
+    return *m_heightCache.advance;
+}
+
+std::optional<double> SettingsSwitch::oneLineHeight() const
+{
+    forgetSizesIfRetitled();
+    if (!m_heightCache.lineHeight) {
+        // A line of Latin text all in the title's own font, with no break, tab, soft hyphen or space at
+        // its end, is as tall as the font's line. Other scripts and fallback fonts may be taller.
+        const QFontMetricsF metrics(titleFont());
+        const QString title = text();
+        bool plain = !title.isEmpty() && !title.back().isSpace();
+        for (const char32_t c : title.toUcs4()) {
+            const QChar::Script script = QChar::script(c);
+            plain = plain && metrics.inFontUcs4(c) && QChar::category(c) != QChar::Other_Control
+                    && c != QChar::SoftHyphen && c != QChar::LineSeparator && c != QChar::ParagraphSeparator
+                    && (script == QChar::Script_Latin || script == QChar::Script_Common || script == QChar::Script_Inherited);
+            if (!plain)
+                break;
+        }
+        m_heightCache.lineHeight = plain ? metrics.height() : -1;
+    }
+    if (*m_heightCache.lineHeight < 0)
+        return std::nullopt;
+    return *m_heightCache.lineHeight;
+}
+
 QSize SettingsSwitch::sizeHint() const
 {
     forgetSizesIfRetitled();
     if (!m_heightCache.hint) {
         const QFontMetricsF metrics(titleFont());
         const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-        const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
+        const double width = symbol + titleAdvance() + settingsSwitchGap + settingsSwitchTrack.width();
         const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
         const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
         const QMargins margins = contentsMargins();

@@ -552,6 +552,42 @@ TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
     EXPECT_GT(toggle->heightForWidth(edge), longer);
 }
 
+// Whatever shortcut the switch takes, its height at a width is that of its title wrapped into the
+// room beside the track, at every width from the narrowest to well past its own, in both list forms,
+// for titles in other scripts, with emoji, breaks and spaces at the end.
+TEST(SettingsSwitchHeight, IsTheTitleWrappedIntoTheRoomAtEveryWidth)
+{
+    const QStringList titles{QStringLiteral("Gym"),
+                             QStringLiteral("Weekly newsletter of the tenants\u2019 association"),
+                             QStringLiteral("\u5BB6\u65CF\u306E\u30B0\u30EB\u30FC\u30D7"),
+                             QStringLiteral("Family \U0001F468\u200D\U0001F469\u200D\U0001F467 and friends"),
+                             QStringLiteral("Trailing space "),
+                             QStringLiteral("Two\nlines"),
+                             QStringLiteral("Soft\u00ADhyphen\u00ADated\u00ADtitle")};
+    for (const Platform::View::TypeSize size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3})
+        for (const QString& title : titles)
+            for (const int listRow : {-1, 0, 1}) {
+                QWidget host;
+                Platform::View::Environment::set(&host, Platform::View::typeSize, size);
+                auto* toggle = new SettingsSwitch(title, &host);
+                if (listRow >= 0)
+                    toggle->setListRow(listRow == 0);
+                const QMargins margins = toggle->contentsMargins();
+                const QFontMetricsF metrics(Platform::View::font(toggle, Platform::View::TextStyle::body));
+                const int around = margins.top() + margins.bottom();
+                for (int width = 60; width <= toggle->sizeHint().width() + 40; ++width) {
+                    const double room = std::max(1.0, width - 10.0 - 36.0);
+                    const double text = metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, title).height();
+                    EXPECT_EQ(toggle->heightForWidth(width), static_cast<int>(std::ceil(std::max(text, 20.0) + 4)) + around)
+                        << title.toStdString() << " at " << width;
+                }
+                EXPECT_EQ(toggle->heightForWidth(2000),
+                          static_cast<int>(std::ceil(std::max(metrics.boundingRect(QRectF(0, 0, 2000 - 46.0, 100000),
+                                                                                   Qt::TextWordWrap, title).height(), 20.0) + 4)) + around)
+                    << title.toStdString();
+            }
+}
+
 TEST_F(SettingsFlow, APasteOverTheLimitKeepsThreeHundredAndStoresThemTrimmedOnce)
 {
     SettingsView* view = open();

@@ -61,6 +61,10 @@ protected:
 private:
     double textWidth(double width) const;
     int contentHeightForWidth(int width) const;
+    // How far the title advances on one line, and the height of that line when it is known without
+    // laying the title out.
+    double titleAdvance() const;
+    std::optional<double> oneLineHeight() const;
     void pointAt(QPoint position);
     void forgetSizesIfRetitled() const;
     const QFont& titleFont() const;
@@ -78,6 +82,9 @@ private:
         std::optional<QFont> font;
         // The title laid out with no limit on its width.
         std::optional<QSizeF> unwrapped;
+        std::optional<double> advance;
+        // Negative when the title's line height is not simply the font's.
+        std::optional<double> lineHeight;
     };
     mutable HeightCache m_heightCache;
 };
