@@ -243,7 +243,39 @@ void ShadowLayer::paintEvent(QPaintEvent* event)
             const QRectF target(column.target, row.target, column.targetEnd - column.target, row.targetEnd - row.target);
             if (!dirty.intersects(target.toAlignedRect()))
                 continue;
-            painter.drawImage(target, image, QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
+            const QRectF source(column.from, row.from, column.to - column.from, row.to - row.from);
+            const QRectF device(target.topLeft() * ratio, target.size() * ratio);
+            const bool whole = device.toRect() == device;
+            const bool wide = source.width() == 1 && device.width() > 1;
+            const bool tall = source.height() == 1 && device.height() > 1;
+            if (wide == tall || !whole) {
+                painter.drawImage(target, image, source);
+                continue;
+            }
+            // A slice stretched one way repeats one column (row) of pixels. Scaling it is most of what
+            // a tall card's shadow costs; a short run of the repeated pixels, copied as it is along the
+            // slice, gives the same pixels for far less.
+            const int run = 64;
+            const QImage piece = image.copy(source.toRect());
+            QImage strip(tall ? piece.width() : run, tall ? run : piece.height(), image.format());
+            for (int y = 0; y < strip.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+                const auto* from = reinterpret_cast<const QRgb*>(piece.constScanLine(tall ? 0 : y));
+                if (tall)
+                    std::copy(from, from + piece.width(), line);
+                else
+                    std::fill(line, line + strip.width(), from[0]);
+            }
+            painter.save();
+            painter.scale(1 / ratio, 1 / ratio);
+            const QRect area = device.toRect();
+            for (int along = 0; along < (tall ? area.height() : area.width()); along += run) {
+                const int length = std::min(run, (tall ? area.height() : area.width()) - along);
+                const QRect part = tall ? QRect(area.left(), area.top() + along, area.width(), length)
+                                        : QRect(area.left() + along, area.top(), length, area.height());
+                painter.drawImage(part.topLeft(), strip, QRect(QPoint(0, 0), part.size()));
+            }
+            painter.restore();
         }
 }
 
