@@ -41,6 +41,7 @@
 #include <functional>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace Halvorn {
 
@@ -87,11 +88,30 @@ public:
         if (text == m_text)
             return;
         const bool widthChanges = text.size() != m_text.size();
-        m_text = text;
+        const QString before = std::exchange(m_text, text);
         setAccessibleName(text);
-        if (widthChanges)
+        if (widthChanges) {
             updateGeometry();
-        update();
+            update();
+            return;
+        }
+        // A keystroke changes a digit or two of the count, each in a cell of its own: only those are
+        // drawn again (with a cell to spare on either side for the ink of their neighbours).
+        const Measures& measures = measured();
+        QRegion changed;
+        double x = width() - textWidth(measures);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const double advance = measures.advance(text[i]);
+            if (text[i] != before[i]) {
+                if (text[i].isDigit() != before[i].isDigit()) {
+                    update();
+                    return;
+                }
+                changed += reach(x, advance, measures);
+            }
+            x += advance;
+        }
+        update(changed);
     }
     const QString& text() const { return m_text; }
     QSize sizeHint() const override
@@ -107,7 +127,7 @@ protected:
             updateGeometry();
         return QWidget::event(event);
     }
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
         const Measures& measures = measured();
@@ -117,7 +137,8 @@ protected:
         for (const QChar c : m_text) {
             const double advance = measures.advance(c);
             const double inset = c.isDigit() ? (measures.cell - measures.advances.value(c)) / 2 : 0;
-            painter.drawText(QPointF(x + inset, measures.ascent), QString(c));
+            if (event->region().intersects(reach(x, advance, measures)))
+                painter.drawText(QPointF(x + inset, measures.ascent), QString(c));
             x += advance;
         }
     }
@@ -153,6 +174,11 @@ private:
             if (!c.isDigit() && !m_measures->advances.contains(c))
                 m_measures->advances.insert(c, QFontMetricsF(m_measures->font).horizontalAdvance(c));
         return *m_measures;
+    }
+    // Where a character at x may leave ink: its cell and a cell beside it either way.
+    QRect reach(double x, double advance, const Measures& measures) const
+    {
+        return QRectF(x - measures.cell, 0, advance + 2 * measures.cell, height()).toAlignedRect();
     }
     double textWidth(const Measures& measures) const
     {
@@ -796,8 +822,10 @@ void AboutMeField::textChanged()
 {
     if (m_cutting || !m_model)
         return;
-    const QString typed = m_editor->toPlainText();
-    if (Caps::characterCount(typed) > Caps::aboutMe) {
+    QString text = m_editor->toPlainText();
+    int count = Caps::characterCount(text);
+    if (count > Caps::aboutMe) {
+        const QString typed = text;
         // Drop what lies past the limit in place, so the cursor stays where the text went in.
         const qsizetype keep = Caps::prefix(typed, Caps::aboutMe).size();
         m_cutting = true;
@@ -806,9 +834,10 @@ void AboutMeField::textChanged()
         cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cut.removeSelectedText();
         m_cutting = false;
+        text = m_editor->toPlainText();
+        count = Caps::characterCount(text);
     }
-    const QString text = m_editor->toPlainText();
-    static_cast<SettingsCounter*>(m_counter)->setText(counterText());
+    static_cast<SettingsCounter*>(m_counter)->setText(QStringLiteral("%1/%2").arg(count).arg(Caps::aboutMe));
     if (text == m_model->settings().aboutMe)
         return;
     EngineSettings settings = m_model->settings();

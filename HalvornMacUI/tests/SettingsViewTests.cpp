@@ -46,6 +46,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTest>
 #include <QVBoxLayout>
@@ -744,6 +745,45 @@ TEST_F(SettingsFlow, DrawingPartOfTheAboutCardGivesThePixelsOfTheWhole)
             }
         }
     }
+}
+
+// The counter draws again only the digits a keystroke changed: what a window shows after each
+// keystroke (from 9 to 10 and 99 to 100 too, and back by deleting) is what drawing it whole shows.
+TEST_F(SettingsFlow, TheCounterShowsAfterEveryKeystrokeWhatItShowsDrawnWhole)
+{
+    start();
+    QWidget window;
+    window.resize(420, 200);
+    (new QVBoxLayout(&window))->addWidget(new AboutMeField(*model));
+    window.show();
+    QApplication::processEvents();
+    auto* field = window.findChild<AboutMeField*>();
+    QPlainTextEdit* editor = field->editor();
+    editor->setFocus();
+    QWidget* counter = nullptr;
+    const auto shownAgainWhole = [&] {
+        QApplication::processEvents();
+        counter = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->accessibleName() == field->counterText())
+                counter = child;
+        if (!counter)
+            return false;
+        const QRect area(counter->mapTo(&window, QPoint()), counter->size());
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+        const QImage whole = window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        return shown == whole;
+    };
+    ASSERT_TRUE(shownAgainWhole());
+    for (int i = 0; i < 102; ++i) {
+        QTest::keyClick(editor, Qt::Key_A);
+        ASSERT_TRUE(shownAgainWhole()) << "after " << i + 1 << " characters";
+    }
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        ASSERT_TRUE(shownAgainWhole()) << "after deleting " << i + 1;
+    }
+    EXPECT_EQ(field->counterText(), QStringLiteral("90/300"));
 }
 
 TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
