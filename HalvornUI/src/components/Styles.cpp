@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPaintEvent>
+#include <QTransform>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -126,45 +127,53 @@ void Card::paintEvent(QPaintEvent* event)
     const QRegion interior = roundedInterior(rect(), static_cast<double>(cornerRadius), 1);
     // Text typed into a field on the card repaints the card under it at every keystroke; a part clear
     // of the corners and the hairline is the plain fill, which needs no outline rasterised for it.
-    const QRegion inside = event->region() & interior;
-    for (const QRect& part : inside)
-        painter.fillRect(part, fill);
-    const QRegion outline = event->region() - interior;
-    if (outline.isEmpty())
+    if ((event->region() - interior).isEmpty()) {
+        for (const QRect& part : event->region())
+            painter.fillRect(part, fill);
         return;
+    }
     // The outline of a tall card, rasterised whole, is hundreds of lines that Qt hands to worker
     // threads in pieces and waits for. Only its corners need the shape: along the straight sides every
-    // row (column) of pixels is the same, and is filled as such.
-    const double deviceRatio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const int ratio = static_cast<int>(std::lround(deviceRatio));
+    // row (column) of pixels is the same, and is filled as such. That takes an opaque card drawn at a
+    // whole pixel ratio, moved by whole pixels, and tall enough for its corners to stand apart.
+    const QTransform toDevice = painter.deviceTransform();
+    const int ratio = static_cast<int>(std::lround(toDevice.m11()));
+    const bool whole = toDevice.type() <= QTransform::TxScale && ratio >= 1 && toDevice.m11() == ratio
+                       && toDevice.m22() == ratio && toDevice.dx() == std::round(toDevice.dx())
+                       && toDevice.dy() == std::round(toDevice.dy());
     const int corner = static_cast<int>(std::ceil(cornerRadius)) + 1;
-    const std::optional<CardSides> sides =
-        ratio >= 1 && ratio == deviceRatio && width() > 2 * corner && height() > 2 * corner ? cardSides(scheme, ratio)
-                                                                                           : std::nullopt;
+    const int shortHeight = 2 * corner + 2;
+    const int w = width();
+    const int h = height();
+    const std::optional<CardSides> sides = whole && fill.alpha() == 255 && w > 2 * corner && h >= 2 * shortHeight
+                                               ? cardSides(scheme, ratio)
+                                               : std::nullopt;
     if (!sides) {
-        painter.setClipRegion(outline);
         painter.setRenderHint(QPainter::Antialiasing);
         paintCardShape(painter, QRectF(rect()), scheme);
         return;
     }
-    const int w = width();
-    const int h = height();
-    const QRegion corners = QRegion(0, 0, corner, corner) + QRegion(w - corner, 0, corner, corner)
-                            + QRegion(0, h - corner, corner, corner) + QRegion(w - corner, h - corner, corner, corner);
-    if (const QRegion rounded = outline & corners; !rounded.isEmpty()) {
+    // The corners: a short card, as wide as this one, laid over its top and its bottom. Its rows at
+    // the corners are this card's rows (Qt rasterises a shape row by row, and only a clip that cuts
+    // the shape changes how); what it paints below and above them is filled over next, being inside
+    // this card.
+    for (const int top : {0, h - shortHeight}) {
+        if (!event->region().intersects(QRect(0, top == 0 ? 0 : h - corner, w, corner)))
+            continue;
         painter.save();
-        painter.setClipRegion(rounded);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintCardShape(painter, QRectF(rect()), scheme);
+        paintCardShape(painter, QRectF(0, top, w, shortHeight), scheme);
         painter.restore();
     }
+    for (const QRect& part : event->region() & (interior + QRect(1, corner, w - 2, h - 2 * corner)))
+        painter.fillRect(part, fill);
     // Left, top, right, bottom: the outermost point of each straight side, in device pixels.
     const std::array<QRect, 4> strips{QRect(0, corner, 1, h - 2 * corner), QRect(corner, 0, w - 2 * corner, 1),
                                       QRect(w - 1, corner, 1, h - 2 * corner), QRect(corner, h - 1, w - 2 * corner, 1)};
     painter.save();
     painter.scale(1.0 / ratio, 1.0 / ratio);
     for (std::size_t i = 0; i < strips.size(); ++i) {
-        for (const QRect& part : outline & strips[i]) {
+        for (const QRect& part : event->region() & strips[i]) {
             const QRect device(part.topLeft() * ratio, part.size() * ratio);
             const bool vertical = i % 2 == 0;
             for (int k = 0; k < ratio; ++k) {
