@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -245,7 +246,10 @@ void ShadowLayer::paintEvent(QPaintEvent* event)
                 continue;
             const QRectF source(column.from, row.from, column.to - column.from, row.to - row.from);
             const QRectF device(target.topLeft() * ratio, target.size() * ratio);
-            const bool whole = device.toRect() == device;
+            const QTransform toDevice = painter.deviceTransform();
+            const bool whole = device.toRect() == device && toDevice.type() <= QTransform::TxScale
+                               && toDevice.m11() == ratio && toDevice.m22() == ratio
+                               && toDevice.dx() == std::round(toDevice.dx()) && toDevice.dy() == std::round(toDevice.dy());
             const bool wide = source.width() == 1 && device.width() > 1;
             const bool tall = source.height() == 1 && device.height() > 1;
             if (wide == tall || !whole) {
