@@ -8,11 +8,13 @@
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
 #include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/components/WrapRow.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Colors.h>
+#include <PlatformView/Drawing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Symbols.h>
@@ -20,8 +22,11 @@
 #include <PlatformView/Typography.h>
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -35,6 +40,8 @@
 #include <algorithm>
 #include <functional>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace Halvorn {
 
@@ -46,6 +53,8 @@ constexpr QSizeF settingsSwitchTrack{36, 20};
 constexpr double settingsSwitchGap = 10;
 constexpr double settingsSymbolSide = 16;
 constexpr int settingsRowMinimumWidth = 120;
+// Above and below the content of a row in a card's list.
+constexpr int settingsRowPadding = 8;
 
 // Text drawn in a style follows the type size, and the widget's room with it.
 void settingsFollowTypeSize(QWidget* widget)
@@ -79,17 +88,36 @@ public:
         if (text == m_text)
             return;
         const bool widthChanges = text.size() != m_text.size();
-        m_text = text;
+        const QString before = std::exchange(m_text, text);
         setAccessibleName(text);
-        if (widthChanges)
+        if (widthChanges) {
             updateGeometry();
-        update();
+            update();
+            return;
+        }
+        // A keystroke changes a digit or two of the count, each in a cell of its own: only those are
+        // drawn again (with a cell to spare on either side for the ink of their neighbours).
+        const Measures& measures = measured();
+        QRegion changed;
+        double x = width() - textWidth(measures);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const double advance = measures.advance(text[i]);
+            if (text[i] != before[i]) {
+                if (text[i].isDigit() != before[i].isDigit()) {
+                    update();
+                    return;
+                }
+                changed += reach(x, advance, measures);
+            }
+            x += advance;
+        }
+        update(changed);
     }
     const QString& text() const { return m_text; }
     QSize sizeHint() const override
     {
-        const QFontMetricsF metrics(captionFont());
-        return {static_cast<int>(std::ceil(textWidth(metrics, digitCell(metrics)))), static_cast<int>(std::ceil(metrics.height()))};
+        const Measures& measures = measured();
+        return {static_cast<int>(std::ceil(textWidth(measures))), static_cast<int>(std::ceil(measures.height))};
     }
 
 protected:
@@ -99,40 +127,68 @@ protected:
             updateGeometry();
         return QWidget::event(event);
     }
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
-        const QFont font = captionFont();
-        const QFontMetricsF metrics(font);
-        painter.setFont(font);
+        const Measures& measures = measured();
+        painter.setFont(measures.font);
         painter.setPen(settingsSecondary().resolved(this));
-        const double cell = digitCell(metrics);
-        double x = width() - textWidth(metrics, cell);
+        double x = width() - textWidth(measures);
         for (const QChar c : m_text) {
-            const double advance = c.isDigit() ? cell : metrics.horizontalAdvance(c);
-            const double inset = c.isDigit() ? (cell - metrics.horizontalAdvance(c)) / 2 : 0;
-            painter.drawText(QPointF(x + inset, metrics.ascent()), QString(c));
+            const double advance = measures.advance(c);
+            const double inset = c.isDigit() ? (measures.cell - measures.advances.value(c)) / 2 : 0;
+            if (event->region().intersects(reach(x, advance, measures)))
+                painter.drawText(QPointF(x + inset, measures.ascent), QString(c));
             x += advance;
         }
     }
 
 private:
-    QFont captionFont() const { return Platform::View::font(this, TextStyle::caption); }
-    static double digitCell(const QFontMetricsF& metrics)
+    // The caption font's measures of the few characters a count is made of, kept while the font stays:
+    // the counter is drawn again at every keystroke.
+    struct Measures {
+        QFont font;
+        double cell = 0;
+        double ascent = 0;
+        double height = 0;
+        QHash<QChar, double> advances;
+        double advance(QChar c) const { return c.isDigit() ? cell : advances.value(c); }
+    };
+    const Measures& measured() const
     {
-        double widest = 0;
-        for (char digit = '0'; digit <= '9'; ++digit)
-            widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
-        return widest;
+        const QFont font = Platform::View::font(this, TextStyle::caption);
+        if (!m_measures || m_measures->font != font) {
+            const QFontMetricsF metrics(font);
+            Measures measures;
+            measures.font = font;
+            measures.ascent = metrics.ascent();
+            measures.height = metrics.height();
+            for (char digit = '0'; digit <= '9'; ++digit) {
+                const double advance = metrics.horizontalAdvance(QLatin1Char(digit));
+                measures.advances.insert(QLatin1Char(digit), advance);
+                measures.cell = std::max(measures.cell, advance);
+            }
+            m_measures = std::move(measures);
+        }
+        for (const QChar c : m_text)
+            if (!c.isDigit() && !m_measures->advances.contains(c))
+                m_measures->advances.insert(c, QFontMetricsF(m_measures->font).horizontalAdvance(c));
+        return *m_measures;
     }
-    double textWidth(const QFontMetricsF& metrics, double cell) const
+    // Where a character at x may leave ink: its cell and a cell beside it either way.
+    QRect reach(double x, double advance, const Measures& measures) const
+    {
+        return QRectF(x - measures.cell, 0, advance + 2 * measures.cell, height()).toAlignedRect();
+    }
+    double textWidth(const Measures& measures) const
     {
         double width = 0;
         for (const QChar c : m_text)
-            width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+            width += measures.advance(c);
         return width;
     }
 
+    mutable std::optional<Measures> m_measures;
     QString m_text;
 };
 
@@ -145,15 +201,26 @@ public:
     QSize sizeHint() const override { return {QWidget::sizeHint().width(), maximumHeight()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
+        // Each keystroke repaints the text and so the frame under it; inside the border that is the
+        // plain background.
+        if ((event->region() - roundedInterior(rect(), cornerRadius, 1)).isEmpty()) {
+            const QColor fill = UI::Palette::windowBackground().resolved(this);
+            for (const QRect& part : event->region())
+                painter.fillRect(part, fill);
+            return;
+        }
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF bounds = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setBrush(UI::Palette::windowBackground().resolved(this));
         painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 1));
-        painter.drawRoundedRect(bounds, 6, 6);
+        painter.drawRoundedRect(bounds, cornerRadius, cornerRadius);
     }
+
+private:
+    static constexpr double cornerRadius = 6;
 };
 
 // The status dot of a connection.
@@ -276,7 +343,39 @@ const QFont& SettingsSwitch::titleFont() const
     return *m_heightCache.font;
 }
 
+void SettingsSwitch::setListRow(bool first)
+{
+    m_hairline = !first;
+    setContentsMargins(0, settingsRowPadding + (m_hairline ? 1 : 0), 0, settingsRowPadding);
+    // The pointing hand over the switch and its title only.
+    setMouseTracking(true);
+    m_heightCache = {};
+    updateGeometry();
+    update();
+}
+
+bool SettingsSwitch::hitButton(const QPoint& position) const
+{
+    return contentsRect().contains(position);
+}
+
+void SettingsSwitch::pointAt(QPoint position)
+{
+    if (contentsRect() == rect())
+        return;
+    if (contentsRect().contains(position))
+        setCursor(Qt::PointingHandCursor);
+    else
+        unsetCursor();
+}
+
 int SettingsSwitch::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    return contentHeightForWidth(width - margins.left() - margins.right()) + margins.top() + margins.bottom();
+}
+
+int SettingsSwitch::contentHeightForWidth(int width) const
 {
     // Nested layouts ask for a few widths over and over (the column's and the row's, by turns) while a
     // long form settles; wrapping the title every time made showing a screen of a hundred switches take
@@ -286,15 +385,22 @@ int SettingsSwitch::heightForWidth(int width) const
         if (cachedWidth == width)
             return cachedHeight;
     const QFontMetricsF metrics(titleFont());
-    constexpr double unlimited = 1'000'000;
-    if (!m_heightCache.unwrapped)
-        m_heightCache.unwrapped = metrics.boundingRect(QRectF(0, 0, unlimited, 100000), Qt::TextWordWrap, text()).size();
-    // A title with room to spare lays out as it does with no limit at all; only a narrower room, where
-    // it may wrap, is laid out anew. (The spare point keeps rounding at the very edge out of it.)
     const double room = textWidth(width);
-    const double textHeight = m_heightCache.unwrapped->width() + 1 < room
-                                  ? m_heightCache.unwrapped->height()
-                                  : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
+    double textHeight = 0;
+    if (const std::optional<double> line = oneLineHeight(); line && titleAdvance() + 2 < room) {
+        // Well inside the room, a plain line takes the font's line height: no second layout of the
+        // title beside the one its advance took. (Its laid-out width is the advance or a point more.)
+        textHeight = *line;
+    } else {
+        constexpr double unlimited = 1'000'000;
+        if (!m_heightCache.unwrapped)
+            m_heightCache.unwrapped = metrics.boundingRect(QRectF(0, 0, unlimited, 100000), Qt::TextWordWrap, text()).size();
+        // A title with room to spare lays out as it does with no limit at all; only a narrower room,
+        // where it may wrap, is laid out anew. (The spare point keeps rounding at the very edge out of it.)
+        textHeight = m_heightCache.unwrapped->width() + 1 < room
+                         ? m_heightCache.unwrapped->height()
+                         : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
+    }
     const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
     m_heightCache.heights[m_heightCache.next] = {width, height};
     m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
@@ -309,17 +415,52 @@ void SettingsSwitch::setSymbol(const QString& symbol)
     update();
 }
 
+double SettingsSwitch::titleAdvance() const
+{
+    forgetSizesIfRetitled();
+    if (!m_heightCache.advance)
+        m_heightCache.advance = QFontMetricsF(titleFont()).horizontalAdvance(text());
+    return *m_heightCache.advance;
+}
+
+std::optional<double> SettingsSwitch::oneLineHeight() const
+{
+    forgetSizesIfRetitled();
+    if (!m_heightCache.lineHeight) {
+        // A line of Latin text all in the title's own font, with no break, tab, soft hyphen or space at
+        // its end, is as tall as the font's line. Other scripts and fallback fonts may be taller.
+        const QFontMetricsF metrics(titleFont());
+        const QString title = text();
+        bool plain = !title.isEmpty() && !title.back().isSpace();
+        for (const char32_t c : title.toUcs4()) {
+            const QChar::Script script = QChar::script(c);
+            plain = plain && metrics.inFontUcs4(c) && QChar::category(c) != QChar::Other_Control
+                    && c != QChar::SoftHyphen && c != QChar::LineSeparator && c != QChar::ParagraphSeparator
+                    && (script == QChar::Script_Latin || script == QChar::Script_Common || script == QChar::Script_Inherited);
+            if (!plain)
+                break;
+        }
+        m_heightCache.lineHeight = plain ? metrics.height() : -1;
+    }
+    if (*m_heightCache.lineHeight < 0)
+        return std::nullopt;
+    return *m_heightCache.lineHeight;
+}
+
 QSize SettingsSwitch::sizeHint() const
 {
     forgetSizesIfRetitled();
     if (!m_heightCache.hint) {
         const QFontMetricsF metrics(titleFont());
         const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-        const double width = symbol + metrics.horizontalAdvance(text()) + settingsSwitchGap + settingsSwitchTrack.width();
+        const double width = symbol + titleAdvance() + settingsSwitchGap + settingsSwitchTrack.width();
         const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
         const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
-        m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
-        m_heightCache.minimumHint = QSize(static_cast<int>(std::ceil(narrowest)), m_heightCache.hint->height());
+        const QMargins margins = contentsMargins();
+        const QSize around(margins.left() + margins.right(), margins.top() + margins.bottom());
+        m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))) + around;
+        m_heightCache.minimumHint =
+            QSize(static_cast<int>(std::ceil(narrowest)) + around.width(), m_heightCache.hint->height());
     }
     return *m_heightCache.hint;
 }
@@ -334,25 +475,38 @@ bool SettingsSwitch::event(QEvent* event)
 {
     switch (event->type()) {
     // The type size reaches the title as a new font; another parent can bring another type size.
+    // Sizes measured for the font the title still has are kept: the first show polishes every switch
+    // of a long list, and measuring each title anew then took as long as all the rest of the layout.
     case QEvent::Polish:
     case QEvent::FontChange:
     case QEvent::StyleChange:
     case QEvent::ParentChange:
-        m_heightCache = {};
+        if (m_heightCache.font && *m_heightCache.font != Platform::View::font(this, TextStyle::body))
+            m_heightCache = {};
         break;
     default:
         break;
     }
     if (event->type() == QEvent::Polish)
         updateGeometry();
+    if (event->type() == QEvent::Enter)
+        pointAt(static_cast<QEnterEvent*>(event)->position().toPoint());
+    else if (event->type() == QEvent::MouseMove)
+        pointAt(static_cast<QMouseEvent*>(event)->position().toPoint());
     return QAbstractButton::event(event);
 }
 
 void SettingsSwitch::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_hairline)
+        painter.fillRect(UI::dividerLine(QRectF(0, 0, width(), 1), 0, 0, layoutDirection()),
+                         systemColor(SystemColor::separator).resolved(this));
+    // What the switch draws stays inside its own part of the row, as it did in a widget of its own.
+    if (contentsRect() != rect())
+        painter.setClipRect(contentsRect());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(rect());
+    const QRectF area(contentsRect());
     const QRectF track(area.right() - settingsSwitchTrack.width(), area.center().y() - settingsSwitchTrack.height() / 2,
                        settingsSwitchTrack.width(), settingsSwitchTrack.height());
     const QColor label = systemColor(SystemColor::label).resolved(this);
@@ -514,8 +668,21 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, QWidget* parent)
     connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) { setWorking(on); });
     connect(m_start, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(true, time); });
     connect(m_end, &WorkingTimeEdit::committed, this, [this](QTime time) { setTime(false, time); });
-    connect(&model, &AppModel::settingsChanged, this, [this] { showStored(); });
+    // Every change of the settings is announced, a keystroke in About me too: the row is set again
+    // only when its day's hours differ from what it shows.
+    connect(&model, &AppModel::settingsChanged, this, [this] {
+        if (m_model && storedHours() != m_shown)
+            showStored();
+    });
     showStored();
+}
+
+std::optional<DayHours> WorkingDayRow::storedHours() const
+{
+    const EngineSettings& settings = m_model->settings();
+    if (!SettingsChoices::isWorking(settings, m_weekday))
+        return std::nullopt;
+    return settings.workingHours.value(m_weekday);
 }
 
 void WorkingDayRow::showStored()
@@ -524,6 +691,7 @@ void WorkingDayRow::showStored()
         return;
     const EngineSettings& settings = m_model->settings();
     const bool working = SettingsChoices::isWorking(settings, m_weekday);
+    m_shown = storedHours();
     if (m_switch->isChecked() != working) {
         const QSignalBlocker blocker(m_switch);
         m_switch->setChecked(working);
@@ -654,8 +822,10 @@ void AboutMeField::textChanged()
 {
     if (m_cutting || !m_model)
         return;
-    const QString typed = m_editor->toPlainText();
-    if (Caps::characterCount(typed) > Caps::aboutMe) {
+    QString text = m_editor->toPlainText();
+    int count = Caps::characterCount(text);
+    if (count > Caps::aboutMe) {
+        const QString typed = text;
         // Drop what lies past the limit in place, so the cursor stays where the text went in.
         const qsizetype keep = Caps::prefix(typed, Caps::aboutMe).size();
         m_cutting = true;
@@ -664,9 +834,10 @@ void AboutMeField::textChanged()
         cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
         cut.removeSelectedText();
         m_cutting = false;
+        text = m_editor->toPlainText();
+        count = Caps::characterCount(text);
     }
-    const QString text = m_editor->toPlainText();
-    static_cast<SettingsCounter*>(m_counter)->setText(counterText());
+    static_cast<SettingsCounter*>(m_counter)->setText(QStringLiteral("%1/%2").arg(count).arg(Caps::aboutMe));
     if (text == m_model->settings().aboutMe)
         return;
     EngineSettings settings = m_model->settings();

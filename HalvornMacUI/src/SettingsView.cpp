@@ -69,6 +69,13 @@ void addSettingsRow(QVBoxLayout* rows, QWidget* content)
     rows->addWidget(row);
 }
 
+// Puts a switch into a card's list as a row of its own.
+void addSettingsSwitchRow(QVBoxLayout* rows, SettingsSwitch* toggle)
+{
+    toggle->setListRow(rows->count() == 0);
+    rows->addWidget(toggle);
+}
+
 void clearSettingsRows(QVBoxLayout* rows)
 {
     while (QLayoutItem* item = rows->takeAt(0)) {
@@ -300,7 +307,7 @@ void SettingsView::showConversations()
                 write(SettingsChoices::withHidden(m_model->settings(), id, hidden));
         });
         m_conversationSwitches.emplace_back(conversation.convID, toggle);
-        addSettingsRow(m_conversationRows, toggle);
+        addSettingsSwitchRow(m_conversationRows, toggle);
     }
     auto* caption = settingsNote(QStringLiteral("Halvorn skips hidden conversations."), TextStyle::caption, list);
     caption->setContentsMargins(0, 6, 0, 0);
@@ -330,7 +337,7 @@ void SettingsView::showCalendars()
                 write(SettingsChoices::withCalendarOn(m_model->settings(), m_calendars, id, on));
         });
         m_calendarSwitches.emplace_back(calendar.id, toggle);
-        addSettingsRow(m_calendarRows, toggle);
+        addSettingsSwitchRow(m_calendarRows, toggle);
     }
     auto* caption = settingsNote(QStringLiteral("Halvorn plans around events in the calendars you turn on."),
                                  TextStyle::caption, list);

@@ -39,10 +39,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMouseEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTest>
 #include <QVBoxLayout>
@@ -549,6 +553,42 @@ TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
     EXPECT_GT(toggle->heightForWidth(edge), longer);
 }
 
+// Whatever shortcut the switch takes, its height at a width is that of its title wrapped into the
+// room beside the track, at every width from the narrowest to well past its own, in both list forms,
+// for titles in other scripts, with emoji, breaks and spaces at the end.
+TEST(SettingsSwitchHeight, IsTheTitleWrappedIntoTheRoomAtEveryWidth)
+{
+    const QStringList titles{QStringLiteral("Gym"),
+                             QStringLiteral("Weekly newsletter of the tenants\u2019 association"),
+                             QStringLiteral("\u5BB6\u65CF\u306E\u30B0\u30EB\u30FC\u30D7"),
+                             QStringLiteral("Family \U0001F468\u200D\U0001F469\u200D\U0001F467 and friends"),
+                             QStringLiteral("Trailing space "),
+                             QStringLiteral("Two\nlines"),
+                             QStringLiteral("Soft\u00ADhyphen\u00ADated\u00ADtitle")};
+    for (const Platform::View::TypeSize size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3})
+        for (const QString& title : titles)
+            for (const int listRow : {-1, 0, 1}) {
+                QWidget host;
+                Platform::View::Environment::set(&host, Platform::View::typeSize, size);
+                auto* toggle = new SettingsSwitch(title, &host);
+                if (listRow >= 0)
+                    toggle->setListRow(listRow == 0);
+                const QMargins margins = toggle->contentsMargins();
+                const QFontMetricsF metrics(Platform::View::font(toggle, Platform::View::TextStyle::body));
+                const int around = margins.top() + margins.bottom();
+                for (int width = 60; width <= toggle->sizeHint().width() + 40; ++width) {
+                    const double room = std::max(1.0, width - 10.0 - 36.0);
+                    const double text = metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, title).height();
+                    EXPECT_EQ(toggle->heightForWidth(width), static_cast<int>(std::ceil(std::max(text, 20.0) + 4)) + around)
+                        << title.toStdString() << " at " << width;
+                }
+                EXPECT_EQ(toggle->heightForWidth(2000),
+                          static_cast<int>(std::ceil(std::max(metrics.boundingRect(QRectF(0, 0, 2000 - 46.0, 100000),
+                                                                                   Qt::TextWordWrap, title).height(), 20.0) + 4)) + around)
+                    << title.toStdString();
+            }
+}
+
 TEST_F(SettingsFlow, APasteOverTheLimitKeepsThreeHundredAndStoresThemTrimmedOnce)
 {
     SettingsView* view = open();
@@ -636,6 +676,114 @@ TEST_F(SettingsFlow, TypingAboutOneselfLeavesTheWorkingHoursRowsAlone)
     harness.settle();
     EXPECT_EQ(writes, 4);
     EXPECT_EQ(paints.count, 0);
+}
+
+// The rows show working hours changed by someone else (another window, a sync), each row its own day,
+// and a day turned off elsewhere shows "Not working".
+TEST_F(SettingsFlow, WorkingHoursChangedElsewhereShowInTheirRows)
+{
+    SettingsView* view = open();
+    const auto days = view->findChildren<WorkingDayRow*>();
+    EngineSettings settings = model->settings();
+    settings.workingHours.insert(2, DayHours{600, 960});
+    settings.workingHours.remove(3);
+    settings.workingHours.insert(7, DayHours{480, 720});
+    model->updateSettings(settings);
+    harness.settle();
+    EXPECT_EQ(days[0]->startEdit()->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(days[0]->endEdit()->text(), QStringLiteral("16:00"));
+    EXPECT_TRUE(days[1]->notWorking()->isVisibleTo(view));
+    EXPECT_FALSE(days[1]->daySwitch()->isChecked());
+    EXPECT_TRUE(days[5]->daySwitch()->isChecked());
+    EXPECT_EQ(days[5]->startEdit()->text(), QStringLiteral("08:00"));
+    EXPECT_EQ(days[5]->endEdit()->text(), QStringLiteral("12:00"));
+    EXPECT_EQ(days[2]->startEdit()->text(), QStringLiteral("09:00"));
+
+    // An edit the store refuses shows the stored time again, though the hours did not change.
+    days[0]->startEdit()->setTime(QTime(16, 30));
+    harness.settle();
+    EXPECT_EQ(days[0]->startEdit()->text(), QStringLiteral("10:00"));
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject(),
+              (QJsonObject{{QStringLiteral("start"), 600}, {QStringLiteral("end"), 960}}));
+}
+
+// A keystroke redraws the text, the counter and what lies under them (the card, the editor's frame,
+// the card's shadow): drawn in part, they give the pixels they give drawn whole, in both appearances
+// and at both pixel ratios; so does a part over the card's rounded corner.
+TEST_F(SettingsFlow, DrawingPartOfTheAboutCardGivesThePixelsOfTheWhole)
+{
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        SettingsView* view = open();
+        auto* field = view->findChild<AboutMeField*>();
+        field->editor()->setPlainText(QStringLiteral("Anna, \u201CAnni\u201D at work"));
+        harness.settle();
+        QWidget* root = harness.root();
+        QWidget* counter = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->accessibleName() == field->counterText())
+                counter = child;
+        ASSERT_NE(counter, nullptr);
+        const auto inRoot = [root](const QWidget* widget) { return QRect(widget->mapTo(root, QPoint()), widget->size()); };
+        const QRect card = inRoot(field->parentWidget());
+        const std::vector<QRect> parts{inRoot(field->editor()), inRoot(counter), inRoot(field->editor()->parentWidget()),
+                                       QRect(card.topLeft() - QPoint(6, 6), QSize(30, 30))};
+        for (const double ratio : {1.0, 2.0}) {
+            QImage whole((QSizeF(root->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            whole.setDevicePixelRatio(ratio);
+            whole.fill(Qt::transparent);
+            root->render(&whole);
+            for (const QRect& part : parts) {
+                QImage partly = whole.copy();
+                {
+                    QPainter spoil(&partly);
+                    spoil.fillRect(part, Qt::magenta);
+                }
+                root->render(&partly, part.topLeft(), QRegion(part));
+                EXPECT_TRUE(partly == whole) << "ratio " << ratio << " part " << part.x() << "," << part.y() << " "
+                                             << part.width() << "x" << part.height();
+            }
+        }
+    }
+}
+
+// The counter draws again only the digits a keystroke changed: what a window shows after each
+// keystroke (from 9 to 10 and 99 to 100 too, and back by deleting) is what drawing it whole shows.
+TEST_F(SettingsFlow, TheCounterShowsAfterEveryKeystrokeWhatItShowsDrawnWhole)
+{
+    start();
+    QWidget window;
+    window.resize(420, 200);
+    (new QVBoxLayout(&window))->addWidget(new AboutMeField(*model));
+    window.show();
+    QApplication::processEvents();
+    auto* field = window.findChild<AboutMeField*>();
+    QPlainTextEdit* editor = field->editor();
+    editor->setFocus();
+    QWidget* counter = nullptr;
+    const auto shownAgainWhole = [&] {
+        QApplication::processEvents();
+        counter = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->accessibleName() == field->counterText())
+                counter = child;
+        if (!counter)
+            return false;
+        const QRect area(counter->mapTo(&window, QPoint()), counter->size());
+        const QImage shown = window.screen()->grabWindow(window.winId()).toImage().copy(area).convertToFormat(QImage::Format_RGB32);
+        const QImage whole = window.grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+        return shown == whole;
+    };
+    ASSERT_TRUE(shownAgainWhole());
+    for (int i = 0; i < 102; ++i) {
+        QTest::keyClick(editor, Qt::Key_A);
+        ASSERT_TRUE(shownAgainWhole()) << "after " << i + 1 << " characters";
+    }
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        ASSERT_TRUE(shownAgainWhole()) << "after deleting " << i + 1;
+    }
+    EXPECT_EQ(field->counterText(), QStringLiteral("90/300"));
 }
 
 TEST_F(SettingsFlow, TheEditorTakesTheStoredTextOnceAtItsFirstShow)
@@ -760,6 +908,43 @@ TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
     EXPECT_TRUE(stored()->value(QStringLiteral("chosenCalendarIDs")).isArray());
     EXPECT_TRUE(chosen.isEmpty()) << "every calendar off is an empty choice, not an absent one";
     EXPECT_EQ(calendarLine(), QStringLiteral("Allowed, but every calendar is off. Your plan won't avoid your events."));
+}
+
+// A switch in a list turns at a click on its title or its track, not in the room above and below it
+// that belongs to its row, and the pointing hand is over the switch only.
+TEST_F(SettingsFlow, AListedSwitchTakesClicksOnItselfNotOnTheRoomAroundIt)
+{
+    const auto pointAt = [](QWidget* widget, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &move);
+    };
+    keepCalendars({{QStringLiteral("work"), QStringLiteral("Work")}, {QStringLiteral("home"), QStringLiteral("Home")}});
+    SettingsView* view = open();
+    for (const char* title : {"Work", "Home"}) {
+        SettingsSwitch* toggle = switchTitled(view, QString::fromLatin1(title));
+        ASSERT_NE(toggle, nullptr);
+        const QRect own = toggle->contentsRect();
+        ASSERT_GT(own.top(), 0);
+        ASSERT_LT(own.bottom(), toggle->height() - 1);
+        for (const QPoint outside : {QPoint(own.center().x(), 2), QPoint(own.center().x(), toggle->height() - 2)}) {
+            QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, outside);
+            harness.settle();
+            EXPECT_TRUE(toggle->isChecked()) << title;
+            pointAt(toggle, outside);
+            EXPECT_NE(toggle->cursor().shape(), Qt::PointingHandCursor) << title;
+        }
+        pointAt(toggle, own.center());
+        EXPECT_EQ(toggle->cursor().shape(), Qt::PointingHandCursor) << title;
+        QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(own.left() + 4, own.center().y()));
+        harness.settle();
+        EXPECT_FALSE(toggle->isChecked()) << title;
+        QTest::mouseClick(toggle, Qt::LeftButton, Qt::NoModifier, QPoint(own.right() - 6, own.center().y()));
+        harness.settle();
+        EXPECT_TRUE(toggle->isChecked()) << title;
+    }
+    EXPECT_EQ(stored()->value(QStringLiteral("chosenCalendarIDs")).toArray(),
+              (QJsonArray{QStringLiteral("home"), QStringLiteral("work")}));
 }
 
 TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)

@@ -4,11 +4,13 @@
 #include "HalvornUI/components/ScreenshotRenderer.h"
 #include "HalvornUI/components/Styles.h"
 
+#include <PlatformView/Environment.h>
 #include <PlatformView/Rendering.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QHBoxLayout>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -134,6 +136,61 @@ TEST(Look, CardsAreFilledBorderedAndShadowedOnlyInTheLight)
         // The corners are rounded: the very corner shows the backdrop.
         expectColorNear(image.pixelColor(25, 25), background, 3, nameOf(scheme) + " corner");
     }
+}
+
+// What a card painted before it filled its sides: its whole shape, outline and all.
+class CardShapeOnly final : public QWidget {
+public:
+    CardShapeOnly(ColorScheme scheme, QWidget* parent) : QWidget(parent), m_scheme(scheme) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCardShape(painter, QRectF(rect()), m_scheme);
+    }
+
+private:
+    ColorScheme m_scheme;
+};
+
+// A card paints its corners with its outline and fills its straight sides: over a ground that
+// changes from row to row and column to column, tall and short, whole and in part, at pixel ratios
+// 1 and 2, in both appearances, every pixel is the one its whole shape paints.
+TEST(Look, ACardPaintsEveryPixelAsItsShapeDoes)
+{
+    for (const ColorScheme scheme : schemes)
+        for (const int ratio : {1, 2})
+            for (const QSize size : {QSize(300, 700), QSize(90, 40), QSize(33, 33)}) {
+                QWidget host;
+                host.resize(size);
+                Platform::View::Environment::set(&host, Platform::View::colorScheme, scheme);
+                auto* card = new Card(12, &host);
+                card->setGeometry(QRect(QPoint(0, 0), size));
+                auto* shape = new CardShapeOnly(scheme, &host);
+                shape->setGeometry(QRect(QPoint(0, 0), size));
+                const QRect all(QPoint(0, 0), size);
+                for (const QRegion part : {QRegion(all), QRegion(0, size.height() / 3, size.width() / 2, size.height() / 3),
+                                           QRegion(size.width() / 3, size.height() - 20, 40, 30) + QRegion(size.width() - 5, 0, 5, size.height())}) {
+                    const auto drawnBy = [&](QWidget* widget) {
+                        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+                        image.setDevicePixelRatio(ratio);
+                        {
+                            QPainter painter(&image);
+                            QLinearGradient gradient(0, 0, size.width(), size.height());
+                            gradient.setColorAt(0, QColor(20, 120, 200));
+                            gradient.setColorAt(1, QColor(240, 200, 40));
+                            painter.fillRect(all, gradient);
+                        }
+                        widget->render(&image, part.boundingRect().topLeft(), part, QWidget::RenderFlags());
+                        return image;
+                    };
+                    EXPECT_TRUE(drawnBy(card) == drawnBy(shape))
+                        << nameOf(scheme) << " ratio " << ratio << " " << size.width() << "x" << size.height() << " part at "
+                        << part.boundingRect().x() << "," << part.boundingRect().y();
+                }
+            }
 }
 
 // Cards and buttons sit in containers that draw nothing and end at their edges: the shadow still

@@ -41,6 +41,10 @@ class SettingsSwitch final : public QAbstractButton {
 public:
     explicit SettingsSwitch(const QString& title, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
+    // Makes the switch a row of a card's list by itself, as a row holding it would be: 8 above and
+    // below it, and a hairline above all that unless it is the list's first row. Long lists of
+    // switches lay out and come up in a fraction of the time a row of three widgets each takes.
+    void setListRow(bool first);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -51,13 +55,22 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Only the switch and its title take clicks, not the room around them in a list row.
+    bool hitButton(const QPoint& position) const override;
 
 private:
     double textWidth(double width) const;
+    int contentHeightForWidth(int width) const;
+    // How far the title advances on one line, and the height of that line when it is known without
+    // laying the title out.
+    double titleAdvance() const;
+    std::optional<double> oneLineHeight() const;
+    void pointAt(QPoint position);
     void forgetSizesIfRetitled() const;
     const QFont& titleFont() const;
 
     QString m_symbol;
+    bool m_hairline = false;
     // The size hints and the last few heights asked for (width, height), for the title and font they
     // were worked out for.
     struct HeightCache {
@@ -69,6 +82,9 @@ private:
         std::optional<QFont> font;
         // The title laid out with no limit on its width.
         std::optional<QSizeF> unwrapped;
+        std::optional<double> advance;
+        // Negative when the title's line height is not simply the font's.
+        std::optional<double> lineHeight;
     };
     mutable HeightCache m_heightCache;
 };
@@ -118,6 +134,8 @@ public:
     void showStored();
 
 private:
+    // The day's hours in the model's settings; none while it is not a working day.
+    std::optional<DayHours> storedHours() const;
     void setWorking(bool working);
     void setTime(bool start, QTime time);
     void write(const EngineSettings& settings);
@@ -129,6 +147,8 @@ private:
     WorkingTimeEdit* m_start = nullptr;
     WorkingTimeEdit* m_end = nullptr;
     Platform::View::TextView* m_off = nullptr;
+    // The hours the row was last set to show.
+    std::optional<DayHours> m_shown;
 };
 
 // The "About me" editor with its hint and character counter. The text comes from the settings once, at

@@ -2,6 +2,7 @@
 
 #include "HalvornUI/components/Palette.h"
 
+#include <PlatformView/Drawing.h>
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
@@ -12,10 +13,17 @@
 #include <QLayoutItem>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
+#include <QTransform>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QHash>
+#include <QImage>
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -64,11 +72,121 @@ void Card::attachShadow()
     m_shadow->setStretchable(cornerRadius);
 }
 
-void Card::paintEvent(QPaintEvent*)
+namespace {
+
+// The device pixels along each straight side of a card's outline (left, top, right, bottom; from the
+// outside in, as many as the pixel ratio), as the shape paints them over anything: the fill covers them
+// whole with an opaque colour and the hairline lies over it. Worked out once per look and pixel ratio
+// by painting a small card over two different grounds; none when the two disagree.
+struct CardSides {
+    std::array<std::vector<QColor>, 4> sides;
+};
+
+std::optional<CardSides> cardSides(ColorScheme scheme, int ratio)
+{
+    static QHash<QPair<int, int>, std::optional<CardSides>> known;
+    const QPair<int, int> key(static_cast<int>(scheme), ratio);
+    if (const auto found = known.constFind(key); found != known.constEnd())
+        return *found;
+    const int side = 2 * static_cast<int>(std::ceil(Card::cornerRadius)) + 8;
+    const auto paintOver = [&](QColor ground) {
+        QImage image(side * ratio, side * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(ground);
+        QPainter painter(&image);
+        paintCardShape(painter, QRectF(0, 0, side, side), scheme);
+        return image;
+    };
+    const QImage dark = paintOver(Qt::black);
+    const QImage light = paintOver(Qt::white);
+    std::optional<CardSides> result = CardSides{};
+    const int middle = side * ratio / 2;
+    const int last = side * ratio - 1;
+    for (int k = 0; k < ratio && result; ++k) {
+        const std::array<QPoint, 4> at{QPoint(k, middle), QPoint(middle, k), QPoint(last - k, middle), QPoint(middle, last - k)};
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const QColor shown = dark.pixelColor(at[i]);
+            if (shown != light.pixelColor(at[i]) || shown.alpha() != 255) {
+                result.reset();
+                break;
+            }
+            result->sides[i].push_back(shown);
+        }
+    }
+    known.insert(key, result);
+    return result;
+}
+
+} // namespace
+
+void Card::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintCardShape(painter, QRectF(rect()), Environment::value(this, colorScheme));
+    const ColorScheme scheme = Environment::value(this, colorScheme);
+    const QColor fill = Palette::controlBackground().resolved(scheme);
+    const QRegion interior = roundedInterior(rect(), static_cast<double>(cornerRadius), 1);
+    // Text typed into a field on the card repaints the card under it at every keystroke; a part clear
+    // of the corners and the hairline is the plain fill, which needs no outline rasterised for it.
+    if ((event->region() - interior).isEmpty()) {
+        for (const QRect& part : event->region())
+            painter.fillRect(part, fill);
+        return;
+    }
+    // The outline of a tall card, rasterised whole, is hundreds of lines that Qt hands to worker
+    // threads in pieces and waits for. Only its corners need the shape: along the straight sides every
+    // row (column) of pixels is the same, and is filled as such. That takes an opaque card drawn at a
+    // whole pixel ratio, moved by whole pixels, and tall enough for its corners to stand apart.
+    const QTransform toDevice = painter.deviceTransform();
+    const int ratio = static_cast<int>(std::lround(toDevice.m11()));
+    const bool whole = toDevice.type() <= QTransform::TxScale && ratio >= 1 && toDevice.m11() == ratio
+                       && toDevice.m22() == ratio && toDevice.dx() == std::round(toDevice.dx())
+                       && toDevice.dy() == std::round(toDevice.dy());
+    const int corner = static_cast<int>(std::ceil(cornerRadius)) + 1;
+    const int shortHeight = 2 * corner + 2;
+    const int w = width();
+    const int h = height();
+    const std::optional<CardSides> sides = whole && fill.alpha() == 255 && w > 2 * corner && h >= 2 * shortHeight
+                                               ? cardSides(scheme, ratio)
+                                               : std::nullopt;
+    if (!sides) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCardShape(painter, QRectF(rect()), scheme);
+        return;
+    }
+    // The corners: a short card, as wide as this one, laid over its top and its bottom. Its rows at
+    // the corners are this card's rows (Qt rasterises a shape row by row, and only a clip that cuts
+    // the shape changes how); what it paints below and above them is filled over next, being inside
+    // this card.
+    for (const int top : {0, h - shortHeight}) {
+        if (!event->region().intersects(QRect(0, top == 0 ? 0 : h - corner, w, corner)))
+            continue;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCardShape(painter, QRectF(0, top, w, shortHeight), scheme);
+        painter.restore();
+    }
+    for (const QRect& part : event->region() & (interior + QRect(1, corner, w - 2, h - 2 * corner)))
+        painter.fillRect(part, fill);
+    // Left, top, right, bottom: the outermost point of each straight side, in device pixels.
+    const std::array<QRect, 4> strips{QRect(0, corner, 1, h - 2 * corner), QRect(corner, 0, w - 2 * corner, 1),
+                                      QRect(w - 1, corner, 1, h - 2 * corner), QRect(corner, h - 1, w - 2 * corner, 1)};
+    painter.save();
+    painter.scale(1.0 / ratio, 1.0 / ratio);
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        for (const QRect& part : event->region() & strips[i]) {
+            const QRect device(part.topLeft() * ratio, part.size() * ratio);
+            const bool vertical = i % 2 == 0;
+            for (int k = 0; k < ratio; ++k) {
+                // From the outside in: the left and top sides start at the outer edge, the right and
+                // bottom ones end there.
+                const int at = i < 2 ? k : ratio - 1 - k;
+                const QRect line = vertical ? QRect(device.left() + at, device.top(), 1, device.height())
+                                            : QRect(device.left(), device.top() + at, device.width(), 1);
+                painter.fillRect(line, sides->sides[i][static_cast<std::size_t>(k)]);
+            }
+        }
+    }
+    painter.restore();
 }
 
 void paintCardShape(QPainter& painter, const QRectF& bounds, ColorScheme scheme)

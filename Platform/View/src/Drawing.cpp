@@ -110,6 +110,22 @@ void drawShadow(QPainter& painter, const QPainterPath& shape, const QColor& colo
     painter.drawImage(bounds.topLeft() + offset, tinted);
 }
 
+QRegion roundedInterior(const QRect& bounds, double radius, int inset)
+{
+    const int r = static_cast<int>(std::ceil(std::max(0.0, radius)));
+    const int along = std::max(r, inset);
+    // The square whose corner points lie on the arc with two pixels to spare; the curve drawn for the
+    // arc strays from a circle by far less than that.
+    const int diagonal =
+        std::max(inset, static_cast<int>(std::ceil(r - std::max(0.0, r - inset - 2.0) / std::sqrt(2.0))));
+    QRegion interior;
+    for (const QRect& part : {bounds.adjusted(along, inset, -along, -inset), bounds.adjusted(inset, along, -inset, -along),
+                              bounds.adjusted(diagonal, diagonal, -diagonal, -diagonal)})
+        if (part.isValid())
+            interior += part;
+    return interior;
+}
+
 void punchOut(QPainter& painter, const QPainterPath& mask)
 {
     painter.save();

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -228,12 +229,11 @@ void ShadowLayer::paintEvent(QPaintEvent* event)
         return result;
     };
     // Whatever is redrawn on the target (text typed into a field on a card) repaints the layer under
-    // it too. Inside the shape, past the corners, the shadows are punched out and there is nothing to
-    // draw: only what lies outside that is drawn, slice by slice.
+    // it too. Inside the shape the shadows are punched out and there is nothing to draw: only what
+    // lies outside that is drawn, slice by slice.
     QRegion dirty = event->region();
-    const int inset = static_cast<int>(std::ceil(*m_stretchCorner)) + 1;
     const int m = margin();
-    dirty -= QRect(QPoint(m, m), targetSize).adjusted(inset, inset, -inset, -inset);
+    dirty -= roundedInterior(QRect(QPoint(m, m), targetSize), *m_stretchCorner, 1);
     if (dirty.isEmpty())
         return;
     painter.setClipRegion(dirty);
@@ -244,7 +244,42 @@ void ShadowLayer::paintEvent(QPaintEvent* event)
             const QRectF target(column.target, row.target, column.targetEnd - column.target, row.targetEnd - row.target);
             if (!dirty.intersects(target.toAlignedRect()))
                 continue;
-            painter.drawImage(target, image, QRectF(column.from, row.from, column.to - column.from, row.to - row.from));
+            const QRectF source(column.from, row.from, column.to - column.from, row.to - row.from);
+            const QRectF device(target.topLeft() * ratio, target.size() * ratio);
+            const QTransform toDevice = painter.deviceTransform();
+            const bool whole = device.toRect() == device && toDevice.type() <= QTransform::TxScale
+                               && toDevice.m11() == ratio && toDevice.m22() == ratio
+                               && toDevice.dx() == std::round(toDevice.dx()) && toDevice.dy() == std::round(toDevice.dy());
+            const bool wide = source.width() == 1 && device.width() > 1;
+            const bool tall = source.height() == 1 && device.height() > 1;
+            if (wide == tall || !whole) {
+                painter.drawImage(target, image, source);
+                continue;
+            }
+            // A slice stretched one way repeats one column (row) of pixels. Scaling it is most of what
+            // a tall card's shadow costs; a short run of the repeated pixels, copied as it is along the
+            // slice, gives the same pixels for far less.
+            const int run = 64;
+            const QImage piece = image.copy(source.toRect());
+            QImage strip(tall ? piece.width() : run, tall ? run : piece.height(), image.format());
+            for (int y = 0; y < strip.height(); ++y) {
+                auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+                const auto* from = reinterpret_cast<const QRgb*>(piece.constScanLine(tall ? 0 : y));
+                if (tall)
+                    std::copy(from, from + piece.width(), line);
+                else
+                    std::fill(line, line + strip.width(), from[0]);
+            }
+            painter.save();
+            painter.scale(1 / ratio, 1 / ratio);
+            const QRect area = device.toRect();
+            for (int along = 0; along < (tall ? area.height() : area.width()); along += run) {
+                const int length = std::min(run, (tall ? area.height() : area.width()) - along);
+                const QRect part = tall ? QRect(area.left(), area.top() + along, area.width(), length)
+                                        : QRect(area.left() + along, area.top(), length, area.height());
+                painter.drawImage(part.topLeft(), strip, QRect(QPoint(0, 0), part.size()));
+            }
+            painter.restore();
         }
 }
 

@@ -266,3 +266,41 @@ TEST(TextView, KeepsEachTextsOwnReadingOrderOnARightToLeftScreen)
     // Edges blur differently at another sub-pixel position; another order moves far more.
     EXPECT_LE(differing, 20) << "the words stand in another order";
 }
+
+// The interior of a rounded rectangle is where its fill covers pixels whole and a border drawn along
+// its edge (up to the inset) does not reach: filled, and then bordered in another colour, every pixel
+// of it shows the fill alone, for small and large corners, at pixel ratios 1 and 2.
+TEST(RoundedInterior, IsCoveredWholeByTheFillAndClearOfTheBorder)
+{
+    for (const double radius : {0.0, 6.0, 16.0, 30.0})
+        for (const int ratio : {1, 2})
+            for (const QSize size : {QSize(70, 70), QSize(240, 90)}) {
+                const QRect bounds(QPoint(0, 0), size);
+                QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(ratio);
+                image.fill(Qt::transparent);
+                {
+                    QPainter painter(&image);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    QPainterPath shape;
+                    shape.addRoundedRect(QRectF(bounds), radius, radius);
+                    painter.fillPath(shape, Qt::white);
+                    QPainterPath border;
+                    border.addRoundedRect(QRectF(bounds).adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5),
+                                          std::max(0.0, radius - 0.5));
+                    painter.strokePath(border, QPen(Qt::red, 1));
+                }
+                const QRegion interior = roundedInterior(bounds, radius, 1);
+                EXPECT_FALSE(interior.isEmpty());
+                int checked = 0;
+                for (const QRect& part : interior)
+                    for (int y = part.top() * ratio; y < (part.bottom() + 1) * ratio; ++y)
+                        for (int x = part.left() * ratio; x < (part.right() + 1) * ratio; ++x) {
+                            ++checked;
+                            ASSERT_EQ(image.pixel(x, y), qRgba(255, 255, 255, 255))
+                                << "radius " << radius << " ratio " << ratio << " at " << x << "," << y;
+                        }
+                // Most of the rectangle is interior: only a rim and the corners are left out.
+                EXPECT_GE(checked, (size.width() - 2 * radius - 2) * (size.height() - 2) * ratio * ratio);
+            }
+}

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPainterPath>
+#include <QRegion>
 
 class QPainter;
 
@@ -18,5 +19,10 @@ QImage gaussianBlurred(const QImage& source, double sigma);
 // Clears what lies under `mask` in everything painted so far on the painter's device, so a shape can
 // be cut out of a fill (a symbol knocked out of a disc).
 void punchOut(QPainter& painter, const QPainterPath& mask);
+
+// The pixels a rounded rectangle filling `bounds` with corners of `radius` covers whole, at least
+// `inset` pixels in from its straight edges (clear of a border drawn along them) and well inside its
+// corners. A repaint that lies in there sees the plain fill: no outline needs rasterising for it.
+QRegion roundedInterior(const QRect& bounds, double radius, int inset);
 
 } // namespace Platform::View
