@@ -4,6 +4,8 @@
 // calendars must cost at most twice reading the two lists plus a plain form of the same switches.
 // The screen goes through the model's own operations (write-through, both list reads) over a local
 // store holding those conversations, so that the reads it pays are the ones the baseline pays.
+// The toolkit's own text editor, typed into the same way and saving the same settings at every
+// keystroke, is measured beside them: it is the least any screen built on that editor can cost.
 
 #include "BenchWidgets.h"
 
@@ -22,6 +24,7 @@
 #include <HalvornModel/HalvornStore.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformView/Symbols.h>
+#include <PlatformView/Typography.h>
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -160,6 +163,34 @@ void BM_AboutMeTyping(benchmark::State& state)
     state.counters["longestKeystrokeMs"] = longest;
 }
 BENCHMARK(BM_AboutMeTyping)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ToolkitEditorTypingWithSaves(benchmark::State& state)
+{
+    BenchWorld world;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* editor = new QPlainTextEdit;
+        editor->setFont(Platform::View::font(editor, Platform::View::TextStyle::body));
+        editor->setFixedHeight(90);
+        auto host = benchHost(editor);
+        editor->setFocus();
+        EngineSettings settings = world.model->settings();
+        state.ResumeTiming();
+        for (const QChar c : typed) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(editor, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(editor, &release);
+            settings.aboutMe = editor->toPlainText();
+            world.model->settingsStore().save(settings);
+            QCoreApplication::processEvents();
+        }
+        state.PauseTiming();
+        host.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ToolkitEditorTypingWithSaves)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SaveAlone300(benchmark::State& state)
 {
