@@ -21,6 +21,7 @@
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/Coro.h>
 #include <TestSupport/CouchServer.h>
 
 #include <QApplication>
@@ -37,6 +38,7 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using TestSupport::awaited;
 
 namespace {
 
@@ -253,7 +255,7 @@ TEST_F(AppModelLiveTest, TheCloudLineTellsOfASyncServerThatIsGoneAndOfItsReturn)
     EXPECT_EQ(cloudLine().line, QStringLiteral("Can't reach your sync server. Changes are kept."));
 
     couch.start();
-    EXPECT_NO_THROW(database->fetchAllZoneIDs());
+    EXPECT_NO_THROW(awaited(database->fetchAllZoneIDs()));
     drainModelEvents();
     EXPECT_EQ(cloudLine().state, ConnectionState::ok);
     EXPECT_EQ(cloudLine().line, QStringLiteral("Signed in"));

@@ -293,17 +293,42 @@ public:
 
     ServerProblem problem() const override { return m_keyMismatch ? ServerProblem::keyMismatch : m_problem; }
 
-    bool saveZone(const QString& zone) override;
-    void deleteZone(const QString& zone) override;
-    std::vector<QString> zoneNames() override;
-    Record saveRecord(const Record& record) override;
-    void deleteRecord(const RecordID& recordID) override;
-    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records) override;
-    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs) override;
-    Record fetchRecord(const RecordID& recordID) override;
-    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
-    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
-    void expireTokens() override;
+    QCoro::Task<bool> saveZone(const QString& zone) override { co_return addZone(zone); }
+    QCoro::Task<void> deleteZone(const QString& zone) override { removeZone(zone); co_return; }
+    QCoro::Task<std::vector<QString>> zoneNames() override { co_return readZoneNames(); }
+    QCoro::Task<Record> saveRecord(const Record& record) override { co_return writeRecord(record); }
+    QCoro::Task<void> deleteRecord(const RecordID& recordID) override { removeRecord(recordID); co_return; }
+    QCoro::Task<std::vector<RecordSaveResult>> saveRecords(const std::vector<Record>& records) override
+    {
+        co_return writeRecords(records);
+    }
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs) override
+    {
+        co_return removeRecords(recordIDs);
+    }
+    QCoro::Task<Record> fetchRecord(const RecordID& recordID) override { co_return readStoredRecord(recordID); }
+    QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) override
+    {
+        co_return readDatabaseChanges(since);
+    }
+    QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override
+    {
+        co_return readZoneChanges(zoneID, since);
+    }
+    QCoro::Task<void> expireTokens() override { forgetHistory(); co_return; }
+
+private:
+    bool addZone(const QString& zone);
+    void removeZone(const QString& zone);
+    std::vector<QString> readZoneNames();
+    Record writeRecord(const Record& record);
+    void removeRecord(const RecordID& recordID);
+    std::vector<RecordSaveResult> writeRecords(const std::vector<Record>& records);
+    std::vector<std::optional<CloudError>> removeRecords(const std::vector<RecordID>& recordIDs);
+    Record readStoredRecord(const RecordID& recordID);
+    DatabaseChanges readDatabaseChanges(const std::optional<ServerChangeToken>& since);
+    RecordZoneChanges readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+    void forgetHistory();
 
 private:
     // Signs in: the user at /_session, the account document (made by the first client), the key check
@@ -339,7 +364,8 @@ private:
                     std::optional<QByteArray>& keyCache) const;
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
-    const CloudDatabaseOptions& m_options;
+    // A copy: a call in flight may outlive the connection that made the store.
+    const CloudDatabaseOptions m_options;
     CouchClient m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
@@ -622,7 +648,7 @@ Record CouchStore::recordOf(const QString& zone, const QString& name, const QJso
     return record;
 }
 
-bool CouchStore::saveZone(const QString& zone)
+bool CouchStore::addZone(const QString& zone)
 {
     ensureConnected();
     refuseWritesOnKeyMismatch();
@@ -640,7 +666,7 @@ bool CouchStore::saveZone(const QString& zone)
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
 }
 
-void CouchStore::deleteZone(const QString& zone)
+void CouchStore::removeZone(const QString& zone)
 {
     ensureConnected();
     refuseWritesOnKeyMismatch();
@@ -656,7 +682,7 @@ void CouchStore::deleteZone(const QString& zone)
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
 }
 
-std::vector<QString> CouchStore::zoneNames()
+std::vector<QString> CouchStore::readZoneNames()
 {
     ensureConnected();
     std::vector<QString> names;
@@ -751,15 +777,15 @@ QJsonObject CouchStore::documentToSave(const Record& record, const std::optional
     return stored;
 }
 
-Record CouchStore::saveRecord(const Record& record)
+Record CouchStore::writeRecord(const Record& record)
 {
-    RecordSaveResult result = saveRecords({record}).front();
+    RecordSaveResult result = writeRecords({record}).front();
     if (result.error)
         throw *result.error;
     return std::move(*result.saved);
 }
 
-std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>& records)
+std::vector<RecordSaveResult> CouchStore::writeRecords(const std::vector<Record>& records)
 {
     ensureConnected();
     refuseWritesOnKeyMismatch();
@@ -861,7 +887,7 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
     return results;
 }
 
-std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+std::vector<std::optional<CloudError>> CouchStore::removeRecords(const std::vector<RecordID>& recordIDs)
 {
     ensureConnected();
     refuseWritesOnKeyMismatch();
@@ -934,13 +960,13 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
     return results;
 }
 
-void CouchStore::deleteRecord(const RecordID& recordID)
+void CouchStore::removeRecord(const RecordID& recordID)
 {
-    if (std::optional<CloudError> error = deleteRecords({recordID}).front())
+    if (std::optional<CloudError> error = removeRecords({recordID}).front())
         throw *error;
 }
 
-Record CouchStore::fetchRecord(const RecordID& recordID)
+Record CouchStore::readStoredRecord(const RecordID& recordID)
 {
     ensureConnected();
     const QString& zone = recordID.zoneID.zoneName;
@@ -952,7 +978,7 @@ Record CouchStore::fetchRecord(const RecordID& recordID)
     return recordOf(zone, name, *found, key);
 }
 
-DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
+DatabaseChanges CouchStore::readDatabaseChanges(const std::optional<ServerChangeToken>& since)
 {
     ensureConnected();
     const QString database = tokenDatabase(account());
@@ -986,7 +1012,7 @@ DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToke
     return changes;
 }
 
-RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+RecordZoneChanges CouchStore::readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
     ensureConnected();
     const QString& zone = zoneID.zoneName;
@@ -1067,7 +1093,7 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
     return changes;
 }
 
-void CouchStore::expireTokens()
+void CouchStore::forgetHistory()
 {
     ensureConnected();
     for (int round = 0; round < couchWriteRounds; ++round) {
@@ -1081,7 +1107,7 @@ void CouchStore::expireTokens()
 
 } // namespace
 
-std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
+std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
 {
     const QUrl url(location.pathOrName());
     if (!Platform::Network::acceptsServiceURL(url))
@@ -1094,7 +1120,7 @@ std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const 
     std::optional<QString> known = options.knownUserRecordName ? options.knownUserRecordName(location) : std::nullopt;
     if (known && known->isEmpty())
         known.reset();
-    return std::make_unique<CouchStore>(location, options, std::move(settings), std::move(known));
+    return std::make_shared<CouchStore>(location, options, std::move(settings), std::move(known));
 }
 
 } // namespace Platform::Cloud::detail

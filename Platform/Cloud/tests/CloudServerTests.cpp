@@ -118,7 +118,7 @@ TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
 
     std::optional<CloudError> failure;
     try {
-        db->fetchDatabaseChanges(std::nullopt);
+        awaited(db->fetchDatabaseChanges(std::nullopt));
     } catch (const CloudError& error) {
         failure = error;
     }
@@ -199,12 +199,12 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
     auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
     Record task(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
     task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("Ask Dr. Meadows about the biopsy results"));
     task.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("second secret"));
     task.values().setValue(QStringLiteral("durationMin"), qint64(9'007'199'254'740'993));
-    db->saveRecord(task);
+    awaited(db->saveRecord(task));
 
     const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
         "GET", account.database + QStringLiteral("/_all_docs?include_docs=true"));
@@ -240,7 +240,7 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
     auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
 
     std::vector<Record> saved;
     for (int batch = 0; batch < 3; ++batch) {
@@ -250,14 +250,14 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
             task.encryptedValues().setValue(QStringLiteral("notes"), QString(i * 37 % 500, QLatin1Char('x')));
             tasks.push_back(task);
         }
-        for (const RecordSaveResult& result : db->saveRecords(tasks)) {
+        for (const RecordSaveResult& result : awaited(db->saveRecords(tasks))) {
             ASSERT_TRUE(result.saved) << result.error->message().toStdString();
             saved.push_back(*result.saved);
         }
     }
     int otherTags = 0;
     for (const Record& record : saved)
-        otherTags += db->fetchRecord(record.recordID()).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
+        otherTags += awaited(db->fetchRecord(record.recordID())).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
     EXPECT_EQ(otherTags, 0) << "of " << saved.size() << " records saved";
 
     // Each is saved again with the tag its batch gave it, as a client does at its next edit.
@@ -266,7 +266,7 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
         std::vector<Record> edits(saved.begin() + qsizetype(start), saved.begin() + qsizetype(start + 100));
         for (Record& edit : edits)
             edit.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
-        for (const RecordSaveResult& result : db->saveRecords(edits))
+        for (const RecordSaveResult& result : awaited(db->saveRecords(edits)))
             conflicts += codeOf(result.error) == CloudErrorCode::serverRecordChanged ? 1 : 0;
     }
     EXPECT_EQ(conflicts, 0);
@@ -316,7 +316,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
     options.changesPageSize = 3;
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
     auto writer = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    writer->saveZone(RecordZone{appZone()});
+    awaited(writer->saveZone(RecordZone{appZone()}));
     std::vector<Record> tasks;
     for (int i = 0; i < 10; ++i) {
         Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1").arg(i)));
@@ -324,7 +324,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
         tasks.push_back(task);
     }
     std::vector<Record> saved;
-    for (const RecordSaveResult& result : writer->saveRecords(tasks))
+    for (const RecordSaveResult& result : awaited(writer->saveRecords(tasks)))
         saved.push_back(*result.saved);
     auto reader = CloudDatabase::open(CloudLocation::server(relay.url(), account.user, account.database), options);
 
@@ -339,7 +339,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
         std::vector<int> costs;
         for (bool more = true; more;) {
             const int before = requestsSoFar();
-            const RecordZoneChanges page = reader->fetchRecordZoneChanges(appZone(), token);
+            const RecordZoneChanges page = awaited(reader->fetchRecordZoneChanges(appZone(), token));
             costs.push_back(requestsSoFar() - before);
             records += int(page.modifiedRecords.size());
             token = page.changeToken;
@@ -357,7 +357,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
 
     for (Record& task : saved)
         task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
-    writer->saveRecords(saved);
+    awaited(writer->saveRecords(saved));
     records = 0;
     EXPECT_EQ(readPages(token, records), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(records, 10);
@@ -371,25 +371,25 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
     auto first = CloudDatabase::open(location, options);
-    first->saveZone(RecordZone{appZone()});
+    awaited(first->saveZone(RecordZone{appZone()}));
 
     options.keySource = std::make_shared<MemoryKeySource>();
     auto other = CloudDatabase::open(location, options);
     Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
     plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
     try {
-        other->saveRecord(plain);
+        awaited(other->saveRecord(plain));
         ADD_FAILURE() << "a computer with another key wrote";
     } catch (const CloudError& error) {
         EXPECT_EQ(error.code(), CloudErrorCode::internalError);
         EXPECT_EQ(error.message(), QStringLiteral("This computer's encryption key doesn't match your sync account."));
     }
-    EXPECT_EQ(codeOfCall([&] { other->deleteZone(appZone()); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(other->deleteZone(appZone())); }), CloudErrorCode::internalError);
     EXPECT_EQ(other->serverProblem(), ServerProblem::keyMismatch);
     EXPECT_EQ(first->serverProblem(), ServerProblem::none);
-    EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
-    EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
-    EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { awaited(first->fetchRecord(recordID("MacStatus.1"))); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(awaited(first->fetchAllZoneIDs()), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(codeOfCall([&] { awaited(first->saveRecord(plain)); }), std::nullopt);
 }
 
 TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
@@ -435,7 +435,7 @@ TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSi
         CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")), known);
     EXPECT_EQ(kept->userRecordName(), QStringLiteral("_0123"));
     EXPECT_EQ(kept->serverProblem(), ServerProblem::certificateNotTrusted);
-    EXPECT_EQ(codeOfCall([&] { kept->fetchAllZoneIDs(); }), CloudErrorCode::notAuthenticated);
+    EXPECT_EQ(codeOfCall([&] { awaited(kept->fetchAllZoneIDs()); }), CloudErrorCode::notAuthenticated);
     tls.kill();
     tls.waitForFinished(10'000);
 }

@@ -137,7 +137,7 @@ TEST_P(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
     ASSERT_EQ(mac->send(), std::nullopt);
 
     EXPECT_EQ(countFailures(*mac, CloudErrorCode::serverRecordChanged), 1);
-    const Record server = mac->database().fetchRecord(recordID("TaskItem.A"));
+    const Record server = awaited(mac->database().fetchRecord(recordID("TaskItem.A")));
     EXPECT_EQ(server.encryptedValues().value("title"), RecordValue(QStringLiteral("Title from the phone")));
     EXPECT_EQ(server.encryptedValues().value("notes"), RecordValue(QStringLiteral("Notes from the mac")));
     ASSERT_EQ(phone->fetch(), std::nullopt);
@@ -155,7 +155,7 @@ TEST_P(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
     ASSERT_EQ(mac->fetch(), std::nullopt);
     ASSERT_EQ(phone->fetch(), std::nullopt);
 
-    mac->database().deleteZoneFromOutside(appZone());
+    awaited(mac->database().deleteZoneFromOutside(appZone()));
     ASSERT_EQ(mac->fetch(), std::nullopt);
     ASSERT_EQ(phone->fetch(), std::nullopt);
     EXPECT_EQ(mac->zoneDeletions(), 1);
@@ -178,10 +178,10 @@ TEST_P(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
     const CloudLocation otherAccount = places.fresh();
     {
         auto other = connect(otherAccount);
-        other->saveZone(RecordZone{appZone()});
+        awaited(other->saveZone(RecordZone{appZone()}));
         Record record(QStringLiteral("TaskItem"), recordID("TaskItem.B"));
         record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("fromB"));
-        other->saveRecord(record);
+        awaited(other->saveRecord(record));
     }
     const QString firstUser = *mac->database().userRecordName();
 
