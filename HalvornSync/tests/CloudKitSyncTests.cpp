@@ -216,11 +216,11 @@ TEST_F(CloudKitSyncTest, AccountChangesAndZoneDeletionsArePassedOn)
     drainEvents();
     EXPECT_EQ(handler->calls, QStringList{"accountChanged"});
     EXPECT_EQ(handler->accountChanges.at(0).kind, AccountChange::Kind::signOut);
-    connection->signIn(cloud.location);
+    awaited(connection->signIn(cloud.location));
     drainEvents();
     EXPECT_EQ(handler->calls, QStringList({"accountChanged", "accountChanged"}));
     EXPECT_EQ(handler->accountChanges.at(1).kind, AccountChange::Kind::signIn);
-    connection->signIn(TestSupport::freshMemoryLocation());
+    awaited(connection->signIn(TestSupport::freshMemoryLocation()));
     drainEvents();
     EXPECT_EQ(handler->calls.size(), 3);
     EXPECT_EQ(handler->accountChanges.at(2).kind, AccountChange::Kind::switchAccounts);

@@ -293,7 +293,7 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     drainEvents();
     EXPECT_NE(awaited(server->fetchRecord(*SyncCore::recordID(*task))).encryptedValues().value(QStringLiteral("notes")),
               RecordValue(QStringLiteral("while signed out")));
-    macDatabase->signIn(cloud.location);
+    awaited(macDatabase->signIn(cloud.location));
     drainEvents();
     settle();
     EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("while signed out"));
@@ -302,9 +302,9 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 
     // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
     const auto second = cloud.freshLocation();
-    mac.transport->openedEngine()->database()->signIn(second);
-    phone.transport->openedEngine()->database()->signIn(second);
-    server->signIn(second);
+    awaited(mac.transport->openedEngine()->database()->signIn(second));
+    awaited(phone.transport->openedEngine()->database()->signIn(second));
+    awaited(server->signIn(second));
     drainEvents();
     settle();
     EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
@@ -317,8 +317,8 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     mac.container->mainContext().save();
     const auto third = cloud.freshLocation();
     mac.coordinator.reset();
-    phone.transport->openedEngine()->database()->signIn(third);
-    server->signIn(third);
+    awaited(phone.transport->openedEngine()->database()->signIn(third));
+    awaited(server->signIn(third));
     drainEvents();
     settle();
     EXPECT_EQ(phone.task(task->id()), nullptr) << "the phone starts the new account empty";
@@ -346,7 +346,7 @@ TEST_P(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
     mac.save();
     mac.connection->signOut();
     drainEvents();
-    mac.connection->signIn(cloud.location);
+    awaited(mac.connection->signIn(cloud.location));
     drainEvents();
     settle();
 

@@ -1,6 +1,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include "CloudStore.h"
+#include "CouchClient.h"
 #include "FieldCipher.h"
 
 #include <cmath>
@@ -715,9 +716,17 @@ CloudDatabase::~CloudDatabase()
 std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location, CloudDatabaseOptions options)
 {
     std::shared_ptr<CloudDatabase> database(new CloudDatabase(std::move(options)));
-    database->attach(database->openStore(location));
-    database->takeServerState();
+    std::shared_ptr<detail::CloudStore> store = database->openStore(location);
+    if (store->userRecordName.isEmpty())
+        throw CloudError(CloudErrorCode::notAuthenticated,
+                         QStringLiteral("this computer has not signed in to the sync server's account yet"));
+    database->attach(std::move(store));
     return database;
+}
+
+int CloudDatabase::serverRequestsInFlight()
+{
+    return detail::CouchClient::requestsInFlight();
 }
 
 std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions options)
@@ -770,16 +779,26 @@ std::optional<CloudLocation> CloudDatabase::location() const
     return m_store->location;
 }
 
-void CloudDatabase::signIn(const CloudLocation& location)
+QCoro::Task<void> CloudDatabase::signIn(CloudLocation location)
 {
     if (m_store && m_store->location == location)
-        return;
-    auto store = openStore(location);
+        co_return;
+    std::shared_ptr<detail::CloudStore> store = openStore(location);
+    if (store->userRecordName.isEmpty()) {
+        // A server account this computer does not know yet: the server must take the sign-in first.
+        const QPointer<CloudDatabase> self(this);
+        co_await store->signIn();
+        if (!self)
+            throw CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the connection was closed during the call"));
+        // Another sign-in to the same place finished meanwhile.
+        if (m_store && m_store->location == location)
+            co_return;
+    }
     const std::optional<QString> previous = userRecordName();
     attach(std::move(store));
     takeServerState();
     if (previous == m_store->userRecordName)
-        return;
+        co_return;
     emit accountChanged(AccountChange{previous ? AccountChange::Kind::switchAccounts : AccountChange::Kind::signIn,
                                       previous, m_store->userRecordName});
 }
@@ -849,8 +868,10 @@ QCoro::Task<T> CloudDatabase::answerOf(QPointer<CloudDatabase> connection, std::
     try {
         if constexpr (std::is_void_v<T>)
             co_await std::move(call);
-        else
-            value.emplace(co_await std::move(call));
+        else {
+            T result = co_await std::move(call);
+            value.emplace(std::move(result));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

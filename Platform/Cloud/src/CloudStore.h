@@ -23,6 +23,9 @@ public:
     QString hubKey;
     QString userRecordName;
 
+    // Asks the server whether it takes the sign-in and learns the account's user record name; throws
+    // CloudError when it does not. A store that already knows its account needs no sign-in first.
+    virtual QCoro::Task<void> signIn() { co_return; }
     // Every call is a coroutine: the SQLite store answers inside it, a server's store waits for the
     // server on the event loop. The arguments stay the caller's: it awaits the call before they go.
     // False when the zone existed already.
@@ -71,8 +74,9 @@ QByteArray sealedPlaceOf(const QString& zone, const QString& record, const QStri
 // The key of encrypted fields from the options' key source; internalError when there is none.
 QByteArray fieldKeyOf(const CloudDatabaseOptions& options);
 
-// The account's database on a CouchDB-protocol server; throws CloudError when the server refuses or
-// cannot be reached.
+// The account's database on a CouchDB-protocol server, made without asking the server: signed in under
+// the user record name the options know for it, or with none until signIn succeeds. Throws CloudError
+// for an address that may not carry the password.
 std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options);
 
 } // namespace Platform::Cloud::detail

@@ -39,8 +39,10 @@ QCoro::Task<T> asked(QCoro::Task<T> call, const quint64& current, quint64 genera
     try {
         if constexpr (std::is_void_v<T>)
             co_await std::move(call);
-        else
-            value.emplace(co_await std::move(call));
+        else {
+            T result = co_await std::move(call);
+            value.emplace(std::move(result));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

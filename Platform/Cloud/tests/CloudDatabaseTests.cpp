@@ -38,7 +38,7 @@ protected:
 
     std::shared_ptr<CloudDatabase> connect(const CloudLocation& place, std::shared_ptr<KeySource> key = nullptr)
     {
-        return CloudDatabase::open(place, options(std::move(key)));
+        return openCloud(place, options(std::move(key)));
     }
 
     Record task(const QString& name, const QString& title)
@@ -383,9 +383,20 @@ TEST_P(CloudDatabaseContract, AChangeIsNoticedByTheOtherClientsOnly)
     QSignalSpy mineHeard(mine.get(), &CloudDatabase::changeNoticed);
     QSignalSpy theirsHeard(theirs.get(), &CloudDatabase::changeNoticed);
 
-    awaited(mine->saveZone(RecordZone{appZone()}));
-    awaited(mine->saveRecord(task("TaskItem.1", "a")));
-    EXPECT_EQ(theirsHeard.count(), 0) << "notices come later, never inside the call";
+    // What the other client heard when each call returned: a server call runs the event loop while it
+    // waits, so the notice of the first call may arrive during the second, but never its own.
+    std::vector<int> heardOnReturn;
+    awaited([&]() -> QCoro::Task<> {
+        const RecordZone zone{appZone()};
+        co_await mine->saveZone(zone);
+        heardOnReturn.push_back(int(theirsHeard.count()));
+        const Record record = task("TaskItem.1", "a");
+        co_await mine->saveRecord(record);
+        heardOnReturn.push_back(int(theirsHeard.count()));
+    }());
+    ASSERT_EQ(heardOnReturn.size(), 2u);
+    EXPECT_EQ(heardOnReturn[0], 0) << "notices come later, never inside the call";
+    EXPECT_LE(heardOnReturn[1], 1) << "notices come later, never inside the call";
     drainEvents();
     EXPECT_EQ(mineHeard.count(), 0);
     EXPECT_EQ(theirsHeard.count(), 2);
@@ -408,7 +419,7 @@ TEST_P(CloudDatabaseContract, EachAccountHasItsOwnData)
     QObject::connect(db.get(), &CloudDatabase::accountChanged, [&](const AccountChange& change) { changes.push_back(change); });
     auto otherClient = connect(location);
 
-    db->signIn(location);
+    awaited(db->signIn(location));
     const QString first = *db->userRecordName();
     EXPECT_TRUE(first.startsWith('_'));
     awaited(db->saveZone(RecordZone{appZone()}));
@@ -416,12 +427,12 @@ TEST_P(CloudDatabaseContract, EachAccountHasItsOwnData)
 
     const CloudLocation elsewhere = places.fresh();
     auto keepAlive = connect(elsewhere);
-    db->signIn(elsewhere);
+    awaited(db->signIn(elsewhere));
     EXPECT_NE(*db->userRecordName(), first);
     EXPECT_EQ(awaited(db->fetchAllZoneIDs()), std::vector<ZoneID>{});
-    db->signIn(elsewhere);
+    awaited(db->signIn(elsewhere));
 
-    db->signIn(location);
+    awaited(db->signIn(location));
     EXPECT_EQ(*db->userRecordName(), first);
     EXPECT_EQ(awaited(db->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("first account's")));

@@ -34,6 +34,7 @@ using TestSupport::catching;
 using TestSupport::drainEvents;
 using TestSupport::failureOf;
 using TestSupport::freshMemoryLocation;
+using TestSupport::openCloud;
 
 inline const ZoneID& appZone()
 {

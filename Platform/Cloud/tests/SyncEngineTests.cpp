@@ -470,7 +470,7 @@ TEST_F(SyncEngineTest, EveryAccountChangeClearsThePendingChanges)
     drainEvents();
     client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("made while signed out")}});
     client->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
-    client->database().signIn(location);
+    awaited(client->database().signIn(location));
     drainEvents();
     EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty());
     EXPECT_TRUE(client->engine().state().pendingDatabaseChanges().empty());
@@ -526,7 +526,7 @@ TEST_F(SyncEngineTest, AnAccountChangeIsAnEventAndStartsTheEngineOver)
     EXPECT_EQ(codeOf(client->fetch()), CloudErrorCode::notAuthenticated);
     EXPECT_EQ(codeOf(client->send()), CloudErrorCode::notAuthenticated);
 
-    client->database().signIn(location);
+    awaited(client->database().signIn(location));
     drainEvents();
     EXPECT_EQ(eventsOf<AccountChangeEvent>(*client).back().change.kind, AccountChange::Kind::signIn);
     client->clearEvents();

@@ -109,7 +109,7 @@ struct CloudFixture {
                 return std::nullopt;
             return found->second;
         };
-        return CloudDatabase::open(at.value_or(location), options);
+        return TestSupport::openCloud(at.value_or(location), options);
     }
 
     CloudPlace place;

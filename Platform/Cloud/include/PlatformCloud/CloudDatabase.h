@@ -120,7 +120,10 @@ class CloudDatabase final : public QObject {
     Q_OBJECT
 
 public:
-    // A connection signed in to the database at the location, made when missing.
+    // A connection signed in to the database at the location, made when missing. A server is not
+    // asked: the connection is signed in under the user record name the options know for its account
+    // and signs in with its first call that reaches the server. A server account with no known name
+    // throws notAuthenticated: it needs signIn, which asks the server.
     static std::shared_ptr<CloudDatabase> open(const CloudLocation& location, CloudDatabaseOptions options);
     // A connection with nobody signed in.
     static std::shared_ptr<CloudDatabase> signedOut(CloudDatabaseOptions options);
@@ -130,7 +133,9 @@ public:
     std::optional<QString> userRecordName() const;
     std::optional<CloudLocation> location() const;
     // Signs in to (or switches to) the account of a location; nothing happens for the current one.
-    void signIn(const CloudLocation& location);
+    // Only a server account with no known user record name is asked first, on the event loop: when it
+    // refuses or cannot be reached, the CloudError is thrown and the connection stays as it was.
+    QCoro::Task<void> signIn(CloudLocation location);
     void signOut();
 
     // Zones. Zone IDs name the signed-in user as owner, by currentUserDefaultName or by the user
@@ -166,6 +171,9 @@ public:
     bool isOffline() const { return m_offline; }
     // The problem the server showed at the last call that asked it; none once a call gets through.
     ServerProblem serverProblem() const { return m_problem; }
+    // Requests of this process to sync servers that wait for their answer: a server answers in real
+    // time, so tests wait for none to be left before they look.
+    static int serverRequestsInFlight();
     // Someone else deletes the zone (the user in another application): every connection hears of it.
     QCoro::Task<void> deleteZoneFromOutside(ZoneID zoneID);
     // The server forgets its history: every token issued before now is expired.
