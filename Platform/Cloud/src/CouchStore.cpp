@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -181,6 +183,29 @@ QSet<QString>& couchOwnWrites(const QString& hubKey)
     return revisions;
 }
 
+// Writes of this process to a database that wait for their answer, and what waits for the last of
+// them to end: until a write's answer is in, the change feed cannot tell its echo from another
+// client's change.
+struct CouchPendingWrites {
+    int count = 0;
+    std::vector<std::function<void()>> afterwards;
+};
+
+CouchPendingWrites& couchPendingWrites(const QString& hubKey)
+{
+    static std::map<QString, CouchPendingWrites> pending;
+    return pending[hubKey];
+}
+
+void couchWriteEnded(const QString& hubKey)
+{
+    CouchPendingWrites& pending = couchPendingWrites(hubKey);
+    if (--pending.count > 0)
+        return;
+    for (std::function<void()>& then : std::exchange(pending.afterwards, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(then), Qt::QueuedConnection);
+}
+
 // The answers of a bulk write by document: a server that keeps its data on disk lists them in the
 // order it finished them, not in the order they were sent.
 std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
@@ -260,19 +285,35 @@ private:
             m_pause.start(pauseMilliseconds);
             return;
         }
-        const QSet<QString>& own = couchOwnWrites(m_hubKey);
-        bool elsewhere = false;
+        QSet<QString> unknown;
         for (const QJsonValue& value : answer.value(QStringLiteral("results")).toArray()) {
             const QJsonObject row = value.toObject();
             const QString id = row.value(QStringLiteral("id")).toString();
             for (const QJsonValue& change : row.value(QStringLiteral("changes")).toArray())
-                elsewhere = elsewhere
-                    || !own.contains(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
+                unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
         m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
         poll();
-        if (elsewhere)
+        judge(std::move(unknown));
+    }
+
+    // Tells of the changes that are none of this process's writes. While some of its writes still wait
+    // for their answer, a change may be the echo of one of them: it is judged once they ended.
+    void judge(QSet<QString> revisions)
+    {
+        const QSet<QString>& own = couchOwnWrites(m_hubKey);
+        revisions.removeIf([&own](const QString& revision) { return own.contains(revision); });
+        if (revisions.isEmpty())
+            return;
+        CouchPendingWrites& pending = couchPendingWrites(m_hubKey);
+        if (pending.count == 0) {
             m_changed();
+            return;
+        }
+        pending.afterwards.push_back([self = QPointer<CouchChangeWatch>(this), revisions] {
+            if (self)
+                self->judge(revisions);
+        });
     }
 
     QByteArray m_since;
@@ -479,6 +520,13 @@ void CouchStore::takeAccount(const QJsonObject& stored)
 QCoro::Task<CouchAnswer> CouchStore::call(QByteArray method, QByteArray target, QByteArray body, int handled)
 {
     CouchAnswer answer;
+    const bool writes = method != "GET";
+    if (writes)
+        ++couchPendingWrites(hubKey).count;
+    const auto ended = qScopeGuard([writes, hub = hubKey] {
+        if (writes)
+            couchWriteEnded(hub);
+    });
     QCoro::Task<CouchAnswer> request = m_client.request(method, target, body);
     try {
         answer = co_await std::move(request);
