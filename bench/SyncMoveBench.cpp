@@ -16,6 +16,8 @@
 #include <HalvornSync/SyncRecords.h>
 #include <PlatformCloud/KeySource.h>
 
+#include <TestSupport/Coro.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -24,6 +26,7 @@
 
 using namespace Halvorn;
 using namespace Platform::Cloud;
+using TestSupport::awaited;
 
 namespace {
 
@@ -77,10 +80,10 @@ void PlainSaveLoop(benchmark::State& state)
         auto container = storeOfTasks(taskCount);
         auto scheduler = std::make_shared<VirtualScheduler>();
         auto database = freshDatabase(scheduler);
-        database->saveZone(RecordZone{SyncRecords::zoneID()});
+        awaited(database->saveZone(RecordZone{SyncRecords::zoneID()}));
         state.ResumeTiming();
         for (const auto& task : container->mainContext().fetch<TaskItem>())
-            benchmark::DoNotOptimize(database->saveRecord(*SyncRecords::fillRecord(*task)));
+            benchmark::DoNotOptimize(awaited(database->saveRecord(*SyncRecords::fillRecord(*task))));
     }
     perTask(state, taskCount);
 }

@@ -15,6 +15,7 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformCloud/KeySource.h>
 #include <PlatformCloud/Scheduler.h>
+#include <TestSupport/CloudTesting.h>
 #include <TestSupport/CouchServer.h>
 #include <TestSupport/HttpRequestRelay.h>
 
@@ -107,13 +108,13 @@ int runPipeline(const CloudLocation& location, const QString& password)
     };
 
     Client desktop(BenchSyncStore::storeOfTasks(taskCount), SyncRole::mac, dir.filePath(QStringLiteral("desktop.sync")),
-                   CloudDatabase::open(location, options), scheduler);
+                   TestSupport::openCloud(location, options), scheduler);
     step("move", [&] { QCoro::waitFor(desktop.core->startMove(desktop.transport)); });
     if (!desktop.core->state().moved || desktop.core->state().systemFields.size() != std::size_t(taskCount) + 1)
         return fail(QStringLiteral("the move did not confirm every record"));
 
     Client phone(HalvornStore::makeContainer(true), SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")),
-                 CloudDatabase::open(location, options), scheduler);
+                 TestSupport::openCloud(location, options), scheduler);
     step("fetch", [&] { QCoro::waitFor(phone.transport->fetchNow()); });
     if (phone.tasks().size() != std::size_t(taskCount))
         return fail(QStringLiteral("the phone has %1 tasks after its first fetch").arg(phone.tasks().size()));

@@ -4,11 +4,32 @@
 #include <PlatformCloud/SyncEngine.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <optional>
 
 namespace {
+
+// The value of a call of the memory database, which answers inside the call, or its error.
+template <class T>
+T awaited(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    std::exception_ptr failure;
+    [](QCoro::Task<T> call, std::optional<T>& result, std::exception_ptr& error) -> QCoro::Task<> {
+        try {
+            result.emplace(co_await std::move(call));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }(std::move(task), value, failure);
+    if (failure)
+        std::rethrow_exception(failure);
+    return std::move(*value);
+}
 
 std::shared_ptr<Platform::Cloud::CloudDatabase> database()
 {
@@ -17,7 +38,7 @@ std::shared_ptr<Platform::Cloud::CloudDatabase> database()
         CloudDatabaseOptions options;
         options.keySource = std::make_shared<MemoryKeySource>();
         auto opened = CloudDatabase::open(CloudLocation::memory(QStringLiteral("fuzz")), options);
-        opened->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), currentUserDefaultName}});
+        awaited(opened->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), currentUserDefaultName}}));
         return opened;
     }();
     return db;
@@ -45,11 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const ServerChangeToken token(input);
     try {
-        database()->fetchDatabaseChanges(token);
+        awaited(database()->fetchDatabaseChanges(token));
     } catch (const CloudError&) {
     }
     try {
-        database()->fetchRecordZoneChanges(ZoneID{QStringLiteral("Halvorn"), currentUserDefaultName}, token);
+        awaited(database()->fetchRecordZoneChanges(ZoneID{QStringLiteral("Halvorn"), currentUserDefaultName}, token));
     } catch (const CloudError&) {
     }
     return 0;

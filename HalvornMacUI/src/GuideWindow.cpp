@@ -528,11 +528,11 @@ void GuideWindow::addSignIn(QVBoxLayout* column)
     identify(m_signOutButton, QString::fromLatin1(UI::AXID::cloudGuideSignOutButton), m_signOutButton->text());
     connect(m_signOutButton, &QAbstractButton::clicked, this, [this] { signOut(); });
     buttons->addWidget(m_signOutButton);
-    auto* signInButton = new UI::PrimaryButton(QStringLiteral("Sign in"), card);
-    identify(signInButton, QString::fromLatin1(UI::AXID::cloudGuideSignInButton), signInButton->text());
-    connect(signInButton, &QAbstractButton::clicked, this, [this] { signIn(); });
+    m_signInButton = new UI::PrimaryButton(QStringLiteral("Sign in"), card);
+    identify(m_signInButton, QString::fromLatin1(UI::AXID::cloudGuideSignInButton), m_signInButton->text());
+    connect(m_signInButton, &QAbstractButton::clicked, this, [this] { signIn(); });
     connect(m_passwordField, &QLineEdit::returnPressed, this, [this] { signIn(); });
-    buttons->addWidget(signInButton);
+    buttons->addWidget(m_signInButton);
     card->contentLayout()->addLayout(buttons);
     column->addWidget(card);
     showCloudAccount();
@@ -558,6 +558,9 @@ void GuideWindow::showCloudAccount()
 void GuideWindow::signIn()
 {
     namespace Account = Platform::Cloud::CloudAccount;
+    // One check at a time: the Enter key of the password field does not wait for the button.
+    if (!m_signInButton->isEnabled())
+        return;
     // Credentials typed into the address would be kept with it in the settings: they never are.
     const QUrl url = QUrl(m_serverField->text().trimmed(), QUrl::StrictMode).adjusted(QUrl::RemoveUserInfo);
     const QString user = m_userField->text().trimmed();
@@ -573,25 +576,39 @@ void GuideWindow::signIn()
     const QString database =
         m_services.defaults->string(QString::fromLatin1(Account::serverDatabaseKey)).value_or(QString());
     const auto location = Platform::Cloud::CloudLocation::server(url, user, database);
-    const Account::ServerSignInCheck checked =
-        m_services.checkSignIn ? m_services.checkSignIn(location, password) : Account::checkServerSignIn(location, password);
     m_passwordField->clear();
+    m_signInButton->setEnabled(false);
+    finishSignIn(QPointer<GuideWindow>(this), location, user, password);
+}
+
+QCoro::Task<> GuideWindow::finishSignIn(QPointer<GuideWindow> window, Platform::Cloud::CloudLocation location,
+                                        QString user, QString password)
+{
+    namespace Account = Platform::Cloud::CloudAccount;
+    // The check's own copy: the window may go while the server answers.
+    const auto check = window->m_services.checkSignIn;
+    QCoro::Task<Account::ServerSignInCheck> asked =
+        check ? check(location, password) : Account::checkServerSignIn(location, password);
+    const Account::ServerSignInCheck checked = co_await std::move(asked);
+    if (!window)
+        co_return;
+    window->m_signInButton->setEnabled(true);
     if (checked.problem != Platform::Cloud::ServerProblem::none || !checked.userRecordName) {
-        m_answer->setText(signInProblemText(checked.problem == Platform::Cloud::ServerProblem::none
-                                                ? Platform::Cloud::ServerProblem::signInRefused
-                                                : checked.problem));
-        return;
+        window->m_answer->setText(signInProblemText(checked.problem == Platform::Cloud::ServerProblem::none
+                                                        ? Platform::Cloud::ServerProblem::signInRefused
+                                                        : checked.problem));
+        co_return;
     }
     try {
-        Account::keepServerSignIn(*m_services.defaults, location, password, *checked.userRecordName);
+        Account::keepServerSignIn(*window->m_services.defaults, location, password, *checked.userRecordName);
     } catch (const std::exception&) {
-        m_answer->setText(QStringLiteral("The password could not be kept in your keyring. Nothing was changed."));
-        return;
+        window->m_answer->setText(QStringLiteral("The password could not be kept in your keyring. Nothing was changed."));
+        co_return;
     }
-    if (m_services.afterSigning)
-        m_services.afterSigning();
-    showCloudAccount();
-    m_answer->setText(QStringLiteral("Signed in as %1.").arg(user));
+    if (window->m_services.afterSigning)
+        window->m_services.afterSigning();
+    window->showCloudAccount();
+    window->m_answer->setText(QStringLiteral("Signed in as %1.").arg(user));
 }
 
 void GuideWindow::signOut()

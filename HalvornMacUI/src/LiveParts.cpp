@@ -27,6 +27,7 @@
 
 #include <PlatformFoundation/PrivateFiles.h>
 
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -92,9 +93,10 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
         database = location ? Platform::Cloud::CloudDatabase::open(*location, options)
                             : Platform::Cloud::CloudDatabase::signedOut(options);
     } catch (const Platform::Cloud::CloudError&) {
-        // A sync server never reached before that cannot be reached or refuses the sign-in at launch:
-        // the app runs with sync signed out, and every unsent change stays in the store for the next
-        // launch. One reached before keeps its account (the database signs in when it is back).
+        // The launch never waits for a sync server. One reached before keeps its account and the
+        // database signs in with its first call; one whose account this computer does not know yet
+        // starts signed out, every unsent change staying in the store, and is asked when the
+        // account is followed.
         if (!location || !location->isServer())
             throw;
         database = Platform::Cloud::CloudDatabase::signedOut(options);
@@ -107,11 +109,14 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
         // Settings that name no account leave the connection as it is: signing out is the user's.
         if (!named || connection.location() == named)
             return;
-        try {
-            connection.signIn(*named);
-        } catch (const Platform::Cloud::CloudError&) {
-            // Not reachable now: still on the account it had, and asked again before the next sync.
-        }
+        // A server account not known yet is asked on the event loop; the caller goes on meanwhile.
+        [](Platform::Cloud::CloudDatabase& following, Platform::Cloud::CloudLocation at) -> QCoro::Task<> {
+            try {
+                co_await following.signIn(std::move(at));
+            } catch (const Platform::Cloud::CloudError&) {
+                // Not reachable now: still on the account it had, and asked again before the next sync.
+            }
+        }(connection, *named);
     };
     return made;
 }

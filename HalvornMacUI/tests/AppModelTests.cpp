@@ -21,6 +21,8 @@
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/CloudTesting.h>
+#include <TestSupport/Coro.h>
 #include <TestSupport/CouchServer.h>
 
 #include <QApplication>
@@ -37,6 +39,7 @@
 
 using namespace Halvorn;
 using Platform::Date;
+using TestSupport::awaited;
 
 namespace {
 
@@ -227,7 +230,7 @@ TEST_F(AppModelLiveTest, TheCloudLineTellsOfASyncServerThatIsGoneAndOfItsReturn)
         return std::optional<QString>(password);
     };
     // An earlier launch reached the server and learned the account.
-    const std::optional<QString> known = Platform::Cloud::CloudDatabase::open(location, options)->userRecordName();
+    const std::optional<QString> known = TestSupport::openCloud(location, options)->userRecordName();
     ASSERT_TRUE(known);
     options.knownUserRecordName = [known](const Platform::Cloud::CloudLocation&) { return known; };
 
@@ -249,11 +252,15 @@ TEST_F(AppModelLiveTest, TheCloudLineTellsOfASyncServerThatIsGoneAndOfItsReturn)
         return Connection{};
     };
     EXPECT_EQ(database->userRecordName(), known);
+    // The launch does not wait for the server; the first call that asks it learns that it is gone.
+    EXPECT_THROW(awaited(database->fetchAllZoneIDs()), Platform::Cloud::CloudError);
+    drainModelEvents();
+    EXPECT_EQ(database->userRecordName(), known);
     EXPECT_EQ(cloudLine().state, ConnectionState::attention);
     EXPECT_EQ(cloudLine().line, QStringLiteral("Can't reach your sync server. Changes are kept."));
 
     couch.start();
-    EXPECT_NO_THROW(database->fetchAllZoneIDs());
+    EXPECT_NO_THROW(awaited(database->fetchAllZoneIDs()));
     drainModelEvents();
     EXPECT_EQ(cloudLine().state, ConnectionState::ok);
     EXPECT_EQ(cloudLine().line, QStringLiteral("Signed in"));

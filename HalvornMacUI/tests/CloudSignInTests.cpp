@@ -15,9 +15,11 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <TestSupport/CouchServer.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/SecretServiceTest.h>
 
 #include <QAbstractButton>
+#include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
@@ -26,6 +28,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <coroutine>
 
 using namespace Halvorn;
 namespace Account = Platform::Cloud::CloudAccount;
@@ -120,7 +124,10 @@ protected:
         control<QLineEdit>(window, UI::AXID::cloudGuideServerField)->setText(url);
         control<QLineEdit>(window, UI::AXID::cloudGuideUserField)->setText(user);
         control<QLineEdit>(window, UI::AXID::cloudGuidePasswordField)->setText(password);
-        control<QAbstractButton>(window, UI::AXID::cloudGuideSignInButton)->click();
+        auto* button = control<QAbstractButton>(window, UI::AXID::cloudGuideSignInButton);
+        button->click();
+        // The server answers on the event loop; the button is back once the answer is shown.
+        EXPECT_TRUE(TestSupport::turnEventLoopUntil([button] { return button->isEnabled(); }, std::chrono::seconds(60)));
     }
 
     Platform::Cloud::CloudLocation serverLocation() const
@@ -217,9 +224,10 @@ TEST(CloudSignInAddress, PlainHttpBeyondThisComputerIsRefusedWithoutARequest)
     int asked = 0;
     GuideServices services;
     services.defaults = defaults;
-    services.checkSignIn = [&asked](const Platform::Cloud::CloudLocation&, const QString&) {
+    services.checkSignIn = [&asked](const Platform::Cloud::CloudLocation&,
+                                    const QString&) -> QCoro::Task<Account::ServerSignInCheck> {
         ++asked;
-        return Account::ServerSignInCheck{};
+        co_return Account::ServerSignInCheck{};
     };
     GuidePlaces places;
     places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
@@ -245,4 +253,99 @@ TEST(CloudSignInAddress, PlainHttpBeyondThisComputerIsRefusedWithoutARequest)
     field(UI::AXID::cloudGuidePasswordField)->setText(QStringLiteral("secret"));
     window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton))->click();
     EXPECT_EQ(asked, 1);
+}
+
+namespace {
+
+// A server's answer held back until the test lets it through.
+class HeldAnswer {
+public:
+    struct Wait {
+        HeldAnswer& held;
+        bool await_ready() const noexcept { return held.m_given; }
+        void await_suspend(std::coroutine_handle<> handle) const { held.m_waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    Wait wait() { return Wait{*this}; }
+    void give()
+    {
+        m_given = true;
+        if (m_waiting)
+            std::exchange(m_waiting, {}).resume();
+    }
+    bool isAwaited() const { return bool(m_waiting); }
+
+private:
+    bool m_given = false;
+    std::coroutine_handle<> m_waiting;
+};
+
+} // namespace
+
+// The check waits for the server on the event loop: the Sign in button stays off until the answer,
+// and a window closed meanwhile keeps nothing when the answer comes.
+TEST(CloudSignInWaiting, TheButtonIsOffWhileTheServerAnswersAndAWindowGoneKeepsNothing)
+{
+    QTemporaryDir configHome;
+    ASSERT_TRUE(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    const Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
+    HeldAnswer held;
+    int asked = 0;
+    int followed = 0;
+    GuideServices services;
+    services.defaults = defaults;
+    services.checkSignIn = [&held, &asked](const Platform::Cloud::CloudLocation&,
+                                           const QString&) -> QCoro::Task<Account::ServerSignInCheck> {
+        ++asked;
+        HeldAnswer::Wait answered = held.wait();
+        co_await answered;
+        co_return Account::ServerSignInCheck{Platform::Cloud::ServerProblem::signInRefused, std::nullopt};
+    };
+    services.afterSigning = [&followed] { ++followed; };
+    GuidePlaces places;
+    places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
+    auto* window = new GuideWindow(GuideTopic::cloudAccount, places, services);
+    const auto field = [window](const char* identifier) {
+        return window->findChild<QLineEdit*>(QString::fromLatin1(identifier));
+    };
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton));
+    ASSERT_NE(button, nullptr);
+    field(UI::AXID::cloudGuideServerField)->setText(QStringLiteral("http://127.0.0.1:5984"));
+    field(UI::AXID::cloudGuideUserField)->setText(QStringLiteral("alice"));
+    field(UI::AXID::cloudGuidePasswordField)->setText(QStringLiteral("secret"));
+    const QString before = window->answer();
+    button->click();
+    EXPECT_TRUE(held.isAwaited());
+    EXPECT_FALSE(button->isEnabled()) << "a second sign-in could start while the first waits";
+    field(UI::AXID::cloudGuidePasswordField)->setText(QStringLiteral("secret"));
+    emit field(UI::AXID::cloudGuidePasswordField)->returnPressed();
+    EXPECT_EQ(asked, 1) << "the Enter key asked again while the first check waited";
+    EXPECT_EQ(window->answer(), before);
+
+    held.give();
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(window->answer(), QStringLiteral("Your sync server refused the sign-in."));
+
+    // Asked again, and the window is gone before the server answers.
+    HeldAnswer second;
+    services.checkSignIn = [&second](const Platform::Cloud::CloudLocation&,
+                                     const QString&) -> QCoro::Task<Account::ServerSignInCheck> {
+        HeldAnswer::Wait answered = second.wait();
+        co_await answered;
+        co_return Account::ServerSignInCheck{Platform::Cloud::ServerProblem::none, QStringLiteral("_0123")};
+    };
+    auto* again = new GuideWindow(GuideTopic::cloudAccount, places, services);
+    again->findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuideServerField))
+        ->setText(QStringLiteral("http://127.0.0.1:5984"));
+    again->findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuideUserField))->setText(QStringLiteral("alice"));
+    again->findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuidePasswordField))->setText(QStringLiteral("secret"));
+    again->findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton))->click();
+    ASSERT_TRUE(second.isAwaited());
+    delete again;
+    second.give();
+    EXPECT_EQ(followed, 0);
+    EXPECT_FALSE(defaults.string(QString::fromLatin1(Account::serverURLKey)).has_value()) << "a closed window kept it";
+    EXPECT_FALSE(defaults.string(QString::fromLatin1(Account::serverUserKey)).has_value());
+    delete window;
 }

@@ -49,8 +49,8 @@ TEST_F(CloudKitSyncTest, AFreshEngineMakesTheZoneSendsAndKeepsItsState)
     EXPECT_EQ(state.pendingRecordZoneChanges().size(), 3u);
 
     EXPECT_EQ(failureOf(transport->sendNow()), std::nullopt);
-    EXPECT_EQ(server->fetchAllZoneIDs(), std::vector{SyncRecords::zoneID()});
-    EXPECT_EQ(server->fetchRecord(taskID(1)).encryptedValues().value(QStringLiteral("title")),
+    EXPECT_EQ(awaited(server->fetchAllZoneIDs()), std::vector{SyncRecords::zoneID()});
+    EXPECT_EQ(awaited(server->fetchRecord(taskID(1))).encryptedValues().value(QStringLiteral("title")),
               RecordValue(QStringLiteral("one")));
     ASSERT_EQ(handler->sentBatches.size(), 1u);
     EXPECT_EQ(handler->sentBatches[0].saved.size(), 1u);  // record 2 has no model: dropped, not failed
@@ -61,7 +61,7 @@ TEST_F(CloudKitSyncTest, AFreshEngineMakesTheZoneSendsAndKeepsItsState)
     ASSERT_TRUE(savedEngine());
 
     // A later launch starts from the kept state: no zone save, nothing fetched twice.
-    server->saveRecord(taskRecord(5, QStringLiteral("five")));
+    awaited(server->saveRecord(taskRecord(5, QStringLiteral("five"))));
     const auto relaunched = makeTransport();
     EXPECT_EQ(failureOf(relaunched->fetchNow()), std::nullopt);
     EXPECT_TRUE(relaunched->isRestored());
@@ -70,8 +70,8 @@ TEST_F(CloudKitSyncTest, AFreshEngineMakesTheZoneSendsAndKeepsItsState)
 
 TEST_F(CloudKitSyncTest, AGarbageSavedStateIsDroppedOnceAndFetchedAgainFresh)
 {
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
-    server->saveRecord(taskRecord(1, QStringLiteral("one")));
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
+    awaited(server->saveRecord(taskRecord(1, QStringLiteral("one"))));
     SyncState garbage;
     garbage.engine = StateSerialization(QByteArray("not an engine state"));
     garbage.moved = true;
@@ -112,8 +112,8 @@ TEST_F(CloudKitSyncTest, InvalidArgumentsFromAFreshEngineComeBackAtOnce)
 
 TEST_F(CloudKitSyncTest, RefetchFromStartCarriesPendingChangesToAFreshEngine)
 {
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
-    server->saveRecord(taskRecord(1, QStringLiteral("one")));
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
+    awaited(server->saveRecord(taskRecord(1, QStringLiteral("one"))));
     const auto transport = makeTransport();
     EXPECT_EQ(failureOf(transport->fetchNow()), std::nullopt);
     drainEvents();
@@ -145,17 +145,17 @@ TEST_F(CloudKitSyncTest, RefetchFromStartCarriesPendingChangesToAFreshEngine)
 
 TEST_F(CloudKitSyncTest, ResetZoneDeletesAndMakesTheZoneWithoutCarryingChanges)
 {
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
-    server->saveRecord(taskRecord(1, QStringLiteral("one")));
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
+    awaited(server->saveRecord(taskRecord(1, QStringLiteral("one"))));
     const auto transport = makeTransport();
     transport->add({taskID(2)}, {});
     drainEvents();
     const auto before = savedEngine();
     ASSERT_TRUE(before);
     EXPECT_EQ(failureOf(transport->resetZone()), std::nullopt);
-    EXPECT_EQ(server->fetchAllZoneIDs(), std::vector{SyncRecords::zoneID()});
+    EXPECT_EQ(awaited(server->fetchAllZoneIDs()), std::vector{SyncRecords::zoneID()});
     EXPECT_EQ(codeOf(TestSupport::failureOf([&]() -> QCoro::Task<void> {
-                  server->fetchRecord(taskID(1));
+                  awaited(server->fetchRecord(taskID(1)));
                   co_return;
               }())),
               CloudErrorCode::unknownItem);
@@ -164,7 +164,7 @@ TEST_F(CloudKitSyncTest, ResetZoneDeletesAndMakesTheZoneWithoutCarryingChanges)
 
     transport->openedEngine()->database()->failNext(CloudOperation::saveZone, 1, CloudError(CloudErrorCode::internalError));
     EXPECT_EQ(codeOf(failureOf(transport->resetZone())), CloudErrorCode::internalError);
-    EXPECT_TRUE(server->fetchAllZoneIDs().empty());
+    EXPECT_TRUE(awaited(server->fetchAllZoneIDs()).empty());
 }
 
 TEST_F(CloudKitSyncTest, SavesIntoAMissingZoneMakeTheZoneAndAreQueuedAgain)
@@ -174,7 +174,7 @@ TEST_F(CloudKitSyncTest, SavesIntoAMissingZoneMakeTheZoneAndAreQueuedAgain)
     const auto transport = makeTransport();
     EXPECT_EQ(failureOf(transport->sendNow()), std::nullopt);  // makes the zone
     transport->add({taskID(1), taskID(2)}, {});
-    server->deleteZoneFromOutside(SyncRecords::zoneID());
+    awaited(server->deleteZoneFromOutside(SyncRecords::zoneID()));
     EXPECT_EQ(failureOf(transport->sendNow()), std::nullopt);
     // Within the same send: the zone is made before the next batch, which then goes through.
     ASSERT_EQ(handler->sentBatches.size(), 2u);
@@ -182,7 +182,7 @@ TEST_F(CloudKitSyncTest, SavesIntoAMissingZoneMakeTheZoneAndAreQueuedAgain)
     EXPECT_EQ(handler->sentBatches[0].failedSaves[1].error.code(), CloudErrorCode::zoneNotFound);
     EXPECT_EQ(handler->sentBatches[1].saved.size(), 2u);
     EXPECT_TRUE(transport->openedEngine()->state().pendingRecordZoneChanges().empty());
-    EXPECT_EQ(server->fetchRecord(taskID(2)).encryptedValues().value(QStringLiteral("title")),
+    EXPECT_EQ(awaited(server->fetchRecord(taskID(2))).encryptedValues().value(QStringLiteral("title")),
               RecordValue(QStringLiteral("two")));
 
     // With the handler gone the zone is still repaired.
@@ -197,16 +197,16 @@ TEST_F(CloudKitSyncTest, SavesIntoAMissingZoneMakeTheZoneAndAreQueuedAgain)
 
 TEST_F(CloudKitSyncTest, AccountChangesAndZoneDeletionsArePassedOn)
 {
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
-    server->saveZone(RecordZone{ZoneID{QStringLiteral("Other")}});
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
+    awaited(server->saveZone(RecordZone{ZoneID{QStringLiteral("Other")}}));
     const auto transport = makeTransport();
     EXPECT_EQ(failureOf(transport->fetchNow()), std::nullopt);
     handler->calls.clear();
 
-    server->deleteZone(ZoneID{QStringLiteral("Other")});
+    awaited(server->deleteZone(ZoneID{QStringLiteral("Other")}));
     EXPECT_EQ(failureOf(transport->fetchNow()), std::nullopt);
     EXPECT_TRUE(handler->calls.isEmpty());
-    server->deleteZone(SyncRecords::zoneID());
+    awaited(server->deleteZone(SyncRecords::zoneID()));
     EXPECT_EQ(failureOf(transport->fetchNow()), std::nullopt);
     EXPECT_EQ(handler->calls, QStringList{"zoneDeleted"});
 
@@ -216,11 +216,11 @@ TEST_F(CloudKitSyncTest, AccountChangesAndZoneDeletionsArePassedOn)
     drainEvents();
     EXPECT_EQ(handler->calls, QStringList{"accountChanged"});
     EXPECT_EQ(handler->accountChanges.at(0).kind, AccountChange::Kind::signOut);
-    connection->signIn(cloud.location);
+    awaited(connection->signIn(cloud.location));
     drainEvents();
     EXPECT_EQ(handler->calls, QStringList({"accountChanged", "accountChanged"}));
     EXPECT_EQ(handler->accountChanges.at(1).kind, AccountChange::Kind::signIn);
-    connection->signIn(TestSupport::freshMemoryLocation());
+    awaited(connection->signIn(TestSupport::freshMemoryLocation()));
     drainEvents();
     EXPECT_EQ(handler->calls.size(), 3);
     EXPECT_EQ(handler->accountChanges.at(2).kind, AccountChange::Kind::switchAccounts);

@@ -60,9 +60,9 @@ TEST_P(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
     const auto markers = mac.container->mainContext().fetch<StoreMeta>(
         Platform::Store::FetchRequest{StoreMeta::Key::formatVersion == qint64(2)});
     ASSERT_EQ(markers.size(), 1u);
-    const auto markerAt = server->fetchRecord(*SyncCore::recordID(*markers[0])).systemFields().modificationDate;
+    const auto markerAt = awaited(server->fetchRecord(*SyncCore::recordID(*markers[0]))).systemFields().modificationDate;
     for (const auto& task : mac.container->mainContext().fetch<TaskItem>())
-        EXPECT_LE(server->fetchRecord(*SyncCore::recordID(*task)).systemFields().modificationDate, markerAt);
+        EXPECT_LE(awaited(server->fetchRecord(*SyncCore::recordID(*task))).systemFields().modificationDate, markerAt);
     expectConverged();
 
     // The phone makes a task; then a fresh Mac joins the same cloud: nothing of the phone's goes.
@@ -75,7 +75,7 @@ TEST_P(CloudWorld, FirstSyncMovesTheMacAndSeedsThePhone)
     TestSupport::waitFor(fresh.coordinator->send());
     settle();
     EXPECT_TRUE(fresh.core->state().moved);
-    EXPECT_EQ(server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), fromPhone->id()))
+    EXPECT_EQ(awaited(server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), fromPhone->id())))
                   .encryptedValues()
                   .value(QStringLiteral("title")),
               RecordValue(QStringLiteral("from the phone")));
@@ -191,7 +191,7 @@ TEST_P(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFiel
     phone.core->collectLocalChanges();
     TestSupport::waitFor(phone.coordinator->send());
     ASSERT_FALSE(cloudContents().contains(SyncCore::recordID(*doomed)->recordName));
-    server->expireChangeTokens();
+    awaited(server->expireChangeTokens());
     mac.transport->openedEngine()->database()->setOffline(false);
     TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
     TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
@@ -203,7 +203,7 @@ TEST_P(CloudWorld, FaultsOfflineExpiredTokensPurgedHistoryDamagedStateAndOneFiel
     expectConverged();
 
     // More edits across another expiry, with the Mac's history purged past its token.
-    server->expireChangeTokens();
+    awaited(server->expireChangeTokens());
     task->setTitle(QStringLiteral("after expiry"));
     mac.save();
     mac.addTask(QStringLiteral("purged meanwhile"));
@@ -268,7 +268,7 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 
     // The zone deleted from outside: the Mac uploads again, the phone empties and seeds again.
     Platform::CapturedLog log;
-    server->deleteZoneFromOutside(SyncRecords::zoneID());
+    awaited(server->deleteZoneFromOutside(SyncRecords::zoneID()));
     drainEvents();
     for (int i = 0; i < 3; ++i) {
         TestSupport::waitFor(mac.coordinator->fetch(SyncReason::push));
@@ -291,9 +291,9 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     phone.save();
     cloud.scheduler->advance(2);
     drainEvents();
-    EXPECT_NE(server->fetchRecord(*SyncCore::recordID(*task)).encryptedValues().value(QStringLiteral("notes")),
+    EXPECT_NE(awaited(server->fetchRecord(*SyncCore::recordID(*task))).encryptedValues().value(QStringLiteral("notes")),
               RecordValue(QStringLiteral("while signed out")));
-    macDatabase->signIn(cloud.location);
+    awaited(macDatabase->signIn(cloud.location));
     drainEvents();
     settle();
     EXPECT_EQ(phone.task(task->id())->notes(), QStringLiteral("while signed out"));
@@ -302,9 +302,9 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
 
     // The account switched on both sides: a new, empty cloud; the Mac uploads everything there.
     const auto second = cloud.freshLocation();
-    mac.transport->openedEngine()->database()->signIn(second);
-    phone.transport->openedEngine()->database()->signIn(second);
-    server->signIn(second);
+    awaited(mac.transport->openedEngine()->database()->signIn(second));
+    awaited(phone.transport->openedEngine()->database()->signIn(second));
+    awaited(server->signIn(second));
     drainEvents();
     settle();
     EXPECT_GE(log.messages().count(QStringLiteral("syncReset reason=1")), 2);
@@ -317,8 +317,8 @@ TEST_P(CloudWorld, ResetsZoneDeletedAccountSwitchesAndASignOutThenSignIn)
     mac.container->mainContext().save();
     const auto third = cloud.freshLocation();
     mac.coordinator.reset();
-    phone.transport->openedEngine()->database()->signIn(third);
-    server->signIn(third);
+    awaited(phone.transport->openedEngine()->database()->signIn(third));
+    awaited(server->signIn(third));
     drainEvents();
     settle();
     EXPECT_EQ(phone.task(task->id()), nullptr) << "the phone starts the new account empty";
@@ -346,7 +346,7 @@ TEST_P(CloudWorld, ADeletionPendingAtSignOutIsSentAfterSigningInAgain)
     mac.save();
     mac.connection->signOut();
     drainEvents();
-    mac.connection->signIn(cloud.location);
+    awaited(mac.connection->signIn(cloud.location));
     drainEvents();
     settle();
 

@@ -72,22 +72,22 @@ protected:
 
     std::optional<RecordValue> serverValue(const QUuid& id, const QString& field, bool encrypted = true)
     {
-        const Record record = server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), id));
+        const Record record = awaited(server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), id)));
         return (encrypted ? record.encryptedValues() : record.values()).value(field);
     }
     // A change made by someone else straight on the server, on the record's current change tag.
     void serverEdits(const QUuid& id, const QString& field, const QString& value)
     {
-        Record record = server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), id));
+        Record record = awaited(server->fetchRecord(SyncRecords::recordID(QStringLiteral("TaskItem"), id)));
         record.encryptedValues().setValue(field, RecordValue(value));
-        server->saveRecord(record);
+        awaited(server->saveRecord(record));
     }
     int serverCount()
     {
         int count = 0;
         std::optional<ServerChangeToken> token;
         for (;;) {
-            const auto page = server->fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+            const auto page = awaited(server->fetchRecordZoneChanges(SyncRecords::zoneID(), token));
             count += static_cast<int>(page.modifiedRecords.size());
             if (!page.moreComing)
                 return count;
@@ -107,18 +107,18 @@ TEST_F(SyncCoreRemoteTest, TheMoveUploadsEverythingThenTheMarker)
     const auto b = mac.addTask(QStringLiteral("b"));
     mac.container->mainContext().insert(StoreMeta::make(1));
     mac.container->mainContext().save();
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
-    server->saveRecord(taskRecord(77, QStringLiteral("stale, from before the move")));
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
+    awaited(server->saveRecord(taskRecord(77, QStringLiteral("stale, from before the move"))));
 
     mac.move();
     EXPECT_TRUE(mac.core->state().moved);
     EXPECT_EQ(serverValue(a->id(), QStringLiteral("title")), RecordValue(QStringLiteral("a")));
     // No marker anywhere: the zone was emptied first.
-    EXPECT_EQ(codeOfCall([&] { server->fetchRecord(taskID(77)); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOfCall([&] { awaited(server->fetchRecord(taskID(77))); }), CloudErrorCode::unknownItem);
     const auto markers = mac.container->mainContext().fetch<StoreMeta>(
         Platform::Store::FetchRequest{StoreMeta::Key::formatVersion == qint64(2)});
     ASSERT_EQ(markers.size(), 1u);
-    EXPECT_EQ(server->fetchRecord(*SyncCore::recordID(*markers[0])).values().value(QStringLiteral("formatVersion")),
+    EXPECT_EQ(awaited(server->fetchRecord(*SyncCore::recordID(*markers[0]))).values().value(QStringLiteral("formatVersion")),
               RecordValue(qint64(2)));
     EXPECT_EQ(serverCount(), 4);  // two tasks, the old StoreMeta and the marker, nothing else
     EXPECT_TRUE(mac.core->isConfirmed(QStringLiteral("TaskItem"), b->id()));
@@ -201,12 +201,12 @@ TEST_F(SyncCoreRemoteTest, AMacWithoutAMarkerKeepsACloudThatHasOne)
 {
     Client phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
     // A cloud moved earlier: a marker, and a task the phone made.
-    server->saveZone(RecordZone{SyncRecords::zoneID()});
+    awaited(server->saveZone(RecordZone{SyncRecords::zoneID()}));
     const auto marker = StoreMeta::make(2);
-    server->saveRecord(*SyncRecords::fillRecord(*marker));
-    server->saveRecord(*SyncRecords::fillRecord(*TaskItem::make(QStringLiteral("from the phone"), TaskStatus::active,
+    awaited(server->saveRecord(*SyncRecords::fillRecord(*marker)));
+    awaited(server->saveRecord(*SyncRecords::fillRecord(*TaskItem::make(QStringLiteral("from the phone"), TaskStatus::active,
                                                                 Bucket::today, TaskSource::manual, std::nullopt,
-                                                                Platform::Date(5.0))));
+                                                                Platform::Date(5.0)))));
     const auto mine = mac.addTask(QStringLiteral("mine"));
     mac.move();
     EXPECT_TRUE(mac.core->state().moved);

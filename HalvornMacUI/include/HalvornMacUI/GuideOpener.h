@@ -5,6 +5,7 @@
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformView/Environment.h>
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -75,8 +76,10 @@ struct GuideServices {
     std::function<void()> afterAsking;
     // Where a sync server's sign-in is kept; none: the cloud guide offers no sign-in (the demo).
     std::optional<Platform::UserDefaults> defaults;
-    // Asks the server whether it takes a name and password; none: the server itself is asked.
-    std::function<Platform::Cloud::CloudAccount::ServerSignInCheck(const Platform::Cloud::CloudLocation&, const QString&)>
+    // Asks the server whether it takes a name and password, on the event loop; none: the server itself
+    // is asked.
+    std::function<QCoro::Task<Platform::Cloud::CloudAccount::ServerSignInCheck>(const Platform::Cloud::CloudLocation&,
+                                                                                const QString&)>
         checkSignIn;
     // Runs after a sign-in or sign-out was kept: the application follows the account.
     std::function<void()> afterSigning;
@@ -108,7 +111,11 @@ private:
     void ask();
     void keepTextsWhole();
     void addSignIn(QVBoxLayout* column);
+    // Checks the form, then asks the server with the Sign in button off until the answer came.
     void signIn();
+    // The answer of the server, kept when it took the sign-in; nothing happens for a window gone.
+    static QCoro::Task<> finishSignIn(QPointer<GuideWindow> window, Platform::Cloud::CloudLocation location,
+                                      QString user, QString password);
     void signOut();
     // The cloud database in use and whether a server is signed in, as the defaults say now.
     void showCloudAccount();
@@ -123,6 +130,7 @@ private:
     QLineEdit* m_userField = nullptr;
     QLineEdit* m_passwordField = nullptr;
     QAbstractButton* m_signOutButton = nullptr;
+    QAbstractButton* m_signInButton = nullptr;
     bool m_asking = false;
     int m_grownTo = -1; // the height the window last grew to for its texts
 };

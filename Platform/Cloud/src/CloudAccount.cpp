@@ -119,25 +119,29 @@ bool acceptsServerURL(const QUrl& url)
     return Platform::Network::acceptsServiceURL(url);
 }
 
-ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString& password,
-                                    std::chrono::milliseconds timeout)
+QCoro::Task<ServerSignInCheck> checkServerSignIn(CloudLocation location, QString password,
+                                                 std::chrono::milliseconds timeout)
 {
     // No key and no kept account: the check proves the name and password and learns the account,
     // and leaves the key check to the connection that syncs.
     CloudDatabaseOptions options;
     options.serverTimeout = timeout;
     options.serverPassword = [password](const CloudLocation&) { return std::optional<QString>(password); };
+    const std::shared_ptr<CloudDatabase> checked = CloudDatabase::signedOut(std::move(options));
+    std::optional<ServerSignInCheck> refused;
     try {
-        const std::shared_ptr<CloudDatabase> checked = CloudDatabase::open(location, std::move(options));
-        return {checked->serverProblem(), checked->userRecordName()};
+        co_await checked->signIn(location);
     } catch (const detail::CouchTransportError& error) {
-        return {error.problem, std::nullopt};
+        refused = ServerSignInCheck{error.problem, std::nullopt};
     } catch (const CloudError& error) {
         // A refusal, or a database the user may not open; anything else kept the answer from coming.
-        return {error.code() == CloudErrorCode::notAuthenticated ? ServerProblem::signInRefused
-                                                                  : ServerProblem::unreachable,
-                std::nullopt};
+        refused = ServerSignInCheck{error.code() == CloudErrorCode::notAuthenticated ? ServerProblem::signInRefused
+                                                                                      : ServerProblem::unreachable,
+                                    std::nullopt};
     }
+    if (refused)
+        co_return *refused;
+    co_return ServerSignInCheck{checked->serverProblem(), checked->userRecordName()};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include "CloudStore.h"
+#include "CouchClient.h"
 #include "FieldCipher.h"
 
 #include <cmath>
@@ -19,6 +20,8 @@
 #include <QRandomGenerator>
 #include <QUrl>
 #include <QUuid>
+
+#include <variant>
 
 namespace Platform::Cloud {
 
@@ -151,6 +154,22 @@ QByteArray detail::fieldKeyOf(const CloudDatabaseOptions& options)
     }
 }
 
+namespace {
+
+// SQLite failures reach callers as the cloud database's own errors.
+template <class Work>
+auto translated(Work&& work)
+{
+    try {
+        return work();
+    } catch (const Platform::Sqlite::Error& failure) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("database failure %1: %2").arg(failure.code()).arg(failure.message()));
+    }
+}
+
+} // namespace
+
 // The data of one account: one SQLite database.
 class CloudDatabase::Store final : public detail::CloudStore {
 public:
@@ -158,17 +177,47 @@ public:
 
     QString databaseID;
 
-    bool saveZone(const QString& zone) override;
-    void deleteZone(const QString& zone) override;
-    std::vector<QString> zoneNames() override;
-    Record saveRecord(const Record& record) override;
-    void deleteRecord(const RecordID& recordID) override;
-    Record fetchRecord(const RecordID& recordID) override;
-    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
-    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
-    void expireTokens() override;
+    // Answered inside the call: no turn of the event loop comes between a call and its answer.
+    QCoro::Task<bool> saveZone(const QString& zone) override { co_return translated([&] { return addZone(zone); }); }
+    QCoro::Task<void> deleteZone(const QString& zone) override { translated([&] { removeZone(zone); }); co_return; }
+    QCoro::Task<std::vector<QString>> zoneNames() override { co_return translated([&] { return readZoneNames(); }); }
+    QCoro::Task<Record> saveRecord(const Record& record) override
+    {
+        co_return translated([&] { return writeRecord(record); });
+    }
+    QCoro::Task<void> deleteRecord(const RecordID& recordID) override
+    {
+        translated([&] { removeRecord(recordID); });
+        co_return;
+    }
+    QCoro::Task<Record> fetchRecord(const RecordID& recordID) override
+    {
+        co_return translated([&] { return readStoredRecord(recordID); });
+    }
+    QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) override
+    {
+        co_return translated([&] { return readDatabaseChanges(since); });
+    }
+    QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override
+    {
+        co_return translated([&] { return readZoneChanges(zoneID, since); });
+    }
+    QCoro::Task<void> expireTokens() override
+    {
+        translated([&] { forgetHistory(); });
+        co_return;
+    }
 
 private:
+    bool addZone(const QString& zone);
+    void removeZone(const QString& zone);
+    std::vector<QString> readZoneNames();
+    Record writeRecord(const Record& record);
+    void removeRecord(const RecordID& recordID);
+    Record readStoredRecord(const RecordID& recordID);
+    DatabaseChanges readDatabaseChanges(const std::optional<ServerChangeToken>& since);
+    RecordZoneChanges readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+    void forgetHistory();
     qint64 metaInteger(const char* key);
     void setMeta(const char* key, const Platform::Sqlite::Value& value);
     qint64 nextSequence();
@@ -222,7 +271,8 @@ private:
     // sql must be a string literal: its text keys the cache for the life of the connection.
     Prepared prepared(const char* sql);
 
-    const CloudDatabaseOptions& m_options;
+    // A copy: a call in flight may outlive the connection that made the store.
+    const CloudDatabaseOptions m_options;
     Platform::Sqlite::Connection m_db;
     // A save runs about a dozen statements; preparing each anew costs more than running it, and the
     // many small allocations of the parser slow down with the size of the caller's heap.
@@ -438,7 +488,7 @@ void CloudDatabase::Store::writeField(const QString& zone, const QString& record
     write.run();
 }
 
-bool CloudDatabase::Store::saveZone(const QString& zone)
+bool CloudDatabase::Store::addZone(const QString& zone)
 {
     detail::Transaction transaction(m_db);
     if (zoneEpoch(zone))
@@ -453,7 +503,7 @@ bool CloudDatabase::Store::saveZone(const QString& zone)
     return true;
 }
 
-void CloudDatabase::Store::deleteZone(const QString& zone)
+void CloudDatabase::Store::removeZone(const QString& zone)
 {
     detail::Transaction transaction(m_db);
     if (!zoneEpoch(zone))
@@ -469,7 +519,7 @@ void CloudDatabase::Store::deleteZone(const QString& zone)
     transaction.commit();
 }
 
-std::vector<QString> CloudDatabase::Store::zoneNames()
+std::vector<QString> CloudDatabase::Store::readZoneNames()
 {
     std::vector<QString> names;
     Statement read(m_db, "SELECT name FROM zones ORDER BY changed_seq");
@@ -478,7 +528,7 @@ std::vector<QString> CloudDatabase::Store::zoneNames()
     return names;
 }
 
-Record CloudDatabase::Store::saveRecord(const Record& record)
+Record CloudDatabase::Store::writeRecord(const Record& record)
 {
     const QString& zone = record.recordID().zoneID.zoneName;
     const QString& name = record.recordID().recordName;
@@ -532,7 +582,7 @@ Record CloudDatabase::Store::saveRecord(const Record& record)
     return *saved;
 }
 
-void CloudDatabase::Store::deleteRecord(const RecordID& recordID)
+void CloudDatabase::Store::removeRecord(const RecordID& recordID)
 {
     const QString& zone = recordID.zoneID.zoneName;
     const QString& name = recordID.recordName;
@@ -557,7 +607,7 @@ void CloudDatabase::Store::deleteRecord(const RecordID& recordID)
     transaction.commit();
 }
 
-Record CloudDatabase::Store::fetchRecord(const RecordID& recordID)
+Record CloudDatabase::Store::readStoredRecord(const RecordID& recordID)
 {
     const QString& zone = recordID.zoneID.zoneName;
     if (!zoneEpoch(zone))
@@ -569,7 +619,7 @@ Record CloudDatabase::Store::fetchRecord(const RecordID& recordID)
     return *record;
 }
 
-DatabaseChanges CloudDatabase::Store::databaseChanges(const std::optional<ServerChangeToken>& since)
+DatabaseChanges CloudDatabase::Store::readDatabaseChanges(const std::optional<ServerChangeToken>& since)
 {
     detail::Transaction transaction(m_db);
     const qint64 current = metaInteger("seq");
@@ -597,7 +647,7 @@ DatabaseChanges CloudDatabase::Store::databaseChanges(const std::optional<Server
     return changes;
 }
 
-RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+RecordZoneChanges CloudDatabase::Store::readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
     const QString& zone = zoneID.zoneName;
     std::optional<QByteArray> key;
@@ -643,28 +693,13 @@ RecordZoneChanges CloudDatabase::Store::zoneChanges(const ZoneID& zoneID, const 
     return changes;
 }
 
-void CloudDatabase::Store::expireTokens()
+void CloudDatabase::Store::forgetHistory()
 {
     detail::Transaction transaction(m_db);
     setMeta("horizon", metaInteger("seq"));
     m_db.execute("DELETE FROM deleted_records; DELETE FROM deleted_zones;");
     transaction.commit();
 }
-
-namespace {
-
-template <class Work>
-auto translated(Work&& work)
-{
-    try {
-        return work();
-    } catch (const Platform::Sqlite::Error& failure) {
-        throw CloudError(CloudErrorCode::internalError,
-                         QStringLiteral("database failure %1: %2").arg(failure.code()).arg(failure.message()));
-    }
-}
-
-} // namespace
 
 CloudDatabase::CloudDatabase(CloudDatabaseOptions options)
     : m_options(std::move(options))
@@ -681,9 +716,17 @@ CloudDatabase::~CloudDatabase()
 std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location, CloudDatabaseOptions options)
 {
     std::shared_ptr<CloudDatabase> database(new CloudDatabase(std::move(options)));
-    database->attach(database->openStore(location));
-    database->takeServerState();
+    std::shared_ptr<detail::CloudStore> store = database->openStore(location);
+    if (store->userRecordName.isEmpty())
+        throw CloudError(CloudErrorCode::notAuthenticated,
+                         QStringLiteral("this computer has not signed in to the sync server's account yet"));
+    database->attach(std::move(store));
     return database;
+}
+
+int CloudDatabase::serverRequestsInFlight()
+{
+    return detail::CouchClient::requestsInFlight();
 }
 
 std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions options)
@@ -691,14 +734,14 @@ std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions opt
     return std::shared_ptr<CloudDatabase>(new CloudDatabase(std::move(options)));
 }
 
-std::unique_ptr<detail::CloudStore> CloudDatabase::openStore(const CloudLocation& location) const
+std::shared_ptr<detail::CloudStore> CloudDatabase::openStore(const CloudLocation& location) const
 {
     if (location.isServer())
         return detail::openCouchStore(location, m_options);
-    return translated([&] { return std::make_unique<Store>(location, m_options); });
+    return translated([&] { return std::make_shared<Store>(location, m_options); });
 }
 
-void CloudDatabase::attach(std::unique_ptr<detail::CloudStore> store)
+void CloudDatabase::attach(std::shared_ptr<detail::CloudStore> store)
 {
     detach();
     m_store = std::move(store);
@@ -736,16 +779,26 @@ std::optional<CloudLocation> CloudDatabase::location() const
     return m_store->location;
 }
 
-void CloudDatabase::signIn(const CloudLocation& location)
+QCoro::Task<void> CloudDatabase::signIn(CloudLocation location)
 {
     if (m_store && m_store->location == location)
-        return;
-    auto store = openStore(location);
+        co_return;
+    std::shared_ptr<detail::CloudStore> store = openStore(location);
+    if (store->userRecordName.isEmpty()) {
+        // A server account this computer does not know yet: the server must take the sign-in first.
+        const QPointer<CloudDatabase> self(this);
+        co_await store->signIn();
+        if (!self)
+            throw CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the connection was closed during the call"));
+        // Another sign-in to the same place finished meanwhile.
+        if (m_store && m_store->location == location)
+            co_return;
+    }
     const std::optional<QString> previous = userRecordName();
     attach(std::move(store));
     takeServerState();
     if (previous == m_store->userRecordName)
-        return;
+        co_return;
     emit accountChanged(AccountChange{previous ? AccountChange::Kind::switchAccounts : AccountChange::Kind::signIn,
                                       previous, m_store->userRecordName});
 }
@@ -776,7 +829,7 @@ std::optional<CloudError> CloudDatabase::takeFault(CloudOperation operation)
     return error;
 }
 
-detail::CloudStore& CloudDatabase::signedInStore(CloudOperation operation)
+std::shared_ptr<detail::CloudStore> CloudDatabase::signedInStore(CloudOperation operation)
 {
     if (m_offline)
         throw CloudError(CloudErrorCode::networkUnavailable, QStringLiteral("the network is not reachable"));
@@ -784,7 +837,7 @@ detail::CloudStore& CloudDatabase::signedInStore(CloudOperation operation)
         throw *fault;
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
-    return *m_store;
+    return m_store;
 }
 
 namespace {
@@ -806,85 +859,126 @@ void checkRecordID(const RecordID& id, const QString& user)
 
 } // namespace
 
-RecordZone CloudDatabase::saveZone(const RecordZone& zone)
+template <class T>
+QCoro::Task<T> CloudDatabase::answerOf(QPointer<CloudDatabase> connection, std::shared_ptr<detail::CloudStore> store,
+                                       QCoro::Task<T> call)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::saveZone);
-    checkZone(zone.zoneID, store.userRecordName);
-    if (translated([&] { return store.saveZone(zone.zoneID.zoneName); }))
-        noticeOthers(false);
-    return RecordZone{ZoneID{zone.zoneID.zoneName, currentUserDefaultName}};
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(call);
+        else {
+            T result = co_await std::move(call);
+            value.emplace(std::move(result));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!connection)
+        throw CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the connection was closed during the call"));
+    if (connection->m_store != store)
+        throw CloudError(CloudErrorCode::notAuthenticated,
+                         QStringLiteral("the account was signed out during the call"));
+    connection->takeServerState();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*value);
 }
 
-void CloudDatabase::deleteZone(const ZoneID& zoneID)
+QCoro::Task<RecordZone> CloudDatabase::saveZone(RecordZone zone)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::deleteZone);
-    checkZone(zoneID, store.userRecordName);
-    translated([&] { store.deleteZone(zoneID.zoneName); });
+    const auto store = signedInStore(CloudOperation::saveZone);
+    checkZone(zone.zoneID, store->userRecordName);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<bool> call = store->saveZone(zone.zoneID.zoneName);
+    const bool made = co_await answerOf(self, store, std::move(call));
+    if (made)
+        noticeOthers(false);
+    co_return RecordZone{ZoneID{zone.zoneID.zoneName, currentUserDefaultName}};
+}
+
+QCoro::Task<void> CloudDatabase::deleteZone(ZoneID zoneID)
+{
+    const auto store = signedInStore(CloudOperation::deleteZone);
+    checkZone(zoneID, store->userRecordName);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<void> call = store->deleteZone(zoneID.zoneName);
+    co_await answerOf(self, store, std::move(call));
     noticeOthers(false);
 }
 
-std::vector<ZoneID> CloudDatabase::fetchAllZoneIDs()
+QCoro::Task<std::vector<ZoneID>> CloudDatabase::fetchAllZoneIDs()
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::fetchAllZones);
+    const auto store = signedInStore(CloudOperation::fetchAllZones);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<std::vector<QString>> call = store->zoneNames();
+    const std::vector<QString> names = co_await answerOf(self, store, std::move(call));
     std::vector<ZoneID> zones;
-    for (const QString& name : translated([&] { return store.zoneNames(); }))
+    for (const QString& name : names)
         zones.push_back(ZoneID{name, currentUserDefaultName});
-    return zones;
+    co_return zones;
 }
 
-Record CloudDatabase::saveRecord(const Record& record)
+QCoro::Task<Record> CloudDatabase::saveRecord(Record record)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
-    checkRecordID(record.recordID(), store.userRecordName);
+    const auto store = signedInStore(CloudOperation::saveRecord);
+    checkRecordID(record.recordID(), store->userRecordName);
     if (record.recordType().isEmpty())
         invalid(QStringLiteral("a record needs a type"));
-    Record saved = translated([&] { return store.saveRecord(record); });
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<Record> call = store->saveRecord(record);
+    Record saved = co_await answerOf(self, store, std::move(call));
     noticeOthers(false);
-    return saved;
+    co_return saved;
 }
 
-void CloudDatabase::deleteRecord(const RecordID& recordID)
+QCoro::Task<void> CloudDatabase::deleteRecord(RecordID recordID)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
-    checkRecordID(recordID, store.userRecordName);
-    translated([&] { store.deleteRecord(recordID); });
+    const auto store = signedInStore(CloudOperation::deleteRecord);
+    checkRecordID(recordID, store->userRecordName);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<void> call = store->deleteRecord(recordID);
+    co_await answerOf(self, store, std::move(call));
     noticeOthers(false);
 }
 
-std::vector<RecordSaveResult> detail::CloudStore::saveRecords(const std::vector<Record>& records)
+QCoro::Task<std::vector<RecordSaveResult>> detail::CloudStore::saveRecords(const std::vector<Record>& records)
 {
     std::vector<RecordSaveResult> results;
     for (const Record& record : records) {
+        std::optional<CloudError> failed;
         try {
-            results.push_back(RecordSaveResult{saveRecord(record), std::nullopt});
+            Record saved = co_await saveRecord(record);
+            results.push_back(RecordSaveResult{std::move(saved), std::nullopt});
         } catch (const CloudError& error) {
-            results.push_back(RecordSaveResult{std::nullopt, error});
-            if (stopsBatch(error))
+            failed = error;
+        }
+        if (failed) {
+            results.push_back(RecordSaveResult{std::nullopt, *failed});
+            if (stopsBatch(*failed))
                 break;
         }
     }
-    return results;
+    co_return results;
 }
 
-std::vector<std::optional<CloudError>> detail::CloudStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+QCoro::Task<std::vector<std::optional<CloudError>>> detail::CloudStore::deleteRecords(const std::vector<RecordID>& recordIDs)
 {
     std::vector<std::optional<CloudError>> results;
     for (const RecordID& id : recordIDs) {
+        std::optional<CloudError> failed;
         try {
-            deleteRecord(id);
-            results.emplace_back();
+            co_await deleteRecord(id);
         } catch (const CloudError& error) {
-            results.emplace_back(error);
-            if (stopsBatch(error))
-                break;
+            failed = error;
         }
+        results.push_back(failed);
+        if (failed && stopsBatch(*failed))
+            break;
     }
-    return results;
+    co_return results;
 }
 
 namespace {
@@ -893,7 +987,8 @@ namespace {
 // injected fault, its names), the rest goes to the store in one call. Results come back in the
 // batch's order, cut after the first error that stops the batch.
 template <class Item, class Result, class Check, class Store, class ErrorOf, class Failed>
-std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store store, ErrorOf errorOf, Failed failed)
+QCoro::Task<std::vector<Result>> runBatch(const std::vector<Item>& items, Check check, Store store, ErrorOf errorOf,
+                                          Failed failed)
 {
     std::vector<std::optional<Result>> results(items.size());
     std::vector<std::size_t> sent;
@@ -919,14 +1014,18 @@ std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store 
         }
         const std::vector<Item>& batch = sent.size() < items.size() ? some : items;
         std::vector<Result> stored;
+        std::optional<CloudError> thrown;
         try {
-            stored = store(batch);
+            stored = co_await store(batch);
         } catch (const CloudError& error) {
+            thrown = error;
+        }
+        if (thrown) {
             // Nothing of the request is known to have happened.
-            if (detail::stopsBatch(error)) {
-                stored = {failed(error)};
+            if (detail::stopsBatch(*thrown)) {
+                stored = {failed(*thrown)};
             } else {
-                stored.assign(batch.size(), failed(error));
+                stored.assign(batch.size(), failed(*thrown));
             }
         }
         for (std::size_t position = 0; position < stored.size(); ++position)
@@ -943,21 +1042,21 @@ std::vector<Result> runBatch(const std::vector<Item>& items, Check check, Store 
         if (error && detail::stopsBatch(*error))
             break;
     }
-    return out;
+    co_return out;
 }
 
 } // namespace
 
-std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Record>& records)
+QCoro::Task<std::vector<RecordSaveResult>> CloudDatabase::saveRecords(std::vector<Record> records)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    bool anySaved = false;
-    auto results = runBatch<Record, RecordSaveResult>(
+    const QPointer<CloudDatabase> self(this);
+    std::shared_ptr<detail::CloudStore> store;
+    QCoro::Task<std::vector<RecordSaveResult>> batch = runBatch<Record, RecordSaveResult>(
         records,
         [&](const Record& record) -> std::optional<CloudError> {
             try {
-                detail::CloudStore& store = signedInStore(CloudOperation::saveRecord);
-                checkRecordID(record.recordID(), store.userRecordName);
+                store = signedInStore(CloudOperation::saveRecord);
+                checkRecordID(record.recordID(), store->userRecordName);
                 if (record.recordType().isEmpty())
                     invalid(QStringLiteral("a record needs a type"));
             } catch (const CloudError& error) {
@@ -965,63 +1064,78 @@ std::vector<RecordSaveResult> CloudDatabase::saveRecords(const std::vector<Recor
             }
             return std::nullopt;
         },
-        [&](const std::vector<Record>& batch) { return translated([&] { return m_store->saveRecords(batch); }); },
+        [&](const std::vector<Record>& batch) { return answerOf(self, store, store->saveRecords(batch)); },
         [](const RecordSaveResult& result) { return result.error; },
         [](const CloudError& error) { return RecordSaveResult{std::nullopt, error}; });
-    for (const RecordSaveResult& result : results)
-        anySaved = anySaved || result.saved;
-    if (anySaved)
-        noticeOthers(false);
-    return results;
+    std::vector<RecordSaveResult> results = co_await std::move(batch);
+    if (!self)
+        co_return results;
+    for (const RecordSaveResult& result : results) {
+        if (result.saved) {
+            noticeOthers(false);
+            break;
+        }
+    }
+    co_return results;
 }
 
-std::vector<std::optional<CloudError>> CloudDatabase::deleteRecords(const std::vector<RecordID>& recordIDs)
+QCoro::Task<std::vector<std::optional<CloudError>>> CloudDatabase::deleteRecords(std::vector<RecordID> recordIDs)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    auto results = runBatch<RecordID, std::optional<CloudError>>(
+    const QPointer<CloudDatabase> self(this);
+    std::shared_ptr<detail::CloudStore> store;
+    QCoro::Task<std::vector<std::optional<CloudError>>> batch = runBatch<RecordID, std::optional<CloudError>>(
         recordIDs,
         [&](const RecordID& id) -> std::optional<CloudError> {
             try {
-                detail::CloudStore& store = signedInStore(CloudOperation::deleteRecord);
-                checkRecordID(id, store.userRecordName);
+                store = signedInStore(CloudOperation::deleteRecord);
+                checkRecordID(id, store->userRecordName);
             } catch (const CloudError& error) {
                 return error;
             }
             return std::nullopt;
         },
-        [&](const std::vector<RecordID>& batch) { return translated([&] { return m_store->deleteRecords(batch); }); },
+        [&](const std::vector<RecordID>& batch) { return answerOf(self, store, store->deleteRecords(batch)); },
         [](const std::optional<CloudError>& result) { return result; },
         [](const CloudError& error) { return std::optional<CloudError>(error); });
+    std::vector<std::optional<CloudError>> results = co_await std::move(batch);
+    if (!self)
+        co_return results;
     for (const auto& result : results) {
         if (!result) {
             noticeOthers(false);
             break;
         }
     }
-    return results;
+    co_return results;
 }
 
-Record CloudDatabase::fetchRecord(const RecordID& recordID)
+QCoro::Task<Record> CloudDatabase::fetchRecord(RecordID recordID)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::fetchRecord);
-    checkRecordID(recordID, store.userRecordName);
-    return translated([&] { return store.fetchRecord(recordID); });
+    const auto store = signedInStore(CloudOperation::fetchRecord);
+    checkRecordID(recordID, store->userRecordName);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<Record> call = store->fetchRecord(recordID);
+    Record found = co_await answerOf(self, store, std::move(call));
+    co_return found;
 }
 
-DatabaseChanges CloudDatabase::fetchDatabaseChanges(const std::optional<ServerChangeToken>& since)
+QCoro::Task<DatabaseChanges> CloudDatabase::fetchDatabaseChanges(std::optional<ServerChangeToken> since)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::fetchDatabaseChanges);
-    return translated([&] { return store.databaseChanges(since); });
+    const auto store = signedInStore(CloudOperation::fetchDatabaseChanges);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<DatabaseChanges> call = store->databaseChanges(since);
+    DatabaseChanges changes = co_await answerOf(self, store, std::move(call));
+    co_return changes;
 }
 
-RecordZoneChanges CloudDatabase::fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+QCoro::Task<RecordZoneChanges> CloudDatabase::fetchRecordZoneChanges(ZoneID zoneID, std::optional<ServerChangeToken> since)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
-    detail::CloudStore& store = signedInStore(CloudOperation::fetchRecordZoneChanges);
-    checkZone(zoneID, store.userRecordName);
-    return translated([&] { return store.zoneChanges(zoneID, since); });
+    const auto store = signedInStore(CloudOperation::fetchRecordZoneChanges);
+    checkZone(zoneID, store->userRecordName);
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<RecordZoneChanges> call = store->zoneChanges(zoneID, since);
+    RecordZoneChanges changes = co_await answerOf(self, store, std::move(call));
+    co_return changes;
 }
 
 void CloudDatabase::failNext(CloudOperation operation, int count, const CloudError& error, int after)
@@ -1040,21 +1154,25 @@ void CloudDatabase::setOffline(bool offline)
     emit onlineChanged(!offline);
 }
 
-void CloudDatabase::deleteZoneFromOutside(const ZoneID& zoneID)
+QCoro::Task<void> CloudDatabase::deleteZoneFromOutside(ZoneID zoneID)
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
-    translated([&] { m_store->deleteZone(zoneID.zoneName); });
+    const auto store = m_store;
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<void> call = store->deleteZone(zoneID.zoneName);
+    co_await answerOf(self, store, std::move(call));
     noticeOthers(true);
 }
 
-void CloudDatabase::expireChangeTokens()
+QCoro::Task<void> CloudDatabase::expireChangeTokens()
 {
-    const auto taken = qScopeGuard([this] { takeServerState(); });
     if (!m_store)
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no account is signed in"));
-    translated([&] { m_store->expireTokens(); });
+    const auto store = m_store;
+    const QPointer<CloudDatabase> self(this);
+    QCoro::Task<void> call = store->expireTokens();
+    co_await answerOf(self, store, std::move(call));
 }
 
 void CloudDatabase::takeServerState()

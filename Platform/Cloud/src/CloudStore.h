@@ -3,6 +3,7 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,21 +23,27 @@ public:
     QString hubKey;
     QString userRecordName;
 
+    // Asks the server whether it takes the sign-in and learns the account's user record name; throws
+    // CloudError when it does not. A store that already knows its account needs no sign-in first.
+    virtual QCoro::Task<void> signIn() { co_return; }
+    // Every call is a coroutine: the SQLite store answers inside it, a server's store waits for the
+    // server on the event loop. The arguments stay the caller's: it awaits the call before they go.
     // False when the zone existed already.
-    virtual bool saveZone(const QString& zone) = 0;
-    virtual void deleteZone(const QString& zone) = 0;
-    virtual std::vector<QString> zoneNames() = 0;
-    virtual Record saveRecord(const Record& record) = 0;
-    virtual void deleteRecord(const RecordID& recordID) = 0;
+    virtual QCoro::Task<bool> saveZone(const QString& zone) = 0;
+    virtual QCoro::Task<void> deleteZone(const QString& zone) = 0;
+    virtual QCoro::Task<std::vector<QString>> zoneNames() = 0;
+    virtual QCoro::Task<Record> saveRecord(const Record& record) = 0;
+    virtual QCoro::Task<void> deleteRecord(const RecordID& recordID) = 0;
     // One result per record up to and including the first that stops the batch; by default one
     // call after the other. An error thrown stops the whole batch before any record is known to
     // be stored.
-    virtual std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records);
-    virtual std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs);
-    virtual Record fetchRecord(const RecordID& recordID) = 0;
-    virtual DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) = 0;
-    virtual RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) = 0;
-    virtual void expireTokens() = 0;
+    virtual QCoro::Task<std::vector<RecordSaveResult>> saveRecords(const std::vector<Record>& records);
+    virtual QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs);
+    virtual QCoro::Task<Record> fetchRecord(const RecordID& recordID) = 0;
+    virtual QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) = 0;
+    virtual QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID,
+                                                      const std::optional<ServerChangeToken>& since) = 0;
+    virtual QCoro::Task<void> expireTokens() = 0;
     // What the server showed at the last request that asked it.
     virtual ServerProblem problem() const { return ServerProblem::none; }
 
@@ -67,8 +74,9 @@ QByteArray sealedPlaceOf(const QString& zone, const QString& record, const QStri
 // The key of encrypted fields from the options' key source; internalError when there is none.
 QByteArray fieldKeyOf(const CloudDatabaseOptions& options);
 
-// The account's database on a CouchDB-protocol server; throws CloudError when the server refuses or
-// cannot be reached.
-std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options);
+// The account's database on a CouchDB-protocol server, made without asking the server: signed in under
+// the user record name the options know for it, or with none until signIn succeeds. Throws CloudError
+// for an address that may not carry the password.
+std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options);
 
 } // namespace Platform::Cloud::detail

@@ -1,6 +1,9 @@
 #include "CouchClient.h"
 
 #include <QDateTime>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -86,6 +89,114 @@ void CouchClient::setPassword(const QString& password)
 
 CouchClient::~CouchClient() = default;
 
+namespace {
+
+int& couchRequestsInFlight()
+{
+    static int count = 0;
+    return count;
+}
+
+} // namespace
+
+int CouchClient::requestsInFlight()
+{
+    return couchRequestsInFlight();
+}
+
+void CouchClient::SocketDeleter::operator()(QSslSocket* socket) const
+{
+    socket->disconnect();
+    socket->abort();
+    socket->deleteLater();
+}
+
+namespace {
+
+// Suspends a request until its socket shows the progress it waits for, fails or closes, or until the
+// timeout. It resumes on a later turn of the event loop, never inside one of the socket's signals.
+class SocketWait {
+public:
+    SocketWait(QSslSocket* socket, bool connecting, bool writing, std::chrono::milliseconds timeout)
+        : m_socket(socket), m_connecting(connecting), m_writing(writing), m_timeout(timeout)
+    {
+        m_timer.setSingleShot(true);
+    }
+    SocketWait(const SocketWait&) = delete;
+    SocketWait& operator=(const SocketWait&) = delete;
+    ~SocketWait() { stop(); }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_waiting = handle;
+        const auto progressed = [this] { wake(false); };
+        if (m_connecting) {
+            m_connections.push_back(QObject::connect(m_socket, &QAbstractSocket::connected, progressed));
+            m_connections.push_back(QObject::connect(m_socket, &QSslSocket::encrypted, progressed));
+        } else if (m_writing) {
+            m_connections.push_back(QObject::connect(m_socket, &QIODevice::bytesWritten, progressed));
+        } else {
+            m_connections.push_back(QObject::connect(m_socket, &QIODevice::readyRead, progressed));
+        }
+        m_connections.push_back(QObject::connect(m_socket, &QAbstractSocket::disconnected, progressed));
+        m_connections.push_back(QObject::connect(m_socket, &QAbstractSocket::errorOccurred, progressed));
+        m_connections.push_back(QObject::connect(&m_timer, &QTimer::timeout, [this] { wake(true); }));
+        m_timer.start(m_timeout);
+    }
+
+    // False when the timeout passed first.
+    bool await_resume() const noexcept { return !m_late; }
+
+    // What co_await takes: a copy that points to the wait, which stays where it is.
+    struct Awaiter {
+        SocketWait& wait;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) const { wait.await_suspend(handle); }
+        bool await_resume() const noexcept { return wait.await_resume(); }
+    };
+    Awaiter awaiter() { return Awaiter{*this}; }
+
+private:
+    void wake(bool late)
+    {
+        if (!m_waiting)
+            return;
+        m_late = late;
+        // Nothing more reaches this wait, which ends with the request's next step.
+        stop();
+        resumeLater(std::exchange(m_waiting, {}));
+    }
+
+    void stop()
+    {
+        for (const QMetaObject::Connection& connection : m_connections)
+            QObject::disconnect(connection);
+        m_connections.clear();
+        m_timer.stop();
+    }
+
+    QSslSocket* m_socket;
+    bool m_connecting;
+    bool m_writing;
+    std::chrono::milliseconds m_timeout;
+    QTimer m_timer;
+    std::vector<QMetaObject::Connection> m_connections;
+    std::coroutine_handle<> m_waiting;
+    bool m_late = false;
+};
+
+} // namespace
+
+QCoro::Task<bool> CouchClient::progress(Progress kind)
+{
+    SocketWait wait(m_socket.get(), kind == Progress::connected, kind == Progress::written, m_settings.timeout);
+    SocketWait::Awaiter awaiter = wait.awaiter();
+    const bool progressed = co_await awaiter;
+    co_return progressed;
+}
+
 void CouchClient::fail(const QString& what, bool unreachable)
 {
     if (m_socket)
@@ -95,19 +206,29 @@ void CouchClient::fail(const QString& what, bool unreachable)
     throw CloudError(CloudErrorCode::networkFailure, what);
 }
 
-void CouchClient::connectSocket()
+QCoro::Task<void> CouchClient::connectSocket()
 {
-    m_socket = std::make_unique<QSslSocket>();
+    m_socket.reset(new QSslSocket);
     const QUrl& base = m_settings.base;
-    const int timeout = int(m_settings.timeout.count());
     const bool secure = base.scheme() == QLatin1String("https");
     if (secure)
         m_socket->connectToHostEncrypted(base.host(), quint16(base.port(443)));
     else
         m_socket->connectToHost(base.host(), quint16(base.port(80)));
-    const bool connected = secure ? m_socket->waitForEncrypted(timeout) : m_socket->waitForConnected(timeout);
-    if (connected)
-        return;
+    bool late = false;
+    for (;;) {
+        if (secure ? m_socket->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState)
+            co_return;
+        if (m_socket->error() != QAbstractSocket::UnknownSocketError
+            || m_socket->state() == QAbstractSocket::UnconnectedState)
+            break;
+        QCoro::Task<bool> waiting = progress(Progress::connected);
+        const bool progressed = co_await std::move(waiting);
+        if (!progressed) {
+            late = true;
+            break;
+        }
+    }
     const QAbstractSocket::SocketError error = m_socket->error();
     const QString why = m_socket->errorString();
     m_socket.reset();
@@ -115,63 +236,71 @@ void CouchClient::connectSocket()
         throw CouchTransportError(CloudErrorCode::notAuthenticated,
                                   QStringLiteral("the sync server's certificate isn't trusted: %1").arg(why),
                                   ServerProblem::certificateNotTrusted);
-    if (error == QAbstractSocket::SocketTimeoutError)
+    if (late || error == QAbstractSocket::SocketTimeoutError)
         throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server did not answer in time"),
                                   ServerProblem::unreachable);
     throw CouchTransportError(CloudErrorCode::networkUnavailable,
                               QStringLiteral("can't reach the sync server: %1").arg(why), ServerProblem::unreachable);
 }
 
-void CouchClient::fill(QByteArray& buffer)
+QCoro::Task<void> CouchClient::fill(QByteArray& buffer)
 {
-    if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(int(m_settings.timeout.count()))) {
-        if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+    while (m_socket->bytesAvailable() == 0) {
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            throw CouchConnectionWentStale{};
+        QCoro::Task<bool> waiting = progress(Progress::readable);
+        const bool progressed = co_await std::move(waiting);
+        if (!progressed)
             fail(QStringLiteral("the sync server did not answer in time"));
-        throw CouchConnectionWentStale{};
     }
     buffer += m_socket->readAll();
 }
 
-QByteArray CouchClient::readLine(QByteArray& buffer)
+QCoro::Task<QByteArray> CouchClient::readLine(QByteArray& buffer)
 {
     qsizetype end;
     while ((end = buffer.indexOf("\r\n")) < 0) {
         if (buffer.size() > 64 * 1024)
             fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-        fill(buffer);
+        co_await fill(buffer);
     }
     QByteArray line = buffer.left(end);
     buffer.remove(0, end + 2);
-    return line;
+    co_return line;
 }
 
-CouchClient::Raw CouchClient::exchange(const QByteArray& request)
+QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
-        connectSocket();
+        co_await connectSocket();
     m_socket->write(request);
     while (m_socket->bytesToWrite() > 0) {
-        if (!m_socket->waitForBytesWritten(int(m_settings.timeout.count()))) {
-            if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
-                fail(QStringLiteral("the sync server did not take the request in time"));
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
             throw CouchConnectionWentStale{};
-        }
+        QCoro::Task<bool> waiting = progress(Progress::written);
+        const bool progressed = co_await std::move(waiting);
+        if (!progressed)
+            fail(QStringLiteral("the sync server did not take the request in time"));
     }
 
     QByteArray buffer;
-    const QByteArray statusLine = readLine(buffer);
+    const QByteArray statusLine = co_await readLine(buffer);
     // From here on the server has started to answer: a break is a failure of this request.
+    bool brokenOff = false;
+    Raw raw;
     try {
         const QList<QByteArray> parts = statusLine.split(' ');
         bool number = false;
-        Raw raw;
         raw.status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
         if (!statusLine.startsWith("HTTP/1.") || !number)
             fail(QStringLiteral("the sync server's answer is not HTTP"), false);
         qint64 length = -1;
         bool chunked = false;
         bool closes = statusLine.startsWith("HTTP/1.0");
-        for (QByteArray line = readLine(buffer); !line.isEmpty(); line = readLine(buffer)) {
+        for (;;) {
+            const QByteArray line = co_await readLine(buffer);
+            if (line.isEmpty())
+                break;
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 continue;
@@ -191,18 +320,22 @@ CouchClient::Raw CouchClient::exchange(const QByteArray& request)
         if (chunked) {
             for (;;) {
                 bool hex = false;
-                const qint64 size = readLine(buffer).split(';').first().trimmed().toLongLong(&hex, 16);
+                const QByteArray sizeLine = co_await readLine(buffer);
+                const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&hex, 16);
                 if (!hex || size < 0)
                     fail(QStringLiteral("the sync server's answer is not HTTP"), false);
                 if (size == 0) {
-                    while (!readLine(buffer).isEmpty()) {
+                    for (;;) {
+                        const QByteArray trailer = co_await readLine(buffer);
+                        if (trailer.isEmpty())
+                            break;
                     }
                     break;
                 }
                 if (raw.body.size() + size > cap)
                     tooLarge();
                 while (buffer.size() < size + 2)
-                    fill(buffer);
+                    co_await fill(buffer);
                 raw.body += buffer.left(size);
                 buffer.remove(0, size + 2);
             }
@@ -210,18 +343,21 @@ CouchClient::Raw CouchClient::exchange(const QByteArray& request)
             if (length > cap)
                 tooLarge();
             while (buffer.size() < length)
-                fill(buffer);
+                co_await fill(buffer);
             raw.body = buffer.left(length);
         } else {
             closes = true;
             for (;;) {
                 if (buffer.size() > cap)
                     tooLarge();
-                if (m_socket->bytesAvailable() == 0
-                    && !m_socket->waitForReadyRead(int(m_settings.timeout.count()))) {
-                    if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+                if (m_socket->bytesAvailable() == 0) {
+                    if (m_socket->state() != QAbstractSocket::ConnectedState)
+                        break;
+                    QCoro::Task<bool> waiting = progress(Progress::readable);
+                    const bool progressed = co_await std::move(waiting);
+                    if (!progressed)
                         fail(QStringLiteral("the sync server did not answer in time"));
-                    break;
+                    continue;
                 }
                 buffer += m_socket->readAll();
             }
@@ -229,14 +365,19 @@ CouchClient::Raw CouchClient::exchange(const QByteArray& request)
         }
         if (closes)
             m_socket->abort();
-        return raw;
     } catch (const CouchConnectionWentStale&) {
-        fail(QStringLiteral("the sync server broke off its answer"));
+        brokenOff = true;
     }
+    if (brokenOff)
+        fail(QStringLiteral("the sync server broke off its answer"));
+    co_return raw;
 }
 
-CouchAnswer CouchClient::request(const QByteArray& method, const QByteArray& target, const QByteArray& body)
+QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray target, QByteArray body)
 {
+    ++couchRequestsInFlight();
+    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
+    const auto turn = co_await m_turn.acquire();
     const QUrl& base = m_settings.base;
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
     if (!path.endsWith('/'))
@@ -251,22 +392,21 @@ CouchAnswer CouchClient::request(const QByteArray& method, const QByteArray& tar
 
     const bool reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
     Raw raw;
-    try {
-        raw = exchange(request);
-    } catch (const CouchConnectionWentStale&) {
+    // A kept-alive connection the server had closed meanwhile is tried once more on a new one.
+    for (int attempt = 0;; ++attempt) {
+        bool stale = false;
+        try {
+            raw = co_await exchange(request);
+        } catch (const CouchConnectionWentStale&) {
+            stale = true;
+        }
+        if (!stale)
+            break;
         if (m_socket)
             m_socket->abort();
-        if (!reused)
+        if (!reused || attempt > 0)
             throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
                                       ServerProblem::unreachable);
-        try {
-            raw = exchange(request);
-        } catch (const CouchConnectionWentStale&) {
-            if (m_socket)
-                m_socket->abort();
-            throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
-                                      ServerProblem::unreachable);
-        }
     }
 
     if (raw.status >= 300 && raw.status < 400)
@@ -283,7 +423,7 @@ CouchAnswer CouchClient::request(const QByteArray& method, const QByteArray& tar
     answer.status = raw.status;
     answer.json = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
     answer.retryAfterSeconds = raw.retryAfterSeconds;
-    return answer;
+    co_return answer;
 }
 
 } // namespace Platform::Cloud::detail

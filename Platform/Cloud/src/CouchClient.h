@@ -1,9 +1,12 @@
 #pragma once
 
+#include "AsyncLock.h"
+
 #include "PlatformCloud/CloudDatabase.h"
 #include "PlatformCloud/CloudError.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QJsonValue>
 #include <QString>
 #include <QUrl>
@@ -41,11 +44,15 @@ struct CouchAnswer {
 CloudError errorForStatus(int status, const QJsonValue& body, std::optional<double> retryAfterSeconds);
 
 // One keep-alive HTTP/1.1 connection to a CouchDB-protocol server, with the user's Basic credentials
-// on every request. Requests block the calling thread without running its event loop, so nothing
-// else happens inside a call of the cloud database. Redirects are never followed and certificates
-// are checked against the system's CAs with no way around it.
+// on every request. A request waits for the server on the main thread's event loop; requests take
+// turns, one on the connection at a time. Redirects are never followed and certificates are checked
+// against the system's CAs with no way around it. The client must outlive its requests: whoever
+// awaits one holds what owns it.
 class CouchClient {
 public:
+    // Requests of every client of the process that wait for their turn or their answer.
+    static int requestsInFlight();
+
     struct Settings {
         QUrl base;
         QString user;
@@ -64,7 +71,7 @@ public:
     // Sends a request for target (percent-encoded path and query below the base URL) and gives the
     // answer of any status. Throws CloudError when no JSON answer came: unreachable (3), broken off,
     // timed out, redirected, not JSON or too large (4), certificate not trusted (9).
-    CouchAnswer request(const QByteArray& method, const QByteArray& target, const QByteArray& body = {});
+    QCoro::Task<CouchAnswer> request(QByteArray method, QByteArray target, QByteArray body = {});
 
     const Settings& settings() const { return m_settings; }
     // The password of the requests from now on.
@@ -76,17 +83,28 @@ private:
         QByteArray body;
         std::optional<double> retryAfterSeconds;
     };
-    void connectSocket();
-    Raw exchange(const QByteArray& request);
-    QByteArray readLine(QByteArray& buffer);
-    void fill(QByteArray& buffer);
+    // What a wait for the socket waits for, besides a failure or the end of the connection.
+    enum class Progress { connected, written, readable };
+    struct SocketDeleter {
+        void operator()(QSslSocket* socket) const;
+    };
+
+    QCoro::Task<void> connectSocket();
+    QCoro::Task<Raw> exchange(const QByteArray& request);
+    QCoro::Task<QByteArray> readLine(QByteArray& buffer);
+    QCoro::Task<void> fill(QByteArray& buffer);
+    // Waits on the event loop until the socket shows progress of that kind, fails or closes; false
+    // when the timeout passed first.
+    QCoro::Task<bool> progress(Progress kind);
     // The request failed after it reached the server: unreachable when the server broke off or did
     // not go on in time, else an answer that is not one (not HTTP, too large).
     [[noreturn]] void fail(const QString& what, bool unreachable = true);
 
     Settings m_settings;
-    std::unique_ptr<QSslSocket> m_socket;
+    // Deleted on a later turn: a request may end inside one of the socket's own signals.
+    std::unique_ptr<QSslSocket, SocketDeleter> m_socket;
     QByteArray m_authorization;
+    AsyncLock m_turn;
 };
 
 } // namespace Platform::Cloud::detail

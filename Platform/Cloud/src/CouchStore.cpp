@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -181,6 +183,29 @@ QSet<QString>& couchOwnWrites(const QString& hubKey)
     return revisions;
 }
 
+// Writes of this process to a database that wait for their answer, and what waits for the last of
+// them to end: until a write's answer is in, the change feed cannot tell its echo from another
+// client's change.
+struct CouchPendingWrites {
+    int count = 0;
+    std::vector<std::function<void()>> afterwards;
+};
+
+CouchPendingWrites& couchPendingWrites(const QString& hubKey)
+{
+    static std::map<QString, CouchPendingWrites> pending;
+    return pending[hubKey];
+}
+
+void couchWriteEnded(const QString& hubKey)
+{
+    CouchPendingWrites& pending = couchPendingWrites(hubKey);
+    if (--pending.count > 0)
+        return;
+    for (std::function<void()>& then : std::exchange(pending.afterwards, {}))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(then), Qt::QueuedConnection);
+}
+
 // The answers of a bulk write by document: a server that keeps its data on disk lists them in the
 // order it finished them, not in the order they were sent.
 std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
@@ -260,19 +285,35 @@ private:
             m_pause.start(pauseMilliseconds);
             return;
         }
-        const QSet<QString>& own = couchOwnWrites(m_hubKey);
-        bool elsewhere = false;
+        QSet<QString> unknown;
         for (const QJsonValue& value : answer.value(QStringLiteral("results")).toArray()) {
             const QJsonObject row = value.toObject();
             const QString id = row.value(QStringLiteral("id")).toString();
             for (const QJsonValue& change : row.value(QStringLiteral("changes")).toArray())
-                elsewhere = elsewhere
-                    || !own.contains(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
+                unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
         m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
         poll();
-        if (elsewhere)
+        judge(std::move(unknown));
+    }
+
+    // Tells of the changes that are none of this process's writes. While some of its writes still wait
+    // for their answer, a change may be the echo of one of them: it is judged once they ended.
+    void judge(QSet<QString> revisions)
+    {
+        const QSet<QString>& own = couchOwnWrites(m_hubKey);
+        revisions.removeIf([&own](const QString& revision) { return own.contains(revision); });
+        if (revisions.isEmpty())
+            return;
+        CouchPendingWrites& pending = couchPendingWrites(m_hubKey);
+        if (pending.count == 0) {
             m_changed();
+            return;
+        }
+        pending.afterwards.push_back([self = QPointer<CouchChangeWatch>(this), revisions] {
+            if (self)
+                self->judge(revisions);
+        });
     }
 
     QByteArray m_since;
@@ -287,65 +328,65 @@ private:
 
 class CouchStore final : public CloudStore {
 public:
-    // Without a known user record name the store signs in at once and throws when it cannot.
+    // Signed in under the known user record name, if any, without asking the server: the first call
+    // that reaches it signs in. Without one, signIn must succeed before the store is used.
     CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings,
                std::optional<QString> known);
 
     ServerProblem problem() const override { return m_keyMismatch ? ServerProblem::keyMismatch : m_problem; }
 
-    bool saveZone(const QString& zone) override;
-    void deleteZone(const QString& zone) override;
-    std::vector<QString> zoneNames() override;
-    Record saveRecord(const Record& record) override;
-    void deleteRecord(const RecordID& recordID) override;
-    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records) override;
-    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs) override;
-    Record fetchRecord(const RecordID& recordID) override;
-    DatabaseChanges databaseChanges(const std::optional<ServerChangeToken>& since) override;
-    RecordZoneChanges zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
-    void expireTokens() override;
+    QCoro::Task<void> signIn() override;
+    QCoro::Task<bool> saveZone(const QString& zone) override;
+    QCoro::Task<void> deleteZone(const QString& zone) override;
+    QCoro::Task<std::vector<QString>> zoneNames() override;
+    QCoro::Task<Record> saveRecord(const Record& record) override;
+    QCoro::Task<void> deleteRecord(const RecordID& recordID) override;
+    QCoro::Task<std::vector<RecordSaveResult>> saveRecords(const std::vector<Record>& records) override;
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs) override;
+    QCoro::Task<Record> fetchRecord(const RecordID& recordID) override;
+    QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) override;
+    QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
+    QCoro::Task<void> expireTokens() override;
 
 private:
     // Signs in: the user at /_session, the account document (made by the first client), the key check
     // and the change feed's long poll.
-    void connect();
-    void ensureConnected()
-    {
-        if (!m_connected)
-            connect();
-    }
+    QCoro::Task<void> connect();
+    // Calls that meet a store not signed in yet sign in first, one of them at a time.
+    QCoro::Task<void> ensureConnected();
     // The account document's user record name becomes the store's; a different one than known is a
     // switch, which stops the call.
     void takeAccount(const QJsonObject& stored);
-    // A request whose answer must have succeeded or carry one of the statuses the caller handles.
-    CouchAnswer call(const QByteArray& method, const QByteArray& target, const QByteArray& body = {},
-                     std::initializer_list<int> handled = {});
+    // A request whose answer must have succeeded or carry the status the caller handles (0: none).
+    QCoro::Task<CouchAnswer> call(QByteArray method, QByteArray target, QByteArray body = {}, int handled = 0);
     QByteArray documentTarget(const QString& id) const;
-    std::optional<QJsonObject> document(const QString& id);
+    QCoro::Task<std::optional<QJsonObject>> document(QString id);
     // The current documents of ids in one request (none for a missing or deleted one).
-    std::map<QString, std::optional<QJsonObject>> documents(const std::vector<QString>& ids);
+    QCoro::Task<std::map<QString, std::optional<QJsonObject>>> documents(std::vector<QString> ids);
     // The live epoch of each zone named (none for a missing zone).
-    std::map<QString, std::optional<QString>> epochs(const std::vector<QString>& zones);
+    QCoro::Task<std::map<QString, std::optional<QString>>> epochs(std::vector<QString> zones);
     // The document a save writes, or the error the record meets against the stored document.
     QJsonObject documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
                                std::optional<QByteArray>& key);
-    QJsonObject account();
+    QCoro::Task<QJsonObject> account();
     QString tokenDatabase(const QJsonObject& account) const;
-    std::optional<QString> liveEpoch(const QString& zone);
-    QString epochOrMissing(const QString& zone);
+    QCoro::Task<std::optional<QString>> liveEpoch(QString zone);
+    QCoro::Task<QString> epochOrMissing(QString zone);
     // The zone documents by zone name.
-    std::map<QString, QJsonObject> zoneDocuments();
+    QCoro::Task<std::map<QString, QJsonObject>> zoneDocuments();
     Record recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
                     std::optional<QByteArray>& keyCache) const;
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
-    const CloudDatabaseOptions& m_options;
+    // A copy: a call in flight may outlive the connection that made the store.
+    const CloudDatabaseOptions m_options;
     CouchClient m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
     // The account's records are sealed with another key than this computer's: nothing is written.
     bool m_keyMismatch = false;
     bool m_connected = false;
+    AsyncLock m_signingIn;
     ServerProblem m_problem = ServerProblem::none;
     void refuseWritesOnKeyMismatch() const;
 };
@@ -373,22 +414,27 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
     hubKey = QStringLiteral("server:") + location.pathOrName() + QLatin1Char('/') + location.serverDatabase();
-    if (!known) {
-        connect();
-        return;
-    }
     // An account reached before stays signed in while the server cannot be reached or refuses the
     // sign-in: what is not sent stays pending, and the first call that gets through signs in.
-    userRecordName = *known;
-    try {
-        connect();
-    } catch (const CloudError& error) {
-        if (!error.isTransient() && error.code() != CloudErrorCode::notAuthenticated)
-            throw;
-    }
+    if (known)
+        userRecordName = *known;
 }
 
-void CouchStore::connect()
+QCoro::Task<void> CouchStore::signIn()
+{
+    co_await ensureConnected();
+}
+
+QCoro::Task<void> CouchStore::ensureConnected()
+{
+    if (m_connected)
+        co_return;
+    const auto turn = co_await m_signingIn.acquire();
+    if (!m_connected)
+        co_await connect();
+}
+
+QCoro::Task<void> CouchStore::connect()
 {
     m_watch.reset();
     m_keyMismatch = false;
@@ -400,7 +446,8 @@ void CouchStore::connect()
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
     }
     m_client.setPassword(*password);
-    const CouchAnswer session = call("GET", "_session");
+    QCoro::Task<CouchAnswer> asked = call("GET", "_session");
+    const CouchAnswer session = co_await std::move(asked);
     const QString signedIn = session.json.toObject()
                                  .value(QStringLiteral("userCtx"))
                                  .toObject()
@@ -410,7 +457,7 @@ void CouchStore::connect()
         m_problem = ServerProblem::signInRefused;
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("the sync server refused the sign-in"));
     }
-    QJsonObject current = account();
+    QJsonObject current = co_await account();
     // A key the keychain cannot give now is checked by the first write that needs it, which fails.
     std::optional<QByteArray> key;
     try {
@@ -424,20 +471,27 @@ void CouchStore::connect()
             break;
         }
         current.insert(QStringLiteral("keyCheck"), couchKeyCheck(*key));
-        if (call("PUT", documentTarget(couchAccountID), couchJson(current), {409}).status != 409)
+        QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(current), 409);
+        const CouchAnswer answer = co_await std::move(written);
+        if (answer.status != 409)
             break;
-        current = account();
+        current = co_await account();
     }
     // The feed is read from the sequence the database had when this connection signed in: "now" would
     // be whenever the first poll reached the server, and a change made before that would never be
     // heard of. Without an answer here the feed starts from "now"; the calls that need the database
     // report why.
     QByteArray since = "now";
+    QCoro::Task<CouchAnswer> info = call("GET", m_database);
+    std::optional<CouchAnswer> opened;
     try {
-        const QJsonValue opened = call("GET", m_database).json.toObject().value(QStringLiteral("update_seq"));
-        if (!opened.isUndefined() && !opened.isNull())
-            since = couchEncoded(opened);
+        opened = co_await std::move(info);
     } catch (const CloudError&) {
+    }
+    if (opened) {
+        const QJsonValue sequence = opened->json.toObject().value(QStringLiteral("update_seq"));
+        if (!sequence.isUndefined() && !sequence.isNull())
+            since = couchEncoded(sequence);
     }
     m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, since, hubKey, [this] {
         if (changedElsewhere)
@@ -463,12 +517,19 @@ void CouchStore::takeAccount(const QJsonObject& stored)
         throw CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server holds another account now"));
 }
 
-CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target, const QByteArray& body,
-                             std::initializer_list<int> handled)
+QCoro::Task<CouchAnswer> CouchStore::call(QByteArray method, QByteArray target, QByteArray body, int handled)
 {
     CouchAnswer answer;
+    const bool writes = method != "GET";
+    if (writes)
+        ++couchPendingWrites(hubKey).count;
+    const auto ended = qScopeGuard([writes, hub = hubKey] {
+        if (writes)
+            couchWriteEnded(hub);
+    });
+    QCoro::Task<CouchAnswer> request = m_client.request(method, target, body);
     try {
-        answer = m_client.request(method, target, body);
+        answer = co_await std::move(request);
     } catch (const CouchTransportError& error) {
         m_problem = error.problem;
         throw;
@@ -504,8 +565,8 @@ CouchAnswer CouchStore::call(const QByteArray& method, const QByteArray& target,
                                             result.value(QStringLiteral("rev")).toString()));
         }
     }
-    if (answer.ok() || std::find(handled.begin(), handled.end(), answer.status) != handled.end())
-        return answer;
+    if (answer.ok() || (handled != 0 && answer.status == handled))
+        co_return answer;
     if (answer.status == 404)
         throw CloudError(CloudErrorCode::notAuthenticated,
                          QStringLiteral("the account's database %1 is not on the sync server")
@@ -518,31 +579,34 @@ QByteArray CouchStore::documentTarget(const QString& id) const
     return m_database + '/' + QUrl::toPercentEncoding(id);
 }
 
-std::optional<QJsonObject> CouchStore::document(const QString& id)
+QCoro::Task<std::optional<QJsonObject>> CouchStore::document(QString id)
 {
-    const CouchAnswer answer = call("GET", documentTarget(id), {}, {404});
+    QCoro::Task<CouchAnswer> asked = call("GET", documentTarget(id), {}, 404);
+    const CouchAnswer answer = co_await std::move(asked);
     if (answer.status != 404)
-        return answer.json.toObject();
+        co_return answer.json.toObject();
     const QString reason = answer.json.toObject().value(QStringLiteral("reason")).toString();
     if (reason == QLatin1String("missing") || reason == QLatin1String("deleted"))
-        return std::nullopt;
+        co_return std::nullopt;
     // Not the document but the database is missing.
     throw CloudError(CloudErrorCode::notAuthenticated,
                      QStringLiteral("the account's database %1 is not on the sync server: %2")
                          .arg(location.serverDatabase(), reason));
 }
 
-QJsonObject CouchStore::account()
+QCoro::Task<QJsonObject> CouchStore::account()
 {
     for (int round = 0; round < couchWriteRounds; ++round) {
-        if (std::optional<QJsonObject> found = document(couchAccountID)) {
+        const std::optional<QJsonObject> found = co_await document(couchAccountID);
+        if (found) {
             takeAccount(*found);
-            return *found;
+            co_return *found;
         }
         // The first client makes the account; when another one was quicker, its document counts.
         const QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
                                {QStringLiteral("generation"), 0}};
-        call("PUT", documentTarget(couchAccountID), couchJson(made), {409});
+        QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(made), 409);
+        co_await std::move(written);
     }
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("the sync account's document cannot be read"));
 }
@@ -553,27 +617,29 @@ QString CouchStore::tokenDatabase(const QJsonObject& account) const
         + QString::number(account.value(QStringLiteral("generation")).toInteger());
 }
 
-std::optional<QString> CouchStore::liveEpoch(const QString& zone)
+QCoro::Task<std::optional<QString>> CouchStore::liveEpoch(QString zone)
 {
-    const std::optional<QJsonObject> found = document(couchZoneID(zone));
+    QCoro::Task<std::optional<QJsonObject>> read = document(couchZoneID(zone));
+    const std::optional<QJsonObject> found = co_await std::move(read);
     if (!found || found->value(QStringLiteral("deleted")).toBool())
-        return std::nullopt;
-    return found->value(QStringLiteral("epoch")).toString();
+        co_return std::nullopt;
+    co_return found->value(QStringLiteral("epoch")).toString();
 }
 
-QString CouchStore::epochOrMissing(const QString& zone)
+QCoro::Task<QString> CouchStore::epochOrMissing(QString zone)
 {
-    std::optional<QString> epoch = liveEpoch(zone);
+    std::optional<QString> epoch = co_await liveEpoch(zone);
     if (!epoch)
         throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
-    return *epoch;
+    co_return *epoch;
 }
 
-std::map<QString, QJsonObject> CouchStore::zoneDocuments()
+QCoro::Task<std::map<QString, QJsonObject>> CouchStore::zoneDocuments()
 {
-    const CouchAnswer answer = call("GET", m_database + "/_all_docs?include_docs=true&startkey="
-                                               + QUrl::toPercentEncoding(QStringLiteral("\"z:\""))
-                                               + "&endkey=" + QUrl::toPercentEncoding(QStringLiteral("\"z:\uFFF0\"")));
+    QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_all_docs?include_docs=true&startkey="
+                                                     + QUrl::toPercentEncoding(QStringLiteral("\"z:\""))
+                                                     + "&endkey=" + QUrl::toPercentEncoding(QStringLiteral("\"z:\uFFF0\"")));
+    const CouchAnswer answer = co_await std::move(asked);
     std::map<QString, QJsonObject> zones;
     for (const QJsonValue& row : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
         const QJsonObject stored = row.toObject().value(QStringLiteral("doc")).toObject();
@@ -581,7 +647,7 @@ std::map<QString, QJsonObject> CouchStore::zoneDocuments()
         if (id.startsWith(QLatin1String("z:")))
             zones.emplace(id.mid(2), stored);
     }
-    return zones;
+    co_return zones;
 }
 
 Record CouchStore::recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
@@ -622,57 +688,65 @@ Record CouchStore::recordOf(const QString& zone, const QString& name, const QJso
     return record;
 }
 
-bool CouchStore::saveZone(const QString& zone)
+QCoro::Task<bool> CouchStore::saveZone(const QString& zone)
 {
-    ensureConnected();
+    co_await ensureConnected();
     refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
-        const std::optional<QJsonObject> found = document(couchZoneID(zone));
+        QCoro::Task<std::optional<QJsonObject>> read = document(couchZoneID(zone));
+        const std::optional<QJsonObject> found = co_await std::move(read);
         if (found && !found->value(QStringLiteral("deleted")).toBool())
-            return false;
+            co_return false;
         // Made (again) with a new epoch: the records and tokens of an earlier incarnation never count.
         QJsonObject made{{QStringLiteral("epoch"), couchRandomHex()}, {QStringLiteral("deleted"), false}};
         if (found)
             made.insert(QStringLiteral("_rev"), found->value(QStringLiteral("_rev")));
-        if (call("PUT", documentTarget(couchZoneID(zone)), couchJson(made), {409}).status != 409)
-            return true;
+        QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchZoneID(zone)), couchJson(made), 409);
+        const CouchAnswer answer = co_await std::move(written);
+        if (answer.status != 409)
+            co_return true;
     }
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
 }
 
-void CouchStore::deleteZone(const QString& zone)
+QCoro::Task<void> CouchStore::deleteZone(const QString& zone)
 {
-    ensureConnected();
+    co_await ensureConnected();
     refuseWritesOnKeyMismatch();
     for (int round = 0; round < couchWriteRounds; ++round) {
-        std::optional<QJsonObject> found = document(couchZoneID(zone));
+        QCoro::Task<std::optional<QJsonObject>> read = document(couchZoneID(zone));
+        std::optional<QJsonObject> found = co_await std::move(read);
         if (!found || found->value(QStringLiteral("deleted")).toBool())
             throw CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
         // One write: the zone and every record of its epoch are gone at once.
         found->insert(QStringLiteral("deleted"), true);
-        if (call("PUT", documentTarget(couchZoneID(zone)), couchJson(*found), {409}).status != 409)
-            return;
+        QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchZoneID(zone)), couchJson(*found), 409);
+        const CouchAnswer answer = co_await std::move(written);
+        if (answer.status != 409)
+            co_return;
     }
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("zone %1 keeps changing on the server").arg(zone));
 }
 
-std::vector<QString> CouchStore::zoneNames()
+QCoro::Task<std::vector<QString>> CouchStore::zoneNames()
 {
-    ensureConnected();
+    co_await ensureConnected();
     std::vector<QString> names;
-    for (const auto& [name, stored] : zoneDocuments())
+    const std::map<QString, QJsonObject> zones = co_await zoneDocuments();
+    for (const auto& [name, stored] : zones)
         if (!stored.value(QStringLiteral("deleted")).toBool())
             names.push_back(name);
-    return names;
+    co_return names;
 }
 
-std::map<QString, std::optional<QJsonObject>> CouchStore::documents(const std::vector<QString>& ids)
+QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents(std::vector<QString> ids)
 {
     QJsonArray keys;
     for (const QString& id : ids)
         keys.append(id);
-    const CouchAnswer answer = call("POST", m_database + "/_all_docs?include_docs=true",
-                                    couchJson(QJsonObject{{QStringLiteral("keys"), keys}}));
+    QCoro::Task<CouchAnswer> asked = call("POST", m_database + "/_all_docs?include_docs=true",
+                                          couchJson(QJsonObject{{QStringLiteral("keys"), keys}}));
+    const CouchAnswer answer = co_await std::move(asked);
     std::map<QString, std::optional<QJsonObject>> found;
     for (const QJsonValue& value : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
         const QJsonObject row = value.toObject();
@@ -680,16 +754,19 @@ std::map<QString, std::optional<QJsonObject>> CouchStore::documents(const std::v
         found[row.value(QStringLiteral("key")).toString()] =
             stored.isObject() ? std::optional<QJsonObject>(stored.toObject()) : std::nullopt;
     }
-    return found;
+    co_return found;
 }
 
-std::map<QString, std::optional<QString>> CouchStore::epochs(const std::vector<QString>& zones)
+QCoro::Task<std::map<QString, std::optional<QString>>> CouchStore::epochs(std::vector<QString> zones)
 {
     std::map<QString, std::optional<QString>> found;
-    for (const QString& zone : zones)
-        if (!found.contains(zone))
-            found[zone] = liveEpoch(zone);
-    return found;
+    for (const QString& zone : zones) {
+        if (found.contains(zone))
+            continue;
+        std::optional<QString> epoch = co_await liveEpoch(zone);
+        found[zone] = std::move(epoch);
+    }
+    co_return found;
 }
 
 QJsonObject CouchStore::documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
@@ -751,23 +828,25 @@ QJsonObject CouchStore::documentToSave(const Record& record, const std::optional
     return stored;
 }
 
-Record CouchStore::saveRecord(const Record& record)
+QCoro::Task<Record> CouchStore::saveRecord(const Record& record)
 {
-    RecordSaveResult result = saveRecords({record}).front();
+    const std::vector<Record> one{record};
+    std::vector<RecordSaveResult> results = co_await saveRecords(one);
+    RecordSaveResult& result = results.front();
     if (result.error)
         throw *result.error;
-    return std::move(*result.saved);
+    co_return std::move(*result.saved);
 }
 
-std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>& records)
+QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::vector<Record>& records)
 {
-    ensureConnected();
+    co_await ensureConnected();
     refuseWritesOnKeyMismatch();
     // One read of the zones, one of the records and one write for the whole batch.
     std::vector<QString> zones;
     for (const Record& record : records)
         zones.push_back(record.recordID().zoneID.zoneName);
-    const auto zoneEpochs = epochs(zones);
+    const auto zoneEpochs = co_await epochs(zones);
     std::vector<RecordSaveResult> results(records.size());
     std::vector<QString> ids(records.size());
     std::vector<QString> known;
@@ -782,8 +861,8 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
         known.push_back(ids[index]);
     }
     if (known.empty())
-        return results;
-    const auto existing = documents(known);
+        co_return results;
+    const auto existing = co_await documents(known);
 
     std::optional<QByteArray> key;
     QJsonArray docs;
@@ -805,9 +884,11 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
         }
     }
     if (written.empty())
-        return results;
-    const auto answers = couchAnswersById(
-        call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}})).json);
+        co_return results;
+    QCoro::Task<CouchAnswer> sent =
+        call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}));
+    const CouchAnswer bulk = co_await std::move(sent);
+    const auto answers = couchAnswersById(bulk.json);
     std::vector<std::size_t> conflicted;
     for (std::size_t position = 0; position < written.size(); ++position) {
         const std::size_t index = written[position];
@@ -840,7 +921,7 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
         std::vector<QString> again;
         for (std::size_t index : conflicted)
             again.push_back(ids[index]);
-        const auto theirs = documents(again);
+        const auto theirs = co_await documents(again);
         for (std::size_t index : conflicted) {
             const QString& name = records[index].recordID().recordName;
             const std::optional<QJsonObject>& stored = theirs.at(ids[index]);
@@ -858,17 +939,17 @@ std::vector<RecordSaveResult> CouchStore::saveRecords(const std::vector<Record>&
             }
         }
     }
-    return results;
+    co_return results;
 }
 
-std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
+QCoro::Task<std::vector<std::optional<CloudError>>> CouchStore::deleteRecords(const std::vector<RecordID>& recordIDs)
 {
-    ensureConnected();
+    co_await ensureConnected();
     refuseWritesOnKeyMismatch();
     std::vector<QString> zones;
     for (const RecordID& id : recordIDs)
         zones.push_back(id.zoneID.zoneName);
-    const auto zoneEpochs = epochs(zones);
+    const auto zoneEpochs = co_await epochs(zones);
     std::vector<std::optional<CloudError>> results(recordIDs.size());
     std::vector<QString> ids(recordIDs.size());
     std::vector<std::size_t> open;
@@ -887,7 +968,7 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
         std::vector<QString> wanted;
         for (std::size_t index : open)
             wanted.push_back(ids[index]);
-        const auto found = documents(wanted);
+        const auto found = co_await documents(wanted);
         QJsonArray tombstones;
         std::vector<std::size_t> sent;
         for (std::size_t index : open) {
@@ -908,8 +989,10 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
         open.clear();
         if (sent.empty())
             break;
-        const auto answers = couchAnswersById(
-            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}})).json);
+        QCoro::Task<CouchAnswer> posted =
+            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), tombstones}}));
+        const CouchAnswer bulk = co_await std::move(posted);
+        const auto answers = couchAnswersById(bulk.json);
         for (std::size_t index : sent) {
             const auto found = answers.find(ids[index]);
             if (found == answers.end()) {
@@ -931,31 +1014,36 @@ std::vector<std::optional<CloudError>> CouchStore::deleteRecords(const std::vect
     for (std::size_t index : open)
         results[index] = CloudError(CloudErrorCode::serviceUnavailable,
                                     QStringLiteral("record %1 keeps changing on the server").arg(recordIDs[index].recordName));
-    return results;
+    co_return results;
 }
 
-void CouchStore::deleteRecord(const RecordID& recordID)
+QCoro::Task<void> CouchStore::deleteRecord(const RecordID& recordID)
 {
-    if (std::optional<CloudError> error = deleteRecords({recordID}).front())
+    const std::vector<RecordID> one{recordID};
+    const std::vector<std::optional<CloudError>> results = co_await deleteRecords(one);
+    if (const std::optional<CloudError>& error = results.front())
         throw *error;
 }
 
-Record CouchStore::fetchRecord(const RecordID& recordID)
+QCoro::Task<Record> CouchStore::fetchRecord(const RecordID& recordID)
 {
-    ensureConnected();
+    co_await ensureConnected();
     const QString& zone = recordID.zoneID.zoneName;
     const QString& name = recordID.recordName;
-    const std::optional<QJsonObject> found = document(couchRecordPrefix(epochOrMissing(zone)) + name);
+    const QString epoch = co_await epochOrMissing(zone);
+    QCoro::Task<std::optional<QJsonObject>> read = document(couchRecordPrefix(epoch) + name);
+    const std::optional<QJsonObject> found = co_await std::move(read);
     if (!found)
         throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
     std::optional<QByteArray> key;
-    return recordOf(zone, name, *found, key);
+    co_return recordOf(zone, name, *found, key);
 }
 
-DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
+QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
 {
-    ensureConnected();
-    const QString database = tokenDatabase(account());
+    co_await ensureConnected();
+    const QJsonObject current = co_await account();
+    const QString database = tokenDatabase(current);
     std::optional<CouchToken> from;
     if (since) {
         from = couchTokenOf(*since, false);
@@ -963,11 +1051,14 @@ DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToke
             couchExpired();
     }
     // The sequence first: whatever changes after it is reported again by the next fetch.
-    const QJsonValue sequence = call("GET", m_database).json.toObject().value(QStringLiteral("update_seq"));
+    QCoro::Task<CouchAnswer> asked = call("GET", m_database);
+    const CouchAnswer info = co_await std::move(asked);
+    const QJsonValue sequence = info.json.toObject().value(QStringLiteral("update_seq"));
     CouchToken reached{database, {}, {}, {}, sequence};
     DatabaseChanges changes;
     const bool unchanged = from && from->sequence == sequence;
-    for (const auto& [name, stored] : zoneDocuments()) {
+    const std::map<QString, QJsonObject> zones = co_await zoneDocuments();
+    for (const auto& [name, stored] : zones) {
         const ZoneID zone{name, currentUserDefaultName};
         const QString epoch = stored.value(QStringLiteral("epoch")).toString();
         const bool live = !stored.value(QStringLiteral("deleted")).toBool();
@@ -983,12 +1074,12 @@ DatabaseChanges CouchStore::databaseChanges(const std::optional<ServerChangeToke
             changes.modifiedZoneIDs.push_back(zone);
     }
     changes.changeToken = couchTokenBytes(reached, false);
-    return changes;
+    co_return changes;
 }
 
-RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+QCoro::Task<RecordZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
-    ensureConnected();
+    co_await ensureConnected();
     const QString& zone = zoneID.zoneName;
     QString database;
     QString epoch;
@@ -1003,8 +1094,9 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
         epoch = token.epoch;
         sequence = token.sequence;
     } else {
-        database = tokenDatabase(account());
-        epoch = epochOrMissing(zone);
+        const QJsonObject current = co_await account();
+        database = tokenDatabase(current);
+        epoch = co_await epochOrMissing(zone);
     }
     const QString zoneDocument = couchZoneID(zone);
     // The server's feed holds every document of the account; a page counts only this zone's records,
@@ -1015,9 +1107,10 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
     std::vector<QJsonObject> taken;
     QJsonValue reached = sequence;
     for (bool exhausted = false; !exhausted && !changes.moreComing;) {
-        const QJsonObject answer = call("GET", m_database + "/_changes?include_docs=true&since=" + couchEncoded(reached)
-                                                   + "&limit=" + QByteArray::number(page + 1))
-                                       .json.toObject();
+        QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_changes?include_docs=true&since="
+                                                         + couchEncoded(reached) + "&limit=" + QByteArray::number(page + 1));
+        const CouchAnswer feed = co_await std::move(asked);
+        const QJsonObject answer = feed.json.toObject();
         const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
         exhausted = rows.size() <= page;
         for (const QJsonValue& value : rows) {
@@ -1064,24 +1157,26 @@ RecordZoneChanges CouchStore::zoneChanges(const ZoneID& zoneID, const std::optio
         }
     }
     changes.changeToken = couchTokenBytes(CouchToken{database, zone, epoch, {}, reached}, true);
-    return changes;
+    co_return changes;
 }
 
-void CouchStore::expireTokens()
+QCoro::Task<void> CouchStore::expireTokens()
 {
-    ensureConnected();
+    co_await ensureConnected();
     for (int round = 0; round < couchWriteRounds; ++round) {
-        QJsonObject current = account();
+        QJsonObject current = co_await account();
         current.insert(QStringLiteral("generation"), current.value(QStringLiteral("generation")).toInteger() + 1);
-        if (call("PUT", documentTarget(couchAccountID), couchJson(current), {409}).status != 409)
-            return;
+        QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(current), 409);
+        const CouchAnswer answer = co_await std::move(written);
+        if (answer.status != 409)
+            co_return;
     }
     throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("the sync account's document keeps changing"));
 }
 
 } // namespace
 
-std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
+std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
 {
     const QUrl url(location.pathOrName());
     if (!Platform::Network::acceptsServiceURL(url))
@@ -1094,7 +1189,7 @@ std::unique_ptr<CloudStore> openCouchStore(const CloudLocation& location, const 
     std::optional<QString> known = options.knownUserRecordName ? options.knownUserRecordName(location) : std::nullopt;
     if (known && known->isEmpty())
         known.reset();
-    return std::make_unique<CouchStore>(location, options, std::move(settings), std::move(known));
+    return std::make_shared<CouchStore>(location, options, std::move(settings), std::move(known));
 }
 
 } // namespace Platform::Cloud::detail

@@ -5,6 +5,10 @@
 #include <QCoro/QCoroTask>
 #include <QDebug>
 
+#include <exception>
+#include <type_traits>
+#include <variant>
+
 namespace Platform::Cloud {
 
 class SyncEngine::AsyncLock : public detail::AsyncLock {
@@ -22,6 +26,32 @@ bool stopsOperation(const CloudError& error)
 CloudError cancelled()
 {
     return CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the sync engine's operations were cancelled"));
+}
+
+// Awaits a call of the database for an operation of the given generation. A cancel or an account
+// change while the server answered ends the generation: then whatever the call gave, or the error it
+// met, is for nobody, and the operation stops with operationCancelled.
+template <class T>
+QCoro::Task<T> asked(QCoro::Task<T> call, const quint64& current, quint64 generation)
+{
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(call);
+        else {
+            T result = co_await std::move(call);
+            value.emplace(std::move(result));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (current != generation)
+        throw cancelled();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*value);
 }
 
 } // namespace
@@ -295,7 +325,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             co_await serverTurn(generation);
             std::optional<DatabaseChanges> page;
             try {
-                page = database.fetchDatabaseChanges(contents.databaseToken);
+                QCoro::Task<DatabaseChanges> call = database.fetchDatabaseChanges(contents.databaseToken);
+                page = co_await asked(std::move(call), m_generation, generation);
             } catch (const CloudError& error) {
                 if (error.code() != CloudErrorCode::changeTokenExpired || restarted)
                     throw;
@@ -339,11 +370,15 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 co_await serverTurn(generation);
                 std::optional<RecordZoneChanges> page;
                 try {
-                    const auto token = contents.zoneTokens.constFind(zone);
-                    page = database.fetchRecordZoneChanges(
-                        zone, token == contents.zoneTokens.cend() ? std::nullopt
-                                                                  : std::optional<ServerChangeToken>(*token));
+                    std::optional<ServerChangeToken> since;
+                    if (const auto token = contents.zoneTokens.constFind(zone); token != contents.zoneTokens.cend())
+                        since = *token;
+                    QCoro::Task<RecordZoneChanges> call = database.fetchRecordZoneChanges(zone, std::move(since));
+                    page = co_await asked(std::move(call), m_generation, generation);
                 } catch (const CloudError& error) {
+                    // Cancelled while the server answered: no event for a zone of a past generation.
+                    if (generation != m_generation)
+                        throw;
                     if (error.code() == CloudErrorCode::changeTokenExpired && !zoneRestarted) {
                         zoneRestarted = true;
                         contents.zoneTokens.remove(zone);
@@ -474,7 +509,8 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
                 toSave.reserve(saves.size());
                 for (const Record* record : saves)
                     toSave.push_back(*record);
-                std::vector<RecordSaveResult> saved = database.saveRecords(toSave);
+                QCoro::Task<std::vector<RecordSaveResult>> call = database.saveRecords(std::move(toSave));
+                std::vector<RecordSaveResult> saved = co_await asked(std::move(call), m_generation, generation);
                 for (std::size_t index = 0; index < saved.size(); ++index) {
                     const RecordID& id = saves[index]->recordID();
                     attempts[id] += 1;
@@ -490,7 +526,9 @@ QCoro::Task<void> SyncEngine::runSend(SendChangesContext context, quint64 genera
                 }
             }
             if (!failure && !deletes.empty()) {
-                const std::vector<std::optional<CloudError>> deleted = database.deleteRecords(deletes);
+                QCoro::Task<std::vector<std::optional<CloudError>>> call = database.deleteRecords(deletes);
+                const std::vector<std::optional<CloudError>> deleted =
+                    co_await asked(std::move(call), m_generation, generation);
                 for (std::size_t index = 0; index < deleted.size(); ++index) {
                     const RecordID& id = deletes[index];
                     attempts[id] += 1;
@@ -540,13 +578,19 @@ QCoro::Task<void> SyncEngine::sendDatabaseChanges(const SendChangesContext& cont
     SentDatabaseChangesEvent results;
     for (const PendingDatabaseChange& change : pending) {
         try {
-            if (change.kind == PendingDatabaseChange::Kind::saveZone)
-                results.savedZones.push_back(database.saveZone(RecordZone{change.zoneID}));
-            else {
-                database.deleteZone(change.zoneID);
+            if (change.kind == PendingDatabaseChange::Kind::saveZone) {
+                QCoro::Task<RecordZone> call = database.saveZone(RecordZone{change.zoneID});
+                RecordZone saved = co_await asked(std::move(call), m_generation, generation);
+                results.savedZones.push_back(std::move(saved));
+            } else {
+                QCoro::Task<void> call = database.deleteZone(change.zoneID);
+                co_await asked(std::move(call), m_generation, generation);
                 results.deletedZoneIDs.push_back(change.zoneID);
             }
         } catch (const CloudError& error) {
+            // Cancelled while the server answered: what this send did so far is not told either.
+            if (generation != m_generation)
+                throw;
             if (stopsOperation(error)) {
                 stop = error;
                 break;

@@ -38,7 +38,7 @@ protected:
 
     std::shared_ptr<CloudDatabase> connect(const CloudLocation& place, std::shared_ptr<KeySource> key = nullptr)
     {
-        return CloudDatabase::open(place, options(std::move(key)));
+        return openCloud(place, options(std::move(key)));
     }
 
     Record task(const QString& name, const QString& title)
@@ -52,9 +52,9 @@ protected:
     // A save of the server's current copy with one change, as a client holding the latest tag does.
     Record saveChanged(CloudDatabase& db, const QString& name, const QString& title)
     {
-        Record record = db.fetchRecord(recordID(name));
+        Record record = awaited(db.fetchRecord(recordID(name)));
         record.encryptedValues().setValue(QStringLiteral("title"), title);
-        return db.saveRecord(record);
+        return awaited(db.saveRecord(record));
     }
 
     std::shared_ptr<MemoryKeySource> keySource = std::make_shared<MemoryKeySource>();
@@ -108,23 +108,23 @@ TEST_P(CloudDatabaseSavePolicy, FollowsTheServerCopysChangeTag)
     const SaveCase& c = std::get<1>(GetParam());
     auto db = connect(location);
     if (c.zoneExists)
-        db->saveZone(RecordZone{appZone()});
+        awaited(db->saveZone(RecordZone{appZone()}));
     std::optional<Record> first;
     if (c.recordExists) {
-        first = db->saveRecord(task("TaskItem.1", "first"));
+        first = awaited(db->saveRecord(task("TaskItem.1", "first")));
         saveChanged(*db, "TaskItem.1", "second");
     }
 
     Record attempt = task("TaskItem.1", "mine");
     if (c.tag == SaveCase::Tag::current)
-        attempt.setSystemFields(db->fetchRecord(recordID("TaskItem.1")).systemFields());
+        attempt.setSystemFields(awaited(db->fetchRecord(recordID("TaskItem.1"))).systemFields());
     else if (c.tag == SaveCase::Tag::stale)
         attempt.setSystemFields(first ? first->systemFields() : RecordSystemFields{QStringLiteral("1-aa"), {}, {}});
 
     std::optional<CloudError> failure;
     std::optional<Record> saved;
     try {
-        saved = db->saveRecord(attempt);
+        saved = awaited(db->saveRecord(attempt));
     } catch (const CloudError& error) {
         failure = error;
     }
@@ -133,12 +133,12 @@ TEST_P(CloudDatabaseSavePolicy, FollowsTheServerCopysChangeTag)
         ASSERT_TRUE(saved);
         EXPECT_TRUE(saved->recordChangeTag());
         EXPECT_EQ(saved->encryptedValues().value("title"), RecordValue(QStringLiteral("mine")));
-        EXPECT_EQ(db->fetchRecord(recordID("TaskItem.1")), *saved);
+        EXPECT_EQ(awaited(db->fetchRecord(recordID("TaskItem.1"))), *saved);
     }
     if (c.expected == CloudErrorCode::serverRecordChanged) {
         ASSERT_TRUE(failure->serverRecord());
         EXPECT_EQ(failure->serverRecord()->encryptedValues().value("title"), RecordValue(QStringLiteral("second")));
-        EXPECT_EQ(*failure->serverRecord(), db->fetchRecord(recordID("TaskItem.1")));
+        EXPECT_EQ(*failure->serverRecord(), awaited(db->fetchRecord(recordID("TaskItem.1"))));
     }
 }
 
@@ -161,18 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(CloudDatabaseContract, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheKeysItSets)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
     Record full = task("TaskItem.1", "Plan the trip");
     full.values().setValue(QStringLiteral("durationMin"), qint64(30));
     full.values().setValue(QStringLiteral("dueAt"), Platform::Date(1'700'100'000.0));
-    const Record saved = db->saveRecord(full);
+    const Record saved = awaited(db->saveRecord(full));
 
     now = now.addingSeconds(60);
     auto base = Record::fromSystemFields(saved.encodeSystemFields());
     ASSERT_TRUE(base);
     base->values().setValue(QStringLiteral("durationMin"), qint64(90));
     base->values().setValue(QStringLiteral("dueAt"), std::nullopt);
-    const Record after = db->saveRecord(*base);
+    const Record after = awaited(db->saveRecord(*base));
 
     EXPECT_EQ(after.encryptedValues().value("title"), RecordValue(QStringLiteral("Plan the trip")));
     EXPECT_EQ(after.values().value("statusRaw"), RecordValue(QStringLiteral("active")));
@@ -186,32 +186,32 @@ TEST_P(CloudDatabaseContract, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheK
 TEST_P(CloudDatabaseContract, ARecordKeepsItsType)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    const Record saved = db->saveRecord(task("X.1", "a"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const Record saved = awaited(db->saveRecord(task("X.1", "a")));
     Record other(QStringLiteral("TaskQuestion"), recordID("X.1"));
     other.setSystemFields(saved.systemFields());
-    EXPECT_EQ(codeOfCall([&] { db->saveRecord(other); }), CloudErrorCode::invalidArguments);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(other)); }), CloudErrorCode::invalidArguments);
 }
 
 TEST_P(CloudDatabaseContract, DeletesNeedTheZoneAndTheRecord)
 {
     auto db = connect(location);
-    EXPECT_EQ(codeOfCall([&] { db->deleteRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
-    db->saveZone(RecordZone{appZone()});
-    EXPECT_EQ(codeOfCall([&] { db->deleteRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
-    db->saveRecord(task("TaskItem.1", "a"));
-    db->deleteRecord(recordID("TaskItem.1"));
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->deleteRecord(recordID("TaskItem.1"))); }), CloudErrorCode::zoneNotFound);
+    awaited(db->saveZone(RecordZone{appZone()}));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->deleteRecord(recordID("TaskItem.1"))); }), CloudErrorCode::unknownItem);
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    awaited(db->deleteRecord(recordID("TaskItem.1")));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::unknownItem);
 }
 
 TEST_P(CloudDatabaseContract, ZonesOfOtherOwnersAreRefused)
 {
     auto db = connect(location);
-    EXPECT_EQ(codeOfCall([&] { db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), QStringLiteral("_someone")}}); }),
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), QStringLiteral("_someone")}})); }),
               CloudErrorCode::invalidArguments);
-    const RecordZone saved = db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), *db->userRecordName()}});
+    const RecordZone saved = awaited(db->saveZone(RecordZone{ZoneID{QStringLiteral("Halvorn"), *db->userRecordName()}}));
     EXPECT_EQ(saved.zoneID, appZone());
-    EXPECT_EQ(db->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(awaited(db->fetchAllZoneIDs()), std::vector<ZoneID>{appZone()});
 }
 
 // Change feeds.
@@ -219,28 +219,28 @@ TEST_P(CloudDatabaseContract, ZonesOfOtherOwnersAreRefused)
 TEST_P(CloudDatabaseContract, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndDeletionsWithTheirType)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.0", "before"));
-    const ServerChangeToken start = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.0", "before")));
+    const ServerChangeToken start = awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt)).changeToken;
 
-    db->saveRecord(task("TaskItem.1", "one"));
+    awaited(db->saveRecord(task("TaskItem.1", "one")));
     saveChanged(*db, "TaskItem.1", "one, edited");
-    db->saveRecord(task("TaskItem.2", "two"));
-    db->deleteRecord(recordID("TaskItem.2"));
-    db->deleteRecord(recordID("TaskItem.0"));
+    awaited(db->saveRecord(task("TaskItem.2", "two")));
+    awaited(db->deleteRecord(recordID("TaskItem.2")));
+    awaited(db->deleteRecord(recordID("TaskItem.0")));
 
-    const RecordZoneChanges since = db->fetchRecordZoneChanges(appZone(), start);
+    const RecordZoneChanges since = awaited(db->fetchRecordZoneChanges(appZone(), start));
     EXPECT_EQ(names(since.modifiedRecords), std::vector<QString>{"TaskItem.1"});
     EXPECT_EQ(since.modifiedRecords.at(0).encryptedValues().value("title"), RecordValue(QStringLiteral("one, edited")));
     EXPECT_EQ(since.deletions, (std::vector<RecordDeletion>{{recordID("TaskItem.2"), "TaskItem"},
                                                              {recordID("TaskItem.0"), "TaskItem"}}));
     EXPECT_FALSE(since.moreComing);
 
-    const RecordZoneChanges fromStart = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    const RecordZoneChanges fromStart = awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt));
     EXPECT_EQ(names(fromStart.modifiedRecords), std::vector<QString>{"TaskItem.1"});
     EXPECT_TRUE(fromStart.deletions.empty());
 
-    const RecordZoneChanges nothing = db->fetchRecordZoneChanges(appZone(), since.changeToken);
+    const RecordZoneChanges nothing = awaited(db->fetchRecordZoneChanges(appZone(), since.changeToken));
     EXPECT_TRUE(nothing.modifiedRecords.empty());
     EXPECT_TRUE(nothing.deletions.empty());
 }
@@ -249,15 +249,15 @@ TEST_P(CloudDatabaseContract, ZoneFeedComesInPagesThatChainByToken)
 {
     pageSize = 2;
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
     for (int i = 0; i < 5; ++i)
-        db->saveRecord(task(QStringLiteral("TaskItem.%1").arg(i), "x"));
+        awaited(db->saveRecord(task(QStringLiteral("TaskItem.%1").arg(i), "x")));
 
     std::vector<QString> seen;
     std::vector<bool> more;
     std::optional<ServerChangeToken> token;
     do {
-        const RecordZoneChanges page = db->fetchRecordZoneChanges(appZone(), token);
+        const RecordZoneChanges page = awaited(db->fetchRecordZoneChanges(appZone(), token));
         for (const QString& name : names(page.modifiedRecords))
             seen.push_back(name);
         more.push_back(page.moreComing);
@@ -270,76 +270,76 @@ TEST_P(CloudDatabaseContract, ZoneFeedComesInPagesThatChainByToken)
 TEST_P(CloudDatabaseContract, TokensIssuedBeforeTheHistoryWasTrimmedOrTheZoneMadeAgainExpire)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.1", "a"));
-    const ServerChangeToken zoneToken = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
-    const ServerChangeToken databaseToken = db->fetchDatabaseChanges(std::nullopt).changeToken;
-    db->saveRecord(task("TaskItem.2", "b"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    const ServerChangeToken zoneToken = awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt)).changeToken;
+    const ServerChangeToken databaseToken = awaited(db->fetchDatabaseChanges(std::nullopt)).changeToken;
+    awaited(db->saveRecord(task("TaskItem.2", "b")));
 
-    db->expireChangeTokens();
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), zoneToken); }), CloudErrorCode::changeTokenExpired);
-    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(databaseToken); }), CloudErrorCode::changeTokenExpired);
-    const ServerChangeToken fresh = db->fetchRecordZoneChanges(appZone(), std::nullopt).changeToken;
-    db->saveRecord(task("TaskItem.3", "c"));
-    EXPECT_EQ(names(db->fetchRecordZoneChanges(appZone(), fresh).modifiedRecords), std::vector<QString>{"TaskItem.3"});
+    awaited(db->expireChangeTokens());
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), zoneToken)); }), CloudErrorCode::changeTokenExpired);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchDatabaseChanges(databaseToken)); }), CloudErrorCode::changeTokenExpired);
+    const ServerChangeToken fresh = awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt)).changeToken;
+    awaited(db->saveRecord(task("TaskItem.3", "c")));
+    EXPECT_EQ(names(awaited(db->fetchRecordZoneChanges(appZone(), fresh)).modifiedRecords), std::vector<QString>{"TaskItem.3"});
 
-    db->deleteZone(appZone());
-    db->saveZone(RecordZone{appZone()});
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), fresh); }), CloudErrorCode::changeTokenExpired);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), ServerChangeToken("garbage")); }),
+    awaited(db->deleteZone(appZone()));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), fresh)); }), CloudErrorCode::changeTokenExpired);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), ServerChangeToken("garbage"))); }),
               CloudErrorCode::invalidArguments);
 
     auto other = connect(places.fresh());
-    other->saveZone(RecordZone{appZone()});
-    EXPECT_EQ(codeOfCall([&] { other->fetchDatabaseChanges(databaseToken); }), CloudErrorCode::changeTokenExpired);
+    awaited(other->saveZone(RecordZone{appZone()}));
+    EXPECT_EQ(codeOfCall([&] { awaited(other->fetchDatabaseChanges(databaseToken)); }), CloudErrorCode::changeTokenExpired);
 }
 
 TEST_P(CloudDatabaseContract, DatabaseFeedShowsAZoneDeletionAlsoWhenTheZoneWasMadeAgain)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    const ServerChangeToken token = db->fetchDatabaseChanges(std::nullopt).changeToken;
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const ServerChangeToken token = awaited(db->fetchDatabaseChanges(std::nullopt)).changeToken;
     const ZoneID other{QStringLiteral("Other"), currentUserDefaultName};
-    db->saveZone(RecordZone{other});
+    awaited(db->saveZone(RecordZone{other}));
 
-    db->deleteZone(appZone());
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->deleteZone(appZone()));
+    awaited(db->saveZone(RecordZone{appZone()}));
 
-    const DatabaseChanges changes = db->fetchDatabaseChanges(token);
+    const DatabaseChanges changes = awaited(db->fetchDatabaseChanges(token));
     EXPECT_EQ(changes.deletedZoneIDs, std::vector<ZoneID>{appZone()});
     EXPECT_THAT(changes.modifiedZoneIDs, ::testing::UnorderedElementsAre(other, appZone()));
-    const DatabaseChanges fromStart = db->fetchDatabaseChanges(std::nullopt);
+    const DatabaseChanges fromStart = awaited(db->fetchDatabaseChanges(std::nullopt));
     EXPECT_TRUE(fromStart.deletedZoneIDs.empty());
     EXPECT_EQ(fromStart.modifiedZoneIDs.size(), 2u);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(ZoneID{QStringLiteral("Gone")}, std::nullopt); }),
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(ZoneID{QStringLiteral("Gone")}, std::nullopt)); }),
               CloudErrorCode::zoneNotFound);
 }
 
 TEST_P(CloudDatabaseContract, DatabaseFeedReportsZonesWhoseRecordsChanged)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    const ServerChangeToken token = db->fetchDatabaseChanges(std::nullopt).changeToken;
-    EXPECT_TRUE(db->fetchDatabaseChanges(token).modifiedZoneIDs.empty());
-    db->saveRecord(task("TaskItem.1", "a"));
-    EXPECT_EQ(db->fetchDatabaseChanges(token).modifiedZoneIDs, std::vector<ZoneID>{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const ServerChangeToken token = awaited(db->fetchDatabaseChanges(std::nullopt)).changeToken;
+    EXPECT_TRUE(awaited(db->fetchDatabaseChanges(token)).modifiedZoneIDs.empty());
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    EXPECT_EQ(awaited(db->fetchDatabaseChanges(token)).modifiedZoneIDs, std::vector<ZoneID>{appZone()});
 }
 
 TEST_P(CloudDatabaseContract, BatchesGiveEachRecordItsOwnOutcomeAndStopAtTheFirstStoppingError)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    const Record first = db->saveRecord(task("TaskItem.1", "first"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const Record first = awaited(db->saveRecord(task("TaskItem.1", "first")));
     saveChanged(*db, "TaskItem.1", "second");
 
     Record stale = task("TaskItem.1", "mine");
     stale.setSystemFields(first.systemFields());
-    const std::vector<RecordSaveResult> saved = db->saveRecords(
-        {task("TaskItem.2", "new"), stale, task("X.1", "elsewhere"), task("TaskItem.3", "also new")});
+    const std::vector<RecordSaveResult> saved = awaited(db->saveRecords(
+        {task("TaskItem.2", "new"), stale, task("X.1", "elsewhere"), task("TaskItem.3", "also new")}));
     ASSERT_EQ(saved.size(), 4u);
     EXPECT_EQ(codeOf(saved[0].error), std::nullopt);
     ASSERT_TRUE(saved[0].saved);
-    EXPECT_EQ(*saved[0].saved, db->fetchRecord(recordID("TaskItem.2")));
+    EXPECT_EQ(*saved[0].saved, awaited(db->fetchRecord(recordID("TaskItem.2"))));
     EXPECT_EQ(codeOf(saved[1].error), CloudErrorCode::serverRecordChanged);
     ASSERT_TRUE(saved[1].error->serverRecord());
     EXPECT_EQ(saved[1].error->serverRecord()->encryptedValues().value("title"), RecordValue(QStringLiteral("second")));
@@ -347,29 +347,29 @@ TEST_P(CloudDatabaseContract, BatchesGiveEachRecordItsOwnOutcomeAndStopAtTheFirs
     EXPECT_TRUE(saved[3].saved);
 
     Record elsewhere(QStringLiteral("TaskItem"), recordID("TaskItem.9", ZoneID{QStringLiteral("Missing")}));
-    const std::vector<RecordSaveResult> missing = db->saveRecords({elsewhere});
+    const std::vector<RecordSaveResult> missing = awaited(db->saveRecords({elsewhere}));
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_EQ(codeOf(missing[0].error), CloudErrorCode::zoneNotFound);
 
     // A stopping fault on the second save: the first is stored, the third never tried.
     db->failNext(CloudOperation::saveRecord, 1, CloudError(CloudErrorCode::serviceUnavailable).withRetryAfter(5), 1);
     const std::vector<RecordSaveResult> stopped =
-        db->saveRecords({task("TaskItem.4", "a"), task("TaskItem.5", "b"), task("TaskItem.6", "c")});
+        awaited(db->saveRecords({task("TaskItem.4", "a"), task("TaskItem.5", "b"), task("TaskItem.6", "c")}));
     ASSERT_EQ(stopped.size(), 2u);
     EXPECT_TRUE(stopped[0].saved);
     EXPECT_EQ(codeOf(stopped[1].error), CloudErrorCode::serviceUnavailable);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.6")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.6"))); }), CloudErrorCode::unknownItem);
 
     const std::vector<std::optional<CloudError>> deleted =
-        db->deleteRecords({recordID("TaskItem.2"), recordID("TaskItem.nothing"), recordID("X.1")});
+        awaited(db->deleteRecords({recordID("TaskItem.2"), recordID("TaskItem.nothing"), recordID("X.1")}));
     ASSERT_EQ(deleted.size(), 3u);
     EXPECT_EQ(codeOf(deleted[0]), std::nullopt);
     EXPECT_EQ(codeOf(deleted[1]), CloudErrorCode::unknownItem);
     EXPECT_EQ(codeOf(deleted[2]), std::nullopt);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("X.1")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("X.1"))); }), CloudErrorCode::unknownItem);
 
     db->setOffline(true);
-    const std::vector<RecordSaveResult> offline = db->saveRecords({task("TaskItem.7", "a"), task("TaskItem.8", "b")});
+    const std::vector<RecordSaveResult> offline = awaited(db->saveRecords({task("TaskItem.7", "a"), task("TaskItem.8", "b")}));
     ASSERT_EQ(offline.size(), 1u);
     EXPECT_EQ(codeOf(offline[0].error), CloudErrorCode::networkUnavailable);
 }
@@ -383,50 +383,61 @@ TEST_P(CloudDatabaseContract, AChangeIsNoticedByTheOtherClientsOnly)
     QSignalSpy mineHeard(mine.get(), &CloudDatabase::changeNoticed);
     QSignalSpy theirsHeard(theirs.get(), &CloudDatabase::changeNoticed);
 
-    mine->saveZone(RecordZone{appZone()});
-    mine->saveRecord(task("TaskItem.1", "a"));
-    EXPECT_EQ(theirsHeard.count(), 0) << "notices come later, never inside the call";
+    // What the other client heard when each call returned: a server call runs the event loop while it
+    // waits, so the notice of the first call may arrive during the second, but never its own.
+    std::vector<int> heardOnReturn;
+    awaited([&]() -> QCoro::Task<> {
+        const RecordZone zone{appZone()};
+        co_await mine->saveZone(zone);
+        heardOnReturn.push_back(int(theirsHeard.count()));
+        const Record record = task("TaskItem.1", "a");
+        co_await mine->saveRecord(record);
+        heardOnReturn.push_back(int(theirsHeard.count()));
+    }());
+    ASSERT_EQ(heardOnReturn.size(), 2u);
+    EXPECT_EQ(heardOnReturn[0], 0) << "notices come later, never inside the call";
+    EXPECT_LE(heardOnReturn[1], 1) << "notices come later, never inside the call";
     drainEvents();
     EXPECT_EQ(mineHeard.count(), 0);
     EXPECT_EQ(theirsHeard.count(), 2);
-    EXPECT_EQ(theirs->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(theirs->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("a")));
 
-    theirs->deleteZoneFromOutside(appZone());
+    awaited(theirs->deleteZoneFromOutside(appZone()));
     drainEvents();
     EXPECT_EQ(mineHeard.count(), 1);
     EXPECT_EQ(theirsHeard.count(), 3);
-    EXPECT_EQ(codeOfCall([&] { mine->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::zoneNotFound);
+    EXPECT_EQ(codeOfCall([&] { awaited(mine->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::zoneNotFound);
 }
 
 TEST_P(CloudDatabaseContract, EachAccountHasItsOwnData)
 {
     auto db = CloudDatabase::signedOut(options());
     EXPECT_FALSE(db->userRecordName());
-    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(std::nullopt); }), CloudErrorCode::notAuthenticated);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchDatabaseChanges(std::nullopt)); }), CloudErrorCode::notAuthenticated);
     std::vector<AccountChange> changes;
     QObject::connect(db.get(), &CloudDatabase::accountChanged, [&](const AccountChange& change) { changes.push_back(change); });
     auto otherClient = connect(location);
 
-    db->signIn(location);
+    awaited(db->signIn(location));
     const QString first = *db->userRecordName();
     EXPECT_TRUE(first.startsWith('_'));
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.1", "first account's"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "first account's")));
 
     const CloudLocation elsewhere = places.fresh();
     auto keepAlive = connect(elsewhere);
-    db->signIn(elsewhere);
+    awaited(db->signIn(elsewhere));
     EXPECT_NE(*db->userRecordName(), first);
-    EXPECT_EQ(db->fetchAllZoneIDs(), std::vector<ZoneID>{});
-    db->signIn(elsewhere);
+    EXPECT_EQ(awaited(db->fetchAllZoneIDs()), std::vector<ZoneID>{});
+    awaited(db->signIn(elsewhere));
 
-    db->signIn(location);
+    awaited(db->signIn(location));
     EXPECT_EQ(*db->userRecordName(), first);
-    EXPECT_EQ(db->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(db->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("first account's")));
     db->signOut();
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::notAuthenticated);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::notAuthenticated);
 
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes[0].kind, AccountChange::Kind::signIn);
@@ -443,28 +454,28 @@ TEST_P(CloudDatabaseContract, EachAccountHasItsOwnData)
 TEST_P(CloudDatabaseContract, InjectedFaultsFailTheNextCallsOfTheirOperationOnly)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
     db->failNext(CloudOperation::saveRecord, 2,
                  CloudError(CloudErrorCode::requestRateLimited).withRetryAfter(30));
     for (int i = 0; i < 2; ++i) {
         try {
-            db->saveRecord(task("TaskItem.1", "a"));
+            awaited(db->saveRecord(task("TaskItem.1", "a")));
             ADD_FAILURE() << "save went through";
         } catch (const CloudError& error) {
             EXPECT_EQ(error.code(), CloudErrorCode::requestRateLimited);
             EXPECT_EQ(error.retryAfterSeconds(), 30.0);
             EXPECT_EQ(error.numericCode(), 7);
         }
-        EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(std::nullopt); }), std::nullopt);
+        EXPECT_EQ(codeOfCall([&] { awaited(db->fetchDatabaseChanges(std::nullopt)); }), std::nullopt);
     }
-    db->saveRecord(task("TaskItem.1", "a"));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
 
     QSignalSpy online(db.get(), &CloudDatabase::onlineChanged);
     db->setOffline(true);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::networkUnavailable);
-    EXPECT_EQ(codeOfCall([&] { db->saveZone(RecordZone{appZone()}); }), CloudErrorCode::networkUnavailable);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::networkUnavailable);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveZone(RecordZone{appZone()})); }), CloudErrorCode::networkUnavailable);
     db->setOffline(false);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), std::nullopt);
     ASSERT_EQ(online.count(), 2);
     EXPECT_EQ(online.at(1).at(0).toBool(), true);
 }
@@ -489,13 +500,13 @@ TEST_P(CloudDatabaseValues, KeepEveryKindExactlyInPlainAndEncryptedFields)
     auto reopened = connect(location);
     {
         auto db = connect(location);
-        db->saveZone(RecordZone{appZone()});
+        awaited(db->saveZone(RecordZone{appZone()}));
         Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
         record.values().setValue(QStringLiteral("value"), c.value);
         record.encryptedValues().setValue(QStringLiteral("value"), c.value);
-        db->saveRecord(record);
+        awaited(db->saveRecord(record));
     }
-    const Record read = reopened->fetchRecord(recordID("TaskItem.1"));
+    const Record read = awaited(reopened->fetchRecord(recordID("TaskItem.1")));
     // Dates come back in whole milliseconds, as a real server keeps them.
     RecordValue expected = c.value;
     if (auto* date = std::get_if<Platform::Date>(&expected))
@@ -527,11 +538,11 @@ TEST_F(CloudDatabaseTest, EncryptedFieldsNeverReachTheFileInPlainText)
     const QString secret = QStringLiteral("Ask Dr. Meadows about the biopsy results");
     {
         auto db = connect(CloudLocation::file(path));
-        db->saveZone(RecordZone{appZone()});
-        db->saveRecord(task("TaskItem.1", secret));
+        awaited(db->saveZone(RecordZone{appZone()}));
+        awaited(db->saveRecord(task("TaskItem.1", secret)));
         Record other = task("TaskItem.2", QStringLiteral("second secret"));
         other.values().setValue(QStringLiteral("durationMin"), qint64(9'007'199'254'740'993));
-        db->saveRecord(other);
+        awaited(db->saveRecord(other));
     }
 
     const auto dump = TestSupport::sqlite(path, QStringLiteral(".dump"));
@@ -567,16 +578,16 @@ TEST_P(CloudDatabaseTampering, IsCaughtByTheTagCheck)
     const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
     {
         auto db = connect(CloudLocation::file(path));
-        db->saveZone(RecordZone{appZone()});
-        db->saveRecord(task("TaskItem.1", "first"));
-        db->saveRecord(task("TaskItem.2", "second"));
+        awaited(db->saveZone(RecordZone{appZone()}));
+        awaited(db->saveRecord(task("TaskItem.1", "first")));
+        awaited(db->saveRecord(task("TaskItem.2", "second")));
     }
     const auto changed = TestSupport::sqlite(path, QString::fromUtf8(GetParam().sql));
     ASSERT_EQ(changed.exitCode, 0) << changed.err.constData();
 
     auto db = connect(CloudLocation::file(path));
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.2")); }), CloudErrorCode::internalError);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.2"))); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -597,12 +608,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(CloudDatabaseContract, AnotherKeyCannotReadEncryptedFields)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.1", "a"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
     auto wrongKey = connect(location, std::make_shared<MemoryKeySource>());
-    EXPECT_EQ(codeOfCall([&] { wrongKey->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(wrongKey->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::internalError);
     auto rightKey = connect(location);
-    EXPECT_EQ(rightKey->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(rightKey->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("a")));
 }
 
@@ -612,20 +623,20 @@ TEST_F(CloudDatabaseTest, ARecordThatCannotBeDecryptedIsReportedWithoutStoppingT
     const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
     const CloudLocation file = CloudLocation::file(path);
     auto db = connect(file);
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.1", "a"));
-    db->saveRecord(task("TaskItem.2", "b"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    awaited(db->saveRecord(task("TaskItem.2", "b")));
     const auto damaged = TestSupport::sqlite(
         path, QStringLiteral("UPDATE fields SET value = zeroblob(40) WHERE record = 'TaskItem.1' AND encrypted = 1;"));
     ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
 
-    const RecordZoneChanges changes = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    const RecordZoneChanges changes = awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt));
     ASSERT_EQ(changes.modifiedRecords.size(), 1u);
     EXPECT_EQ(changes.modifiedRecords.front().recordID(), recordID("TaskItem.2"));
     ASSERT_EQ(changes.failedRecords.size(), 1u);
     EXPECT_EQ(changes.failedRecords.front().first, recordID("TaskItem.1"));
     EXPECT_EQ(changes.failedRecords.front().second.code(), CloudErrorCode::internalError);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::internalError);
 }
 
 TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
@@ -634,8 +645,8 @@ TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
     auto db = connect(CloudLocation::file(path));
-    db->saveZone(RecordZone{appZone()});
-    db->saveRecord(task("TaskItem.1", "a"));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
     for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
         EXPECT_EQ(TestSupport::fileMode(name), 0600u) << name.toStdString();
 }
@@ -646,22 +657,22 @@ TEST_P(CloudDatabaseContract, WithoutAKeyNothingEncryptedIsStored)
         QByteArray key() override { throw std::runtime_error("the keychain is locked"); }
     };
     auto db = connect(location, std::make_shared<LockedKeychain>());
-    db->saveZone(RecordZone{appZone()});
-    EXPECT_EQ(codeOfCall([&] { db->saveRecord(task("TaskItem.1", "a")); }), CloudErrorCode::internalError);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecord(recordID("TaskItem.1")); }), CloudErrorCode::unknownItem);
+    awaited(db->saveZone(RecordZone{appZone()}));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(task("TaskItem.1", "a"))); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::unknownItem);
     Record plainOnly(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
     plainOnly.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
-    EXPECT_EQ(codeOfCall([&] { db->saveRecord(plainOnly); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(plainOnly)); }), std::nullopt);
 }
 
 // A token cut short inside a map (found by fuzzing) crashed the lookup of its fields.
 TEST_P(CloudDatabaseContract, AChangeTokenCutShortIsRefusedNotRead)
 {
     auto db = connect(location);
-    db->saveZone(RecordZone{appZone()});
+    awaited(db->saveZone(RecordZone{appZone()}));
     const ServerChangeToken cut(QByteArray::fromHex("a26264626830663165326433636373646268306631567103"));
-    EXPECT_EQ(codeOfCall([&] { db->fetchDatabaseChanges(cut); }), CloudErrorCode::invalidArguments);
-    EXPECT_EQ(codeOfCall([&] { db->fetchRecordZoneChanges(appZone(), cut); }), CloudErrorCode::invalidArguments);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchDatabaseChanges(cut)); }), CloudErrorCode::invalidArguments);
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), cut)); }), CloudErrorCode::invalidArguments);
 }
 
 TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)

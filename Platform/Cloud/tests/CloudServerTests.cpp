@@ -3,10 +3,13 @@
 #include "PlatformCloud/CloudDatabase.h"
 
 #include <TestSupport/CouchServer.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpRequestRelay.h>
 #include <TestSupport/HttpServer.h>
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -113,12 +116,12 @@ TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
         signsAliceIn(http);
         http.respond("/" + scriptedDatabase, c.answer);
     });
-    auto db = CloudDatabase::open(scriptedLocation(server.port()), scriptedOptions());
+    auto db = openCloud(scriptedLocation(server.port()), scriptedOptions());
     ASSERT_EQ(db->userRecordName(), QStringLiteral("_0123"));
 
     std::optional<CloudError> failure;
     try {
-        db->fetchDatabaseChanges(std::nullopt);
+        awaited(db->fetchDatabaseChanges(std::nullopt));
     } catch (const CloudError& error) {
         failure = error;
     }
@@ -176,20 +179,20 @@ TEST(CloudServerSignIn, RefusesAPlainAddressOffThisComputerAndAWrongPasswordAndR
 {
     CloudDatabaseOptions options = scriptedOptions();
     EXPECT_EQ(codeOfCall([&] {
-                  CloudDatabase::open(CloudLocation::server(QUrl(QStringLiteral("http://192.0.2.1:5984")), QStringLiteral("alice")),
+                  openCloud(CloudLocation::server(QUrl(QStringLiteral("http://192.0.2.1:5984")), QStringLiteral("alice")),
                                       options);
               }),
               CloudErrorCode::invalidArguments);
 
     const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
     const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
-    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options); }), CloudErrorCode::notAuthenticated);
+    EXPECT_EQ(codeOfCall([&] { openCloud(location, options); }), CloudErrorCode::notAuthenticated);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { openCloud(location, options); }), std::nullopt);
 
     const CloudLocation nobody = CloudLocation::server(
         QUrl(QStringLiteral("http://127.0.0.1:%1").arg(HttpServer::closedPort())), account.user, account.database);
-    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(nobody, options); }), CloudErrorCode::networkUnavailable);
+    EXPECT_EQ(codeOfCall([&] { openCloud(nobody, options); }), CloudErrorCode::networkUnavailable);
 }
 
 TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
@@ -198,13 +201,13 @@ TEST(CloudServerStorage, KeepsEncryptedFieldsOffTheServerAndIntegersExact)
     CloudDatabaseOptions options = scriptedOptions();
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    db->saveZone(RecordZone{appZone()});
+    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    awaited(db->saveZone(RecordZone{appZone()}));
     Record task(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
     task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("Ask Dr. Meadows about the biopsy results"));
     task.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("second secret"));
     task.values().setValue(QStringLiteral("durationMin"), qint64(9'007'199'254'740'993));
-    db->saveRecord(task);
+    awaited(db->saveRecord(task));
 
     const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
         "GET", account.database + QStringLiteral("/_all_docs?include_docs=true"));
@@ -239,8 +242,8 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
     CloudDatabaseOptions options = scriptedOptions();
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    db->saveZone(RecordZone{appZone()});
+    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    awaited(db->saveZone(RecordZone{appZone()}));
 
     std::vector<Record> saved;
     for (int batch = 0; batch < 3; ++batch) {
@@ -250,14 +253,14 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
             task.encryptedValues().setValue(QStringLiteral("notes"), QString(i * 37 % 500, QLatin1Char('x')));
             tasks.push_back(task);
         }
-        for (const RecordSaveResult& result : db->saveRecords(tasks)) {
+        for (const RecordSaveResult& result : awaited(db->saveRecords(tasks))) {
             ASSERT_TRUE(result.saved) << result.error->message().toStdString();
             saved.push_back(*result.saved);
         }
     }
     int otherTags = 0;
     for (const Record& record : saved)
-        otherTags += db->fetchRecord(record.recordID()).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
+        otherTags += awaited(db->fetchRecord(record.recordID())).recordChangeTag() == record.recordChangeTag() ? 0 : 1;
     EXPECT_EQ(otherTags, 0) << "of " << saved.size() << " records saved";
 
     // Each is saved again with the tag its batch gave it, as a client does at its next edit.
@@ -266,7 +269,7 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
         std::vector<Record> edits(saved.begin() + qsizetype(start), saved.begin() + qsizetype(start + 100));
         for (Record& edit : edits)
             edit.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
-        for (const RecordSaveResult& result : db->saveRecords(edits))
+        for (const RecordSaveResult& result : awaited(db->saveRecords(edits)))
             conflicts += codeOf(result.error) == CloudErrorCode::serverRecordChanged ? 1 : 0;
     }
     EXPECT_EQ(conflicts, 0);
@@ -279,7 +282,7 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
     CloudDatabaseOptions options = scriptedOptions();
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
+    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
     QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
 
     // Another client (here the admin, as any other process would) makes a zone before this one's event
@@ -315,8 +318,8 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
     options.serverTimeout = std::chrono::seconds(30);
     options.changesPageSize = 3;
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto writer = CloudDatabase::open(CloudLocation::server(account.url, account.user, account.database), options);
-    writer->saveZone(RecordZone{appZone()});
+    auto writer = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    awaited(writer->saveZone(RecordZone{appZone()}));
     std::vector<Record> tasks;
     for (int i = 0; i < 10; ++i) {
         Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.%1").arg(i)));
@@ -324,9 +327,9 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
         tasks.push_back(task);
     }
     std::vector<Record> saved;
-    for (const RecordSaveResult& result : writer->saveRecords(tasks))
+    for (const RecordSaveResult& result : awaited(writer->saveRecords(tasks)))
         saved.push_back(*result.saved);
-    auto reader = CloudDatabase::open(CloudLocation::server(relay.url(), account.user, account.database), options);
+    auto reader = openCloud(CloudLocation::server(relay.url(), account.user, account.database), options);
 
     const auto requestsSoFar = [&] {
         int count = 0;
@@ -339,7 +342,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
         std::vector<int> costs;
         for (bool more = true; more;) {
             const int before = requestsSoFar();
-            const RecordZoneChanges page = reader->fetchRecordZoneChanges(appZone(), token);
+            const RecordZoneChanges page = awaited(reader->fetchRecordZoneChanges(appZone(), token));
             costs.push_back(requestsSoFar() - before);
             records += int(page.modifiedRecords.size());
             token = page.changeToken;
@@ -357,7 +360,7 @@ TEST(CloudServerFeed, EveryPageAfterTheFirstIsOneRequest)
 
     for (Record& task : saved)
         task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edited"));
-    writer->saveRecords(saved);
+    awaited(writer->saveRecords(saved));
     records = 0;
     EXPECT_EQ(readPages(token, records), (std::vector<int>{1, 1, 1, 1}));
     EXPECT_EQ(records, 10);
@@ -370,26 +373,26 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
     CloudDatabaseOptions options = scriptedOptions();
     options.serverTimeout = std::chrono::seconds(30);
     options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto first = CloudDatabase::open(location, options);
-    first->saveZone(RecordZone{appZone()});
+    auto first = openCloud(location, options);
+    awaited(first->saveZone(RecordZone{appZone()}));
 
     options.keySource = std::make_shared<MemoryKeySource>();
-    auto other = CloudDatabase::open(location, options);
+    auto other = openCloud(location, options);
     Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
     plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
     try {
-        other->saveRecord(plain);
+        awaited(other->saveRecord(plain));
         ADD_FAILURE() << "a computer with another key wrote";
     } catch (const CloudError& error) {
         EXPECT_EQ(error.code(), CloudErrorCode::internalError);
         EXPECT_EQ(error.message(), QStringLiteral("This computer's encryption key doesn't match your sync account."));
     }
-    EXPECT_EQ(codeOfCall([&] { other->deleteZone(appZone()); }), CloudErrorCode::internalError);
+    EXPECT_EQ(codeOfCall([&] { awaited(other->deleteZone(appZone())); }), CloudErrorCode::internalError);
     EXPECT_EQ(other->serverProblem(), ServerProblem::keyMismatch);
     EXPECT_EQ(first->serverProblem(), ServerProblem::none);
-    EXPECT_EQ(codeOfCall([&] { first->fetchRecord(recordID("MacStatus.1")); }), CloudErrorCode::unknownItem);
-    EXPECT_EQ(first->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
-    EXPECT_EQ(codeOfCall([&] { first->saveRecord(plain); }), std::nullopt);
+    EXPECT_EQ(codeOfCall([&] { awaited(first->fetchRecord(recordID("MacStatus.1"))); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(awaited(first->fetchAllZoneIDs()), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(codeOfCall([&] { awaited(first->saveRecord(plain)); }), std::nullopt);
 }
 
 TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
@@ -420,7 +423,7 @@ TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSi
     }
 
     try {
-        CloudDatabase::open(
+        openCloud(
             CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")),
             scriptedOptions());
         ADD_FAILURE() << "signed in to a server with an untrusted certificate";
@@ -428,14 +431,127 @@ TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSi
         EXPECT_EQ(error.code(), CloudErrorCode::notAuthenticated);
         EXPECT_TRUE(error.message().contains(QStringLiteral("certificate isn't trusted"))) << error.message().toStdString();
     }
-    // An account reached before stays signed in and says why it cannot sync.
+    // An account reached before stays signed in, without asking the server, and says why it cannot
+    // sync once a call met the server.
     CloudDatabaseOptions known = scriptedOptions();
     known.knownUserRecordName = [](const CloudLocation&) { return std::optional<QString>(QStringLiteral("_0123")); };
     const auto kept = CloudDatabase::open(
         CloudLocation::server(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)), QStringLiteral("alice")), known);
     EXPECT_EQ(kept->userRecordName(), QStringLiteral("_0123"));
+    EXPECT_EQ(codeOfCall([&] { awaited(kept->fetchAllZoneIDs()); }), CloudErrorCode::notAuthenticated);
+    EXPECT_EQ(kept->userRecordName(), QStringLiteral("_0123"));
     EXPECT_EQ(kept->serverProblem(), ServerProblem::certificateNotTrusted);
-    EXPECT_EQ(codeOfCall([&] { kept->fetchAllZoneIDs(); }), CloudErrorCode::notAuthenticated);
     tls.kill();
     tls.waitForFinished(10'000);
 }
+
+namespace {
+
+// A server on the test's own thread that signs alice in and then never answers for her database: a
+// call that reaches the database waits until the server goes or the connection's timeout passes.
+std::unique_ptr<HttpServer> stallingServer()
+{
+    auto server = std::make_unique<HttpServer>();
+    signsAliceIn(*server);
+    server->respond("/" + scriptedDatabase, HttpResponse::stalled());
+    return server;
+}
+
+CloudDatabaseOptions knownAlice(std::chrono::milliseconds timeout)
+{
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = timeout;
+    options.knownUserRecordName = [](const CloudLocation&) { return std::optional<QString>(QStringLiteral("_0123")); };
+    return options;
+}
+
+// The error a finished call ended with; none when it gave an answer.
+template <class T>
+std::optional<CloudError> failureOfCall(QCoro::Task<T>& call)
+{
+    try {
+        awaited(std::move(call));
+    } catch (const CloudError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A server call waits on the event loop: timers and other work of the main thread go on meanwhile.
+TEST(CloudServerWaiting, TheEventLoopRunsWhileACallWaitsForAStalledServer)
+{
+    auto server = stallingServer();
+    auto db = CloudDatabase::open(scriptedLocation(server->port()), knownAlice(std::chrono::seconds(30)));
+    QCoro::Task<DatabaseChanges> call = db->fetchDatabaseChanges(std::nullopt);
+    bool fired = false;
+    QTimer::singleShot(10, [&fired] { fired = true; });
+    EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return fired; }, std::chrono::seconds(20)))
+        << "the timer did not fire while the call waited";
+    EXPECT_FALSE(call.isReady()) << "the call ended before the timer fired";
+    EXPECT_TRUE(server->waitForRequests(3)) << "the call did not reach the stalled database";
+
+    // The server goes: the waiting call fails as a passing network failure and says so.
+    server.reset();
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return call.isReady(); }, std::chrono::seconds(20)));
+    const std::optional<CloudError> failure = failureOfCall(call);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->isTransient()) << failure->message().toStdString();
+    EXPECT_EQ(db->serverProblem(), ServerProblem::unreachable);
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+}
+
+struct TornDownCase {
+    const char* name;
+    std::function<void(std::shared_ptr<CloudDatabase>&)> tearDown;
+    CloudErrorCode code;
+};
+
+class CloudServerTornDown : public ::testing::TestWithParam<TornDownCase> {};
+
+// The connection is signed out, moved to another account or closed while a call waits for the
+// server: the call keeps what it uses alive and, when the server's answer (here, its silence) ends
+// it, fails without touching the connection or handing the old account's answer to the new one.
+TEST_P(CloudServerTornDown, ACallInFlightFailsCleanlyWhenItsConnectionGoes)
+{
+    auto server = stallingServer();
+    auto db = CloudDatabase::open(scriptedLocation(server->port()), knownAlice(std::chrono::milliseconds(300)));
+    QPointer<CloudDatabase> watched(db.get());
+    QCoro::Task<std::vector<ZoneID>> zones = db->fetchAllZoneIDs();
+    QCoro::Task<DatabaseChanges> changes = db->fetchDatabaseChanges(std::nullopt);
+    ASSERT_FALSE(zones.isReady());
+    ASSERT_FALSE(changes.isReady());
+
+    GetParam().tearDown(db);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return zones.isReady() && changes.isReady(); },
+                                                std::chrono::seconds(20)));
+    for (const std::optional<CloudError>& failure : {failureOfCall(zones), failureOfCall(changes)}) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), GetParam().code) << failure->message().toStdString();
+    }
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+    if (db) {
+        EXPECT_EQ(db->serverProblem(), ServerProblem::none) << "the old account's problem reached the connection";
+        drainEvents();
+        EXPECT_EQ(awaited(db->fetchAllZoneIDs()), std::vector<ZoneID>{}) << "the connection works on";
+    } else {
+        EXPECT_TRUE(watched.isNull());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CloudServerTornDown,
+    ::testing::Values(
+        TornDownCase{"SignOut",
+                     [](std::shared_ptr<CloudDatabase>& db) {
+                         db->signOut();
+                         awaited(db->signIn(freshMemoryLocation()));
+                     },
+                     CloudErrorCode::notAuthenticated},
+        TornDownCase{"SignInElsewhere",
+                     [](std::shared_ptr<CloudDatabase>& db) { awaited(db->signIn(freshMemoryLocation())); },
+                     CloudErrorCode::notAuthenticated},
+        TornDownCase{"Closed", [](std::shared_ptr<CloudDatabase>& db) { db.reset(); },
+                     CloudErrorCode::operationCancelled}),
+    [](const ::testing::TestParamInfo<TornDownCase>& info) { return std::string(info.param.name); });

@@ -5,6 +5,7 @@
 #include "PlatformCloud/KeySource.h"
 
 #include <TestSupport/CloudTesting.h>
+#include <TestSupport/Coro.h>
 #include <TestSupport/CouchServer.h>
 
 #include <QCoreApplication>
@@ -28,10 +29,12 @@ namespace CloudTest {
 
 using namespace Platform::Cloud;
 
+using TestSupport::awaited;
 using TestSupport::catching;
 using TestSupport::drainEvents;
 using TestSupport::failureOf;
 using TestSupport::freshMemoryLocation;
+using TestSupport::openCloud;
 
 inline const ZoneID& appZone()
 {

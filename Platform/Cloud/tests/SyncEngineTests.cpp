@@ -34,11 +34,11 @@ protected:
     // Records written by someone else, straight to the server.
     void serverHas(int count, const QString& prefix = QStringLiteral("TaskItem."))
     {
-        server->saveZone(RecordZone{appZone()});
+        awaited(server->saveZone(RecordZone{appZone()}));
         for (int i = 0; i < count; ++i) {
             Record record(QStringLiteral("TaskItem"), recordID(prefix + QString::number(i)));
             record.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("task %1").arg(i));
-            server->saveRecord(record);
+            awaited(server->saveRecord(record));
         }
     }
 
@@ -98,7 +98,7 @@ TEST_F(SyncEngineTest, FetchDeliversDatabaseChangesThenTheZoneInPagesBetweenWill
     EXPECT_EQ(client->fetch(), std::nullopt);
     EXPECT_EQ(client->eventNames(), list({"willFetchChanges", "didFetchChanges"}));
 
-    server->deleteRecord(recordID("TaskItem.1"));
+    awaited(server->deleteRecord(recordID("TaskItem.1")));
     client->clearEvents();
     EXPECT_EQ(client->fetch(), std::nullopt);
     const auto deletions = eventsOf<FetchedRecordZoneChangesEvent>(*client);
@@ -113,7 +113,7 @@ TEST_F(SyncEngineTest, AnExpiredTokenIsDroppedAndTheFeedFetchedAgainFromTheStart
     auto client = makeClient();
     ASSERT_EQ(client->fetch(), std::nullopt);
     serverHas(3, QStringLiteral("TaskItem.late"));
-    server->expireChangeTokens();
+    awaited(server->expireChangeTokens());
 
     client->clearEvents();
     EXPECT_EQ(client->fetch(), std::nullopt);
@@ -128,7 +128,7 @@ TEST_F(SyncEngineTest, AZoneDeletedFromOutsideArrivesAsADatabaseChange)
     serverHas(1);
     auto client = makeClient(false);
     ASSERT_EQ(client->fetch(), std::nullopt);
-    server->deleteZoneFromOutside(appZone());
+    awaited(server->deleteZoneFromOutside(appZone()));
     client->clearEvents();
 
     EXPECT_EQ(client->fetch(), std::nullopt);
@@ -163,7 +163,7 @@ TEST_F(SyncEngineTest, SendSavesZonesFirstThenAsksTheDelegateForBatchesUntilNone
     ASSERT_FALSE(client->batchRequests.empty());
     EXPECT_EQ(client->batchRequests[0].reason, SendChangesContext::Reason::explicitly);
     EXPECT_EQ(client->batchRequests[0].options.operationGroup->operationGroupID, group.operationGroupID);
-    EXPECT_EQ(server->fetchRecord(recordID("TaskItem.2")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(server->fetchRecord(recordID("TaskItem.2"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("t2")));
 }
 
@@ -173,9 +173,9 @@ TEST_F(SyncEngineTest, RecordsOfABatchSucceedOrFailOneByOne)
     auto client = makeClient(false);
     client->requeueFailedSaves = false;
     ASSERT_EQ(client->fetch(), std::nullopt);
-    Record newer = server->fetchRecord(recordID("TaskItem.0"));
+    Record newer = awaited(server->fetchRecord(recordID("TaskItem.0")));
     newer.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("changed elsewhere"));
-    server->saveRecord(newer);
+    awaited(server->saveRecord(newer));
 
     client->edit("TaskItem.0", "TaskItem", {}, {{"title", QStringLiteral("mine")}});
     client->edit("TaskItem.new", "TaskItem", {}, {{"title", QStringLiteral("new")}});
@@ -231,7 +231,7 @@ TEST_P(SyncEngineStoppingFailure, KeepsTheChangesPendingAndTriesAgainLater)
     scheduler->advance(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->engine().state().pendingRecordZoneChanges().empty(); }, 5000));
     EXPECT_GE(scheduler->now().secondsSince1970() - start, GetParam().expectedWait);
-    EXPECT_EQ(server->fetchRecord(recordID("TaskItem.2")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(server->fetchRecord(recordID("TaskItem.2"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("two")));
 }
 
@@ -257,7 +257,7 @@ TEST_F(SyncEngineTest, OfflineChangesStayPendingUntilTheNetworkIsBack)
     client->database().setOffline(false);
     scheduler->advance(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->engine().state().pendingRecordZoneChanges().empty(); }, 5000));
-    EXPECT_EQ(server->fetchRecord(recordID("TaskItem.1")).encryptedValues().value("title"),
+    EXPECT_EQ(awaited(server->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value("title"),
               RecordValue(QStringLiteral("one")));
 }
 
@@ -274,7 +274,7 @@ TEST_F(SyncEngineTest, AutomaticSyncSendsAfterChangesAndFetchesAfterANotice)
 
     Record fromElsewhere(QStringLiteral("TaskItem"), recordID("TaskItem.2"));
     fromElsewhere.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("two"));
-    server->saveRecord(fromElsewhere);
+    awaited(server->saveRecord(fromElsewhere));
     drainEvents();
     EXPECT_FALSE(client->records().contains("TaskItem.2"));
     scheduler->advance(0);
@@ -287,7 +287,7 @@ TEST_F(SyncEngineTest, WithoutAutomaticSyncNothingHappensOnItsOwn)
     auto client = makeClient(false);
     client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("one")}});
     Record fromElsewhere(QStringLiteral("TaskItem"), recordID("TaskItem.2"));
-    server->saveRecord(fromElsewhere);
+    awaited(server->saveRecord(fromElsewhere));
     drainEvents();
     scheduler->advance(3600);
     drainEvents();
@@ -418,7 +418,7 @@ QByteArray stateOfAnotherAccount()
     CloudDatabaseOptions options;
     options.keySource = std::make_shared<MemoryKeySource>();
     auto elsewhere = CloudDatabase::open(freshMemoryLocation(), options);
-    elsewhere->saveZone(RecordZone{appZone()});
+    awaited(elsewhere->saveZone(RecordZone{appZone()}));
     auto client = std::make_shared<TestClient>(elsewhere, nullptr);
     client->startEngine(std::nullopt, false);
     client->edit("TaskItem.other", "TaskItem", {}, {});
@@ -470,7 +470,7 @@ TEST_F(SyncEngineTest, EveryAccountChangeClearsThePendingChanges)
     drainEvents();
     client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("made while signed out")}});
     client->engine().state().addPendingDatabaseChanges({PendingDatabaseChange::saveZone(RecordZone{appZone()})});
-    client->database().signIn(location);
+    awaited(client->database().signIn(location));
     drainEvents();
     EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty());
     EXPECT_TRUE(client->engine().state().pendingDatabaseChanges().empty());
@@ -526,7 +526,7 @@ TEST_F(SyncEngineTest, AnAccountChangeIsAnEventAndStartsTheEngineOver)
     EXPECT_EQ(codeOf(client->fetch()), CloudErrorCode::notAuthenticated);
     EXPECT_EQ(codeOf(client->send()), CloudErrorCode::notAuthenticated);
 
-    client->database().signIn(location);
+    awaited(client->database().signIn(location));
     drainEvents();
     EXPECT_EQ(eventsOf<AccountChangeEvent>(*client).back().change.kind, AccountChange::Kind::signIn);
     client->clearEvents();
@@ -542,7 +542,7 @@ TEST_F(SyncEngineTest, ASaveWhoseRecordIsNoLongerThereIsDropped)
     client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("one")}});
     EXPECT_EQ(client->send(), std::nullopt);
     EXPECT_TRUE(client->engine().state().pendingRecordZoneChanges().empty());
-    EXPECT_EQ(codeOfCall([&] { server->fetchRecord(recordID("TaskItem.gone")); }), CloudErrorCode::unknownItem);
+    EXPECT_EQ(codeOfCall([&] { awaited(server->fetchRecord(recordID("TaskItem.gone"))); }), CloudErrorCode::unknownItem);
 }
 
 TEST_F(SyncEngineTest, ARecordIsTriedAFewTimesPerSendAtMost)
@@ -591,5 +591,5 @@ TEST_F(SyncEngineTest, AFailedZoneSaveOrDeleteFailsTheSend)
     client->database().failNext(CloudOperation::deleteZone, 1, CloudError(CloudErrorCode::internalError));
     client->engine().state().addPendingDatabaseChanges({dropZone});
     EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
-    EXPECT_EQ(server->fetchAllZoneIDs(), std::vector<ZoneID>{appZone()});
+    EXPECT_EQ(awaited(server->fetchAllZoneIDs()), std::vector<ZoneID>{appZone()});
 }

@@ -46,7 +46,7 @@ protected:
         options.keySource = keySource;
         options.clock = [clock = scheduler] { return clock->now(); };
         places.equip(options);
-        return CloudDatabase::open(where, options);
+        return openCloud(where, options);
     }
 
     std::shared_ptr<TestClient> makeClient(const CloudLocation& where)
@@ -137,7 +137,7 @@ TEST_P(TwoClientWorld, AConcurrentChangeIsResolvedThroughServerRecordChanged)
     ASSERT_EQ(mac->send(), std::nullopt);
 
     EXPECT_EQ(countFailures(*mac, CloudErrorCode::serverRecordChanged), 1);
-    const Record server = mac->database().fetchRecord(recordID("TaskItem.A"));
+    const Record server = awaited(mac->database().fetchRecord(recordID("TaskItem.A")));
     EXPECT_EQ(server.encryptedValues().value("title"), RecordValue(QStringLiteral("Title from the phone")));
     EXPECT_EQ(server.encryptedValues().value("notes"), RecordValue(QStringLiteral("Notes from the mac")));
     ASSERT_EQ(phone->fetch(), std::nullopt);
@@ -155,7 +155,7 @@ TEST_P(TwoClientWorld, ADeletedZoneIsNoticedByBothClients)
     ASSERT_EQ(mac->fetch(), std::nullopt);
     ASSERT_EQ(phone->fetch(), std::nullopt);
 
-    mac->database().deleteZoneFromOutside(appZone());
+    awaited(mac->database().deleteZoneFromOutside(appZone()));
     ASSERT_EQ(mac->fetch(), std::nullopt);
     ASSERT_EQ(phone->fetch(), std::nullopt);
     EXPECT_EQ(mac->zoneDeletions(), 1);
@@ -178,14 +178,14 @@ TEST_P(TwoClientWorld, AnAccountSwitchShowsTheOtherAccountsDataOnly)
     const CloudLocation otherAccount = places.fresh();
     {
         auto other = connect(otherAccount);
-        other->saveZone(RecordZone{appZone()});
+        awaited(other->saveZone(RecordZone{appZone()}));
         Record record(QStringLiteral("TaskItem"), recordID("TaskItem.B"));
         record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("fromB"));
-        other->saveRecord(record);
+        awaited(other->saveRecord(record));
     }
     const QString firstUser = *mac->database().userRecordName();
 
-    mac->database().signIn(otherAccount);
+    awaited(mac->database().signIn(otherAccount));
     drainEvents();
     bool switched = false;
     for (const auto& logged : mac->events())
@@ -273,7 +273,7 @@ protected:
 
     std::shared_ptr<TestClient> makeClient(std::optional<QString> known = std::nullopt)
     {
-        auto client = std::make_shared<TestClient>(CloudDatabase::open(location, options(std::move(known))), scheduler);
+        auto client = std::make_shared<TestClient>(openCloud(location, options(std::move(known))), scheduler);
         client->startEngine();
         return client;
     }
@@ -390,13 +390,15 @@ TEST_F(TwoClientWorldServerRestart, ALaunchWhileTheServerIsGoneKeepsItsKnownAcco
     ASSERT_EQ(*keptNames, std::vector<QString>({name, name})) << "each connection keeps the name it learned";
 
     couch->kill();
-    EXPECT_EQ(codeOfCall([&] { CloudDatabase::open(location, options()); }), CloudErrorCode::networkUnavailable)
+    EXPECT_EQ(codeOfCall([&] { openCloud(location, options()); }), CloudErrorCode::networkUnavailable)
         << "without a known name there is no account to keep";
     const auto relaunched = makeClient(name);
     EXPECT_EQ(relaunched->database().userRecordName(), name);
-    EXPECT_EQ(relaunched->database().serverProblem(), ServerProblem::unreachable);
     relaunched->edit("TaskItem.relaunched", "TaskItem", {{"statusRaw", QStringLiteral("active")}});
     runUntil([] { return false; }, 5);
+    // The launch did not ask the server; its first calls did, and say why they could not sync.
+    EXPECT_EQ(relaunched->database().userRecordName(), name);
+    EXPECT_EQ(relaunched->database().serverProblem(), ServerProblem::unreachable);
     const std::vector<QString> tried = relaunched->eventNames();
     EXPECT_NE(std::find(tried.begin(), tried.end(), QStringLiteral("willSendChanges")), tried.end());
     EXPECT_FALSE(nothingPending(*relaunched));

@@ -7,7 +7,9 @@
 #include <PlatformCloud/CloudError.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCoro/QCoroTask>
+#include <TestSupport/Coro.h>
 #include <QUuid>
 #include <optional>
 
@@ -29,11 +31,28 @@ inline std::optional<Platform::Cloud::CloudError> failureOf(QCoro::Task<void> ta
     return QCoro::waitFor(catching(std::move(task)));
 }
 
-// Lets work queued on the event loop (posted events, resumed coroutines) run to its end.
+// Lets work queued on the event loop (posted events, resumed coroutines) run to its end. A sync
+// server answers in real time: a round waits for the requests in flight, within a bound, before the
+// next one.
 inline void drainEvents()
 {
-    for (int round = 0; round < 200; ++round)
+    for (int round = 0; round < 200; ++round) {
         QCoreApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        while (Platform::Cloud::CloudDatabase::serverRequestsInFlight() > 0 && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+}
+
+// A connection signed in to the location, as CloudDatabase::signIn does it: a server account this
+// computer knows no user record name of is asked first, on the event loop. Throws its CloudError.
+inline std::shared_ptr<Platform::Cloud::CloudDatabase> openCloud(const Platform::Cloud::CloudLocation& location,
+                                                                 Platform::Cloud::CloudDatabaseOptions options)
+{
+    auto database = Platform::Cloud::CloudDatabase::signedOut(std::move(options));
+    TestSupport::waitFor<void>(database->signIn(location));
+    return database;
 }
 
 // A cloud database of its own, in this process's memory.

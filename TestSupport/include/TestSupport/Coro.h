@@ -52,4 +52,12 @@ T waitFor(QCoro::Task<T> task)
     }
 }
 
+// The same under a name no other library declares, so that unqualified calls stay unambiguous (a
+// QCoro::Task argument brings QCoro::waitFor into the lookup).
+template <class T>
+T awaited(QCoro::Task<T> task)
+{
+    return TestSupport::waitFor<T>(std::move(task));
+}
+
 } // namespace TestSupport

@@ -122,7 +122,7 @@ inline FeedShape feedShape(CloudDatabase& server)
     FeedShape shape;
     std::optional<ServerChangeToken> token;
     for (;;) {
-        const auto page = server.fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+        const auto page = awaited(server.fetchRecordZoneChanges(SyncRecords::zoneID(), token));
         for (const auto& record : page.modifiedRecords)
             if (record.recordType() == QLatin1String("StoreMeta"))
                 shape.markerPage = shape.pages;
@@ -139,7 +139,7 @@ inline Contents cloudContents(CloudDatabase& server)
     Contents all;
     std::optional<ServerChangeToken> token;
     for (;;) {
-        const auto page = server.fetchRecordZoneChanges(SyncRecords::zoneID(), token);
+        const auto page = awaited(server.fetchRecordZoneChanges(SyncRecords::zoneID(), token));
         for (const auto& record : page.modifiedRecords)
             all[record.recordID().recordName] = SyncCore::recordValues(record);
         token = page.changeToken;

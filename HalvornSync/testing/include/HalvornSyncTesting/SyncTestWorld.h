@@ -7,6 +7,7 @@
 #include <PlatformCloud/KeySource.h>
 #include <PlatformCloud/Scheduler.h>
 #include <TestSupport/CloudTesting.h>
+#include <TestSupport/Coro.h>
 #include <TestSupport/CouchServer.h>
 
 #include <QStringList>
@@ -17,6 +18,7 @@
 namespace SyncTest {
 
 using namespace Platform::Cloud;
+using TestSupport::awaited;
 
 // A handler that notes every call and answers record requests from a map of records.
 class RecordingHandler final : public Halvorn::SyncEventHandler {
@@ -107,7 +109,7 @@ struct CloudFixture {
                 return std::nullopt;
             return found->second;
         };
-        return CloudDatabase::open(at.value_or(location), options);
+        return TestSupport::openCloud(at.value_or(location), options);
     }
 
     CloudPlace place;

@@ -5,6 +5,7 @@
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformFoundation/ApplicationFolders.h>
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <QUrl>
 
@@ -63,9 +64,10 @@ struct ServerSignInCheck {
 };
 
 // Asks the server whether it takes the name and password: its session and the account's document
-// (made there when the account has none yet). Nothing is kept on this computer.
-ServerSignInCheck checkServerSignIn(const CloudLocation& location, const QString& password,
-                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// (made there when the account has none yet). Nothing is kept on this computer. The answer is awaited
+// on the event loop.
+QCoro::Task<ServerSignInCheck> checkServerSignIn(CloudLocation location, QString password,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Keeps a server account the server took: its URL and user in the defaults, the password in the
 // Secret Service, the user record name beside them. The password goes first: when the Secret Service
 // refuses it, Platform::KeychainError is thrown and nothing is kept. The password of another server

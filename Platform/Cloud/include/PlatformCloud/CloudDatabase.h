@@ -6,7 +6,9 @@
 #include "PlatformCloud/KeySource.h"
 #include "PlatformCloud/Record.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <chrono>
@@ -111,13 +113,17 @@ struct CloudDatabaseOptions {
 // One client's connection to the signed-in account's private database. Every connection to the same
 // location sees the same data; each has its own account state, network state and injected faults, so
 // two clients in one process can be set apart. The account is signed in while a location is set; each
-// location is its own account with its own user record name and data. Calls run on the main thread,
-// are synchronous (a server is asked without running the event loop) and throw CloudError.
+// location is its own account with its own user record name and data. Calls run on the main thread as
+// coroutines and fail by throwing CloudError from co_await: the file and memory stores answer inside
+// the call, with no turn of the event loop, while a server call waits for its answer on the event loop.
 class CloudDatabase final : public QObject {
     Q_OBJECT
 
 public:
-    // A connection signed in to the database at the location, made when missing.
+    // A connection signed in to the database at the location, made when missing. A server is not
+    // asked: the connection is signed in under the user record name the options know for its account
+    // and signs in with its first call that reaches the server. A server account with no known name
+    // throws notAuthenticated: it needs signIn, which asks the server.
     static std::shared_ptr<CloudDatabase> open(const CloudLocation& location, CloudDatabaseOptions options);
     // A connection with nobody signed in.
     static std::shared_ptr<CloudDatabase> signedOut(CloudDatabaseOptions options);
@@ -127,33 +133,35 @@ public:
     std::optional<QString> userRecordName() const;
     std::optional<CloudLocation> location() const;
     // Signs in to (or switches to) the account of a location; nothing happens for the current one.
-    void signIn(const CloudLocation& location);
+    // Only a server account with no known user record name is asked first, on the event loop: when it
+    // refuses or cannot be reached, the CloudError is thrown and the connection stays as it was.
+    QCoro::Task<void> signIn(CloudLocation location);
     void signOut();
 
     // Zones. Zone IDs name the signed-in user as owner, by currentUserDefaultName or by the user
     // record name; the server answers with currentUserDefaultName.
-    RecordZone saveZone(const RecordZone& zone);
-    void deleteZone(const ZoneID& zoneID);
-    std::vector<ZoneID> fetchAllZoneIDs();
+    QCoro::Task<RecordZone> saveZone(RecordZone zone);
+    QCoro::Task<void> deleteZone(ZoneID zoneID);
+    QCoro::Task<std::vector<ZoneID>> fetchAllZoneIDs();
 
     // Records, one per call, saved only while the server's copy is unchanged: a save of an existing
     // record must carry its current change tag (else serverRecordChanged with the server's record),
     // a save carrying a tag must find the record (else unknownItem). Only the keys the record marks as
     // changed are written, except for a new record, which is written whole. Gives the record as now
     // stored, with its new change tag and dates.
-    Record saveRecord(const Record& record);
-    void deleteRecord(const RecordID& recordID);
-    Record fetchRecord(const RecordID& recordID);
+    QCoro::Task<Record> saveRecord(Record record);
+    QCoro::Task<void> deleteRecord(RecordID recordID);
+    QCoro::Task<Record> fetchRecord(RecordID recordID);
     // Batches, each record under the rules of the single call, in as few requests as the backend
     // allows. One result per record in order, up to and including the first error that stops the
     // whole batch (the network, the sign-in, a busy server); the records after it were not tried.
     // Injected faults count per record, as for the single calls.
-    std::vector<RecordSaveResult> saveRecords(const std::vector<Record>& records);
-    std::vector<std::optional<CloudError>> deleteRecords(const std::vector<RecordID>& recordIDs);
+    QCoro::Task<std::vector<RecordSaveResult>> saveRecords(std::vector<Record> records);
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(std::vector<RecordID> recordIDs);
 
     // Change feeds; no token starts from the beginning (current zones or records only).
-    DatabaseChanges fetchDatabaseChanges(const std::optional<ServerChangeToken>& since);
-    RecordZoneChanges fetchRecordZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+    QCoro::Task<DatabaseChanges> fetchDatabaseChanges(std::optional<ServerChangeToken> since);
+    QCoro::Task<RecordZoneChanges> fetchRecordZoneChanges(ZoneID zoneID, std::optional<ServerChangeToken> since);
 
     // Faults for tests. The next `count` calls of the operation on this connection fail with error;
     // with `after`, only once that many calls of it have gone through.
@@ -163,10 +171,13 @@ public:
     bool isOffline() const { return m_offline; }
     // The problem the server showed at the last call that asked it; none once a call gets through.
     ServerProblem serverProblem() const { return m_problem; }
+    // Requests of this process to sync servers that wait for their answer: a server answers in real
+    // time, so tests wait for none to be left before they look.
+    static int serverRequestsInFlight();
     // Someone else deletes the zone (the user in another application): every connection hears of it.
-    void deleteZoneFromOutside(const ZoneID& zoneID);
+    QCoro::Task<void> deleteZoneFromOutside(ZoneID zoneID);
     // The server forgets its history: every token issued before now is expired.
-    void expireChangeTokens();
+    QCoro::Task<void> expireChangeTokens();
 
 signals:
     // Another client changed this account's database: the stand-in for a push. Delivered later on
@@ -182,19 +193,25 @@ private:
     class Store;
     explicit CloudDatabase(CloudDatabaseOptions options);
 
-    detail::CloudStore& signedInStore(CloudOperation operation);
+    // The store a call asks, held by the call: a sign-out while a server answers leaves it to the call.
+    std::shared_ptr<detail::CloudStore> signedInStore(CloudOperation operation);
     // The fault planned for the next call of the operation, consumed; none when no fault is due.
     std::optional<CloudError> takeFault(CloudOperation operation);
-    std::unique_ptr<detail::CloudStore> openStore(const CloudLocation& location) const;
-    void attach(std::unique_ptr<detail::CloudStore> store);
+    std::shared_ptr<detail::CloudStore> openStore(const CloudLocation& location) const;
+    void attach(std::shared_ptr<detail::CloudStore> store);
     void detach();
     void noticeOthers(bool includingSelf);
+    // Awaits a store's answer to a call of the connection. By then the connection may be closed or on
+    // another account: the answer is for nobody, and the call fails without touching the connection.
+    template <class T>
+    static QCoro::Task<T> answerOf(QPointer<CloudDatabase> connection, std::shared_ptr<detail::CloudStore> store,
+                                   QCoro::Task<T> call);
     // Takes the store's view of the server after a call to it; an account the server now names
     // instead of the known one is a switch.
     void takeServerState();
 
     CloudDatabaseOptions m_options;
-    std::unique_ptr<detail::CloudStore> m_store;
+    std::shared_ptr<detail::CloudStore> m_store;
     bool m_offline = false;
     ServerProblem m_problem = ServerProblem::none;
     struct Fault {
