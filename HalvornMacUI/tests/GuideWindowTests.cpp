@@ -279,8 +279,9 @@ TEST_P(GuideLargeText, OpensNoTallerThanItsScreenAndScrollsInstead)
             EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << what << " cannot be scrolled to";
         }
         const QRect inWindow(button->mapTo(&window, QPoint(0, 0)), button->size());
-        if (!scroll->widget()->isAncestorOf(button))
+        if (!scroll->widget()->isAncestorOf(button)) {
             EXPECT_TRUE(window.rect().contains(inWindow)) << what << " lies outside the window";
+        }
     }
     // Back at the default size the texts fit, and the window follows them down.
     // The texts of the cards shrink a pass after the others: the window follows each of them.
