@@ -577,7 +577,9 @@ void GuideWindow::signIn()
         m_services.defaults->string(QString::fromLatin1(Account::serverDatabaseKey)).value_or(QString());
     const auto location = Platform::Cloud::CloudLocation::server(url, user, database);
     m_passwordField->clear();
+    // A sign-out while the server answers would be undone by a welcome answer.
     m_signInButton->setEnabled(false);
+    m_signOutButton->setEnabled(false);
     finishSignIn(QPointer<GuideWindow>(this), location, user, password);
 }
 
@@ -593,6 +595,7 @@ QCoro::Task<> GuideWindow::finishSignIn(QPointer<GuideWindow> window, Platform::
     if (!window)
         co_return;
     window->m_signInButton->setEnabled(true);
+    window->m_signOutButton->setEnabled(true);
     if (checked.problem != Platform::Cloud::ServerProblem::none || !checked.userRecordName) {
         window->m_answer->setText(signInProblemText(checked.problem == Platform::Cloud::ServerProblem::none
                                                         ? Platform::Cloud::ServerProblem::signInRefused

@@ -349,3 +349,40 @@ TEST(CloudSignInWaiting, TheButtonIsOffWhileTheServerAnswersAndAWindowGoneKeepsN
     EXPECT_FALSE(defaults.string(QString::fromLatin1(Account::serverUserKey)).has_value());
     delete window;
 }
+
+// Signing out while a sign-in to another account waits would be undone by the answer: the user would
+// find the account they left signed in again. Sign out waits for the answer as Sign in does.
+TEST(CloudSignInWaiting, SignOutWaitsForTheAnswerOfASignInUnderWay)
+{
+    QTemporaryDir configHome;
+    ASSERT_TRUE(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    Platform::UserDefaults defaults = Platform::UserDefaults::standard(appFolders());
+    defaults.set(QString::fromLatin1(Account::serverURLKey), Platform::PlistValue(QStringLiteral("http://127.0.0.1:5984")));
+    defaults.set(QString::fromLatin1(Account::serverUserKey), Platform::PlistValue(QStringLiteral("alice")));
+    HeldAnswer held;
+    GuideServices services;
+    services.defaults = defaults;
+    services.checkSignIn = [&held](const Platform::Cloud::CloudLocation&,
+                                   const QString&) -> QCoro::Task<Account::ServerSignInCheck> {
+        HeldAnswer::Wait answered = held.wait();
+        co_await answered;
+        co_return Account::ServerSignInCheck{Platform::Cloud::ServerProblem::signInRefused, std::nullopt};
+    };
+    GuidePlaces places;
+    places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
+    GuideWindow window(GuideTopic::cloudAccount, places, services);
+    auto* signOut = window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignOutButton));
+    ASSERT_NE(signOut, nullptr);
+    ASSERT_TRUE(signOut->isVisibleTo(&window) && signOut->isEnabled());
+    window.findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuideUserField))->setText(QStringLiteral("bob"));
+    window.findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuidePasswordField))->setText(QStringLiteral("secret"));
+    window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton))->click();
+    ASSERT_TRUE(held.isAwaited());
+
+    EXPECT_FALSE(signOut->isEnabled()) << "a sign-out now would be undone by the answer";
+    held.give();
+    EXPECT_TRUE(signOut->isEnabled());
+    EXPECT_EQ(window.answer(), QStringLiteral("Your sync server refused the sign-in."));
+    EXPECT_EQ(defaults.string(QString::fromLatin1(Account::serverUserKey)), QStringLiteral("alice"));
+}
