@@ -10,6 +10,8 @@
 #include <PlatformFoundation/PrivateFiles.h>
 
 #include <QCborMap>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <string_view>
 #include <unordered_map>
 #include <QCborValue>
@@ -65,9 +67,138 @@ QString changeTag(qint64 sequence)
     return QString::number(sequence, 36) + QLatin1Char('-') + QString::number(QRandomGenerator::global()->bounded(36 * 36 * 36), 36);
 }
 
+// The associated data of a sealed value: its zone, record and key.
 QByteArray placeOf(const QString& zone, const QString& record, const QString& key)
 {
-    return detail::sealedPlaceOf(zone, record, key);
+    QByteArray place = zone.toUtf8();
+    place.append('\0').append(record.toUtf8()).append('\0').append(key.toUtf8());
+    return place;
+}
+
+// The key of encrypted fields from the key source; internalError when there is none.
+QByteArray fieldKeyOf(const std::shared_ptr<KeySource>& source)
+{
+    if (!source)
+        throw CloudError(CloudErrorCode::internalError, QStringLiteral("no key source for encrypted fields"));
+    try {
+        return source->key();
+    } catch (const CloudError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw CloudError(CloudErrorCode::internalError,
+                         QStringLiteral("the key of encrypted fields is not available: %1")
+                             .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+// Proof of the field key without giving it away: a server account keeps it, and a client with
+// another key learns so before it writes anything the others cannot open.
+QString keyCheckOf(const QByteArray& key)
+{
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash("Halvorn sync account key check", key, QCryptographicHash::Sha256).toBase64());
+}
+
+// Seals a record's encrypted values before a store sees them and opens them when a store gives the
+// record back. The key comes from the key source at the first need of a call, once per call.
+class Sealer {
+public:
+    explicit Sealer(std::shared_ptr<KeySource> source) : m_source(std::move(source)) {}
+
+    // Throws CloudError when the key cannot be had: nothing of the record reaches the store.
+    detail::SealedRecord seal(const Record& record)
+    {
+        Record plain = record;
+        plain.encryptedValues() = RecordValues();
+        detail::SealedRecord sealed(std::move(plain));
+        const QString& zone = record.recordID().zoneID.zoneName;
+        const QString& name = record.recordID().recordName;
+        const RecordValues& values = record.encryptedValues();
+        for (const auto& [field, given] : values.all()) {
+            // Stores keep dates in whole milliseconds, sealed or not.
+            RecordValue value = given;
+            if (auto* date = std::get_if<Platform::Date>(&value))
+                *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
+            sealed.sealed.emplace(field, detail::sealValue(key(), value, placeOf(zone, name, field)));
+        }
+        sealed.changedSealedKeys = values.changedKeys();
+        return sealed;
+    }
+
+    // A value that does not open throws UnreadableRecord, a fault of this record alone; a key that
+    // cannot be had throws CloudError.
+    Record open(detail::SealedRecord stored)
+    {
+        Record record = std::move(stored.record);
+        const QString& zone = record.recordID().zoneID.zoneName;
+        const QString& name = record.recordID().recordName;
+        for (const auto& [field, bytes] : stored.sealed) {
+            const QByteArray& fieldKey = key();
+            try {
+                record.encryptedValues().setValue(field, detail::openValue(fieldKey, bytes, placeOf(zone, name, field)));
+            } catch (const CloudError& error) {
+                throw UnreadableRecord(error);
+            }
+        }
+        record.encryptedValues().clearChangedKeys();
+        return record;
+    }
+
+    RecordSaveResult open(detail::SealedSaveResult stored)
+    {
+        RecordSaveResult result{std::nullopt, std::move(stored.error)};
+        try {
+            if (stored.saved)
+                result.saved = open(std::move(*stored.saved));
+            if (stored.serverRecord && result.error)
+                result.error->withServerRecord(open(std::move(*stored.serverRecord)));
+        } catch (const CloudError& error) {
+            result.saved.reset();
+            result.error = error;
+        }
+        return result;
+    }
+
+    RecordZoneChanges open(detail::SealedZoneChanges stored)
+    {
+        RecordZoneChanges changes;
+        changes.deletions = std::move(stored.deletions);
+        changes.failedRecords = std::move(stored.failedRecords);
+        changes.changeToken = std::move(stored.changeToken);
+        changes.moreComing = stored.moreComing;
+        for (detail::SealedRecord& record : stored.modifiedRecords) {
+            const RecordID recordID = record.record.recordID();
+            try {
+                changes.modifiedRecords.push_back(open(std::move(record)));
+            } catch (const UnreadableRecord& error) {
+                changes.failedRecords.emplace_back(recordID, error);
+            }
+        }
+        return changes;
+    }
+
+private:
+    const QByteArray& key()
+    {
+        if (!m_key)
+            m_key = fieldKeyOf(m_source);
+        return *m_key;
+    }
+
+    std::shared_ptr<KeySource> m_source;
+    std::optional<QByteArray> m_key;
+};
+
+// The results of a batch the store saved, opened.
+QCoro::Task<std::vector<RecordSaveResult>> openedResults(QCoro::Task<std::vector<detail::SealedSaveResult>> call,
+                                                         std::shared_ptr<Sealer> sealer)
+{
+    std::vector<detail::SealedSaveResult> stored = co_await std::move(call);
+    std::vector<RecordSaveResult> results;
+    results.reserve(stored.size());
+    for (detail::SealedSaveResult& one : stored)
+        results.push_back(sealer->open(std::move(one)));
+    co_return results;
 }
 
 // Change tokens: which database, and for a zone feed which zone and which incarnation of it, and the
@@ -132,28 +263,6 @@ CloudLocation CloudLocation::server(const QUrl& url, const QString& user, const 
     return location;
 }
 
-QByteArray detail::sealedPlaceOf(const QString& zone, const QString& record, const QString& key)
-{
-    QByteArray place = zone.toUtf8();
-    place.append('\0').append(record.toUtf8()).append('\0').append(key.toUtf8());
-    return place;
-}
-
-QByteArray detail::fieldKeyOf(const CloudDatabaseOptions& options)
-{
-    if (!options.keySource)
-        throw CloudError(CloudErrorCode::internalError, QStringLiteral("no key source for encrypted fields"));
-    try {
-        return options.keySource->key();
-    } catch (const CloudError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw CloudError(CloudErrorCode::internalError,
-                         QStringLiteral("the key of encrypted fields is not available: %1")
-                             .arg(QString::fromUtf8(error.what())));
-    }
-}
-
 namespace {
 
 // SQLite failures reach callers as the cloud database's own errors.
@@ -181,7 +290,7 @@ public:
     QCoro::Task<bool> saveZone(const QString& zone) override { co_return translated([&] { return addZone(zone); }); }
     QCoro::Task<void> deleteZone(const QString& zone) override { translated([&] { removeZone(zone); }); co_return; }
     QCoro::Task<std::vector<QString>> zoneNames() override { co_return translated([&] { return readZoneNames(); }); }
-    QCoro::Task<Record> saveRecord(const Record& record) override
+    QCoro::Task<detail::SealedRecord> saveRecord(const detail::SealedRecord& record) override
     {
         co_return translated([&] { return writeRecord(record); });
     }
@@ -190,7 +299,7 @@ public:
         translated([&] { removeRecord(recordID); });
         co_return;
     }
-    QCoro::Task<Record> fetchRecord(const RecordID& recordID) override
+    QCoro::Task<detail::SealedRecord> fetchRecord(const RecordID& recordID) override
     {
         co_return translated([&] { return readStoredRecord(recordID); });
     }
@@ -198,7 +307,7 @@ public:
     {
         co_return translated([&] { return readDatabaseChanges(since); });
     }
-    QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override
+    QCoro::Task<detail::SealedZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override
     {
         co_return translated([&] { return readZoneChanges(zoneID, since); });
     }
@@ -212,11 +321,11 @@ private:
     bool addZone(const QString& zone);
     void removeZone(const QString& zone);
     std::vector<QString> readZoneNames();
-    Record writeRecord(const Record& record);
+    detail::SealedRecord writeRecord(const detail::SealedRecord& record);
     void removeRecord(const RecordID& recordID);
-    Record readStoredRecord(const RecordID& recordID);
+    detail::SealedRecord readStoredRecord(const RecordID& recordID);
     DatabaseChanges readDatabaseChanges(const std::optional<ServerChangeToken>& since);
-    RecordZoneChanges readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
+    detail::SealedZoneChanges readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
     void forgetHistory();
     qint64 metaInteger(const char* key);
     void setMeta(const char* key, const Platform::Sqlite::Value& value);
@@ -238,11 +347,10 @@ private:
         return -1;
     }
     std::optional<qint64> zoneEpoch(const QString& zone);
-    // Encrypted fields are opened with the key in keyCache, fetched from the key source on first need.
-    std::optional<Record> readRecord(const QString& zone, const QString& name, std::optional<QByteArray>& keyCache);
+    std::optional<detail::SealedRecord> readRecord(const QString& zone, const QString& name);
+    // No value (plain or sealed) removes the field.
     void writeField(const QString& zone, const QString& record, const QString& name, bool encrypted,
-                    const std::optional<RecordValue>& value, std::optional<QByteArray>& keyCache);
-    QByteArray fieldKey();
+                    const std::optional<RecordValue>& plain, const QByteArray* sealed);
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
     // A statement of the cache, handed out for one use and reset when that use ends, so that no
@@ -401,37 +509,25 @@ std::optional<qint64> CloudDatabase::Store::zoneEpoch(const QString& zone)
     return read->columnInt64(0);
 }
 
-QByteArray CloudDatabase::Store::fieldKey()
-{
-    return detail::fieldKeyOf(m_options);
-}
-
-std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, const QString& name,
-                                                      std::optional<QByteArray>& keyCache)
+std::optional<detail::SealedRecord> CloudDatabase::Store::readRecord(const QString& zone, const QString& name)
 {
     Prepared found = prepared("SELECT type, change_tag, created, modified FROM records WHERE zone = ? AND name = ?");
     Statement& head = *found;
     head.bind(1, zone).bind(2, name);
     if (!head.step())
         return std::nullopt;
-    Record record(head.columnText(0), RecordID{name, ZoneID{zone, currentUserDefaultName}});
+    detail::SealedRecord stored(Record(head.columnText(0), RecordID{name, ZoneID{zone, currentUserDefaultName}}));
+    Record& record = stored.record;
     record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)),
                                               Platform::Date(head.columnDouble(3))});
 
-    Prepared stored = prepared("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
-    Statement& fields = *stored;
+    Prepared read = prepared("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
+    Statement& fields = *read;
     fields.bind(1, zone).bind(2, name);
     while (fields.step()) {
         const QString field = fields.columnText(0);
         if (fields.columnInt64(1) != 0) {
-            if (!keyCache)
-                keyCache = fieldKey();
-            try {
-                record.encryptedValues().setValue(
-                    field, detail::openValue(*keyCache, fields.columnBlob(3), placeOf(zone, name, field)));
-            } catch (const CloudError& error) {
-                throw UnreadableRecord(error);
-            }
+            stored.sealed.insert_or_assign(field, fields.columnBlob(3));
             continue;
         }
         switch (static_cast<detail::ValueKind>(fields.columnInt64(2))) {
@@ -447,19 +543,18 @@ std::optional<Record> CloudDatabase::Store::readRecord(const QString& zone, cons
         }
     }
     record.values().clearChangedKeys();
-    record.encryptedValues().clearChangedKeys();
-    return record;
+    return stored;
 }
 
 void CloudDatabase::Store::writeField(const QString& zone, const QString& record, const QString& name, bool encrypted,
-                                      const std::optional<RecordValue>& given, std::optional<QByteArray>& keyCache)
+                                      const std::optional<RecordValue>& given, const QByteArray* sealed)
 {
     // The server keeps dates in whole milliseconds, so what comes back may differ from what was sent
-    // by up to half a millisecond.
+    // by up to half a millisecond. Sealed dates were rounded before they were sealed.
     std::optional<RecordValue> value = given;
     if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
         *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
-    if (!value) {
+    if (encrypted ? !sealed : !value) {
         prepared("DELETE FROM fields WHERE zone = ? AND record = ? AND encrypted = ? AND key = ?")
             ->bind(1, zone)
             .bind(2, record)
@@ -473,9 +568,7 @@ void CloudDatabase::Store::writeField(const QString& zone, const QString& record
     Statement& write = *insert;
     write.bind(1, zone).bind(2, record).bind(3, name).bind(4, qint64(encrypted ? 1 : 0));
     if (encrypted) {
-        if (!keyCache)
-            keyCache = fieldKey();
-        write.bind(5, std::monostate{}).bind(6, detail::sealValue(*keyCache, *value, placeOf(zone, record, name)));
+        write.bind(5, std::monostate{}).bind(6, *sealed);
     } else {
         write.bind(5, qint64(static_cast<int>(detail::kindOf(*value))));
         if (const auto* text = std::get_if<QString>(&*value))
@@ -528,33 +621,31 @@ std::vector<QString> CloudDatabase::Store::readZoneNames()
     return names;
 }
 
-Record CloudDatabase::Store::writeRecord(const Record& record)
+detail::SealedRecord CloudDatabase::Store::writeRecord(const detail::SealedRecord& given)
 {
+    const Record& record = given.record;
     const QString& zone = record.recordID().zoneID.zoneName;
     const QString& name = record.recordID().recordName;
-    std::optional<QByteArray> key;
-    if (!record.encryptedValues().isEmpty())
-        key = fieldKey();
 
     detail::Transaction transaction(m_db);
     if (!zoneEpoch(zone))
         throw zoneNotFound(zone);
-    const std::optional<Record> existing = readRecord(zone, name, key);
+    const std::optional<detail::SealedRecord> existing = readRecord(zone, name);
     const auto& tag = record.recordChangeTag();
     if (existing) {
-        if (existing->recordType() != record.recordType())
-            invalid(QStringLiteral("record %1 is of type %2").arg(name, existing->recordType()));
-        if (!tag || *tag != existing->recordChangeTag())
-            throw CloudError(CloudErrorCode::serverRecordChanged,
-                             QStringLiteral("record %1 was changed on the server").arg(name))
-                .withServerRecord(*existing);
+        if (existing->record.recordType() != record.recordType())
+            invalid(QStringLiteral("record %1 is of type %2").arg(name, existing->record.recordType()));
+        if (!tag || *tag != existing->record.recordChangeTag())
+            throw detail::ServerRecordChanged(CloudError(CloudErrorCode::serverRecordChanged,
+                                                         QStringLiteral("record %1 was changed on the server").arg(name)),
+                                              *existing);
     } else if (tag) {
         throw unknownItem(name);
     }
 
     const qint64 sequence = nextSequence();
     const Platform::Date stamp = now();
-    const Platform::Date created = existing ? *existing->systemFields().creationDate : stamp;
+    const Platform::Date created = existing ? *existing->record.systemFields().creationDate : stamp;
     prepared("INSERT OR REPLACE INTO records(zone, name, type, change_tag, created, modified, seq) "
              "VALUES(?, ?, ?, ?, ?, ?, ?)")
         ->bind(1, zone)
@@ -565,19 +656,23 @@ Record CloudDatabase::Store::writeRecord(const Record& record)
         .bind(6, stamp.secondsSince1970())
         .bind(7, sequence)
         .run();
-    for (const bool encrypted : {false, true}) {
-        const RecordValues& values = encrypted ? record.encryptedValues() : record.values();
-        if (existing) {
-            for (const QString& field : values.changedKeys())
-                writeField(zone, name, field, encrypted, values.value(field), key);
-        } else {
-            for (const auto& [field, value] : values.all())
-                writeField(zone, name, field, encrypted, value, key);
+    const RecordValues& values = record.values();
+    if (existing) {
+        for (const QString& field : values.changedKeys())
+            writeField(zone, name, field, false, values.value(field), nullptr);
+        for (const QString& field : given.changedSealedKeys) {
+            const auto sealed = given.sealed.find(field);
+            writeField(zone, name, field, true, std::nullopt, sealed == given.sealed.end() ? nullptr : &sealed->second);
         }
+    } else {
+        for (const auto& [field, value] : values.all())
+            writeField(zone, name, field, false, value, nullptr);
+        for (const auto& [field, sealed] : given.sealed)
+            writeField(zone, name, field, true, std::nullopt, &sealed);
     }
     prepared("DELETE FROM deleted_records WHERE zone = ? AND name = ?")->bind(1, zone).bind(2, name).run();
     prepared("UPDATE zones SET changed_seq = ? WHERE name = ?")->bind(1, sequence).bind(2, zone).run();
-    std::optional<Record> saved = readRecord(zone, name, key);
+    std::optional<detail::SealedRecord> saved = readRecord(zone, name);
     transaction.commit();
     return *saved;
 }
@@ -607,13 +702,12 @@ void CloudDatabase::Store::removeRecord(const RecordID& recordID)
     transaction.commit();
 }
 
-Record CloudDatabase::Store::readStoredRecord(const RecordID& recordID)
+detail::SealedRecord CloudDatabase::Store::readStoredRecord(const RecordID& recordID)
 {
     const QString& zone = recordID.zoneID.zoneName;
     if (!zoneEpoch(zone))
         throw zoneNotFound(zone);
-    std::optional<QByteArray> key;
-    std::optional<Record> record = readRecord(zone, recordID.recordName, key);
+    std::optional<detail::SealedRecord> record = readRecord(zone, recordID.recordName);
     if (!record)
         throw unknownItem(recordID.recordName);
     return *record;
@@ -647,10 +741,10 @@ DatabaseChanges CloudDatabase::Store::readDatabaseChanges(const std::optional<Se
     return changes;
 }
 
-RecordZoneChanges CloudDatabase::Store::readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+detail::SealedZoneChanges CloudDatabase::Store::readZoneChanges(const ZoneID& zoneID,
+                                                                const std::optional<ServerChangeToken>& since)
 {
     const QString& zone = zoneID.zoneName;
-    std::optional<QByteArray> key;
     detail::Transaction transaction(m_db);
     const std::optional<qint64> epoch = zoneEpoch(zone);
     if (!epoch)
@@ -670,7 +764,7 @@ RecordZoneChanges CloudDatabase::Store::readZoneChanges(const ZoneID& zoneID, co
                 "ORDER BY 3 LIMIT ?3"
               : "SELECT name, type, seq, 0 FROM records WHERE zone = ?1 AND seq > ?2 ORDER BY 3 LIMIT ?3");
     read.bind(1, zone).bind(2, from).bind(3, qint64(m_options.changesPageSize) + 1);
-    RecordZoneChanges changes;
+    detail::SealedZoneChanges changes;
     std::vector<QString> modified;
     const qint64 reached = readPage(read, 2, [&] {
         if (read.columnInt64(3))
@@ -681,12 +775,8 @@ RecordZoneChanges CloudDatabase::Store::readZoneChanges(const ZoneID& zoneID, co
     });
     changes.moreComing = reached >= 0;
     for (const QString& name : modified) {
-        try {
-            std::optional<Record> record = readRecord(zone, name, key);
-            changes.modifiedRecords.push_back(std::move(*record));
-        } catch (const UnreadableRecord& error) {
-            changes.failedRecords.emplace_back(RecordID{name, ZoneID{zone, currentUserDefaultName}}, error);
-        }
+        std::optional<detail::SealedRecord> record = readRecord(zone, name);
+        changes.modifiedRecords.push_back(std::move(*record));
     }
     changes.changeToken = encodeToken(TokenContents{databaseID, zone, *epoch, changes.moreComing ? reached : current});
     transaction.commit();
@@ -736,9 +826,18 @@ std::shared_ptr<CloudDatabase> CloudDatabase::signedOut(CloudDatabaseOptions opt
 
 std::shared_ptr<detail::CloudStore> CloudDatabase::openStore(const CloudLocation& location) const
 {
+    // The stores keep sealed values only: the key stays with the connection.
+    CloudDatabaseOptions storeOptions = m_options;
+    storeOptions.keySource.reset();
     if (location.isServer())
-        return detail::openCouchStore(location, m_options);
-    return translated([&] { return std::make_shared<Store>(location, m_options); });
+        return detail::openCouchStore(location, storeOptions, [source = m_options.keySource]() -> std::optional<QString> {
+            try {
+                return keyCheckOf(fieldKeyOf(source));
+            } catch (const CloudError&) {
+                return std::nullopt;
+            }
+        });
+    return translated([&] { return std::make_shared<Store>(location, storeOptions); });
 }
 
 void CloudDatabase::attach(std::shared_ptr<detail::CloudStore> store)
@@ -927,11 +1026,24 @@ QCoro::Task<Record> CloudDatabase::saveRecord(Record record)
     checkRecordID(record.recordID(), store->userRecordName);
     if (record.recordType().isEmpty())
         invalid(QStringLiteral("a record needs a type"));
+    Sealer sealer(m_options.keySource);
+    const detail::SealedRecord sealed = sealer.seal(record);
     const QPointer<CloudDatabase> self(this);
-    QCoro::Task<Record> call = store->saveRecord(record);
-    Record saved = co_await answerOf(self, store, std::move(call));
+    QCoro::Task<detail::SealedRecord> call = store->saveRecord(sealed);
+    std::optional<detail::SealedRecord> saved;
+    std::optional<detail::ServerRecordChanged> conflict;
+    try {
+        detail::SealedRecord answer = co_await answerOf(self, store, std::move(call));
+        saved.emplace(std::move(answer));
+    } catch (const detail::ServerRecordChanged& error) {
+        conflict.emplace(error);
+    }
+    if (conflict) {
+        Record theirs = sealer.open(std::move(conflict->serverRecord));
+        throw CloudError(*conflict).withServerRecord(std::move(theirs));
+    }
     noticeOthers(false);
-    co_return saved;
+    co_return sealer.open(std::move(*saved));
 }
 
 QCoro::Task<void> CloudDatabase::deleteRecord(RecordID recordID)
@@ -944,19 +1056,24 @@ QCoro::Task<void> CloudDatabase::deleteRecord(RecordID recordID)
     noticeOthers(false);
 }
 
-QCoro::Task<std::vector<RecordSaveResult>> detail::CloudStore::saveRecords(const std::vector<Record>& records)
+QCoro::Task<std::vector<detail::SealedSaveResult>> detail::CloudStore::saveRecords(const std::vector<SealedRecord>& records)
 {
-    std::vector<RecordSaveResult> results;
-    for (const Record& record : records) {
+    std::vector<SealedSaveResult> results;
+    for (const SealedRecord& record : records) {
         std::optional<CloudError> failed;
+        std::optional<SealedRecord> theirs;
         try {
-            Record saved = co_await saveRecord(record);
-            results.push_back(RecordSaveResult{std::move(saved), std::nullopt});
+            QCoro::Task<SealedRecord> call = saveRecord(record);
+            SealedRecord saved = co_await std::move(call);
+            results.push_back(SealedSaveResult{std::move(saved), std::nullopt, std::nullopt});
+        } catch (const ServerRecordChanged& error) {
+            failed = error;
+            theirs = error.serverRecord;
         } catch (const CloudError& error) {
             failed = error;
         }
         if (failed) {
-            results.push_back(RecordSaveResult{std::nullopt, *failed});
+            results.push_back(SealedSaveResult{std::nullopt, *failed, std::move(theirs)});
             if (stopsBatch(*failed))
                 break;
         }
@@ -1051,6 +1168,9 @@ QCoro::Task<std::vector<RecordSaveResult>> CloudDatabase::saveRecords(std::vecto
 {
     const QPointer<CloudDatabase> self(this);
     std::shared_ptr<detail::CloudStore> store;
+    const auto sealer = std::make_shared<Sealer>(m_options.keySource);
+    // The records that pass their checks, sealed, in the order runBatch sends them.
+    std::vector<detail::SealedRecord> sealed;
     QCoro::Task<std::vector<RecordSaveResult>> batch = runBatch<Record, RecordSaveResult>(
         records,
         [&](const Record& record) -> std::optional<CloudError> {
@@ -1059,12 +1179,15 @@ QCoro::Task<std::vector<RecordSaveResult>> CloudDatabase::saveRecords(std::vecto
                 checkRecordID(record.recordID(), store->userRecordName);
                 if (record.recordType().isEmpty())
                     invalid(QStringLiteral("a record needs a type"));
+                sealed.push_back(sealer->seal(record));
             } catch (const CloudError& error) {
                 return error;
             }
             return std::nullopt;
         },
-        [&](const std::vector<Record>& batch) { return answerOf(self, store, store->saveRecords(batch)); },
+        [&](const std::vector<Record>&) {
+            return openedResults(answerOf(self, store, store->saveRecords(sealed)), sealer);
+        },
         [](const RecordSaveResult& result) { return result.error; },
         [](const CloudError& error) { return RecordSaveResult{std::nullopt, error}; });
     std::vector<RecordSaveResult> results = co_await std::move(batch);
@@ -1113,10 +1236,11 @@ QCoro::Task<Record> CloudDatabase::fetchRecord(RecordID recordID)
 {
     const auto store = signedInStore(CloudOperation::fetchRecord);
     checkRecordID(recordID, store->userRecordName);
+    Sealer sealer(m_options.keySource);
     const QPointer<CloudDatabase> self(this);
-    QCoro::Task<Record> call = store->fetchRecord(recordID);
-    Record found = co_await answerOf(self, store, std::move(call));
-    co_return found;
+    QCoro::Task<detail::SealedRecord> call = store->fetchRecord(recordID);
+    detail::SealedRecord found = co_await answerOf(self, store, std::move(call));
+    co_return sealer.open(std::move(found));
 }
 
 QCoro::Task<DatabaseChanges> CloudDatabase::fetchDatabaseChanges(std::optional<ServerChangeToken> since)
@@ -1132,10 +1256,11 @@ QCoro::Task<RecordZoneChanges> CloudDatabase::fetchRecordZoneChanges(ZoneID zone
 {
     const auto store = signedInStore(CloudOperation::fetchRecordZoneChanges);
     checkZone(zoneID, store->userRecordName);
+    Sealer sealer(m_options.keySource);
     const QPointer<CloudDatabase> self(this);
-    QCoro::Task<RecordZoneChanges> call = store->zoneChanges(zoneID, since);
-    RecordZoneChanges changes = co_await answerOf(self, store, std::move(call));
-    co_return changes;
+    QCoro::Task<detail::SealedZoneChanges> call = store->zoneChanges(zoneID, since);
+    detail::SealedZoneChanges changes = co_await answerOf(self, store, std::move(call));
+    co_return sealer.open(std::move(changes));
 }
 
 void CloudDatabase::failNext(CloudOperation operation, int count, const CloudError& error, int after)

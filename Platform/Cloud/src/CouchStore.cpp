@@ -1,6 +1,5 @@
 #include "CloudStore.h"
 #include "CouchClient.h"
-#include "FieldCipher.h"
 
 #include <PlatformNetwork/ServiceRequest.h>
 
@@ -330,8 +329,8 @@ class CouchStore final : public CloudStore {
 public:
     // Signed in under the known user record name, if any, without asking the server: the first call
     // that reaches it signs in. Without one, signIn must succeed before the store is used.
-    CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings,
-               std::optional<QString> known);
+    CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, KeyCheck keyCheck,
+               CouchClient::Settings settings, std::optional<QString> known);
 
     ServerProblem problem() const override { return m_keyMismatch ? ServerProblem::keyMismatch : m_problem; }
 
@@ -339,13 +338,13 @@ public:
     QCoro::Task<bool> saveZone(const QString& zone) override;
     QCoro::Task<void> deleteZone(const QString& zone) override;
     QCoro::Task<std::vector<QString>> zoneNames() override;
-    QCoro::Task<Record> saveRecord(const Record& record) override;
+    QCoro::Task<SealedRecord> saveRecord(const SealedRecord& record) override;
     QCoro::Task<void> deleteRecord(const RecordID& recordID) override;
-    QCoro::Task<std::vector<RecordSaveResult>> saveRecords(const std::vector<Record>& records) override;
+    QCoro::Task<std::vector<SealedSaveResult>> saveRecords(const std::vector<SealedRecord>& records) override;
     QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs) override;
-    QCoro::Task<Record> fetchRecord(const RecordID& recordID) override;
+    QCoro::Task<SealedRecord> fetchRecord(const RecordID& recordID) override;
     QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) override;
-    QCoro::Task<RecordZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
+    QCoro::Task<SealedZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override;
     QCoro::Task<void> expireTokens() override;
 
 private:
@@ -366,20 +365,20 @@ private:
     // The live epoch of each zone named (none for a missing zone).
     QCoro::Task<std::map<QString, std::optional<QString>>> epochs(std::vector<QString> zones);
     // The document a save writes, or the error the record meets against the stored document.
-    QJsonObject documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
-                               std::optional<QByteArray>& key);
+    QJsonObject documentToSave(const SealedRecord& record, const std::optional<QJsonObject>& existing);
     QCoro::Task<QJsonObject> account();
     QString tokenDatabase(const QJsonObject& account) const;
     QCoro::Task<std::optional<QString>> liveEpoch(QString zone);
     QCoro::Task<QString> epochOrMissing(QString zone);
     // The zone documents by zone name.
     QCoro::Task<std::map<QString, QJsonObject>> zoneDocuments();
-    Record recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
-                    std::optional<QByteArray>& keyCache) const;
+    // Throws UnreadableRecord for a malformed document.
+    SealedRecord recordOf(const QString& zone, const QString& name, const QJsonObject& stored) const;
     Platform::Date now() const { return m_options.clock ? m_options.clock() : Platform::Date::wallNow(); }
 
     // A copy: a call in flight may outlive the connection that made the store.
     const CloudDatabaseOptions m_options;
+    const KeyCheck m_keyCheck;
     CouchClient m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
@@ -391,14 +390,6 @@ private:
     void refuseWritesOnKeyMismatch() const;
 };
 
-// Proof of the field key without giving it away: the account keeps it, and a client with another key
-// learns so before it writes anything the others cannot open.
-QString couchKeyCheck(const QByteArray& key)
-{
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash("Halvorn sync account key check", key, QCryptographicHash::Sha256).toBase64());
-}
-
 void CouchStore::refuseWritesOnKeyMismatch() const
 {
     if (m_keyMismatch)
@@ -406,10 +397,11 @@ void CouchStore::refuseWritesOnKeyMismatch() const
                          QStringLiteral("This computer's encryption key doesn't match your sync account."));
 }
 
-CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, CouchClient::Settings settings,
-                       std::optional<QString> known)
+CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, KeyCheck keyCheck,
+                       CouchClient::Settings settings, std::optional<QString> known)
     : CloudStore(location)
     , m_options(options)
+    , m_keyCheck(std::move(keyCheck))
     , m_client(std::move(settings))
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
@@ -459,18 +451,14 @@ QCoro::Task<void> CouchStore::connect()
     }
     QJsonObject current = co_await account();
     // A key the keychain cannot give now is checked by the first write that needs it, which fails.
-    std::optional<QByteArray> key;
-    try {
-        key = fieldKeyOf(m_options);
-    } catch (const CloudError&) {
-    }
-    for (int round = 0; key && round < couchWriteRounds; ++round) {
+    const std::optional<QString> keyCheck = m_keyCheck ? m_keyCheck() : std::nullopt;
+    for (int round = 0; keyCheck && round < couchWriteRounds; ++round) {
         const QJsonValue check = current.value(QStringLiteral("keyCheck"));
         if (check.isString()) {
-            m_keyMismatch = check.toString() != couchKeyCheck(*key);
+            m_keyMismatch = check.toString() != *keyCheck;
             break;
         }
-        current.insert(QStringLiteral("keyCheck"), couchKeyCheck(*key));
+        current.insert(QStringLiteral("keyCheck"), *keyCheck);
         QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(current), 409);
         const CouchAnswer answer = co_await std::move(written);
         if (answer.status != 409)
@@ -650,14 +638,15 @@ QCoro::Task<std::map<QString, QJsonObject>> CouchStore::zoneDocuments()
     co_return zones;
 }
 
-Record CouchStore::recordOf(const QString& zone, const QString& name, const QJsonObject& stored,
-                            std::optional<QByteArray>& keyCache) const
+SealedRecord CouchStore::recordOf(const QString& zone, const QString& name, const QJsonObject& stored) const
 {
     const auto malformed = [&] {
         return UnreadableRecord(CloudError(CloudErrorCode::internalError,
                                            QStringLiteral("record %1 on the sync server is malformed").arg(name)));
     };
-    Record record(stored.value(QStringLiteral("type")).toString(), RecordID{name, ZoneID{zone, currentUserDefaultName}});
+    SealedRecord found(
+        Record(stored.value(QStringLiteral("type")).toString(), RecordID{name, ZoneID{zone, currentUserDefaultName}}));
+    Record& record = found.record;
     record.setSystemFields(RecordSystemFields{stored.value(QStringLiteral("_rev")).toString(),
                                               couchDateOf(stored.value(QStringLiteral("created"))),
                                               couchDateOf(stored.value(QStringLiteral("modified")))});
@@ -674,18 +663,10 @@ Record CouchStore::recordOf(const QString& zone, const QString& name, const QJso
                                                           QByteArray::AbortOnBase64DecodingErrors);
         if (!field.value().isString() || !bytes)
             throw malformed();
-        if (!keyCache)
-            keyCache = fieldKeyOf(m_options);
-        try {
-            record.encryptedValues().setValue(field.key(),
-                                              openValue(*keyCache, *bytes, sealedPlaceOf(zone, name, field.key())));
-        } catch (const CloudError& error) {
-            throw UnreadableRecord(error);
-        }
+        found.sealed.insert_or_assign(field.key(), *bytes);
     }
     record.values().clearChangedKeys();
-    record.encryptedValues().clearChangedKeys();
-    return record;
+    return found;
 }
 
 QCoro::Task<bool> CouchStore::saveZone(const QString& zone)
@@ -769,9 +750,9 @@ QCoro::Task<std::map<QString, std::optional<QString>>> CouchStore::epochs(std::v
     co_return found;
 }
 
-QJsonObject CouchStore::documentToSave(const Record& record, const std::optional<QJsonObject>& existing,
-                                       std::optional<QByteArray>& key)
+QJsonObject CouchStore::documentToSave(const SealedRecord& given, const std::optional<QJsonObject>& existing)
 {
+    const Record& record = given.record;
     const QString& zone = record.recordID().zoneID.zoneName;
     const QString& name = record.recordID().recordName;
     const auto& tag = record.recordChangeTag();
@@ -780,9 +761,9 @@ QJsonObject CouchStore::documentToSave(const Record& record, const std::optional
         if (storedType != record.recordType())
             throw CloudError(CloudErrorCode::invalidArguments, QStringLiteral("record %1 is of type %2").arg(name, storedType));
         if (!tag || *tag != existing->value(QStringLiteral("_rev")).toString())
-            throw CloudError(CloudErrorCode::serverRecordChanged,
-                             QStringLiteral("record %1 was changed on the server").arg(name))
-                .withServerRecord(recordOf(zone, name, *existing, key));
+            throw ServerRecordChanged(CloudError(CloudErrorCode::serverRecordChanged,
+                                                 QStringLiteral("record %1 was changed on the server").arg(name)),
+                                      recordOf(zone, name, *existing));
     } else if (tag) {
         throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
     }
@@ -790,31 +771,34 @@ QJsonObject CouchStore::documentToSave(const Record& record, const std::optional
     // A new record is written whole; an existing one keeps every key the save does not name.
     QJsonObject plain = existing ? existing->value(QStringLiteral("values")).toObject() : QJsonObject();
     QJsonObject sealed = existing ? existing->value(QStringLiteral("sealed")).toObject() : QJsonObject();
-    for (const bool encrypted : {false, true}) {
-        const RecordValues& values = encrypted ? record.encryptedValues() : record.values();
-        QJsonObject& target = encrypted ? sealed : plain;
-        const auto write = [&](const QString& field, std::optional<RecordValue> value) {
-            // Dates are kept in whole milliseconds, sealed or not.
-            if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
-                *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
-            if (!value) {
-                target.remove(field);
-            } else if (encrypted) {
-                if (!key)
-                    key = fieldKeyOf(m_options);
-                target.insert(field, QString::fromLatin1(
-                                         sealValue(*key, *value, sealedPlaceOf(zone, name, field)).toBase64()));
-            } else {
-                target.insert(field, couchValueJson(*value));
-            }
-        };
-        if (existing) {
-            for (const QString& field : values.changedKeys())
-                write(field, values.value(field));
-        } else {
-            for (const auto& [field, value] : values.all())
-                write(field, value);
+    const auto write = [&](const QString& field, std::optional<RecordValue> value) {
+        // Dates are kept in whole milliseconds, sealed or not (sealed ones were rounded before).
+        if (auto* date = value ? std::get_if<Platform::Date>(&*value) : nullptr)
+            *date = Platform::Date(std::round(date->secondsSince1970() * 1000.0) / 1000.0);
+        if (!value)
+            plain.remove(field);
+        else
+            plain.insert(field, couchValueJson(*value));
+    };
+    const auto writeSealed = [&](const QString& field, const QByteArray* bytes) {
+        if (!bytes)
+            sealed.remove(field);
+        else
+            sealed.insert(field, QString::fromLatin1(bytes->toBase64()));
+    };
+    const RecordValues& values = record.values();
+    if (existing) {
+        for (const QString& field : values.changedKeys())
+            write(field, values.value(field));
+        for (const QString& field : given.changedSealedKeys) {
+            const auto bytes = given.sealed.find(field);
+            writeSealed(field, bytes == given.sealed.end() ? nullptr : &bytes->second);
         }
+    } else {
+        for (const auto& [field, value] : values.all())
+            write(field, value);
+        for (const auto& [field, bytes] : given.sealed)
+            writeSealed(field, &bytes);
     }
     const double stamp = std::round(now().secondsSince1970() * 1000.0);
     QJsonObject stored{{QStringLiteral("zone"), zone},
@@ -828,43 +812,45 @@ QJsonObject CouchStore::documentToSave(const Record& record, const std::optional
     return stored;
 }
 
-QCoro::Task<Record> CouchStore::saveRecord(const Record& record)
+QCoro::Task<SealedRecord> CouchStore::saveRecord(const SealedRecord& record)
 {
-    const std::vector<Record> one{record};
-    std::vector<RecordSaveResult> results = co_await saveRecords(one);
-    RecordSaveResult& result = results.front();
+    const std::vector<SealedRecord> one{record};
+    QCoro::Task<std::vector<SealedSaveResult>> call = saveRecords(one);
+    std::vector<SealedSaveResult> results = co_await std::move(call);
+    SealedSaveResult& result = results.front();
+    if (result.error && result.serverRecord)
+        throw ServerRecordChanged(*result.error, std::move(*result.serverRecord));
     if (result.error)
         throw *result.error;
     co_return std::move(*result.saved);
 }
 
-QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::vector<Record>& records)
+QCoro::Task<std::vector<SealedSaveResult>> CouchStore::saveRecords(const std::vector<SealedRecord>& records)
 {
     co_await ensureConnected();
     refuseWritesOnKeyMismatch();
     // One read of the zones, one of the records and one write for the whole batch.
     std::vector<QString> zones;
-    for (const Record& record : records)
-        zones.push_back(record.recordID().zoneID.zoneName);
+    for (const SealedRecord& record : records)
+        zones.push_back(record.record.recordID().zoneID.zoneName);
     const auto zoneEpochs = co_await epochs(zones);
-    std::vector<RecordSaveResult> results(records.size());
+    std::vector<SealedSaveResult> results(records.size());
     std::vector<QString> ids(records.size());
     std::vector<QString> known;
     for (std::size_t index = 0; index < records.size(); ++index) {
-        const QString& zone = records[index].recordID().zoneID.zoneName;
+        const QString& zone = records[index].record.recordID().zoneID.zoneName;
         const std::optional<QString>& epoch = zoneEpochs.at(zone);
         if (!epoch) {
             results[index].error = CloudError(CloudErrorCode::zoneNotFound, QStringLiteral("no zone named %1").arg(zone));
             continue;
         }
-        ids[index] = couchRecordPrefix(*epoch) + records[index].recordID().recordName;
+        ids[index] = couchRecordPrefix(*epoch) + records[index].record.recordID().recordName;
         known.push_back(ids[index]);
     }
     if (known.empty())
         co_return results;
     const auto existing = co_await documents(known);
 
-    std::optional<QByteArray> key;
     QJsonArray docs;
     std::vector<std::size_t> written;
     std::vector<QJsonObject> writtenDocuments;
@@ -872,13 +858,14 @@ QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::ve
         if (results[index].error)
             continue;
         try {
-            QJsonObject stored = documentToSave(records[index], existing.at(ids[index]), key);
+            QJsonObject stored = documentToSave(records[index], existing.at(ids[index]));
             stored.insert(QStringLiteral("_id"), ids[index]);
             docs.append(stored);
             written.push_back(index);
             writtenDocuments.push_back(stored);
-        } catch (const UnreadableRecord& error) {
+        } catch (const ServerRecordChanged& error) {
             results[index].error = error;
+            results[index].serverRecord = error.serverRecord;
         } catch (const CloudError& error) {
             results[index].error = error;
         }
@@ -892,7 +879,7 @@ QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::ve
     std::vector<std::size_t> conflicted;
     for (std::size_t position = 0; position < written.size(); ++position) {
         const std::size_t index = written[position];
-        const QString& name = records[index].recordID().recordName;
+        const QString& name = records[index].record.recordID().recordName;
         const auto found = answers.find(ids[index]);
         if (found == answers.end()) {
             // Written or not: the resend meets our own write as a conflict, which the merge settles.
@@ -904,7 +891,7 @@ QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::ve
             QJsonObject stored = writtenDocuments[position];
             stored.insert(QStringLiteral("_rev"), answer.value(QStringLiteral("rev")));
             try {
-                results[index].saved = recordOf(records[index].recordID().zoneID.zoneName, name, stored, key);
+                results[index].saved = recordOf(records[index].record.recordID().zoneID.zoneName, name, stored);
             } catch (const CloudError& error) {
                 results[index].error = error;
             }
@@ -923,17 +910,16 @@ QCoro::Task<std::vector<RecordSaveResult>> CouchStore::saveRecords(const std::ve
             again.push_back(ids[index]);
         const auto theirs = co_await documents(again);
         for (std::size_t index : conflicted) {
-            const QString& name = records[index].recordID().recordName;
+            const QString& name = records[index].record.recordID().recordName;
             const std::optional<QJsonObject>& stored = theirs.at(ids[index]);
             if (!stored) {
                 results[index].error = CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
                 continue;
             }
             try {
+                results[index].serverRecord = recordOf(records[index].record.recordID().zoneID.zoneName, name, *stored);
                 results[index].error = CloudError(CloudErrorCode::serverRecordChanged,
-                                                  QStringLiteral("record %1 was changed on the server").arg(name))
-                                           .withServerRecord(recordOf(records[index].recordID().zoneID.zoneName, name,
-                                                                      *stored, key));
+                                                  QStringLiteral("record %1 was changed on the server").arg(name));
             } catch (const CloudError& error) {
                 results[index].error = error;
             }
@@ -1025,7 +1011,7 @@ QCoro::Task<void> CouchStore::deleteRecord(const RecordID& recordID)
         throw *error;
 }
 
-QCoro::Task<Record> CouchStore::fetchRecord(const RecordID& recordID)
+QCoro::Task<SealedRecord> CouchStore::fetchRecord(const RecordID& recordID)
 {
     co_await ensureConnected();
     const QString& zone = recordID.zoneID.zoneName;
@@ -1035,8 +1021,7 @@ QCoro::Task<Record> CouchStore::fetchRecord(const RecordID& recordID)
     const std::optional<QJsonObject> found = co_await std::move(read);
     if (!found)
         throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
-    std::optional<QByteArray> key;
-    co_return recordOf(zone, name, *found, key);
+    co_return recordOf(zone, name, *found);
 }
 
 QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<ServerChangeToken>& since)
@@ -1077,7 +1062,7 @@ QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<Ser
     co_return changes;
 }
 
-QCoro::Task<RecordZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
+QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since)
 {
     co_await ensureConnected();
     const QString& zone = zoneID.zoneName;
@@ -1103,7 +1088,7 @@ QCoro::Task<RecordZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
     // and the token stops right after the last of them, so that the next page starts there.
     const int page = m_options.changesPageSize;
     const QString prefix = couchRecordPrefix(epoch);
-    RecordZoneChanges changes;
+    SealedZoneChanges changes;
     std::vector<QJsonObject> taken;
     QJsonValue reached = sequence;
     for (bool exhausted = false; !exhausted && !changes.moreComing;) {
@@ -1141,7 +1126,6 @@ QCoro::Task<RecordZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
         if (exhausted && !changes.moreComing && answer.contains(QStringLiteral("last_seq")))
             reached = answer.value(QStringLiteral("last_seq"));
     }
-    std::optional<QByteArray> key;
     for (const QJsonObject& row : taken) {
         const QString name = row.value(QStringLiteral("id")).toString().mid(prefix.size());
         const QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
@@ -1151,7 +1135,7 @@ QCoro::Task<RecordZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
             continue;
         }
         try {
-            changes.modifiedRecords.push_back(recordOf(zone, name, stored, key));
+            changes.modifiedRecords.push_back(recordOf(zone, name, stored));
         } catch (const UnreadableRecord& error) {
             changes.failedRecords.emplace_back(recordID, error);
         }
@@ -1176,7 +1160,8 @@ QCoro::Task<void> CouchStore::expireTokens()
 
 } // namespace
 
-std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options)
+std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options,
+                                           KeyCheck keyCheck)
 {
     const QUrl url(location.pathOrName());
     if (!Platform::Network::acceptsServiceURL(url))
@@ -1189,7 +1174,7 @@ std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const 
     std::optional<QString> known = options.knownUserRecordName ? options.knownUserRecordName(location) : std::nullopt;
     if (known && known->isEmpty())
         known.reset();
-    return std::make_shared<CouchStore>(location, options, std::move(settings), std::move(known));
+    return std::make_shared<CouchStore>(location, options, std::move(keyCheck), std::move(settings), std::move(known));
 }
 
 } // namespace Platform::Cloud::detail
