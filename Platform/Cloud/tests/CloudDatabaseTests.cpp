@@ -165,6 +165,7 @@ TEST_P(CloudDatabaseContract, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheK
     Record full = task("TaskItem.1", "Plan the trip");
     full.values().setValue(QStringLiteral("durationMin"), qint64(30));
     full.values().setValue(QStringLiteral("dueAt"), Platform::Date(1'700'100'000.0));
+    full.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("Passports"));
     const Record saved = awaited(db->saveRecord(full));
 
     now = now.addingSeconds(60);
@@ -172,9 +173,11 @@ TEST_P(CloudDatabaseContract, SaveOfARecordRebuiltFromSystemFieldsWritesOnlyTheK
     ASSERT_TRUE(base);
     base->values().setValue(QStringLiteral("durationMin"), qint64(90));
     base->values().setValue(QStringLiteral("dueAt"), std::nullopt);
+    base->encryptedValues().setValue(QStringLiteral("notes"), std::nullopt);
     const Record after = awaited(db->saveRecord(*base));
 
     EXPECT_EQ(after.encryptedValues().value("title"), RecordValue(QStringLiteral("Plan the trip")));
+    EXPECT_FALSE(after.encryptedValues().value("notes"));
     EXPECT_EQ(after.values().value("statusRaw"), RecordValue(QStringLiteral("active")));
     EXPECT_EQ(after.values().value("durationMin"), RecordValue(qint64(90)));
     EXPECT_FALSE(after.values().value("dueAt"));
@@ -637,6 +640,26 @@ TEST_F(CloudDatabaseTest, ARecordThatCannotBeDecryptedIsReportedWithoutStoppingT
     EXPECT_EQ(changes.failedRecords.front().first, recordID("TaskItem.1"));
     EXPECT_EQ(changes.failedRecords.front().second.code(), CloudErrorCode::internalError);
     EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::internalError);
+}
+
+TEST_F(CloudDatabaseTest, AServerRecordThatCannotBeDecryptedIsAFaultOfItsOwnSaveInABatch)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    const auto damaged = TestSupport::sqlite(
+        path, QStringLiteral("UPDATE fields SET value = zeroblob(40) WHERE record = 'TaskItem.1' AND encrypted = 1;"));
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.err.toStdString();
+
+    // Without a tag the first meets the stored record, which must be opened to be handed back.
+    const std::vector<RecordSaveResult> results =
+        awaited(db->saveRecords({task("TaskItem.1", "b"), task("TaskItem.2", "c")}));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(codeOf(results[0].error), CloudErrorCode::internalError);
+    ASSERT_TRUE(results[1].saved);
+    EXPECT_EQ(results[1].saved->encryptedValues().value("title"), RecordValue(QStringLiteral("c")));
 }
 
 TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
