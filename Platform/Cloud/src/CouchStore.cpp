@@ -9,14 +9,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QCryptographicHash>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
-#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QCoreApplication>
