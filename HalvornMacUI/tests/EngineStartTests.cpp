@@ -221,7 +221,8 @@ protected:
             if (QThread::currentThread() == mainThread)
                 contactsOnMainThread = true;
             ++contactCalls;
-            if (contactsHeld)
+            // A read on the main thread is never held: the test fails on it instead of hanging.
+            if (contactsHeld && !contactsOnMainThread)
                 contactsRelease.acquire();
             return std::make_shared<FakeContacts>();
         };
@@ -292,8 +293,13 @@ protected:
 
 TEST_F(EngineStartTest, ContactsAreReadOffTheMainThreadAndTheFirstRunFollowsTheFirstSync)
 {
+    // Held, or a read quicker than the start's own await would let the start go straight on.
+    contactsHeld = true;
     const auto model = start();
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return contactCalls == 1; }));
+    engineStartDrain();
     EXPECT_EQ(model->engine(), nullptr) << "the start waits for the contacts";
+    contactsRelease.release();
     settleStart(*model);
     EXPECT_EQ(contactCalls, 1);
     EXPECT_FALSE(contactsOnMainThread);
