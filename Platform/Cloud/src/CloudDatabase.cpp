@@ -3,6 +3,7 @@
 #include "CloudStore.h"
 #include "CouchClient.h"
 #include "FieldCipher.h"
+#include "Settled.h"
 
 #include <cmath>
 #include "Transaction.h"
@@ -962,28 +963,18 @@ template <class T>
 QCoro::Task<T> CloudDatabase::answerOf(QPointer<CloudDatabase> connection, std::shared_ptr<detail::CloudStore> store,
                                        QCoro::Task<T> call)
 {
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(call);
-        else {
-            T result = co_await std::move(call);
-            value.emplace(std::move(result));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<detail::Settled<T>> settling = detail::settle(std::move(call));
+    detail::Settled<T> settled = co_await std::move(settling);
     if (!connection)
         throw CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the connection was closed during the call"));
     if (connection->m_store != store)
         throw CloudError(CloudErrorCode::notAuthenticated,
                          QStringLiteral("the account was signed out during the call"));
     connection->takeServerState();
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*value);
+    if constexpr (std::is_void_v<T>)
+        settled.take();
+    else
+        co_return settled.take();
 }
 
 QCoro::Task<RecordZone> CloudDatabase::saveZone(RecordZone zone)

@@ -1,6 +1,7 @@
 #include "PlatformCloud/SyncEngine.h"
 
 #include "AsyncLock.h"
+#include "Settled.h"
 
 #include <QCoro/QCoroTask>
 #include <QDebug>
@@ -34,24 +35,14 @@ CloudError cancelled()
 template <class T>
 QCoro::Task<T> asked(QCoro::Task<T> call, const quint64& current, quint64 generation)
 {
-    std::exception_ptr failure;
-    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(call);
-        else {
-            T result = co_await std::move(call);
-            value.emplace(std::move(result));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    QCoro::Task<detail::Settled<T>> settling = detail::settle(std::move(call));
+    detail::Settled<T> settled = co_await std::move(settling);
     if (current != generation)
         throw cancelled();
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>)
-        co_return std::move(*value);
+    if constexpr (std::is_void_v<T>)
+        settled.take();
+    else
+        co_return settled.take();
 }
 
 } // namespace
