@@ -5,6 +5,7 @@
 #include <HalvornModel/AppFolders.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
+#include <HalvornUI/components/ItemListLayout.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/Styles.h>
@@ -151,34 +152,15 @@ QCoro::Task<> askGuidePermission(QPointer<GuideWindow> window, std::shared_ptr<P
 // The guide's text over its buttons. The text asks for the height it needs at the window's width and
 // scrolls when it gets less; the buttons keep their height under it, so they stay in the window
 // however much the text needs. A taller window leaves the room under the buttons.
-class GuideColumn final : public QLayout {
+class GuideColumn final : public UI::ItemListLayout {
 public:
     GuideColumn(QWidget* window, QWidget* text)
-        : QLayout(window)
+        : ItemListLayout(window)
         , m_text(text)
     {
         setContentsMargins(0, 0, 0, 0);
     }
-    ~GuideColumn() override
-    {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
 
-    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override
-    {
-        return index >= 0 && index < count() ? m_items[std::size_t(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override
-    {
-        if (index < 0 || index >= count())
-            return nullptr;
-        QLayoutItem* item = m_items[std::size_t(index)];
-        m_items.erase(m_items.begin() + index);
-        return item;
-    }
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override
@@ -201,7 +183,7 @@ public:
     {
         const QMargins margins = contentsMargins();
         QSize least(0, 0);
-        for (const QLayoutItem* item : m_items)
+        for (const QLayoutItem* item : items())
             least.setWidth(std::max(least.width(), item->minimumSize().width()));
         if (const QLayoutItem* buttons = itemAt(1))
             least.setHeight(buttons->minimumSize().height());
@@ -218,10 +200,10 @@ public:
         const int text = std::clamp(needed, 0, inner.height() - buttons);
         // The bar is there exactly when the text needs more than the view at its full width: a view
         // that decides it on its own keeps a bar it once needed, as the text beside it is taller.
-        if (auto* view = qobject_cast<QAbstractScrollArea*>(m_items[0]->widget()))
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(itemAt(0)->widget()))
             view->setVerticalScrollBarPolicy(needed > text ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-        m_items[0]->setGeometry(QRect(inner.x(), inner.y(), inner.width(), text));
-        m_items[1]->setGeometry(QRect(inner.x(), inner.y() + text, inner.width(), buttons));
+        itemAt(0)->setGeometry(QRect(inner.x(), inner.y(), inner.width(), text));
+        itemAt(1)->setGeometry(QRect(inner.x(), inner.y() + text, inner.width(), buttons));
     }
 
 private:
@@ -238,7 +220,6 @@ private:
     }
 
     QWidget* m_text;
-    std::vector<QLayoutItem*> m_items;
 };
 
 // The text lies in the scroll view, which has no layout to pass on what the text needs now: the

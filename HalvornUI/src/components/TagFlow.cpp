@@ -7,16 +7,10 @@
 namespace Halvorn::UI {
 
 TagFlow::TagFlow(double spacing, QWidget* parent)
-    : QLayout(parent)
+    : ItemListLayout(parent)
     , m_spacing(spacing)
 {
     setContentsMargins(0, 0, 0, 0);
-}
-
-TagFlow::~TagFlow()
-{
-    while (QLayoutItem* item = takeAt(0))
-        delete item;
 }
 
 std::vector<TagFlow::Line> TagFlow::lines(const std::vector<QSizeF>& sizes, double spacing, double maxWidth)
@@ -50,36 +44,10 @@ QSizeF TagFlow::sizeThatFits(const std::vector<QSizeF>& sizes, double spacing, s
     return {widest, height};
 }
 
-void TagFlow::addItem(QLayoutItem* item)
-{
-    m_items.push_back(item);
-    invalidate();
-}
-
-int TagFlow::count() const
-{
-    return static_cast<int>(m_items.size());
-}
-
-QLayoutItem* TagFlow::itemAt(int index) const
-{
-    return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
-}
-
-QLayoutItem* TagFlow::takeAt(int index)
-{
-    if (index < 0 || index >= count())
-        return nullptr;
-    QLayoutItem* item = m_items[static_cast<std::size_t>(index)];
-    m_items.erase(m_items.begin() + index);
-    invalidate();
-    return item;
-}
-
 std::vector<QLayoutItem*> TagFlow::shownItems() const
 {
     std::vector<QLayoutItem*> shown;
-    for (QLayoutItem* item : m_items) {
+    for (QLayoutItem* item : items()) {
         if (!item->isEmpty())
             shown.push_back(item);
     }

@@ -1,4 +1,5 @@
 #include "HalvornUI/components/Charts.h"
+#include "HalvornUI/components/ItemListLayout.h"
 #include "HalvornUI/now/DayCard.h"
 #include "HalvornUI/components/Palette.h"
 #include "HalvornUI/effects/RewardCenter.h"
@@ -202,47 +203,27 @@ private:
 // as far above and below the line as its parts do; a tall trailing text makes the row taller below
 // the line but never moves the ring down. The trailing text takes its natural width up to its limit
 // at the trailing edge, at least the minimum gap away from the texts, which take the rest.
-class CentreLineRow final : public QLayout {
+class CentreLineRow final : public ItemListLayout {
 public:
     CentreLineRow(QWidget* parent, double ringSide, int spacing, int trailingGap, int trailingMaximum)
-        : QLayout(parent), m_ringSide(ringSide), m_trailingGap(trailingGap), m_trailingMaximum(trailingMaximum)
+        : ItemListLayout(parent), m_ringSide(ringSide), m_trailingGap(trailingGap), m_trailingMaximum(trailingMaximum)
     {
         setSpacing(spacing);
         setContentsMargins(0, 0, 0, 0);
-    }
-    ~CentreLineRow() override
-    {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
     }
 
     void setParts(QWidget* ring, QLayout* texts, QWidget* trailing)
     {
         addChildWidget(ring);
-        m_items.push_back(new QWidgetItemV2(ring));
+        addItem(new QWidgetItemV2(ring));
         addChildLayout(texts);
-        m_items.push_back(texts);
+        addItem(texts);
         if (trailing) {
             addChildWidget(trailing);
-            m_items.push_back(new QWidgetItemV2(trailing));
+            addItem(new QWidgetItemV2(trailing));
         }
-        invalidate();
     }
 
-    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
-    int count() const override { return int(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override
-    {
-        return index >= 0 && index < count() ? m_items[std::size_t(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override
-    {
-        if (index < 0 || index >= count())
-            return nullptr;
-        QLayoutItem* item = m_items[std::size_t(index)];
-        m_items.erase(m_items.begin() + index);
-        return item;
-    }
     Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return frames(QRect(0, 0, width, 0)).height; }
@@ -320,7 +301,6 @@ private:
         return f;
     }
 
-    std::vector<QLayoutItem*> m_items;
     double m_ringSide;
     int m_trailingGap;
     int m_trailingMaximum;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLayout>
+#include "HalvornUI/components/ItemListLayout.h"
+
 #include <QSizeF>
 #include <limits>
 #include <optional>
@@ -11,7 +12,7 @@ namespace Halvorn::UI {
 // Places its children in rows, left to right at their ideal sizes, starting a new row when the next
 // child would pass the width; each child is centred vertically in its row. A child wider than the
 // width takes a row of its own rather than being squeezed.
-class TagFlow final : public QLayout {
+class TagFlow final : public ItemListLayout {
 public:
     struct Line {
         std::vector<int> indices;
@@ -21,7 +22,6 @@ public:
     };
 
     explicit TagFlow(double spacing, QWidget* parent = nullptr);
-    ~TagFlow() override;
 
     // The rows of children with these ideal sizes within maxWidth.
     static std::vector<Line> lines(const std::vector<QSizeF>& sizes, double spacing,
@@ -31,10 +31,6 @@ public:
 
     double flowSpacing() const { return m_spacing; }
 
-    void addItem(QLayoutItem* item) override;
-    int count() const override;
-    QLayoutItem* itemAt(int index) const override;
-    QLayoutItem* takeAt(int index) override;
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -48,7 +44,6 @@ private:
     static std::vector<QSizeF> idealSizes(const std::vector<QLayoutItem*>& items);
 
     double m_spacing;
-    std::vector<QLayoutItem*> m_items;
 };
 
 } // namespace Halvorn::UI
