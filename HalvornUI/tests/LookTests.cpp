@@ -171,7 +171,7 @@ TEST(Look, ACardPaintsEveryPixelAsItsShapeDoes)
                 auto* shape = new CardShapeOnly(scheme, &host);
                 shape->setGeometry(QRect(QPoint(0, 0), size));
                 const QRect all(QPoint(0, 0), size);
-                for (const QRegion part : {QRegion(all), QRegion(0, size.height() / 3, size.width() / 2, size.height() / 3),
+                for (const QRegion& part : {QRegion(all), QRegion(0, size.height() / 3, size.width() / 2, size.height() / 3),
                                            QRegion(size.width() / 3, size.height() - 20, 40, 30) + QRegion(size.width() - 5, 0, 5, size.height())}) {
                     const auto drawnBy = [&](QWidget* widget) {
                         QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
