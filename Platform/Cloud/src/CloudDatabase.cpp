@@ -881,18 +881,30 @@ std::optional<CloudLocation> CloudDatabase::location() const
 
 QCoro::Task<void> CloudDatabase::signIn(CloudLocation location)
 {
-    if (m_store && m_store->location == location)
+    // Already there, or being asked for: the sign-in under way finishes it.
+    if ((m_store && m_store->location == location) || m_signingInTo == location)
         co_return;
+    const quint64 turn = ++m_accountTurn;
+    m_signingInTo.reset();
     std::shared_ptr<detail::CloudStore> store = openStore(location);
     if (store->userRecordName.isEmpty()) {
         // A server account this computer does not know yet: the server must take the sign-in first.
         const QPointer<CloudDatabase> self(this);
-        co_await store->signIn();
+        m_signingInTo = location;
+        std::exception_ptr refused;
+        try {
+            co_await store->signIn();
+        } catch (...) {
+            refused = std::current_exception();
+        }
         if (!self)
             throw CloudError(CloudErrorCode::operationCancelled, QStringLiteral("the connection was closed during the call"));
-        // Another sign-in to the same place finished meanwhile.
-        if (m_store && m_store->location == location)
-            co_return;
+        if (m_accountTurn != turn)
+            throw CloudError(CloudErrorCode::operationCancelled,
+                             QStringLiteral("another sign-in or a sign-out came after this sign-in"));
+        m_signingInTo.reset();
+        if (refused)
+            std::rethrow_exception(refused);
     }
     const std::optional<QString> previous = userRecordName();
     attach(std::move(store));
@@ -905,6 +917,8 @@ QCoro::Task<void> CloudDatabase::signIn(CloudLocation location)
 
 void CloudDatabase::signOut()
 {
+    ++m_accountTurn;
+    m_signingInTo.reset();
     const std::optional<QString> previous = userRecordName();
     if (!previous)
         return;

@@ -555,3 +555,69 @@ INSTANTIATE_TEST_SUITE_P(
         TornDownCase{"Closed", [](std::shared_ptr<CloudDatabase>& db) { db.reset(); },
                      CloudErrorCode::operationCancelled}),
     [](const ::testing::TestParamInfo<TornDownCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct SignInMeanwhileCase {
+    const char* name;
+    // Done while the server looks at the sign-in of a server account this computer does not know yet.
+    std::function<void(CloudDatabase&, const CloudLocation& askedFor)> meanwhile;
+    // Where the connection is once the sign-in's answer came: none for signed out.
+    std::function<std::optional<CloudLocation>(const CloudLocation& askedFor)> endsAt;
+    bool firstFails;
+};
+
+class CloudServerSignInMeanwhile : public ::testing::TestWithParam<SignInMeanwhileCase> {};
+
+const CloudLocation& elsewhere()
+{
+    static const CloudLocation location = freshMemoryLocation();
+    return location;
+}
+
+} // namespace
+
+// What the user did last stands: a sign-in the server answers after a sign-out or another sign-in
+// does not bring its account back, and a second sign-in to the place being asked asks nothing more.
+TEST_P(CloudServerSignInMeanwhile, TheLastWordOnTheAccountStands)
+{
+    HttpServer server;
+    signsAliceIn(server);
+    server.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+    auto db = CloudDatabase::open(freshMemoryLocation(), scriptedOptions());
+    const CloudLocation alice = scriptedLocation(server.port());
+    server.handle("/_session", [&](const TestSupport::HttpRequest&) {
+        GetParam().meanwhile(*db, alice);
+        return HttpResponse::json(200, R"({"ok":true,"userCtx":{"name":"alice","roles":[]}})");
+    });
+    const std::optional<CloudLocation> expected = GetParam().endsAt(alice);
+
+    QCoro::Task<void> first = db->signIn(alice);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return first.isReady(); }, std::chrono::seconds(20)));
+    const std::optional<CloudError> failure = failureOfCall(first);
+    EXPECT_EQ(failure.has_value(), GetParam().firstFails);
+    if (failure)
+        EXPECT_EQ(failure->code(), CloudErrorCode::operationCancelled);
+    EXPECT_EQ(db->location(), expected);
+    EXPECT_EQ(server.requestsFor("/_session").size(), 1) << "the same sign-in was asked twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudServerSignInMeanwhile,
+    ::testing::Values(
+        SignInMeanwhileCase{"SignedOut", [](CloudDatabase& db, const CloudLocation&) { db.signOut(); },
+                            [](const CloudLocation&) { return std::optional<CloudLocation>(); }, true},
+        SignInMeanwhileCase{"SignedInElsewhere",
+                            [](CloudDatabase& db, const CloudLocation&) {
+                                QCoro::Task<void> moved = db.signIn(elsewhere());
+                                EXPECT_TRUE(moved.isReady());
+                            },
+                            [](const CloudLocation&) { return std::optional<CloudLocation>(elsewhere()); }, true},
+        SignInMeanwhileCase{"AskedAgain",
+                            [](CloudDatabase& db, const CloudLocation& askedFor) {
+                                QCoro::Task<void> again = db.signIn(askedFor);
+                                EXPECT_TRUE(again.isReady()) << "the second sign-in waits on a request of its own";
+                            },
+                            [](const CloudLocation& askedFor) { return std::optional<CloudLocation>(askedFor); },
+                            false}),
+    [](const ::testing::TestParamInfo<SignInMeanwhileCase>& info) { return std::string(info.param.name); });

@@ -214,6 +214,11 @@ private:
     std::shared_ptr<detail::CloudStore> m_store;
     bool m_offline = false;
     ServerProblem m_problem = ServerProblem::none;
+    // Moves with every sign-in and sign-out: a sign-in the server answers after a newer one of them
+    // has nothing more to say.
+    quint64 m_accountTurn = 0;
+    // The server account a sign-in is asking for now, if any.
+    std::optional<CloudLocation> m_signingInTo;
     struct Fault {
         int after = 0;
         int count = 0;
