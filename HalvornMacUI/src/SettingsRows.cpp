@@ -430,11 +430,16 @@ std::optional<double> SettingsSwitch::oneLineHeight() const
         // A line of Latin text all in the title's own font, with no break, tab, soft hyphen or space at
         // its end, is as tall as the font's line. Other scripts and fallback fonts may be taller.
         const QFontMetricsF metrics(titleFont());
+        // Coverage asked of the font alone: with fallback fonts merged in, every character any
+        // installed font can draw counts as the title font's.
+        QFont own = titleFont();
+        own.setStyleStrategy(QFont::NoFontMerging);
+        const QFontMetricsF ownMetrics(own);
         const QString title = text();
         bool plain = !title.isEmpty() && !title.back().isSpace();
         for (const char32_t c : title.toUcs4()) {
             const QChar::Script script = QChar::script(c);
-            plain = plain && metrics.inFontUcs4(c) && QChar::category(c) != QChar::Other_Control
+            plain = plain && ownMetrics.inFontUcs4(c) && QChar::category(c) != QChar::Other_Control
                     && c != QChar::SoftHyphen && c != QChar::LineSeparator && c != QChar::ParagraphSeparator
                     && (script == QChar::Script_Latin || script == QChar::Script_Common || script == QChar::Script_Inherited);
             if (!plain)

@@ -564,7 +564,9 @@ TEST(SettingsSwitchHeight, IsTheTitleWrappedIntoTheRoomAtEveryWidth)
                              QStringLiteral("Family \U0001F468\u200D\U0001F469\u200D\U0001F467 and friends"),
                              QStringLiteral("Trailing space "),
                              QStringLiteral("Two\nlines"),
-                             QStringLiteral("Soft\u00ADhyphen\u00ADated\u00ADtitle")};
+                             QStringLiteral("Soft\u00ADhyphen\u00ADated\u00ADtitle"),
+                             // Drawn from a taller fallback font than the title's own.
+                             QStringLiteral("Work \u2329draft\u232A")};
     for (const Platform::View::TypeSize size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3})
         for (const QString& title : titles)
             for (const int listRow : {-1, 0, 1}) {
