@@ -206,7 +206,8 @@ protected:
         QPainter painter(this);
         // Each keystroke repaints the text and so the frame under it; inside the border that is the
         // plain background.
-        if ((event->region() - roundedInterior(rect(), cornerRadius, 1)).isEmpty()) {
+        // The border is stroked half a pixel in, so its arcs reach out to the radius and a half.
+        if ((event->region() - roundedInterior(rect(), cornerRadius + 0.5, 1)).isEmpty()) {
             const QColor fill = UI::Palette::windowBackground().resolved(this);
             for (const QRect& part : event->region())
                 painter.fillRect(part, fill);

@@ -51,6 +51,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QtTest/qtestspontaneevent.h>
+#include <PlatformView/Drawing.h>
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -728,22 +729,28 @@ TEST_F(SettingsFlow, DrawingPartOfTheAboutCardGivesThePixelsOfTheWhole)
         ASSERT_NE(counter, nullptr);
         const auto inRoot = [root](const QWidget* widget) { return QRect(widget->mapTo(root, QPoint()), widget->size()); };
         const QRect card = inRoot(field->parentWidget());
-        const std::vector<QRect> parts{inRoot(field->editor()), inRoot(counter), inRoot(field->editor()->parentWidget()),
-                                       QRect(card.topLeft() - QPoint(6, 6), QSize(30, 30))};
+        QWidget* frame = field->editor()->parentWidget();
+        // The frame's inside as its own drawing takes it: a repaint there must not reach the border.
+        const QRegion insideFrame =
+            Platform::View::roundedInterior(QRect(QPoint(), frame->size()), 6, 1).translated(inRoot(frame).topLeft());
+        const std::vector<QRegion> parts{inRoot(field->editor()), inRoot(counter), inRoot(frame),
+                                         QRect(card.topLeft() - QPoint(6, 6), QSize(30, 30)), insideFrame};
         for (const double ratio : {1.0, 2.0}) {
             QImage whole((QSizeF(root->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             whole.setDevicePixelRatio(ratio);
             whole.fill(Qt::transparent);
             root->render(&whole);
-            for (const QRect& part : parts) {
+            for (const QRegion& part : parts) {
                 QImage partly = whole.copy();
                 {
                     QPainter spoil(&partly);
-                    spoil.fillRect(part, Qt::magenta);
+                    for (const QRect& piece : part)
+                        spoil.fillRect(piece, Qt::magenta);
                 }
-                root->render(&partly, part.topLeft(), QRegion(part));
-                EXPECT_TRUE(partly == whole) << "ratio " << ratio << " part " << part.x() << "," << part.y() << " "
-                                             << part.width() << "x" << part.height();
+                const QRect bounds = part.boundingRect();
+                root->render(&partly, bounds.topLeft(), part);
+                EXPECT_TRUE(partly == whole) << "ratio " << ratio << " part " << bounds.x() << "," << bounds.y() << " "
+                                             << bounds.width() << "x" << bounds.height();
             }
         }
     }
