@@ -364,7 +364,11 @@ void SettingsSwitch::pointAt(QPoint position)
 {
     if (contentsRect() == rect())
         return;
-    if (contentsRect().contains(position))
+    // Every move over the row comes here: the cursor is set only when it changes.
+    const bool onSwitch = contentsRect().contains(position);
+    if (onSwitch == testAttribute(Qt::WA_SetCursor))
+        return;
+    if (onSwitch)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
@@ -806,9 +810,18 @@ AboutMeField::AboutMeField(AppModel& model, QWidget* parent)
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] { textChanged(); });
 }
 
+namespace {
+
+QString counterTextFor(int count)
+{
+    return QStringLiteral("%1/%2").arg(count).arg(Caps::aboutMe);
+}
+
+} // namespace
+
 QString AboutMeField::counterText() const
 {
-    return QStringLiteral("%1/%2").arg(Caps::characterCount(m_editor->toPlainText())).arg(Caps::aboutMe);
+    return counterTextFor(Caps::characterCount(m_editor->toPlainText()));
 }
 
 void AboutMeField::showEvent(QShowEvent* event)
@@ -843,7 +856,7 @@ void AboutMeField::textChanged()
         text = m_editor->toPlainText();
         count = Caps::characterCount(text);
     }
-    static_cast<SettingsCounter*>(m_counter)->setText(QStringLiteral("%1/%2").arg(count).arg(Caps::aboutMe));
+    static_cast<SettingsCounter*>(m_counter)->setText(counterTextFor(count));
     if (text == m_model->settings().aboutMe)
         return;
     EngineSettings settings = m_model->settings();
