@@ -200,8 +200,11 @@ public:
         const int text = std::clamp(needed, 0, inner.height() - buttons);
         // The bar is there exactly when the text needs more than the view at its full width: a view
         // that decides it on its own keeps a bar it once needed, as the text beside it is taller.
-        if (auto* view = qobject_cast<QAbstractScrollArea*>(itemAt(0)->widget()))
-            view->setVerticalScrollBarPolicy(needed > text ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        // Setting a policy lays the view out again even when it is the same: only a change is set.
+        const Qt::ScrollBarPolicy policy = needed > text ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(itemAt(0)->widget());
+            view && view->verticalScrollBarPolicy() != policy)
+            view->setVerticalScrollBarPolicy(policy);
         itemAt(0)->setGeometry(QRect(inner.x(), inner.y(), inner.width(), text));
         itemAt(1)->setGeometry(QRect(inner.x(), inner.y() + text, inner.width(), buttons));
     }
