@@ -506,7 +506,8 @@ void CouchStore::takeAccount(const QJsonObject& stored)
 QCoro::Task<CouchAnswer> CouchStore::call(QByteArray method, QByteArray target, QByteArray body, int handled)
 {
     CouchAnswer answer;
-    const bool writes = method != "GET";
+    // Only what writes holds the feed's judgement back; the batch read of documents is a POST too.
+    const bool writes = method == "PUT" || target.endsWith("/_bulk_docs");
     if (writes)
         ++couchPendingWrites(hubKey).count;
     const auto ended = qScopeGuard([writes, hub = hubKey] {
