@@ -153,6 +153,9 @@ public:
     }
 };
 
+// The room a sidebar label keeps from its row's leading and trailing edges.
+constexpr double sidebarRowInset = 8;
+
 // The places' symbols: 16 points beside body text at the default size, growing with the text.
 double sidebarSymbolSide(const QWidget* widget)
 {
@@ -177,7 +180,8 @@ public:
     {
         const QFontMetricsF metrics(widestLabelFont());
         const double symbolSide = sidebarSymbolSide(this);
-        return {static_cast<int>(std::ceil(8 + symbolSide + 6 + metrics.horizontalAdvance(text()) + 8)),
+        return {static_cast<int>(std::ceil(sidebarRowInset + sidebarLabelWidth(symbolSide, widestLabelFont(), {}, text(), 0)
+                                           + sidebarRowInset)),
                 static_cast<int>(std::ceil(std::max(symbolSide, metrics.height()) + 12))};
     }
     QFont labelFont() const { return Platform::View::font(this, TextStyle::body, isChecked() ? QFont::DemiBold : QFont::Normal); }
@@ -185,7 +189,7 @@ public:
     QFont widestLabelFont() const { return Platform::View::font(this, TextStyle::body, QFont::DemiBold); }
     SidebarLabelLayout labelLayout() const
     {
-        return layOutSidebarLabel(QRectF(rect()).adjusted(8, 6, -8, -6), sidebarSymbolSide(this), labelFont(), labelFont(), text(), 0,
+        return layOutSidebarLabel(QRectF(rect()).adjusted(sidebarRowInset, 6, -sidebarRowInset, -6), sidebarSymbolSide(this), labelFont(), labelFont(), text(), 0,
                                   layoutDirection());
     }
 
@@ -226,7 +230,7 @@ QFont sidebarBadgeFont(const QWidget* view)
 
 SidebarLabelLayout layOutSidebarRow(const QWidget* view, const QRect& row, const QModelIndex& index)
 {
-    const QRectF bounds = QRectF(row).adjusted(8, 0, -8, 0);
+    const QRectF bounds = QRectF(row).adjusted(sidebarRowInset, 0, -sidebarRowInset, 0);
     return layOutSidebarLabel(bounds, sidebarSymbolSide(view), view->font(), sidebarBadgeFont(view), index.data(Qt::DisplayRole).toString(),
                               index.data(sidebarCountRole).toInt(), view->layoutDirection());
 }
@@ -318,20 +322,33 @@ public:
 
 } // namespace
 
+namespace {
+
+// Between the symbol and the title, and between the title and the count's pill.
+constexpr double sidebarLabelGap = 6;
+
+QSizeF sidebarBadgeSize(const QFont& badgeFont, int count)
+{
+    const QFontMetricsF metrics(badgeFont);
+    const double height = metrics.height() + 2;
+    return {std::max(height, metrics.horizontalAdvance(QString::number(count)) + 10), height};
+}
+
+} // namespace
+
 SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, const QFont& titleFont, const QFont& badgeFont,
                                       const QString& title, int count, Qt::LayoutDirection direction)
 {
     // Laid out left to right, then mirrored for a right-to-left interface.
     SidebarLabelLayout laid;
     laid.symbol = QRectF(bounds.left(), bounds.center().y() - symbolSide / 2, symbolSide, symbolSide);
-    const double titleStart = laid.symbol.right() + 6;
+    const double titleStart = laid.symbol.right() + sidebarLabelGap;
     double titleEnd = bounds.right();
     if (count > 0) {
-        const QFontMetricsF metrics(badgeFont);
-        const double height = metrics.height() + 2;
-        const double width = std::max(height, metrics.horizontalAdvance(QString::number(count)) + 10);
-        laid.badge = QRectF(bounds.right() - width, bounds.center().y() - height / 2, width, height);
-        titleEnd = laid.badge->left() - 6;
+        const QSizeF badge = sidebarBadgeSize(badgeFont, count);
+        laid.badge = QRectF(bounds.right() - badge.width(), bounds.center().y() - badge.height() / 2, badge.width(),
+                            badge.height());
+        titleEnd = laid.badge->left() - sidebarLabelGap;
     }
     laid.title = QRectF(titleStart, bounds.top(), std::max(0.0, titleEnd - titleStart), bounds.height());
     // Large text in a narrow column: the title gives way, never the count.
@@ -347,6 +364,14 @@ SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, c
             laid.badge = mirrored(*laid.badge);
     }
     return laid;
+}
+
+double sidebarLabelWidth(double symbolSide, const QFont& titleFont, const QFont& badgeFont, const QString& title, int count)
+{
+    double width = symbolSide + sidebarLabelGap + QFontMetricsF(titleFont).horizontalAdvance(title);
+    if (count > 0)
+        width += sidebarLabelGap + sidebarBadgeSize(badgeFont, count).width();
+    return width;
 }
 
 // ---- Footer -------------------------------------------------------------------------------------------
@@ -494,15 +519,14 @@ QSize Sidebar::sizeHint() const
 {
     // Each row as layOutSidebarRow lays it out, its title whole: the insets, the symbol, the title, and
     // the count's pill after a gap.
-    const QFontMetricsF titles(m_list->font());
-    const QFontMetricsF badges(sidebarBadgeFont(m_list));
+    const QFont badges = sidebarBadgeFont(m_list);
     const double symbolSide = sidebarSymbolSide(m_list);
     double widest = 0;
     for (int row = 0; row < m_list->count(); ++row) {
         const QListWidgetItem* item = m_list->item(row);
-        double width = 8 + symbolSide + 6 + titles.horizontalAdvance(item->text()) + 8;
-        if (const int count = item->data(sidebarCountRole).toInt(); count > 0)
-            width += 6 + std::max(badges.height() + 2, badges.horizontalAdvance(QString::number(count)) + 10);
+        const double width = sidebarRowInset + sidebarLabelWidth(symbolSide, m_list->font(), badges, item->text(),
+                                                                  item->data(sidebarCountRole).toInt())
+                             + sidebarRowInset;
         widest = std::max(widest, width);
     }
     widest += 2 * m_list->frameWidth();

@@ -61,6 +61,8 @@ struct SidebarLabelLayout {
 };
 SidebarLabelLayout layOutSidebarLabel(const QRectF& bounds, double symbolSide, const QFont& titleFont, const QFont& badgeFont,
                                       const QString& title, int count, Qt::LayoutDirection direction);
+// The width layOutSidebarLabel needs to show the title whole.
+double sidebarLabelWidth(double symbolSide, const QFont& titleFont, const QFont& badgeFont, const QString& title, int count);
 
 // The sidebar's footer: the Settings button over the status line.
 class SidebarFooter final : public QWidget {
