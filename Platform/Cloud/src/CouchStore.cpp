@@ -168,6 +168,16 @@ Platform::Date couchDateOf(const QJsonValue& milliseconds)
     return Platform::Date(milliseconds.toDouble() / 1000.0);
 }
 
+// The ids of the last saves of a document; whatever is not text is no id.
+QStringList couchWriteIDsOf(const QJsonObject& stored)
+{
+    QStringList ids;
+    for (const QJsonValue& id : stored.value(QStringLiteral("writes")).toArray())
+        if (id.isString())
+            ids.append(id.toString());
+    return ids;
+}
+
 // The revisions this process wrote, by database: a change in the feed that is one of them was made
 // here, and the connections of this process heard of it already.
 QSet<QString>& couchOwnWrites(const QString& hubKey)
@@ -649,6 +659,7 @@ SealedRecord CouchStore::recordOf(const QString& zone, const QString& name, cons
     record.setSystemFields(RecordSystemFields{stored.value(QStringLiteral("_rev")).toString(),
                                               couchDateOf(stored.value(QStringLiteral("created"))),
                                               couchDateOf(stored.value(QStringLiteral("modified")))});
+    record.setRecentWriteIDs(couchWriteIDsOf(stored));
     const QJsonObject plain = stored.value(QStringLiteral("values")).toObject();
     for (auto field = plain.begin(); field != plain.end(); ++field) {
         std::optional<RecordValue> value = couchValueOf(field.value());
@@ -806,6 +817,11 @@ QJsonObject CouchStore::documentToSave(const SealedRecord& given, const std::opt
                        {QStringLiteral("modified"), stamp},
                        {QStringLiteral("values"), plain},
                        {QStringLiteral("sealed"), sealed}};
+    // Every writer carries the ids over: a sender that finds its own later knows the server took it.
+    const QStringList writes =
+        keptWriteIDsAfter(existing ? couchWriteIDsOf(*existing) : QStringList(), record.writeID());
+    if (!writes.isEmpty())
+        stored.insert(QStringLiteral("writes"), QJsonArray::fromStringList(writes));
     if (existing)
         stored.insert(QStringLiteral("_rev"), existing->value(QStringLiteral("_rev")));
     return stored;
