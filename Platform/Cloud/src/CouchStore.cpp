@@ -600,8 +600,11 @@ QCoro::Task<QJsonObject> CouchStore::account()
             co_return *found;
         }
         // The first client makes the account; when another one was quicker, its document counts.
-        const QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
-                               {QStringLiteral("generation"), 0}};
+        QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
+                         {QStringLiteral("generation"), 0}};
+        // Made again after someone deleted it, it still tells a computer with another key to keep off.
+        if (const std::optional<QString> keyCheck = m_keyCheck ? m_keyCheck() : std::nullopt)
+            made.insert(QStringLiteral("keyCheck"), *keyCheck);
         QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(made), 409);
         co_await std::move(written);
     }
@@ -1073,6 +1076,11 @@ QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<Ser
         if (live)
             changes.modifiedZoneIDs.push_back(zone);
     }
+    // A zone document another tool deleted outright is gone from the list, and the zone with it.
+    if (from && !unchanged)
+        for (const QString& name : from->epochs.keys())
+            if (!zones.contains(name))
+                changes.deletedZoneIDs.push_back(ZoneID{name, currentUserDefaultName});
     changes.changeToken = couchTokenBytes(reached, false);
     co_return changes;
 }

@@ -395,6 +395,88 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
     EXPECT_EQ(codeOfCall([&] { awaited(first->saveRecord(plain)); }), std::nullopt);
 }
 
+namespace {
+
+// An account of the shared test server, reached the way the application reaches it.
+struct ServerAccountWorld {
+    ServerAccountWorld()
+    {
+        options.serverTimeout = std::chrono::seconds(30);
+        options.serverPassword = [password = account.password](const CloudLocation&) {
+            return std::optional<QString>(password);
+        };
+    }
+    std::shared_ptr<CloudDatabase> connect() { return openCloud(location, options); }
+
+    // The admin's view of a document: its body, or none when it is not there.
+    std::optional<QJsonObject> stored(const QString& id) const
+    {
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "GET", account.database + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)) + "?conflicts=true");
+        if (status != 200)
+            return std::nullopt;
+        return QJsonDocument::fromJson(body).object();
+    }
+    // Deletes a document as another tool would, outright.
+    void deleteOutright(const QString& id) const
+    {
+        const std::optional<QJsonObject> found = stored(id);
+        ASSERT_TRUE(found) << id.toStdString();
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "DELETE", account.database + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)) + "?rev="
+                          + found->value(QStringLiteral("_rev")).toString());
+        ASSERT_EQ(status, 200) << body.constData();
+    }
+
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
+    CloudDatabaseOptions options = scriptedOptions();
+};
+
+} // namespace
+
+TEST(CloudServerOutsideDeletes, AZoneDocumentDeletedOutrightIsADeletedZone)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
+    plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
+    awaited(db->saveRecord(plain));
+    const ServerChangeToken seen = awaited(db->fetchDatabaseChanges(std::nullopt)).changeToken;
+
+    world.deleteOutright(QStringLiteral("z:Halvorn"));
+    const DatabaseChanges changes = awaited(db->fetchDatabaseChanges(seen));
+    EXPECT_EQ(changes.deletedZoneIDs, std::vector<ZoneID>{appZone()});
+    EXPECT_TRUE(changes.modifiedZoneIDs.empty());
+    EXPECT_TRUE(awaited(db->fetchAllZoneIDs()).empty());
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt)); }),
+              CloudErrorCode::zoneNotFound);
+    // Heard of once: the next look from the new token finds nothing new.
+    EXPECT_TRUE(awaited(db->fetchDatabaseChanges(changes.changeToken)).deletedZoneIDs.empty());
+}
+
+TEST(CloudServerOutsideDeletes, AnAccountDocumentMadeAgainCarriesTheKeyCheck)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const std::optional<QJsonObject> before = world.stored(QStringLiteral("halvorn.account"));
+    ASSERT_TRUE(before);
+    const QJsonValue check = before->value(QStringLiteral("keyCheck"));
+    ASSERT_TRUE(check.isString());
+
+    world.deleteOutright(QStringLiteral("halvorn.account"));
+    // The account made again is another account to the connection; what matters is what it holds.
+    try {
+        awaited(db->fetchDatabaseChanges(std::nullopt));
+    } catch (const CloudError&) {
+    }
+    const std::optional<QJsonObject> after = world.stored(QStringLiteral("halvorn.account"));
+    ASSERT_TRUE(after) << "the account document was not made again";
+    EXPECT_EQ(after->value(QStringLiteral("keyCheck")), check);
+}
+
 TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
 {
     // A TLS server with a certificate of its own making, which no system CA vouches for.
