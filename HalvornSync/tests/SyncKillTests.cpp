@@ -502,6 +502,20 @@ protected:
         return mac;
     }
 
+    // The phone fetches the Mac's title "t-A1" of the task and makes it "t-B2"; a new Mac process,
+    // which may still hold its own title as unsent, and the phone then both end with the phone's.
+    void expectThePhonesNewerTitleToStand(const QUuid& id)
+    {
+        TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+        ASSERT_EQ(phone.task(id)->title(), QStringLiteral("t-A1")) << "the server did not store the save";
+        phone.task(id)->setTitle(QStringLiteral("t-B2"));
+        phone.save();
+        ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+        const auto mac = restartMac();
+        EXPECT_EQ(mac->task(id)->title(), QStringLiteral("t-B2"));
+        EXPECT_EQ(phone.task(id)->title(), QStringLiteral("t-B2"));
+    }
+
     // Every task is there once, in both stores, read with the sqlite3 CLI.
     void expectNoDuplicates(const Side& mac)
     {
@@ -664,15 +678,7 @@ TEST_P(SyncKill, KilledRightAfterAConfirmedSendItsResendNeverBeatsANewerEdit)
     const QUuid id = QUuid::fromString(confirmed.first().mid(10));
 
     // The phone sees the confirmed title and changes it.
-    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
-    ASSERT_EQ(phone.task(id)->title(), QStringLiteral("t-A1"));
-    phone.task(id)->setTitle(QStringLiteral("t-B2"));
-    phone.save();
-    ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
-
-    const auto mac = restartMac();
-    EXPECT_EQ(mac->task(id)->title(), QStringLiteral("t-B2"));
-    EXPECT_EQ(phone.task(id)->title(), QStringLiteral("t-B2"));
+    expectThePhonesNewerTitleToStand(id);
     // The tasks the server refused still carry the Mac's title.
     for (const auto& task : tasksOf(phone))
         if (task->id() != id)
@@ -763,15 +769,7 @@ TEST_F(SyncKillAfterTheServerStoredIt, TheResentSaveNeverBeatsAnEditMadeOnTopOfI
     runChild(QStringLiteral("title|%1|%2|t-A1").arg(dir.path(), id.toString(QUuid::WithoutBraces)), std::nullopt);
     ASSERT_TRUE(relay.killedTheChild()) << "bulk saves seen: " << relay.bulkSavesSeen();
 
-    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
-    ASSERT_EQ(phone.task(id)->title(), QStringLiteral("t-A1")) << "the server did not store the save";
-    phone.task(id)->setTitle(QStringLiteral("t-B2"));
-    phone.save();
-    ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
-
-    const auto mac = restartMac();
-    EXPECT_EQ(mac->task(id)->title(), QStringLiteral("t-B2"));
-    EXPECT_EQ(phone.task(id)->title(), QStringLiteral("t-B2"));
+    expectThePhonesNewerTitleToStand(id);
 }
 
 TEST(SyncLostAnswer, AResentSaveNeverBeatsAnEditMadeOnTopOfIt)
