@@ -17,6 +17,7 @@ const QString keyEngine = QStringLiteral("engine");
 const QString keyHistoryToken = QStringLiteral("historyToken");
 const QString keyUnsent = QStringLiteral("unsent");
 const QString keySystemFields = QStringLiteral("systemFields");
+const QString keyUnsentWrites = QStringLiteral("unsentWrites");
 const QString keyMoved = QStringLiteral("moved");
 const QString keySeeded = QStringLiteral("seeded");
 
@@ -242,6 +243,10 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
     bound += state.unsent.size() * 2 + writtenFields.size() * 2;
     for (const auto& [name, fields] : state.unsent)
         bound += fields.size();
+    bound += 1 + state.unsentWrites.size() * 2;
+    for (const auto& [name, writes] : state.unsentWrites)
+        for (const UnsentWrite& write : writes)
+            bound += 2 + write.fields.size();
     qsizetype expected = static_cast<qsizetype>(bound) * 12 + 256;
     for (const auto& [name, archive] : writtenFields)
         expected += archive.size();
@@ -277,6 +282,31 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
             sets.push_back(set);
         }
         writer.dictionary(unsent, names, sets);
+    }
+
+    // Written only when there are any, so that a state without them is the file it always was.
+    if (!state.unsentWrites.empty()) {
+        keys.push_back(writer.string(keyUnsentWrites));
+        const quint32 all = writer.reserve();
+        values.push_back(all);
+        std::vector<quint32> names, lists, entries, members;
+        for (const auto& [name, writes] : state.unsentWrites) {
+            names.push_back(writer.string(name));
+            const quint32 list = writer.reserve();
+            entries.clear();
+            for (const UnsentWrite& write : writes) {
+                const quint32 entry = writer.reserve();
+                members.clear();
+                members.push_back(writer.string(write.id));
+                for (const auto& field : write.fields)
+                    members.push_back(writer.string(field));
+                writer.array(entry, members);
+                entries.push_back(entry);
+            }
+            writer.array(list, entries);
+            lists.push_back(list);
+        }
+        writer.dictionary(all, names, lists);
     }
 
     keys.push_back(writer.string(keySystemFields));
@@ -359,6 +389,35 @@ std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
                     fields.insert(*field);
                 }
                 state.unsent.emplace_hint(state.unsent.end(), *name, std::move(fields));
+            }
+        } else if (*key == keyUnsentWrites) {
+            // Each save is an array: its id, then its fields.
+            if (!reader.dictionary(values[i], innerKeys, innerValues))
+                return std::nullopt;
+            state.unsentWrites.clear();
+            std::vector<qint64> saves;
+            for (std::size_t j = 0; j < innerKeys.size(); ++j) {
+                const auto name = string(innerKeys[j]);
+                if (!name || !reader.array(innerValues[j], saves))
+                    return std::nullopt;
+                std::vector<UnsentWrite> writes;
+                for (qint64 save : saves) {
+                    if (!reader.array(save, members) || members.empty())
+                        return std::nullopt;
+                    UnsentWrite write;
+                    for (std::size_t m = 0; m < members.size(); ++m) {
+                        auto text = string(members[m]);
+                        if (!text)
+                            return std::nullopt;
+                        if (m == 0)
+                            write.id = std::move(*text);
+                        else
+                            write.fields.insert(*text);
+                    }
+                    writes.push_back(std::move(write));
+                }
+                if (build)
+                    state.unsentWrites.emplace_hint(state.unsentWrites.end(), *name, std::move(writes));
             }
         } else if (*key == keySystemFields) {
             if (!reader.dictionary(values[i], innerKeys, innerValues))

@@ -7,6 +7,9 @@
 #include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
+#include <QRandomGenerator>
+#include <algorithm>
+
 namespace Halvorn {
 
 using Platform::Cloud::RecordID;
@@ -35,6 +38,8 @@ void mergeLateLoad(SyncState& mine, const SyncState& disk)
         else
             entry.insert(fields);
     }
+    for (const auto& [name, writes] : disk.unsentWrites)
+        mine.unsentWrites.emplace(name, writes);
     for (const auto& [name, archive] : disk.systemFields)
         mine.systemFields.emplace(name, archive);
     mine.moved = mine.moved || disk.moved;
@@ -134,6 +139,7 @@ bool SyncCore::saveState()
         }
     }
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
+        pruneWrites();
         try {
             SyncState::saveKeepingEngine(m_stateURL, m_state, false);
         } catch (const SyncStateError& error) {
@@ -276,6 +282,10 @@ SyncCore::Changes SyncCore::collect()
     if (!found.empty() || greatest)
         m_partChanged = true;
     for (auto& [name, change] : found) {
+        if (change.fields != FieldSet{deleteMarker})
+            noteWrite(name, change.fields);
+        else
+            m_state.unsentWrites.erase(name);
         if (change.replaced)
             m_state.unsent[name] = std::move(change.fields);
         else
@@ -358,7 +368,86 @@ std::optional<Platform::Cloud::Record> SyncCore::buildRecord(const RecordID& rec
         if (restored && restored->recordID() == recordID && restored->recordType() == parsed->type)
             base = std::move(restored);
     }
-    return SyncRecords::fillRecord(*model, std::move(base));
+    std::optional<Platform::Cloud::Record> record = SyncRecords::fillRecord(*model, std::move(base));
+    const auto writes = m_state.unsentWrites.find(recordID.recordName);
+    if (record && writes != m_state.unsentWrites.end() && !writes->second.empty()
+        && m_state.unsent.contains(recordID.recordName))
+        record->setWriteID(writes->second.back().id);
+    return record;
+}
+
+void SyncCore::noteWrite(const QString& recordName, const FieldSet& fields)
+{
+    if (fields.empty())
+        return;
+    std::vector<UnsentWrite>& writes = m_state.unsentWrites[recordName];
+    for (UnsentWrite& older : writes)
+        for (const QString& field : fields)
+            older.fields.erase(field);
+    std::erase_if(writes, [](const UnsentWrite& write) { return write.fields.empty(); });
+    // Unique among the saves of one record is enough.
+    writes.push_back(UnsentWrite{QString::number(QRandomGenerator::global()->generate64(), 16), fields});
+}
+
+std::optional<std::size_t> SyncCore::newestHeldWrite(const QString& recordName, const QStringList& held) const
+{
+    if (held.isEmpty())
+        return std::nullopt;
+    const auto writes = m_state.unsentWrites.find(recordName);
+    if (writes == m_state.unsentWrites.end())
+        return std::nullopt;
+    for (std::size_t index = writes->second.size(); index-- > 0;)
+        if (held.contains(writes->second[index].id))
+            return index;
+    return std::nullopt;
+}
+
+FieldSet SyncCore::fieldsSettledBy(const QString& recordName, std::size_t newest) const
+{
+    FieldSet settled;
+    const auto writes = m_state.unsentWrites.find(recordName);
+    if (writes == m_state.unsentWrites.end())
+        return settled;
+    for (std::size_t index = 0; index <= newest && index < writes->second.size(); ++index)
+        settled.insert(writes->second[index].fields);
+    return settled;
+}
+
+bool SyncCore::dropWritesThrough(const QString& recordName, std::size_t newest, bool settleFields)
+{
+    const auto writes = m_state.unsentWrites.find(recordName);
+    if (writes == m_state.unsentWrites.end())
+        return false;
+    const auto entry = m_state.unsent.find(recordName);
+    if (settleFields && entry != m_state.unsent.end())
+        for (const QString& field : fieldsSettledBy(recordName, newest))
+            entry->second.erase(field);
+    std::vector<UnsentWrite>& list = writes->second;
+    list.erase(list.begin(), list.begin() + std::ptrdiff_t(std::min(newest + 1, list.size())));
+    if (list.empty())
+        m_state.unsentWrites.erase(writes);
+    m_partChanged = true;
+    return entry != m_state.unsent.end() && entry->second.empty();
+}
+
+void SyncCore::pruneWrites()
+{
+    for (auto writes = m_state.unsentWrites.begin(); writes != m_state.unsentWrites.end();) {
+        const auto entry = m_state.unsent.find(writes->first);
+        if (entry == m_state.unsent.end() || entry->second == FieldSet{deleteMarker}) {
+            writes = m_state.unsentWrites.erase(writes);
+            continue;
+        }
+        for (UnsentWrite& write : writes->second) {
+            FieldSet kept;
+            for (const QString& field : write.fields)
+                if (entry->second.contains(field))
+                    kept.insert(field);
+            write.fields = std::move(kept);
+        }
+        std::erase_if(writes->second, [](const UnsentWrite& write) { return write.fields.empty(); });
+        writes = writes->second.empty() ? m_state.unsentWrites.erase(writes) : std::next(writes);
+    }
 }
 
 std::vector<std::shared_ptr<Platform::Store::Record>> SyncCore::allModels(Platform::Store::Context& context)
@@ -389,6 +478,7 @@ void SyncCore::markSent(const QString& recordName, bool confirm)
             m_confirmed.insert(parsed->id);
     if (m_state.unsent.erase(recordName))
         ++m_confirmedSinceWrite;
+    m_state.unsentWrites.erase(recordName);
     m_resends.remove(recordName);
 }
 

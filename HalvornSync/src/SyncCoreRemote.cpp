@@ -95,6 +95,8 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
     // it was without a copy of it.
     std::vector<QString> deletedNames;
     RecordIDs deleted;
+    // Records whose server copy holds one of our saves: the newest such save of each.
+    std::map<QString, std::size_t> heldWrites;
     bool changed = false;
 
     for (const Record& record : modifications) {
@@ -103,11 +105,17 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
             continue;
         const QString& name = record.recordID().recordName;
         const auto entry = m_state.unsent.find(name);
-        const FieldSet local = entry == m_state.unsent.end() ? FieldSet{} : entry->second;
+        FieldSet local = entry == m_state.unsent.end() ? FieldSet{} : entry->second;
         fetchedSystemFields[name] = record.encodeSystemFields();
         // Deleted here and not yet on the server: not brought back.
         if (isDeleteMarker(local))
             continue;
+        // Values the server took from us and another client changed since are that client's news.
+        if (const auto held = newestHeldWrite(name, record.recentWriteIDs())) {
+            heldWrites[name] = *held;
+            for (const QString& field : fieldsSettledBy(name, *held))
+                local.erase(field);
+        }
         std::shared_ptr<Platform::Store::Record> model;
         try {
             model = findModel(parsed->type, parsed->id, *context);
@@ -163,6 +171,14 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
     }
     for (auto& [name, archive] : fetchedSystemFields)
         putSystemFields(name, std::move(archive));
+    RecordIDs settled;
+    for (const auto& [name, held] : heldWrites) {
+        if (!dropWritesThrough(name, held, true))
+            continue;
+        markSent(name, true);
+        if (const auto parsed = SyncRecords::parseRecordName(name))
+            settled.push_back(SyncRecords::recordID(parsed->type, parsed->id));
+    }
     for (const QString& name : deletedNames) {
         dropSystemFields(name);
         if (m_state.unsent.erase(name))
@@ -179,6 +195,8 @@ void SyncCore::applyFetched(const std::vector<Record>& modifications,
         m_partChanged = true;
     }
     saveState();
+    // A record whose every change the server holds has nothing left to send.
+    deleted.insert(deleted.end(), settled.begin(), settled.end());
     if (!deleted.empty() && m_transport)
         m_transport->remove(deleted);
     if (moveFound)
@@ -262,6 +280,9 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
             markSent(name, true);
             continue;
         }
+        // The saves this one carried are done with; later ones hold what changed meanwhile.
+        if (const auto held = newestHeldWrite(name, record.recentWriteIDs()))
+            dropWritesThrough(name, *held, false);
         if (resendAllowed(name)) {
             m_state.unsent[name] = FieldSet(differing.begin(), differing.end());
             m_partChanged = true;
@@ -310,7 +331,15 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
             const auto entry = m_state.unsent.find(name);
             if (entry != m_state.unsent.end() && isDeleteMarker(entry->second))
                 break;
-            const FieldSet local = entry == m_state.unsent.end() ? FieldSet{} : entry->second;
+            // The server took an earlier try of this save and someone changed the record since: the
+            // fields that try carried are sent, and the server's values of them are the newer.
+            bool settledAll = false;
+            if (const auto held = newestHeldWrite(name, server->recentWriteIDs()))
+                settledAll = dropWritesThrough(name, *held, true);
+            if (settledAll)
+                markSent(name, true);
+            const auto left = m_state.unsent.find(name);
+            const FieldSet local = left == m_state.unsent.end() ? FieldSet{} : left->second;
             if (const auto parsed = SyncRecords::parseRecordID(id)) {
                 try {
                     if (const auto model = findModel(parsed->type, parsed->id, *writer))
@@ -321,7 +350,7 @@ void SyncCore::handleSent(const std::vector<Record>& savedRecords, const std::ve
             }
             // Merged re-saves count towards the same cap, so that a record the server keeps changing
             // cannot hold a send for ever.
-            if (resendAllowed(name))
+            if (!settledAll && resendAllowed(name))
                 resaves.push_back(id);
             break;
         }

@@ -156,6 +156,33 @@ std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
                 }
                 state.unsent[record.key()] = std::move(fields);
             }
+        } else if (key == QLatin1String("unsentWrites")) {
+            const auto* records = member.dictionaryPointer();
+            if (!records)
+                return std::nullopt;
+            for (auto record = records->cbegin(); record != records->cend(); ++record) {
+                const auto* saves = record.value().arrayPointer();
+                if (!saves)
+                    return std::nullopt;
+                std::vector<UnsentWrite> writes;
+                for (const auto& save : *saves) {
+                    const auto* members = save.arrayPointer();
+                    if (!members || members->empty())
+                        return std::nullopt;
+                    UnsentWrite write;
+                    for (std::size_t m = 0; m < members->size(); ++m) {
+                        const auto text = (*members)[m].toString();
+                        if (!text)
+                            return std::nullopt;
+                        if (m == 0)
+                            write.id = *text;
+                        else
+                            write.fields.insert(*text);
+                    }
+                    writes.push_back(std::move(write));
+                }
+                state.unsentWrites[record.key()] = std::move(writes);
+            }
         } else if (key == QLatin1String("systemFields")) {
             const auto* records = member.dictionaryPointer();
             if (!records)

@@ -24,6 +24,7 @@
 #include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -123,6 +124,43 @@ std::vector<std::shared_ptr<TaskItem>> tasksOf(Side& side)
     reportSaved(*mac->addTask(QStringLiteral("mac edit %1").arg(n)));
     TestSupport::waitFor(mac->coordinator->start());
     std::_Exit(3);  // the fetched changes were never saved
+}
+
+// The child that gives one task a new title and sends it; the relay it reaches the server through is
+// to kill it during the send.
+[[noreturn]] void editATitleAndSend(const QString& folder, const QUuid& id, const QString& title)
+{
+    const CloudFixture cloud = cloudIn(folder);
+    const auto mac = macIn(folder, cloud);
+    mac->task(id)->setTitle(title);
+    mac->container->mainContext().save();
+    TestSupport::waitFor(mac->coordinator->start());
+    TestSupport::waitFor(mac->coordinator->send());
+    std::_Exit(3);  // the relay was to kill it during the send
+}
+
+// The child that titles every task anew and sends them all; the server takes only the first and
+// refuses the rest, so that the send confirms one record while others stay unsent. It dies as soon as
+// the send has ended, reporting the task that was confirmed.
+[[noreturn]] void editAllThenDieAfterAConfirmedSend(const QString& folder, const QString& title)
+{
+    const CloudFixture cloud = cloudIn(folder);
+    const auto mac = macIn(folder, cloud);
+    for (const auto& task : tasksOf(*mac))
+        task->setTitle(title);
+    mac->container->mainContext().save();
+    TestSupport::waitFor(mac->coordinator->start());
+    const int tasks = int(tasksOf(*mac).size());
+    mac->connection->failNext(CloudOperation::saveRecord, tasks - 1,
+                              CloudError(CloudErrorCode::internalError, QStringLiteral("refused by the test")), 1);
+    mac->coordinator->onSent = [](const std::set<QUuid>& confirmed) {
+        for (const QUuid& id : confirmed)
+            report(QStringLiteral("confirmed %1").arg(id.toString(QUuid::WithoutBraces)));
+    };
+    TestSupport::waitFor(mac->coordinator->send());
+    report(QStringLiteral("sent"));
+    std::raise(SIGKILL);
+    std::_Exit(3);
 }
 
 // Hands everything on to the core, but dies when the transport brings the `dieAt`-th (from 1) page
@@ -243,13 +281,17 @@ CloudFixture secondMacCloud(const QString& folder, KillingHandler::At at)
 // the child at the `killAt`-th bulk save (counted from 1) it sees: before the server has the request,
 // or once the server has stored it and answered, with the answer held back. It runs on a thread of
 // its own, since the parent waits for the child without turning its event loop.
+// Struck to cut the network instead, it drops the connection with the held answer and every
+// connection after it until restored: the client lives on, not knowing whether its save landed.
 class BulkSaveKillingRelay {
 public:
     enum class Moment { beforeTheServerHasIt, afterTheServerStoredIt };
+    enum class Strike { killTheChild, cutTheNetwork };
 
-    BulkSaveKillingRelay(const QUrl& upstream, int killAt, Moment moment)
+    BulkSaveKillingRelay(const QUrl& upstream, int killAt, Moment moment, Strike strike = Strike::killTheChild)
+        : m_strike(strike), m_killAt(killAt)
     {
-        m_thread.reset(QThread::create([this, upstream, killAt, moment] { run(upstream, killAt, moment); }));
+        m_thread.reset(QThread::create([this, upstream, moment] { run(upstream, moment); }));
         m_thread->start();
         m_ready.acquire();
     }
@@ -264,17 +306,25 @@ public:
     void setVictim(qint64 pid) { m_victim = pid; }
     bool killedTheChild() const { return m_killed; }
     int bulkSavesSeen() const { return m_bulkSaves; }
+    bool isCut() const { return m_cut; }
+    void restore() { m_cut = false; }
+    // Strikes at the next bulk save instead of the one counted at the start.
+    void strikeAtTheNextBulkSave() { m_killAt = m_bulkSaves + 1; }
 
 private:
     void killVictim()
     {
+        if (m_strike == Strike::cutTheNetwork) {
+            m_cut = true;
+            return;
+        }
         if (m_killed.exchange(true))
             return;
         if (const qint64 pid = m_victim; pid > 0)
             ::kill(pid_t(pid), SIGKILL);
     }
 
-    void run(const QUrl& upstream, int killAt, Moment moment)
+    void run(const QUrl& upstream, Moment moment)
     {
         QTcpServer server;
         QEventLoop loop;
@@ -283,6 +333,11 @@ private:
         m_port = server.serverPort();
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
             while (QTcpSocket* client = server.nextPendingConnection()) {
+                if (m_cut) {
+                    client->abort();
+                    client->deleteLater();
+                    continue;
+                }
                 auto* onward = new QTcpSocket(client);
                 auto holding = std::make_shared<bool>(false);
                 onward->connectToHost(upstream.host(), quint16(upstream.port(80)));
@@ -290,7 +345,11 @@ private:
                     const QByteArray bytes = client->readAll();
                     if (m_killed)
                         return;
-                    if (bytes.contains("/_bulk_docs HTTP/1.1") && ++m_bulkSaves == killAt) {
+                    if (m_cut) {
+                        client->abort();
+                        return;
+                    }
+                    if (bytes.contains("/_bulk_docs HTTP/1.1") && ++m_bulkSaves == m_killAt) {
                         if (moment == Moment::beforeTheServerHasIt) {
                             killVictim();
                             return;
@@ -306,6 +365,14 @@ private:
                     // The server answers a bulk save once it has stored every document of it.
                     if (*holding) {
                         killVictim();
+                        if (m_cut) {
+                            *holding = false;
+                            client->abort();
+                        }
+                        return;
+                    }
+                    if (m_cut) {
+                        client->abort();
                         return;
                     }
                     if (!m_killed)
@@ -319,6 +386,9 @@ private:
         loop.exec();
     }
 
+    const Strike m_strike;
+    std::atomic<int> m_killAt;
+    std::atomic<bool> m_cut{false};
     std::unique_ptr<QThread> m_thread;
     QSemaphore m_ready;
     QEventLoop* m_loop = nullptr;
@@ -343,6 +413,10 @@ TEST(SyncKillChild, RunsOnlyWhenStartedByAKillTest)
         dieDuringTheMove(parts.at(1), KillingHandler::At::fetchedPage, parts.at(2).toInt());
     if (parts.at(0) == QLatin1String("send"))
         dieDuringTheMove(parts.at(1), KillingHandler::At::sentBatch, parts.at(2).toInt());
+    if (parts.at(0) == QLatin1String("title"))
+        editATitleAndSend(parts.at(1), QUuid::fromString(parts.at(2)), parts.at(3));
+    if (parts.at(0) == QLatin1String("confirmed"))
+        editAllThenDieAfterAConfirmedSend(parts.at(1), parts.at(2));
     editAndSyncUntilKilled(parts.at(1), parts.at(2).toInt(), parts.at(3).toUInt());
 }
 
@@ -426,6 +500,20 @@ protected:
         EXPECT_TRUE(settle(*cloud.scheduler, *mac, phone));
         expectConverged(*mac, phone, *server);
         return mac;
+    }
+
+    // The phone fetches the Mac's title "t-A1" of the task and makes it "t-B2"; a new Mac process,
+    // which may still hold its own title as unsent, and the phone then both end with the phone's.
+    void expectThePhonesNewerTitleToStand(const QUuid& id)
+    {
+        TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+        ASSERT_EQ(phone.task(id)->title(), QStringLiteral("t-A1")) << "the server did not store the save";
+        phone.task(id)->setTitle(QStringLiteral("t-B2"));
+        phone.save();
+        ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+        const auto mac = restartMac();
+        EXPECT_EQ(mac->task(id)->title(), QStringLiteral("t-B2"));
+        EXPECT_EQ(phone.task(id)->title(), QStringLiteral("t-B2"));
     }
 
     // Every task is there once, in both stores, read with the sqlite3 CLI.
@@ -581,6 +669,22 @@ TEST_P(SyncKill, KilledAtRandomMomentsOfEditsAndSyncsLosesNothing)
 
 } // namespace
 
+TEST_P(SyncKill, KilledRightAfterAConfirmedSendItsResendNeverBeatsANewerEdit)
+{
+    const QStringList lines = runChild(QStringLiteral("confirmed|%1|t-A1").arg(dir.path()), std::nullopt);
+    ASSERT_EQ(lines.last(), QStringLiteral("sent"));
+    QStringList confirmed = lines.filter(QStringLiteral("confirmed "));
+    ASSERT_EQ(confirmed.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    const QUuid id = QUuid::fromString(confirmed.first().mid(10));
+
+    // The phone sees the confirmed title and changes it.
+    expectThePhonesNewerTitleToStand(id);
+    // The tasks the server refused still carry the Mac's title.
+    for (const auto& task : tasksOf(phone))
+        if (task->id() != id)
+            EXPECT_EQ(task->title(), QStringLiteral("t-A1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, SyncKill, ::testing::Values(CloudPlace::memory, CloudPlace::server),
                          [](const ::testing::TestParamInfo<CloudPlace>& info) {
                              return std::string(info.param == CloudPlace::server ? "Server" : "File");
@@ -606,6 +710,11 @@ protected:
 };
 
 } // namespace
+
+class SyncKillAfterTheServerStoredIt : public SyncKillWorld {
+protected:
+    SyncKillAfterTheServerStoredIt() : SyncKillWorld(CloudPlace::server) {}
+};
 
 TEST_P(SyncKillInFlight, KilledWhileABulkSaveIsInFlightLosesAndDoublesNothing)
 {
@@ -648,3 +757,61 @@ INSTANTIATE_TEST_SUITE_P(
                       InFlightCase{"BeforeTheServerHasTheThird", 3, BulkSaveKillingRelay::Moment::beforeTheServerHasIt},
                       InFlightCase{"AfterTheServerStoredTheThird", 3, BulkSaveKillingRelay::Moment::afterTheServerStoredIt}),
     [](const ::testing::TestParamInfo<InFlightCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SyncKillAfterTheServerStoredIt, TheResentSaveNeverBeatsAnEditMadeOnTopOfIt)
+{
+    ASSERT_EQ(account->url.scheme(), QStringLiteral("http")) << "the relay reads plain HTTP only";
+    BulkSaveKillingRelay relay(account->url, 1, BulkSaveKillingRelay::Moment::afterTheServerStoredIt);
+    childServerURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port()));
+    childStarted = [&relay](qint64 pid) { relay.setVictim(pid); };
+    const QUuid id = tasksOf(phone).front()->id();
+
+    runChild(QStringLiteral("title|%1|%2|t-A1").arg(dir.path(), id.toString(QUuid::WithoutBraces)), std::nullopt);
+    ASSERT_TRUE(relay.killedTheChild()) << "bulk saves seen: " << relay.bulkSavesSeen();
+
+    expectThePhonesNewerTitleToStand(id);
+}
+
+TEST(SyncLostAnswer, AResentSaveNeverBeatsAnEditMadeOnTopOfIt)
+{
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    ASSERT_EQ(account.url.scheme(), QStringLiteral("http")) << "the relay reads plain HTTP only";
+    BulkSaveKillingRelay relay(account.url, std::numeric_limits<int>::max(),
+                               BulkSaveKillingRelay::Moment::afterTheServerStoredIt,
+                               BulkSaveKillingRelay::Strike::cutTheNetwork);
+    QTemporaryDir dir;
+    CloudFixture cloud(CloudPlace::server);
+    cloud.location = CloudLocation::server(account.url, account.user, account.database);
+    (*cloud.serverPasswords)[account.user] = account.password;
+    CloudFixture cut = cloud;
+    cut.location = CloudLocation::server(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port())), account.user,
+                                         account.database);
+    const auto server = cloud.connect();
+    Side mac{cut, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
+    const auto task = mac.addTask(QStringLiteral("t"));
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+
+    // The Mac's save reaches the server, whose answer is lost with the network.
+    relay.strikeAtTheNextBulkSave();
+    task->setTitle(QStringLiteral("t-A1"));
+    mac.container->mainContext().save();
+    TestSupport::waitFor(mac.coordinator->send());
+    ASSERT_TRUE(relay.isCut()) << "bulk saves seen: " << relay.bulkSavesSeen();
+    ASSERT_TRUE(mac.core->hasUnsent());
+
+    TestSupport::waitFor(phone.coordinator->fetch(SyncReason::push));
+    ASSERT_EQ(phone.task(task->id())->title(), QStringLiteral("t-A1")) << "the server did not store the save";
+    phone.task(task->id())->setTitle(QStringLiteral("t-B2"));
+    phone.save();
+    ASSERT_TRUE(settle(*cloud.scheduler, phone, phone));
+
+    relay.restore();
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+    EXPECT_EQ(mac.task(task->id())->title(), QStringLiteral("t-B2"));
+    EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("t-B2"));
+    expectConverged(mac, phone, *server);
+    drainEvents();
+}

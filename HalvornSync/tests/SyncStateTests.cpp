@@ -143,6 +143,39 @@ print(json.dumps({'engine': d['engine'].hex(), 'token': d['historyToken'].decode
     EXPECT_EQ(SyncState::load(path()), state);
 }
 
+TEST_F(SyncStateFile, SaveIdsOfUnsentFieldsRoundTripAndPythonReadsThem)
+{
+    SyncState state;
+    state.unsent[QStringLiteral("TaskItem.A")] = {QStringLiteral("title"), QStringLiteral("notes")};
+    state.unsentWrites[QStringLiteral("TaskItem.A")] = {UnsentWrite{QStringLiteral("9f1"), {QStringLiteral("notes")}},
+                                                        UnsentWrite{QStringLiteral("a07"), {QStringLiteral("title")}}};
+    state.write(path());
+    EXPECT_EQ(python(QStringLiteral(R"(
+import plistlib, sys, json
+d = plistlib.load(open(sys.argv[1], 'rb'))
+print(json.dumps(d['unsentWrites'], sort_keys=True))
+)"),
+                     path()),
+              QByteArray(R"({"TaskItem.A": [["9f1", "notes"], ["a07", "title"]]})"));
+    EXPECT_EQ(SyncState::load(path()), state);
+
+    // Written by another hand, in either form, and with a save naming no field.
+    for (const char* form : {"FMT_BINARY", "FMT_XML"}) {
+        const auto result = TestSupport::python(
+            QStringLiteral("import plistlib, sys\n"
+                           "plistlib.dump({'unsent': {'TaskItem.B': ['reason']}, "
+                           "'unsentWrites': {'TaskItem.B': [['x1'], ['x2', 'reason']]}}, open(sys.argv[1], 'wb'), "
+                           "fmt=plistlib.%1)")
+                .arg(QLatin1String(form)),
+            {path()});
+        ASSERT_EQ(result.exitCode, 0) << result.err.constData();
+        const SyncState loaded = SyncState::load(path());
+        const std::vector<UnsentWrite> expected{UnsentWrite{QStringLiteral("x1"), {}},
+                                                UnsentWrite{QStringLiteral("x2"), {QStringLiteral("reason")}}};
+        EXPECT_EQ(loaded.unsentWrites.at(QStringLiteral("TaskItem.B")), expected) << form;
+    }
+}
+
 struct FixtureCase {
     const char* label;
     const char* python;  // writes the file named by sys.argv[1]
@@ -195,6 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         FixtureCase{"SharedUnsentListsBeyondAMillionValues",
                     "names = ['field%02d' % k for k in range(20)]\n"
                     "plistlib.dump({'moved': True, 'unsent': {'TaskItem.%d' % i: names for i in range(60000)}},"
+                    " open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+                    SyncState::LoadStatus::damaged, false, 0},
+        FixtureCase{"SaveIdAsNumber",
+                    "plistlib.dump({'unsent': {'TaskItem.A': ['title']}, 'unsentWrites': {'TaskItem.A': [[7, 'title']]}},"
                     " open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
                     SyncState::LoadStatus::damaged, false, 0},
         FixtureCase{"ZeroBytes", "open(sys.argv[1], 'wb').close()", SyncState::LoadStatus::damaged, false, 0},

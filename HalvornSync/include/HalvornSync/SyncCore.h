@@ -202,6 +202,17 @@ private:
     bool removeStaleModels(Platform::Store::Context& context, const SystemFieldsMap& batch);
     // Counts a re-send; false, with the record given up (syncFailed -1001), once they are used up.
     bool resendAllowed(const QString& recordName);
+    // Gives the changed fields of a record a new save id, taking them from its older saves.
+    void noteWrite(const QString& recordName, const FieldSet& fields);
+    // The position of the newest of the record's saves among the ids a server copy holds.
+    std::optional<std::size_t> newestHeldWrite(const QString& recordName, const QStringList& held) const;
+    // The unsent fields the saves up to that position carried: the server holds their values.
+    FieldSet fieldsSettledBy(const QString& recordName, std::size_t newest) const;
+    // Forgets the saves up to that position and, with `settleFields`, their fields from the unsent
+    // entry. True when that leaves the entry empty.
+    bool dropWritesThrough(const QString& recordName, std::size_t newest, bool settleFields);
+    // Saves whose entry is gone, or whose fields the entry no longer names, are left out.
+    void pruneWrites();
     void queueEveryModel();
     std::optional<Platform::Store::HistoryToken> storedToken() const;
     Platform::Store::Context& readContext();

@@ -32,6 +32,14 @@ private:
     QByteArray m_what;
 };
 
+// One save of a record's local changes as its sender names it: the id the save carries, and the
+// fields whose values went up under it (or were to) and have not changed since.
+struct UnsentWrite {
+    QString id;
+    FieldSet fields;
+    friend bool operator==(const UnsentWrite&, const UnsentWrite&) = default;
+};
+
 // What the sync remembers between launches besides the store itself, kept in one binary property
 // list beside the store. The core writes every member but `engine`, the transport only `engine`;
 // both do so through update(), which holds the one process-wide state-file lock from the read to the
@@ -44,6 +52,10 @@ struct SyncState {
     // Record name to the names of its fields changed since the last confirmed send; {"*"} alone marks
     // a record to be deleted.
     std::map<QString, FieldSet> unsent;
+    // Record name to the saves its unsent fields went (or go) up under, oldest first. A save the
+    // server is found to hold settles its own fields and those of every older one: it carried their
+    // values too. Unsent fields no save names win over the server's as they always did.
+    std::map<QString, std::vector<UnsentWrite>> unsentWrites;
     // Record name to the archived server system fields of its last server copy.
     std::map<QString, QByteArray> systemFields;
     bool moved = false;

@@ -426,6 +426,8 @@ CREATE TABLE IF NOT EXISTS fields(zone TEXT NOT NULL, record TEXT NOT NULL, key 
   encrypted INTEGER NOT NULL, kind INTEGER, value, PRIMARY KEY(zone, record, encrypted, key));
 CREATE TABLE IF NOT EXISTS deleted_records(zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
   seq INTEGER NOT NULL, PRIMARY KEY(zone, name));
+CREATE TABLE IF NOT EXISTS record_writes(zone TEXT NOT NULL, name TEXT NOT NULL, ids TEXT NOT NULL,
+  PRIMARY KEY(zone, name));
 )sql";
 
 constexpr int schemaVersion = 1;
@@ -521,6 +523,10 @@ std::optional<detail::SealedRecord> CloudDatabase::Store::readRecord(const QStri
     Record& record = stored.record;
     record.setSystemFields(RecordSystemFields{head.columnText(1), Platform::Date(head.columnDouble(2)),
                                               Platform::Date(head.columnDouble(3))});
+    Prepared writes = prepared("SELECT ids FROM record_writes WHERE zone = ? AND name = ?");
+    writes->bind(1, zone).bind(2, name);
+    if (writes->step())
+        record.setRecentWriteIDs(writes->columnText(0).split(QLatin1Char(' '), Qt::SkipEmptyParts));
 
     Prepared read = prepared("SELECT key, encrypted, kind, value FROM fields WHERE zone = ? AND record = ?");
     Statement& fields = *read;
@@ -604,7 +610,8 @@ void CloudDatabase::Store::removeZone(const QString& zone)
         throw zoneNotFound(zone);
     const qint64 sequence = nextSequence();
     for (const char* sql : {"DELETE FROM zones WHERE name = ?", "DELETE FROM records WHERE zone = ?",
-                            "DELETE FROM fields WHERE zone = ?", "DELETE FROM deleted_records WHERE zone = ?"})
+                            "DELETE FROM fields WHERE zone = ?", "DELETE FROM deleted_records WHERE zone = ?",
+                            "DELETE FROM record_writes WHERE zone = ?"})
         Statement(m_db, sql).bind(1, zone).run();
     Statement(m_db, "INSERT OR REPLACE INTO deleted_zones(name, seq) VALUES(?, ?)")
         .bind(1, zone)
@@ -671,6 +678,14 @@ detail::SealedRecord CloudDatabase::Store::writeRecord(const detail::SealedRecor
         for (const auto& [field, sealed] : given.sealed)
             writeField(zone, name, field, true, std::nullopt, &sealed);
     }
+    const QStringList writes =
+        keptWriteIDsAfter(existing ? existing->record.recentWriteIDs() : QStringList(), record.writeID());
+    if (!writes.isEmpty())
+        prepared("INSERT OR REPLACE INTO record_writes(zone, name, ids) VALUES(?, ?, ?)")
+            ->bind(1, zone)
+            .bind(2, name)
+            .bind(3, writes.join(QLatin1Char(' ')))
+            .run();
     prepared("DELETE FROM deleted_records WHERE zone = ? AND name = ?")->bind(1, zone).bind(2, name).run();
     prepared("UPDATE zones SET changed_seq = ? WHERE name = ?")->bind(1, sequence).bind(2, zone).run();
     std::optional<detail::SealedRecord> saved = readRecord(zone, name);
@@ -693,6 +708,7 @@ void CloudDatabase::Store::removeRecord(const RecordID& recordID)
     const qint64 sequence = nextSequence();
     Statement(m_db, "DELETE FROM records WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
     Statement(m_db, "DELETE FROM fields WHERE zone = ? AND record = ?").bind(1, zone).bind(2, name).run();
+    Statement(m_db, "DELETE FROM record_writes WHERE zone = ? AND name = ?").bind(1, zone).bind(2, name).run();
     Statement(m_db, "INSERT OR REPLACE INTO deleted_records(zone, name, type, seq) VALUES(?, ?, ?, ?)")
         .bind(1, zone)
         .bind(2, name)

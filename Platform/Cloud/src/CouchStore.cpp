@@ -168,6 +168,50 @@ Platform::Date couchDateOf(const QJsonValue& milliseconds)
     return Platform::Date(milliseconds.toDouble() / 1000.0);
 }
 
+// The ids of the last saves of a document; whatever is not text is no id.
+QStringList couchWriteIDsOf(const QJsonObject& stored)
+{
+    QStringList ids;
+    for (const QJsonValue& id : stored.value(QStringLiteral("writes")).toArray())
+        if (id.isString())
+            ids.append(id.toString());
+    return ids;
+}
+
+// Leaves of one document (replication or a cluster made siblings) as one body: the fields of the
+// leaf modified last, with the fields only others hold, and the save ids of all; written on the
+// winning revision, the one a write must name.
+QJsonObject couchMergedLeaves(const QJsonObject& winner, std::vector<QJsonObject> leaves)
+{
+    std::stable_sort(leaves.begin(), leaves.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a.value(QStringLiteral("modified")).toDouble() > b.value(QStringLiteral("modified")).toDouble();
+    });
+    QJsonObject merged = leaves.front();
+    QStringList writes = couchWriteIDsOf(merged);
+    for (const QString& key : {QStringLiteral("values"), QStringLiteral("sealed")}) {
+        QJsonObject fields = merged.value(key).toObject();
+        for (const QJsonObject& leaf : leaves) {
+            const QJsonObject theirs = leaf.value(key).toObject();
+            for (auto field = theirs.begin(); field != theirs.end(); ++field)
+                if (!fields.contains(field.key()))
+                    fields.insert(field.key(), field.value());
+        }
+        merged.insert(key, fields);
+    }
+    for (const QJsonObject& leaf : leaves)
+        for (const QString& id : couchWriteIDsOf(leaf))
+            if (!writes.contains(id))
+                writes.append(id);
+    if (writes.size() > Record::keptWriteIDs)
+        writes.remove(0, writes.size() - Record::keptWriteIDs);
+    if (!writes.isEmpty())
+        merged.insert(QStringLiteral("writes"), QJsonArray::fromStringList(writes));
+    merged.insert(QStringLiteral("_id"), winner.value(QStringLiteral("_id")));
+    merged.insert(QStringLiteral("_rev"), winner.value(QStringLiteral("_rev")));
+    merged.remove(QStringLiteral("_conflicts"));
+    return merged;
+}
+
 // The revisions this process wrote, by database: a change in the feed that is one of them was made
 // here, and the connections of this process heard of it already.
 QSet<QString>& couchOwnWrites(const QString& hubKey)
@@ -360,6 +404,9 @@ private:
     QCoro::Task<std::optional<QJsonObject>> document(QString id);
     // The current documents of ids in one request (none for a missing or deleted one).
     QCoro::Task<std::map<QString, std::optional<QJsonObject>>> documents(std::vector<QString> ids);
+    // A record's document as one body: a document read with conflicting leaves is settled on the
+    // server first. None when it is gone meanwhile.
+    QCoro::Task<std::optional<QJsonObject>> settled(QString id, QJsonObject winner);
     // The live epoch of each zone named (none for a missing zone).
     QCoro::Task<std::map<QString, std::optional<QString>>> epochs(std::vector<QString> zones);
     // The document a save writes, or the error the record meets against the stored document.
@@ -590,8 +637,11 @@ QCoro::Task<QJsonObject> CouchStore::account()
             co_return *found;
         }
         // The first client makes the account; when another one was quicker, its document counts.
-        const QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
-                               {QStringLiteral("generation"), 0}};
+        QJsonObject made{{QStringLiteral("userRecordName"), QStringLiteral("_") + couchRandomHex()},
+                         {QStringLiteral("generation"), 0}};
+        // Made again after someone deleted it, it still tells a computer with another key to keep off.
+        if (const std::optional<QString> keyCheck = m_keyCheck ? m_keyCheck() : std::nullopt)
+            made.insert(QStringLiteral("keyCheck"), *keyCheck);
         QCoro::Task<CouchAnswer> written = call("PUT", documentTarget(couchAccountID), couchJson(made), 409);
         co_await std::move(written);
     }
@@ -649,6 +699,7 @@ SealedRecord CouchStore::recordOf(const QString& zone, const QString& name, cons
     record.setSystemFields(RecordSystemFields{stored.value(QStringLiteral("_rev")).toString(),
                                               couchDateOf(stored.value(QStringLiteral("created"))),
                                               couchDateOf(stored.value(QStringLiteral("modified")))});
+    record.setRecentWriteIDs(couchWriteIDsOf(stored));
     const QJsonObject plain = stored.value(QStringLiteral("values")).toObject();
     for (auto field = plain.begin(); field != plain.end(); ++field) {
         std::optional<RecordValue> value = couchValueOf(field.value());
@@ -724,7 +775,7 @@ QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents
     QJsonArray keys;
     for (const QString& id : ids)
         keys.append(id);
-    QCoro::Task<CouchAnswer> asked = call("POST", m_database + "/_all_docs?include_docs=true",
+    QCoro::Task<CouchAnswer> asked = call("POST", m_database + "/_all_docs?include_docs=true&conflicts=true",
                                           couchJson(QJsonObject{{QStringLiteral("keys"), keys}}));
     const CouchAnswer answer = co_await std::move(asked);
     std::map<QString, std::optional<QJsonObject>> found;
@@ -734,7 +785,50 @@ QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents
         found[row.value(QStringLiteral("key")).toString()] =
             stored.isObject() ? std::optional<QJsonObject>(stored.toObject()) : std::nullopt;
     }
+    for (auto& [id, stored] : found) {
+        if (stored && stored->contains(QStringLiteral("_conflicts"))) {
+            std::optional<QJsonObject> one = co_await settled(id, *stored);
+            stored = std::move(one);
+        }
+    }
     co_return found;
+}
+
+QCoro::Task<std::optional<QJsonObject>> CouchStore::settled(QString id, QJsonObject winner)
+{
+    // A delete of the winning leaf alone would let a sibling win and bring the record back, and
+    // edits on a losing leaf would never be seen: the leaves become one, in one write with the
+    // deletion of every losing leaf.
+    for (int round = 0; round < couchWriteRounds; ++round) {
+        const QJsonArray conflicts = winner.value(QStringLiteral("_conflicts")).toArray();
+        if (conflicts.isEmpty())
+            co_return winner;
+        std::vector<QJsonObject> leaves{winner};
+        QJsonArray docs;
+        for (const QJsonValue& rev : conflicts) {
+            QCoro::Task<CouchAnswer> asked =
+                call("GET", documentTarget(id) + "?rev=" + QUrl::toPercentEncoding(rev.toString()), {}, 404);
+            const CouchAnswer leaf = co_await std::move(asked);
+            if (leaf.status != 404)
+                leaves.push_back(leaf.json.toObject());
+            docs.append(QJsonObject{{QStringLiteral("_id"), id},
+                                    {QStringLiteral("_rev"), rev},
+                                    {QStringLiteral("_deleted"), true},
+                                    {QStringLiteral("zone"), winner.value(QStringLiteral("zone"))},
+                                    {QStringLiteral("type"), winner.value(QStringLiteral("type"))}});
+        }
+        docs.prepend(couchMergedLeaves(winner, std::move(leaves)));
+        QCoro::Task<CouchAnswer> written =
+            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}));
+        co_await std::move(written);
+        // Every answer names the same document: what it is now is read, not pieced together.
+        QCoro::Task<CouchAnswer> reread = call("GET", documentTarget(id) + "?conflicts=true", {}, 404);
+        const CouchAnswer now = co_await std::move(reread);
+        if (now.status == 404)
+            co_return std::nullopt;
+        winner = now.json.toObject();
+    }
+    throw CloudError(CloudErrorCode::serviceUnavailable, QStringLiteral("document %1 keeps changing on the server").arg(id));
 }
 
 QCoro::Task<std::map<QString, std::optional<QString>>> CouchStore::epochs(std::vector<QString> zones)
@@ -806,6 +900,11 @@ QJsonObject CouchStore::documentToSave(const SealedRecord& given, const std::opt
                        {QStringLiteral("modified"), stamp},
                        {QStringLiteral("values"), plain},
                        {QStringLiteral("sealed"), sealed}};
+    // Every writer carries the ids over: a sender that finds its own later knows the server took it.
+    const QStringList writes =
+        keptWriteIDsAfter(existing ? couchWriteIDsOf(*existing) : QStringList(), record.writeID());
+    if (!writes.isEmpty())
+        stored.insert(QStringLiteral("writes"), QJsonArray::fromStringList(writes));
     if (existing)
         stored.insert(QStringLiteral("_rev"), existing->value(QStringLiteral("_rev")));
     return stored;
@@ -1016,8 +1115,9 @@ QCoro::Task<SealedRecord> CouchStore::fetchRecord(const RecordID& recordID)
     const QString& zone = recordID.zoneID.zoneName;
     const QString& name = recordID.recordName;
     const QString epoch = co_await epochOrMissing(zone);
-    QCoro::Task<std::optional<QJsonObject>> read = document(couchRecordPrefix(epoch) + name);
-    const std::optional<QJsonObject> found = co_await std::move(read);
+    const std::vector<QString> one{couchRecordPrefix(epoch) + name};
+    QCoro::Task<std::map<QString, std::optional<QJsonObject>>> read = documents(one);
+    const std::optional<QJsonObject> found = (co_await std::move(read)).at(one.front());
     if (!found)
         throw CloudError(CloudErrorCode::unknownItem, QStringLiteral("no record named %1").arg(name));
     co_return recordOf(zone, name, *found);
@@ -1057,6 +1157,11 @@ QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<Ser
         if (live)
             changes.modifiedZoneIDs.push_back(zone);
     }
+    // A zone document another tool deleted outright is gone from the list, and the zone with it.
+    if (from && !unchanged)
+        for (const QString& name : from->epochs.keys())
+            if (!zones.contains(name))
+                changes.deletedZoneIDs.push_back(ZoneID{name, currentUserDefaultName});
     changes.changeToken = couchTokenBytes(reached, false);
     co_return changes;
 }
@@ -1091,7 +1196,7 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
     std::vector<QJsonObject> taken;
     QJsonValue reached = sequence;
     for (bool exhausted = false; !exhausted && !changes.moreComing;) {
-        QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_changes?include_docs=true&since="
+        QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_changes?include_docs=true&conflicts=true&since="
                                                          + couchEncoded(reached) + "&limit=" + QByteArray::number(page + 1));
         const CouchAnswer feed = co_await std::move(asked);
         const QJsonObject answer = feed.json.toObject();
@@ -1127,7 +1232,14 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
     }
     for (const QJsonObject& row : taken) {
         const QString name = row.value(QStringLiteral("id")).toString().mid(prefix.size());
-        const QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
+        QJsonObject stored = row.value(QStringLiteral("doc")).toObject();
+        if (stored.contains(QStringLiteral("_conflicts"))) {
+            std::optional<QJsonObject> one = co_await settled(row.value(QStringLiteral("id")).toString(), stored);
+            // Deleted meanwhile: the feed's next page reports it.
+            if (!one)
+                continue;
+            stored = std::move(*one);
+        }
         const RecordID recordID{name, ZoneID{zone, currentUserDefaultName}};
         if (row.value(QStringLiteral("deleted")).toBool()) {
             changes.deletions.push_back(RecordDeletion{recordID, stored.value(QStringLiteral("type")).toString()});

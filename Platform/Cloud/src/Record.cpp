@@ -227,4 +227,13 @@ std::optional<Record> Record::fromSystemFields(const QByteArray& archive)
     return record;
 }
 
+QStringList keptWriteIDsAfter(QStringList recent, const std::optional<QString>& id)
+{
+    if (id && !id->isEmpty() && !recent.contains(*id))
+        recent.append(*id);
+    if (recent.size() > Record::keptWriteIDs)
+        recent.remove(0, recent.size() - Record::keptWriteIDs);
+    return recent;
+}
+
 } // namespace Platform::Cloud

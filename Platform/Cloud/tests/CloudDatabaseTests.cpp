@@ -248,6 +248,44 @@ TEST_P(CloudDatabaseContract, ZoneFeedGivesTheLatestStateOfEachChangedRecordAndD
     EXPECT_TRUE(nothing.deletions.empty());
 }
 
+TEST_P(CloudDatabaseContract, ARecordKeepsTheIdsOfItsLastSavesThroughEveryWriterAndReader)
+{
+    auto db = connect(location);
+    auto other = connect(location);
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record first = task("TaskItem.1", "one");
+    first.setWriteID(QStringLiteral("w0"));
+    EXPECT_EQ(awaited(db->saveRecord(first)).recentWriteIDs(), QStringList{"w0"});
+
+    // A writer that names no save of its own carries the ids over; a conflict shows them too.
+    Record stale = awaited(other->fetchRecord(recordID("TaskItem.1")));
+    saveChanged(*other, "TaskItem.1", "no id");
+    stale.setWriteID(QStringLiteral("late"));
+    const auto conflict = awaited(db->saveRecords({stale}));
+    ASSERT_EQ(codeOf(conflict.at(0).error), CloudErrorCode::serverRecordChanged);
+    ASSERT_TRUE(conflict.at(0).error->serverRecord());
+    EXPECT_EQ(conflict.at(0).error->serverRecord()->recentWriteIDs(), QStringList{"w0"});
+
+    QStringList expected{"w0"};
+    for (int n = 1; n <= 9; ++n) {
+        Record next = awaited(db->fetchRecord(recordID("TaskItem.1")));
+        next.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("edit %1").arg(n));
+        next.setWriteID(QStringLiteral("w%1").arg(n));
+        expected.append(QStringLiteral("w%1").arg(n));
+        EXPECT_EQ(awaited(db->saveRecords({next})).at(0).saved->recentWriteIDs(), expected.mid(qMax(0, expected.size() - 8)));
+    }
+    const QStringList kept = expected.mid(expected.size() - 8);
+    EXPECT_EQ(kept.size(), 8);
+    EXPECT_EQ(awaited(other->fetchRecord(recordID("TaskItem.1"))).recentWriteIDs(), kept);
+    const auto feed = awaited(other->fetchRecordZoneChanges(appZone(), std::nullopt));
+    ASSERT_EQ(feed.modifiedRecords.size(), 1u);
+    EXPECT_EQ(feed.modifiedRecords.front().recentWriteIDs(), kept);
+
+    // A record made again after its deletion starts with no ids of its earlier life.
+    awaited(db->deleteRecord(recordID("TaskItem.1")));
+    EXPECT_TRUE(awaited(db->saveRecord(task("TaskItem.1", "again"))).recentWriteIDs().isEmpty());
+}
+
 TEST_P(CloudDatabaseContract, ZoneFeedComesInPagesThatChainByToken)
 {
     pageSize = 2;

@@ -395,6 +395,174 @@ TEST(CloudServerKeyCheck, AComputerWithAnotherKeyWritesNothing)
     EXPECT_EQ(codeOfCall([&] { awaited(first->saveRecord(plain)); }), std::nullopt);
 }
 
+namespace {
+
+// An account of the shared test server, reached the way the application reaches it.
+struct ServerAccountWorld {
+    ServerAccountWorld()
+    {
+        options.serverTimeout = std::chrono::seconds(30);
+        options.serverPassword = [password = account.password](const CloudLocation&) {
+            return std::optional<QString>(password);
+        };
+    }
+    std::shared_ptr<CloudDatabase> connect() { return openCloud(location, options); }
+
+    // The admin's view of a document: its body, or none when it is not there.
+    std::optional<QJsonObject> stored(const QString& id) const
+    {
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "GET", account.database + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)) + "?conflicts=true");
+        if (status != 200)
+            return std::nullopt;
+        return QJsonDocument::fromJson(body).object();
+    }
+    // Deletes a document as another tool would, outright.
+    void deleteOutright(const QString& id) const
+    {
+        const std::optional<QJsonObject> found = stored(id);
+        ASSERT_TRUE(found) << id.toStdString();
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+            "DELETE", account.database + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id)) + "?rev="
+                          + found->value(QStringLiteral("_rev")).toString());
+        ASSERT_EQ(status, 200) << body.constData();
+    }
+
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    const CloudLocation location = CloudLocation::server(account.url, account.user, account.database);
+    CloudDatabaseOptions options = scriptedOptions();
+};
+
+} // namespace
+
+namespace {
+
+// The id of a record's document, as the admin lists it.
+QString documentIdOf(const ServerAccountWorld& world, const QString& name)
+{
+    const auto [status, body] = TestSupport::CouchServer::shared().adminRequest(
+        "GET", world.account.database + QStringLiteral("/_all_docs"));
+    for (const QJsonValue& row : QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toArray()) {
+        const QString id = row.toObject().value(QStringLiteral("id")).toString();
+        if (id.endsWith(QLatin1Char(':') + name))
+            return id;
+    }
+    return {};
+}
+
+// Writes a sibling of the document's first revision, as replication from another server would: a
+// second leaf that wins CouchDB's choice, with one plain value changed and one added.
+void writeWinningSibling(const ServerAccountWorld& world, const QString& id, const QJsonObject& first)
+{
+    QJsonObject sibling = first;
+    const QString firstRev = first.value(QStringLiteral("_rev")).toString();
+    const QString hash(32, QLatin1Char('f'));
+    sibling.insert(QStringLiteral("_rev"), QStringLiteral("2-") + hash);
+    sibling.insert(QStringLiteral("_revisions"),
+                   QJsonObject{{QStringLiteral("start"), 2},
+                               {QStringLiteral("ids"), QJsonArray{hash, firstRev.mid(firstRev.indexOf(QLatin1Char('-')) + 1)}}});
+    QJsonObject values = sibling.value(QStringLiteral("values")).toObject();
+    values.insert(QStringLiteral("statusRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("from the sibling")}});
+    values.insert(QStringLiteral("bucketRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("later")}});
+    sibling.insert(QStringLiteral("values"), values);
+    // Modified before the other leaf: written on a server that had not seen the edit.
+    sibling.insert(QStringLiteral("modified"), first.value(QStringLiteral("modified")));
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("docs"), QJsonArray{sibling}},
+                                                      {QStringLiteral("new_edits"), false}})
+                                .toJson(QJsonDocument::Compact);
+    const auto [status, answer] = TestSupport::CouchServer::shared().adminRequest(
+        "POST", world.account.database + QStringLiteral("/_bulk_docs"), body);
+    ASSERT_EQ(status / 100, 2) << answer.constData();
+    const std::optional<QJsonObject> stored = world.stored(id);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->value(QStringLiteral("_conflicts")).toArray().size(), 1) << "no sibling was made";
+}
+
+} // namespace
+
+TEST(CloudServerSiblings, ADeleteRemovesEveryLeafAndAReadSettlesTheSiblingsIntoOne)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    for (const char* name : {"TaskItem.1", "TaskItem.2"}) {
+        Record record(QStringLiteral("TaskItem"), recordID(name));
+        record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+        const Record first = awaited(db->saveRecord(record));
+        const QString id = documentIdOf(world, QString::fromLatin1(name));
+        ASSERT_FALSE(id.isEmpty());
+        const std::optional<QJsonObject> firstBody = world.stored(id);
+        ASSERT_TRUE(firstBody);
+        Record edited = first;
+        edited.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("done"));
+        awaited(db->saveRecord(edited));
+        writeWinningSibling(world, id, *firstBody);
+    }
+
+    // The delete takes every leaf: nothing comes back.
+    const QString deletedID = documentIdOf(world, QStringLiteral("TaskItem.1"));
+    awaited(db->deleteRecord(recordID("TaskItem.1")));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::unknownItem);
+    EXPECT_FALSE(world.stored(deletedID));
+    const RecordZoneChanges feed = awaited(world.connect()->fetchRecordZoneChanges(appZone(), std::nullopt));
+    ASSERT_EQ(feed.modifiedRecords.size(), 1u);
+    const Record& read = feed.modifiedRecords.front();
+    EXPECT_EQ(read.recordID(), recordID("TaskItem.2"));
+
+    // The read settled the siblings into one: the latest edit's values and what only the other had.
+    EXPECT_EQ(read.values().value(QStringLiteral("statusRaw")), RecordValue(QStringLiteral("done")));
+    EXPECT_EQ(read.values().value(QStringLiteral("bucketRaw")), RecordValue(QStringLiteral("later")));
+    const std::optional<QJsonObject> settled = world.stored(documentIdOf(world, QStringLiteral("TaskItem.2")));
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->contains(QStringLiteral("_conflicts")));
+    EXPECT_EQ(settled->value(QStringLiteral("_rev")).toString(), *read.recordChangeTag());
+    Record again = awaited(db->fetchRecord(recordID("TaskItem.2")));
+    again.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(again)); }), std::nullopt);
+}
+
+TEST(CloudServerOutsideDeletes, AZoneDocumentDeletedOutrightIsADeletedZone)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record plain(QStringLiteral("MacStatus"), recordID("MacStatus.1"));
+    plain.values().setValue(QStringLiteral("failedRunsInARow"), qint64(2));
+    awaited(db->saveRecord(plain));
+    const ServerChangeToken seen = awaited(db->fetchDatabaseChanges(std::nullopt)).changeToken;
+
+    world.deleteOutright(QStringLiteral("z:Halvorn"));
+    const DatabaseChanges changes = awaited(db->fetchDatabaseChanges(seen));
+    EXPECT_EQ(changes.deletedZoneIDs, std::vector<ZoneID>{appZone()});
+    EXPECT_TRUE(changes.modifiedZoneIDs.empty());
+    EXPECT_TRUE(awaited(db->fetchAllZoneIDs()).empty());
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecordZoneChanges(appZone(), std::nullopt)); }),
+              CloudErrorCode::zoneNotFound);
+    // Heard of once: the next look from the new token finds nothing new.
+    EXPECT_TRUE(awaited(db->fetchDatabaseChanges(changes.changeToken)).deletedZoneIDs.empty());
+}
+
+TEST(CloudServerOutsideDeletes, AnAccountDocumentMadeAgainCarriesTheKeyCheck)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const std::optional<QJsonObject> before = world.stored(QStringLiteral("halvorn.account"));
+    ASSERT_TRUE(before);
+    const QJsonValue check = before->value(QStringLiteral("keyCheck"));
+    ASSERT_TRUE(check.isString());
+
+    world.deleteOutright(QStringLiteral("halvorn.account"));
+    // The account made again is another account to the connection; what matters is what it holds.
+    try {
+        awaited(db->fetchDatabaseChanges(std::nullopt));
+    } catch (const CloudError&) {
+    }
+    const std::optional<QJsonObject> after = world.stored(QStringLiteral("halvorn.account"));
+    ASSERT_TRUE(after) << "the account document was not made again";
+    EXPECT_EQ(after->value(QStringLiteral("keyCheck")), check);
+}
+
 TEST(CloudServerSignIn, AServerWhoseCertificateIsNotTrustedIsRefusedLikeAWrongSignIn)
 {
     // A TLS server with a certificate of its own making, which no system CA vouches for.

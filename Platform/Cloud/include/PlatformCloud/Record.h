@@ -59,6 +59,16 @@ public:
     void setSystemFields(RecordSystemFields fields) { m_system = std::move(fields); }
     const std::optional<QString>& recordChangeTag() const { return m_system.changeTag; }
 
+    // The id a save of this record carries, so that its sender can tell later whether the server took
+    // it. The server keeps the ids of the last few saves of a record (recentWriteIDs, oldest first) and
+    // carries them over to every later version; neither is part of the system-fields archive.
+    const std::optional<QString>& writeID() const { return m_writeID; }
+    void setWriteID(std::optional<QString> id) { m_writeID = std::move(id); }
+    const QStringList& recentWriteIDs() const { return m_recentWriteIDs; }
+    void setRecentWriteIDs(QStringList ids) { m_recentWriteIDs = std::move(ids); }
+    // How many save ids a stored record keeps.
+    static constexpr qsizetype keptWriteIDs = 8;
+
     RecordValues& values() { return m_plain; }
     const RecordValues& values() const { return m_plain; }
     RecordValues& encryptedValues() { return m_encrypted; }
@@ -79,6 +89,11 @@ private:
     RecordSystemFields m_system;
     RecordValues m_plain;
     RecordValues m_encrypted;
+    std::optional<QString> m_writeID;
+    QStringList m_recentWriteIDs;
 };
+
+// The ids a stored record keeps after a save carrying `id` (none: the same as before), oldest first.
+QStringList keptWriteIDsAfter(QStringList recent, const std::optional<QString>& id);
 
 } // namespace Platform::Cloud
