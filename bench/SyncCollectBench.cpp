@@ -1,7 +1,8 @@
 // Collecting local changes from the store's history: 10,000 tasks inserted in one save and one field of
 // each changed in a second, against a plain loop over the same history (fetchHistory, then
 // Context::record for every insert and update). And the peak memory of collecting 100,000 changes to
-// 1,000 tasks against 10,000 changes to them, each in a child process of its own. And, for a moved store
+// 1,000 tasks against 10,000 changes to them, each in a child process of its own that reports its own
+// peak and how far collecting raised it. And, for a moved store
 // whose records are all known to the server (10,000, 20,000 and 50,000 of them), a collection that
 // finds nothing and one that finds a single edit: neither should cost more with a larger store.
 
@@ -12,9 +13,11 @@
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <string>
 #include <string_view>
@@ -148,35 +151,91 @@ void CollectOneEditAmongKnown(benchmark::State& state)
 }
 BENCHMARK(CollectOneEditAmongKnown)->Arg(10'000)->Arg(20'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void collectOnce(const QString& storePath, const QString& statePath)
+// A figure of this process's own memory from /proc/self/status ("VmHWM", "VmRSS"), in KiB; -1 when
+// it cannot be read. The peak counts from the program's start: the kernel starts it again at exec,
+// where getrusage's ru_maxrss keeps the larger size of the process before the exec (the benchmark
+// that forked it).
+long statusKiB(std::string_view field)
+{
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    long found = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        const std::string_view text(line);
+        if (text.size() > field.size() && text.substr(0, field.size()) == field && text[field.size()] == ':') {
+            found = std::strtol(line + field.size() + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return found;
+}
+
+// Opens the store, collects its changes once and prints "<peak KiB> <resident KiB before collecting>".
+int collectOnce(const QString& storePath, const QString& statePath)
 {
     Platform::Store::Configuration configuration;
     configuration.name = QStringLiteral("Halvorn");
     configuration.path = storePath;
     auto container = Platform::Store::Container::open(HalvornStore::schema(), configuration);
     SyncCore core(container, SyncRole::mac, statePath, [] { return Platform::Date(0.0); });
+    const long before = statusKiB("VmRSS");
     core.collectLocalChanges();
+    const long peak = statusKiB("VmHWM");
+    if (before < 0 || peak < 0)
+        return 1;
+    std::printf("%ld %ld\n", peak, before);
+    return 0;
 }
 
-// Peak resident memory, in KiB, of a fresh process of this program that opens the store and collects
-// its changes once.
-long collectingPeakKiB(const QString& storePath, const QString& statePath)
+struct Collecting {
+    // The fresh process's peak resident memory, and how far collecting took it above what it held
+    // with the store open.
+    long peakKiB = -1;
+    long collectKiB = -1;
+};
+
+// A fresh process of this program that opens the store and collects its changes once, as it saw
+// itself; both figures -1 when it failed.
+Collecting collectInChild(const QString& storePath, const QString& statePath)
 {
     const QByteArray store = storePath.toLocal8Bit();
     const QByteArray stateFile = statePath.toLocal8Bit();
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
     const pid_t child = fork();
     if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
         char* const args[] = {const_cast<char*>("SyncCollectBench"), const_cast<char*>("--collect-once"),
                               const_cast<char*>(store.constData()), const_cast<char*>(stateFile.constData()), nullptr};
         execv("/proc/self/exe", args);
         _exit(127);
     }
+    ::close(out[1]);
+    std::string answer;
+    char buffer[128];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
     int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return usage.ru_maxrss;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    long peak = -1;
+    long before = -1;
+    if (std::sscanf(answer.c_str(), "%ld %ld", &peak, &before) != 2)
+        return {};
+    return Collecting{peak, peak - before};
 }
 
 void CollectPeakMemory(benchmark::State& state)
@@ -186,7 +245,13 @@ void CollectPeakMemory(benchmark::State& state)
         Store store(1'000, rounds);
         const QString storePath = store.dir.filePath(QStringLiteral("Halvorn.store"));
         store.container.reset();
-        state.counters["peakKiB"] = static_cast<double>(collectingPeakKiB(storePath, store.statePath));
+        const Collecting figures = collectInChild(storePath, store.statePath);
+        if (figures.peakKiB < 0) {
+            state.SkipWithError("the collecting child failed");
+            break;
+        }
+        state.counters["peakKiB"] = static_cast<double>(figures.peakKiB);
+        state.counters["collectKiB"] = static_cast<double>(figures.collectKiB);
         state.counters["changes"] = 1'000.0 * (rounds + 1);
     }
 }
@@ -196,10 +261,8 @@ BENCHMARK(CollectPeakMemory)->Arg(9)->Arg(99)->Iterations(1)->Unit(benchmark::kM
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::string_view(argv[1]) == "--collect-once") {
-        collectOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-        return 0;
-    }
+    if (argc == 4 && std::string_view(argv[1]) == "--collect-once")
+        return collectOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

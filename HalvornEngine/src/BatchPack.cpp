@@ -3,6 +3,7 @@
 #include <HalvornModel/Caps.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace Halvorn {
 
@@ -39,45 +40,53 @@ qint64 conversationCost(const Conversation& conversation)
 
 PackedBatches pack(const std::vector<Conversation>& conversations, qint64 budget)
 {
-    PackedBatches result;
-    std::vector<Conversation> current;
-    qint64 currentCost = 0;
-    auto close = [&] {
-        if (!current.empty())
-            result.batches.push_back(std::move(current));
-        current.clear();
-        currentCost = 0;
-    };
-    for (const Conversation& conversation : conversations) {
-        const qint64 cost = conversationCost(conversation);
-        if (cost > budget) {
-            qint64 kept = earlierTotal(conversation);
-            size_t firstKept = conversation.newRecords.size();
-            while (firstKept > 0) {
-                const qint64 next = kept + newCost(conversation.newRecords[firstKept - 1]);
-                if (next > budget)
-                    break;
-                kept = next;
-                --firstKept;
-            }
-            for (size_t i = 0; i < firstKept; ++i)
-                result.dropped.push_back(conversation.newRecords[i].id);
-            close();
-            if (firstKept < conversation.newRecords.size()) {
-                Conversation shortened = conversation;
-                shortened.newRecords.erase(shortened.newRecords.begin(),
-                                           shortened.newRecords.begin() + static_cast<std::ptrdiff_t>(firstKept));
-                result.batches.push_back({std::move(shortened)});
-            }
-            continue;
+    BatchPacker packer(budget);
+    for (const Conversation& conversation : conversations)
+        packer.add(conversation);
+    return packer.finish();
+}
+
+void BatchPacker::close()
+{
+    if (!m_current.empty())
+        m_result.batches.push_back(std::move(m_current));
+    m_current.clear();
+    m_currentCost = 0;
+}
+
+void BatchPacker::add(Conversation conversation)
+{
+    const qint64 cost = conversationCost(conversation);
+    if (cost > m_budget) {
+        qint64 kept = earlierTotal(conversation);
+        size_t firstKept = conversation.newRecords.size();
+        while (firstKept > 0) {
+            const qint64 next = kept + newCost(conversation.newRecords[firstKept - 1]);
+            if (next > m_budget)
+                break;
+            kept = next;
+            --firstKept;
         }
-        if (currentCost + cost > budget)
-            close();
-        current.push_back(conversation);
-        currentCost += cost;
+        for (size_t i = 0; i < firstKept; ++i)
+            m_result.dropped.push_back(conversation.newRecords[i].id);
+        close();
+        if (firstKept < conversation.newRecords.size()) {
+            conversation.newRecords.erase(conversation.newRecords.begin(),
+                                          conversation.newRecords.begin() + static_cast<std::ptrdiff_t>(firstKept));
+            m_result.batches.push_back({std::move(conversation)});
+        }
+        return;
     }
+    if (m_currentCost + cost > m_budget)
+        close();
+    m_current.push_back(std::move(conversation));
+    m_currentCost += cost;
+}
+
+PackedBatches BatchPacker::finish()
+{
     close();
-    return result;
+    return std::exchange(m_result, PackedBatches{});
 }
 
 } // namespace Halvorn

@@ -15,4 +15,10 @@ QCoro::Task<> nextEventLoopTurn()
     co_await fired.next();
 }
 
+QCoro::Task<> WorkPiece::turn()
+{
+    co_await nextEventLoopTurn();
+    m_since.start();
+}
+
 } // namespace Halvorn

@@ -130,15 +130,15 @@ QCoro::Task<TriageReport> TriageRunner::run()
     co_return state.report;
 }
 
-QCoro::Task<std::vector<StoredRecord>> TriageRunner::readBacklog()
+QCoro::Task<std::vector<StoredRecord>> TriageRunner::readBacklog(WorkPiece& piece)
 {
     const Liveness::Token alive = m_liveness.token();
     const Date cutOff = m_clock.now().addingSeconds(-mailBodyWait);
     std::vector<StoredRecord> pending;
     std::optional<LocalStore::PendingPosition> after;
     while (qint64(pending.size()) < untriagedLimit) {
-        if (after) {
-            co_await nextEventLoopTurn();
+        if (after || piece.spent()) {
+            co_await piece.turn();
             if (!alive)
                 co_return std::vector<StoredRecord>{};
         }
@@ -174,15 +174,22 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     const Liveness::Token alive = m_liveness.token();
     using Batches = std::vector<std::vector<Conversation>>;
     TriageReport& report = state.report;
-    std::vector<StoredRecord> pending = co_await readBacklog();
+    // Every step over the pending records is cut into pieces of main-thread work with a turn of the
+    // event loop between them, at points where nothing is half-written.
+    WorkPiece piece;
+    std::vector<StoredRecord> pending = co_await readBacklog(piece);
     if (!alive)
         co_return Batches{};
     report.read = static_cast<int>(pending.size());
-
     const Date ageLimit = m_clock.now().addingSeconds(-staleAfter);
     std::vector<StoredRecord> kept;
     std::vector<qint64> filtered;
     for (StoredRecord& record : pending) {
+        if (piece.spent()) {
+            co_await piece.turn();
+            if (!alive)
+                co_return Batches{};
+        }
         if (isKept(record, ageLimit, state.settings))
             kept.push_back(std::move(record));
         else
@@ -203,39 +210,44 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     std::sort(stale.begin(), stale.end());
     m_store.clearFailures(stale);
 
+    // The writes above end a piece.
+    co_await piece.turn();
+    if (!alive)
+        co_return Batches{};
     const Date now = m_clock.now();
     std::vector<StoredRecord> ready;
     for (StoredRecord& record : kept) {
+        if (piece.spent()) {
+            co_await piece.turn();
+            if (!alive)
+                co_return Batches{};
+        }
         if (isReady(record, backOffs, now))
             ready.push_back(std::move(record));
         else
             ++report.backedOff;
     }
-
-    // Between the steps over every pending item the event loop gets a turn, each step's writes done,
-    // and while conversations are built (a store query each) every few hundred of them.
-    co_await nextEventLoopTurn();
+    co_await piece.turn();
     if (!alive)
         co_return Batches{};
-    std::vector<Conversation> fresh;
-    std::vector<Conversation> retry;
+
+    // Each conversation (a store query) is packed as soon as it is built; the two groups are packed
+    // apart, each in its own order.
+    BatchPacker freshPacker(batchBudget);
+    BatchPacker retryPacker(batchBudget);
     std::vector<ConversationRecords> groups = groupByConversation(ready);
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (i > 0 && i % conversationsPerTurn == 0) {
-            co_await nextEventLoopTurn();
+        if (piece.spent()) {
+            co_await piece.turn();
             if (!alive)
                 co_return Batches{};
         }
         Conversation conversation =
             buildConversation(std::move(groups[i]), static_cast<int>(i) + 1, m_store, earlierLimit, m_contacts);
-        (hasFailure(conversation, backOffs) ? retry : fresh).push_back(std::move(conversation));
+        (hasFailure(conversation, backOffs) ? retryPacker : freshPacker).add(std::move(conversation));
     }
-
-    co_await nextEventLoopTurn();
-    if (!alive)
-        co_return Batches{};
-    PackedBatches freshBatches = pack(fresh, batchBudget);
-    PackedBatches retryBatches = pack(retry, batchBudget);
+    PackedBatches freshBatches = freshPacker.finish();
+    PackedBatches retryBatches = retryPacker.finish();
     std::vector<qint64> dropped = std::move(freshBatches.dropped);
     dropped.insert(dropped.end(), retryBatches.dropped.begin(), retryBatches.dropped.end());
     if (!co_await setOutcomeInChunks(dropped, TriageOutcome::dropped))
@@ -245,6 +257,11 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
     Batches batches = std::move(freshBatches.batches);
     for (auto& batch : retryBatches.batches)
         batches.push_back(std::move(batch));
+    if (piece.spent()) {
+        co_await piece.turn();
+        if (!alive)
+            co_return Batches{};
+    }
     co_return batches;
 }
 

@@ -105,7 +105,7 @@ TEST_F(TriageTest, AFailingMarkStopsWithNoneOfItsPieceWritten)
 
 TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
 {
-    // 2,300 records too old to keep: three pages to read, five pieces of marks.
+    // 2,300 records too old to keep: pages to read, five pieces of marks.
     std::vector<StoredItem> items;
     for (int i = 0; i < 2300; ++i) {
         StoredItem old;
@@ -125,9 +125,11 @@ TEST_F(TriageTest, TheBacklogIsReadAndMarkedInPiecesWithATurnBetweenThem)
     EXPECT_EQ(report.read, 2300);
     EXPECT_EQ(report.filtered, 2300);
     EXPECT_EQ(local("SELECT triage, count(*) FROM items GROUP BY triage;"), "filtered|2300");
-    const std::vector<std::string> expected{"read",   "turn", "read",   "turn", "read",   "turn",
-                                            "commit", "turn", "commit", "turn", "commit", "turn",
-                                            "commit", "turn", "commit", "turn"};
+    std::vector<std::string> expected;
+    for (qint64 page = 0; page < 2300 / TriageRunner::pendingPage + 1; ++page)
+        expected.insert(expected.end(), {"read", "turn"});
+    for (int piece = 0; piece < 5; ++piece)
+        expected.insert(expected.end(), {"commit", "turn"});
     EXPECT_EQ(watch.events(), expected);
 }
 

@@ -23,4 +23,21 @@ qint64 conversationCost(const Conversation& conversation);
 // stops at the first that does not, so no older, smaller message is tried after it.
 PackedBatches pack(const std::vector<Conversation>& conversations, qint64 budget);
 
+// The same packing, given one conversation at a time, so that a caller can build and pack a long list
+// in pieces: adding the conversations of a list in its order and then finishing gives what pack gives.
+class BatchPacker {
+public:
+    explicit BatchPacker(qint64 budget) : m_budget(budget) {}
+    void add(Conversation conversation);
+    PackedBatches finish();
+
+private:
+    void close();
+
+    qint64 m_budget;
+    PackedBatches m_result;
+    std::vector<Conversation> m_current;
+    qint64 m_currentCost = 0;
+};
+
 } // namespace Halvorn

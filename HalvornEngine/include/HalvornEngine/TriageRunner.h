@@ -27,6 +27,7 @@ class Context;
 namespace Halvorn {
 
 class Clock;
+class WorkPiece;
 class ContactsLookup;
 class JobClient;
 class LocalStore;
@@ -60,8 +61,9 @@ struct TriageReport {
 class TriageRunner final {
 public:
     static constexpr qint64 untriagedLimit = 50000;
-    // The backlog is read this many records at a time, with a turn of the event loop in between.
-    static constexpr qint64 pendingPage = 1000;
+    // The backlog is read this many records at a time, with a turn of the event loop in between: a
+    // page is one query, which the pieces of work cannot cut.
+    static constexpr qint64 pendingPage = 200;
     static constexpr double mailBodyWait = 86400;
     static constexpr double staleAfter = 1209600;
     static constexpr qint64 earlierLimit = 10;
@@ -69,8 +71,6 @@ public:
     static constexpr int maxOpenTasks = 80;
     static constexpr int maxOpenQuestions = 40;
     static constexpr qint64 batchBudget = 12000;
-    // Conversations built between two turns of the event loop.
-    static constexpr std::size_t conversationsPerTurn = 250;
 
     // Why a pass stops early.
     struct Halt {
@@ -122,7 +122,7 @@ private:
     // False when the runner went during a turn.
     QCoro::Task<bool> setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome);
     // The whole backlog up to untriagedLimit, a page at a time. Empty when the runner went meanwhile.
-    QCoro::Task<std::vector<StoredRecord>> readBacklog();
+    QCoro::Task<std::vector<StoredRecord>> readBacklog(WorkPiece& piece);
 
     LocalStore& m_store;
     JobClient& m_client;

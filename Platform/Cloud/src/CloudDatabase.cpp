@@ -300,6 +300,15 @@ public:
         translated([&] { removeRecord(recordID); });
         co_return;
     }
+    // A batch is one transaction, so one sync to the disk, however many records it holds.
+    QCoro::Task<std::vector<detail::SealedSaveResult>> saveRecords(const std::vector<detail::SealedRecord>& records) override
+    {
+        co_return translated([&] { return writeRecords(records); });
+    }
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs) override
+    {
+        co_return translated([&] { return removeRecords(recordIDs); });
+    }
     QCoro::Task<detail::SealedRecord> fetchRecord(const RecordID& recordID) override
     {
         co_return translated([&] { return readStoredRecord(recordID); });
@@ -324,6 +333,13 @@ private:
     std::vector<QString> readZoneNames();
     detail::SealedRecord writeRecord(const detail::SealedRecord& record);
     void removeRecord(const RecordID& recordID);
+    // Inside a transaction the caller holds.
+    detail::SealedRecord writeRecordIn(const detail::SealedRecord& record);
+    void removeRecordIn(const RecordID& recordID);
+    // Each record in a savepoint of one transaction: a record that fails leaves nothing behind, the
+    // others are kept, and the batch stops after an error that stops batches.
+    std::vector<detail::SealedSaveResult> writeRecords(const std::vector<detail::SealedRecord>& records);
+    std::vector<std::optional<CloudError>> removeRecords(const std::vector<RecordID>& recordIDs);
     detail::SealedRecord readStoredRecord(const RecordID& recordID);
     DatabaseChanges readDatabaseChanges(const std::optional<ServerChangeToken>& since);
     detail::SealedZoneChanges readZoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since);
@@ -631,11 +647,18 @@ std::vector<QString> CloudDatabase::Store::readZoneNames()
 
 detail::SealedRecord CloudDatabase::Store::writeRecord(const detail::SealedRecord& given)
 {
+    detail::Transaction transaction(m_db);
+    detail::SealedRecord saved = writeRecordIn(given);
+    transaction.commit();
+    return saved;
+}
+
+detail::SealedRecord CloudDatabase::Store::writeRecordIn(const detail::SealedRecord& given)
+{
     const Record& record = given.record;
     const QString& zone = record.recordID().zoneID.zoneName;
     const QString& name = record.recordID().recordName;
 
-    detail::Transaction transaction(m_db);
     if (!zoneEpoch(zone))
         throw zoneNotFound(zone);
     const std::optional<detail::SealedRecord> existing = readRecord(zone, name);
@@ -688,16 +711,20 @@ detail::SealedRecord CloudDatabase::Store::writeRecord(const detail::SealedRecor
             .run();
     prepared("DELETE FROM deleted_records WHERE zone = ? AND name = ?")->bind(1, zone).bind(2, name).run();
     prepared("UPDATE zones SET changed_seq = ? WHERE name = ?")->bind(1, sequence).bind(2, zone).run();
-    std::optional<detail::SealedRecord> saved = readRecord(zone, name);
-    transaction.commit();
-    return *saved;
+    return *readRecord(zone, name);
 }
 
 void CloudDatabase::Store::removeRecord(const RecordID& recordID)
 {
+    detail::Transaction transaction(m_db);
+    removeRecordIn(recordID);
+    transaction.commit();
+}
+
+void CloudDatabase::Store::removeRecordIn(const RecordID& recordID)
+{
     const QString& zone = recordID.zoneID.zoneName;
     const QString& name = recordID.recordName;
-    detail::Transaction transaction(m_db);
     if (!zoneEpoch(zone))
         throw zoneNotFound(zone);
     Statement type(m_db, "SELECT type FROM records WHERE zone = ? AND name = ?");
@@ -716,7 +743,59 @@ void CloudDatabase::Store::removeRecord(const RecordID& recordID)
         .bind(4, sequence)
         .run();
     Statement(m_db, "UPDATE zones SET changed_seq = ? WHERE name = ?").bind(1, sequence).bind(2, zone).run();
+}
+
+std::vector<detail::SealedSaveResult> CloudDatabase::Store::writeRecords(const std::vector<detail::SealedRecord>& records)
+{
+    std::vector<detail::SealedSaveResult> results;
+    results.reserve(records.size());
+    detail::Transaction transaction(m_db);
+    for (const detail::SealedRecord& record : records) {
+        detail::SealedSaveResult result;
+        m_db.execute("SAVEPOINT record");
+        try {
+            result.saved = translated([&] { return writeRecordIn(record); });
+        } catch (const detail::ServerRecordChanged& conflict) {
+            result.error = conflict;
+            result.serverRecord = conflict.serverRecord;
+        } catch (const CloudError& error) {
+            // Some failures of the disk end the whole transaction: nothing of the batch is stored then.
+            if (!m_db.inTransaction())
+                throw;
+            result.error = error;
+        }
+        m_db.execute(result.error ? "ROLLBACK TO record; RELEASE record" : "RELEASE record");
+        const bool stop = result.error && detail::stopsBatch(*result.error);
+        results.push_back(std::move(result));
+        if (stop)
+            break;
+    }
     transaction.commit();
+    return results;
+}
+
+std::vector<std::optional<CloudError>> CloudDatabase::Store::removeRecords(const std::vector<RecordID>& recordIDs)
+{
+    std::vector<std::optional<CloudError>> results;
+    results.reserve(recordIDs.size());
+    detail::Transaction transaction(m_db);
+    for (const RecordID& id : recordIDs) {
+        std::optional<CloudError> failed;
+        m_db.execute("SAVEPOINT record");
+        try {
+            translated([&] { removeRecordIn(id); });
+        } catch (const CloudError& error) {
+            if (!m_db.inTransaction())
+                throw;
+            failed = error;
+        }
+        m_db.execute(failed ? "ROLLBACK TO record; RELEASE record" : "RELEASE record");
+        results.push_back(failed);
+        if (failed && detail::stopsBatch(*failed))
+            break;
+    }
+    transaction.commit();
+    return results;
 }
 
 detail::SealedRecord CloudDatabase::Store::readStoredRecord(const RecordID& recordID)

@@ -700,6 +700,75 @@ TEST_F(CloudDatabaseTest, AServerRecordThatCannotBeDecryptedIsAFaultOfItsOwnSave
     EXPECT_EQ(results[1].saved->encryptedValues().value("title"), RecordValue(QStringLiteral("c")));
 }
 
+namespace {
+
+// The commits in a database's write-ahead log since it was last reset, read from the file itself: each
+// commit ends with a frame that gives the database's size, and only frames with the log's current salt
+// count.
+int commitsInLog(const QString& walPath)
+{
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray log = file.readAll();
+    const auto word = [&](qsizetype at) {
+        return quint32(quint8(log[at])) << 24 | quint32(quint8(log[at + 1])) << 16 | quint32(quint8(log[at + 2])) << 8
+            | quint32(quint8(log[at + 3]));
+    };
+    constexpr qsizetype headerSize = 32;
+    constexpr qsizetype frameHeaderSize = 24;
+    if (log.size() < headerSize)
+        return 0;
+    const qsizetype pageSize = word(8);
+    const QByteArray salt = log.mid(16, 8);
+    int commits = 0;
+    for (qsizetype at = headerSize; at + frameHeaderSize + pageSize <= log.size(); at += frameHeaderSize + pageSize) {
+        if (log.mid(at + 8, 8) != salt)
+            break;
+        if (word(at + 4) != 0)
+            ++commits;
+    }
+    return commits;
+}
+
+} // namespace
+
+// Each commit to the file is synced to the disk: a batch of saves or deletes is one commit, not one
+// per record.
+TEST_F(CloudDatabaseTest, ABatchReachesTheFileInOneCommit)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    const QString wal = path + QStringLiteral("-wal");
+    const int before = commitsInLog(wal);
+    ASSERT_GE(before, 1);
+
+    std::vector<Record> batch;
+    std::vector<RecordID> ids;
+    for (int i = 0; i < 20; ++i) {
+        batch.push_back(task(QStringLiteral("TaskItem.%1").arg(i), QStringLiteral("task %1").arg(i)));
+        ids.push_back(batch.back().recordID());
+    }
+    const std::vector<RecordSaveResult> saved = awaited(db->saveRecords(batch));
+    ASSERT_EQ(saved.size(), batch.size());
+    for (const RecordSaveResult& result : saved)
+        EXPECT_TRUE(result.saved);
+    EXPECT_EQ(commitsInLog(wal), before + 1);
+
+    const std::vector<std::optional<CloudError>> deleted = awaited(db->deleteRecords(ids));
+    ASSERT_EQ(deleted.size(), ids.size());
+    for (const auto& result : deleted)
+        EXPECT_EQ(codeOf(result), std::nullopt);
+    EXPECT_EQ(commitsInLog(wal), before + 2);
+
+    // Another reader sees the whole batch: saved, then deleted.
+    const auto count = TestSupport::sqlite(path, QStringLiteral("SELECT count(*) FROM records; SELECT count(*) FROM deleted_records;"));
+    ASSERT_EQ(count.exitCode, 0) << count.err.constData();
+    EXPECT_EQ(count.out, QByteArray("0\n20\n"));
+}
+
 TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)
 {
     const TestSupport::CommonUmask umask;

@@ -1,0 +1,175 @@
+// 100 task edits, each with its send, by a desktop whose store holds 50,000 tasks all synced to the file
+// cloud database, on a disk made slow on purpose: a preloaded library adds 20 ms to every fsync and
+// fdatasync of the process. The world is built at full speed; only the edits meet the slow disk.
+//
+// Per edit, what the user's action holds the main thread for: the store's save of the edit, and the
+// sync's part (collecting the change, then the send with its confirmation), the longest time the
+// event loop could not turn (a 1 ms timer). Also the syncs to the disk per edit. The target is an
+// edit's send within one frame (16 ms); run the program three times for min/median, with the load
+// average beside each figure.
+
+#include "BenchSyncStore.h"
+
+#include <HalvornModel/TaskItem.h>
+#include <HalvornSync/CloudKitSync.h>
+#include <HalvornSync/SyncCoordinator.h>
+#include <HalvornSync/SyncCore.h>
+#include <PlatformCloud/CloudDatabase.h>
+#include <PlatformCloud/KeySource.h>
+#include <PlatformCloud/Scheduler.h>
+#include <TestSupport/CloudTesting.h>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace Halvorn;
+using namespace Platform::Cloud;
+
+namespace {
+
+constexpr int syncedTasks = 50'000;
+constexpr int edits = 100;
+constexpr int slowSyncMs = 20;
+
+void setSlowSync(int ms)
+{
+    using Setter = void (*)(int);
+    if (auto set = reinterpret_cast<Setter>(dlsym(RTLD_DEFAULT, "halvorn_slow_sync_set_ms")))
+        set(ms);
+}
+
+long syncCount()
+{
+    using Counter = long (*)();
+    auto count = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "halvorn_slow_sync_count"));
+    return count ? count() : -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void EditsWithTheirSendsOnASlowDisk(benchmark::State& state)
+{
+    if (syncCount() < 0) {
+        state.SkipWithError("the slow disk library is not loaded");
+        return;
+    }
+    for (auto _ : state) {
+        setSlowSync(0);
+        QTemporaryDir dir;
+        auto scheduler = std::make_shared<VirtualScheduler>();
+        CloudDatabaseOptions options;
+        options.keySource = std::make_shared<MemoryKeySource>();
+        options.clock = [scheduler] { return scheduler->now(); };
+
+        // The desktop's store on disk, every task in it moved to the cloud.
+        Platform::Store::Configuration configuration;
+        configuration.name = QStringLiteral("Halvorn");
+        configuration.path = dir.filePath(QStringLiteral("Halvorn.store"));
+        auto container = Platform::Store::Container::open(HalvornStore::schema(), configuration);
+        {
+            auto& context = container->mainContext();
+            for (int i = 0; i < syncedTasks; ++i)
+                context.insert(TaskItem::make(QStringLiteral("task %1").arg(i), TaskStatus::active, Bucket::today,
+                                              TaskSource::manual, std::nullopt, Platform::Date(1'700'000'000.0 + i)));
+            context.save();
+        }
+        const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
+        auto now = [scheduler] { return scheduler->now(); };
+        auto core = std::make_shared<SyncCore>(container, SyncRole::mac, statePath, now);
+        auto transport = CloudKitSync::make(
+            TestSupport::openCloud(CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite"))), options), scheduler,
+            statePath, core);
+        core->setTransport(transport);
+        auto coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(scheduler), now);
+        QCoro::waitFor(coordinator->start());
+        if (!core->state().moved || core->hasUnsent()) {
+            state.SkipWithError("the tasks did not all reach the cloud");
+            return;
+        }
+        const auto tasks = container->mainContext().fetch<TaskItem>();
+
+        setSlowSync(slowSyncMs);
+        std::vector<double> saveMs;
+        std::vector<double> sendHoldMs;
+        const long syncsBefore = syncCount();
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        ticker.start();
+        for (int i = 0; i < edits; ++i) {
+            const auto& task = tasks[std::size_t(i) * tasks.size() / edits];
+            QElapsedTimer took;
+            took.start();
+            task->setNotes(QStringLiteral("edit %1").arg(i));
+            container->mainContext().save();
+            saveMs.push_back(double(took.nsecsElapsed()) / 1e6);
+
+            // The sync's part: the save's collection runs in the save's own turn, the send after it.
+            took.restart();
+            coordinator->localSaved();
+            const double collectMs = double(took.nsecsElapsed()) / 1e6;
+            longest = 0;
+            sinceTick.restart();
+            QCoro::waitFor(coordinator->send());
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sendHoldMs.push_back(std::max(collectMs, longest));
+        }
+        ticker.stop();
+        const long syncs = syncCount() - syncsBefore;
+        setSlowSync(0);
+        if (core->hasUnsent()) {
+            state.SkipWithError("an edit was left unsent");
+            return;
+        }
+        state.counters["save_max_ms"] = *std::max_element(saveMs.begin(), saveMs.end());
+        state.counters["save_median_ms"] = median(saveMs);
+        state.counters["send_hold_max_ms"] = *std::max_element(sendHoldMs.begin(), sendHoldMs.end());
+        state.counters["send_hold_median_ms"] = median(sendHoldMs);
+        state.counters["syncs_per_edit"] = double(syncs) / edits;
+    }
+}
+BENCHMARK(EditsWithTheirSendsOnASlowDisk)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The slow disk must be in place before anything opens a file: the program starts itself again
+    // with the library preloaded.
+    if (!std::getenv("HALVORN_SLOW_SYNC_LOADED")) {
+        std::string preload = HALVORN_SLOW_SYNC_LIBRARY;
+        if (const char* more = std::getenv("LD_PRELOAD"); more && *more)
+            preload += std::string(":") + more;
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        ::setenv("HALVORN_SLOW_SYNC_LOADED", "1", 1);
+        ::execv("/proc/self/exe", argv);
+        return 127;
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
