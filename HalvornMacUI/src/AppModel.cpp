@@ -374,6 +374,7 @@ void AppModel::refreshConnections()
         inputs.mailHealth = status->mailHealth();
         inputs.blocker = status->blocker();
         inputs.lastRunAt = status->lastRunAt();
+        inputs.failedRunsInARow = status->failedRunsInARow();
     }
     inputs.mailDownload = m_mailDownload;
     inputs.contacts = m_probe->permissions().contacts();

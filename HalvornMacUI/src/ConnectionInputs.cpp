@@ -137,8 +137,8 @@ Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem)
                 QStringLiteral("Not signed in. Tasks won't reach your iPhone."), ConnectionFix::iCloudSettings);
 }
 
-Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, Platform::Date now,
-                      const QTimeZone& zone, const QLocale& locale)
+Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, int failedRunsInARow,
+                      Platform::Date now, const QTimeZone& zone, const QLocale& locale)
 {
     constexpr auto kind = ConnectionKind::server;
     if (blocker) {
@@ -151,6 +151,12 @@ Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Da
     }
     if (!lastRunAt)
         return line(kind, ConnectionState::waiting, QStringLiteral("Not run yet"));
+    // The engine names the server unreachable only after three such runs in a row; until then the
+    // line does not claim a connection the last run did not have.
+    if (failedRunsInARow > 0) {
+        return line(kind, ConnectionState::attention,
+                    QStringLiteral("Not reached") + dot + QStringLiteral("last run ") + lastRunText(*lastRunAt, now, zone, locale));
+    }
     return line(kind, ConnectionState::ok,
                 connected + dot + QStringLiteral("last run ") + lastRunText(*lastRunAt, now, zone, locale));
 }
@@ -166,7 +172,7 @@ std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const 
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
         iCloudLine(iCloudAvailable, syncServerProblem),
-        serverLine(blocker, lastRunAt, now, zone, locale),
+        serverLine(blocker, lastRunAt, failedRunsInARow, now, zone, locale),
     };
 }
 

@@ -207,6 +207,13 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  K::server, {S::problem, "Can't reach Halvorn's server", {}}},
         LineCase{"noRun", ConnectionInputs{}, K::server, {S::waiting, "Not run yet", {}}},
+        LineCase{"lastRunNotAnswered", with([](auto& i) {
+                     i.lastRunAt = berlin(2024, 3, 4, 9, 30);
+                     i.failedRunsInARow = 2;
+                 }),
+                 K::server, {S::attention, "Not reached" + dot + "last run at 09:30", {}}},
+        LineCase{"failedRunsBeforeAnyRun", with([](auto& i) { i.failedRunsInARow = 1; }), K::server,
+                 {S::waiting, "Not run yet", {}}},
         LineCase{"runToday", with([](auto& i) { i.lastRunAt = berlin(2024, 3, 4, 9, 30); }), K::server,
                  {S::ok, "Connected" + dot + "last run at 09:30", {}}},
         LineCase{"runYesterday", with([](auto& i) { i.lastRunAt = berlin(2024, 3, 3, 14, 5); }), K::server,

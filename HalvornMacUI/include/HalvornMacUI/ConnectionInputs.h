@@ -33,6 +33,9 @@ struct ConnectionInputs {
     Platform::Cloud::ServerProblem syncServerProblem = Platform::Cloud::ServerProblem::none;
     std::optional<Blocker> blocker;
     std::optional<Platform::Date> lastRunAt;
+    // Runs in a row, up to the last one, that did not get their answer from the backend; from the
+    // same record.
+    int failedRunsInARow = 0;
 
     // Exactly one line per ConnectionKind, in its order. `now`, the zone and the locale only shape
     // the server line's time of the last run; the app passes its clock and the user's current zone
