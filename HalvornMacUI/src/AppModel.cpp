@@ -129,10 +129,18 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
     if (parts && !m_problem && parts->sync) {
         SyncParts made = parts->sync(m_container);
         m_cloudDatabase = made.database;
-        if (m_cloudDatabase)
+        if (m_cloudDatabase) {
             connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::serverProblemChanged, this,
                     [this] { refreshConnections(); });
+            connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::accountChanged, this, [this] {
+                // Once open, the file that did not open at launch is past.
+                if (m_cloudDatabase->location())
+                    m_unopenedCloudFile.reset();
+                refreshConnections();
+            });
+        }
         m_followCloudAccount = std::move(made.followAccount);
+        m_unopenedCloudFile = std::move(made.unopenedFile);
         const std::shared_ptr<Clock> clock = m_clock;
         SyncCoordinator::Sleep sleep = parts->syncSleep ? parts->syncSleep : SyncCoordinator::sleepOn(m_waits);
         m_sync = SyncCoordinator::make(made.core, made.transport, std::move(sleep), [clock] { return clock->now(); });
@@ -382,8 +390,11 @@ void AppModel::refreshConnections()
     if (m_settings.calendarIDs)
         inputs.calendarsOn = static_cast<int>(m_settings.calendarIDs->size());
     inputs.iCloudAvailable = m_probe->hasICloud();
-    if (m_cloudDatabase)
+    if (m_cloudDatabase) {
         inputs.syncServerProblem = m_cloudDatabase->serverProblem();
+        if (!m_cloudDatabase->location())
+            inputs.unopenedSyncFile = m_unopenedCloudFile;
+    }
     std::vector<Connection> list = inputs.connections(m_clock->now(), CalendarDay::userTimeZone(), QLocale());
     if (list == m_connections)
         return;

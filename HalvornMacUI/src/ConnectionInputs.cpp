@@ -112,10 +112,16 @@ Connection calendarLine(PermissionState state, std::optional<int> calendarsOn)
     return line(kind, ConnectionState::waiting, notAskedYet);
 }
 
-Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem)
+Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem, const std::optional<QString>& unopenedFile)
 {
     using Problem = Platform::Cloud::ServerProblem;
     constexpr auto kind = ConnectionKind::iCloud;
+    if (available && unopenedFile) {
+        // Nothing is synced meanwhile, and nothing is lost: the changes wait in the store.
+        return line(kind, ConnectionState::problem,
+                    QStringLiteral("Can't open your sync database at %1. Changes are kept.").arg(*unopenedFile),
+                    ConnectionFix::iCloudSettings);
+    }
     if (available) {
         switch (problem) {
         case Problem::none:
@@ -171,7 +177,7 @@ std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const 
         mailLine(mailHealth, mailDownload),
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
-        iCloudLine(iCloudAvailable, syncServerProblem),
+        iCloudLine(iCloudAvailable, syncServerProblem, unopenedSyncFile),
         serverLine(blocker, lastRunAt, failedRunsInARow, now, zone, locale),
     };
 }

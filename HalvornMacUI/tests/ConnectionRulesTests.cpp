@@ -192,6 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                      i.syncServerProblem = Platform::Cloud::ServerProblem::keyMismatch;
                  }),
                  K::iCloud, {S::problem, "This computer's encryption key doesn't match your sync account.", {}}},
+        LineCase{"syncFileUnopened", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
+                 }),
+                 K::iCloud,
+                 {S::problem, "Can't open your sync database at /media/share/cloud.sqlite. Changes are kept.",
+                  F::iCloudSettings}},
+        LineCase{"signedOutWithAnUnopenedFile", with([](auto& i) {
+                     i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
+                 }),
+                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
         LineCase{"signedOutBeforeAnyServerProblem", with([](auto& i) {
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
                  }),

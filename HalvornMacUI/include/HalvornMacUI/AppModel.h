@@ -432,6 +432,9 @@ private:
     std::shared_ptr<Platform::Scheduler> m_waits;
     std::shared_ptr<Platform::Cloud::CloudDatabase> m_cloudDatabase;
     std::function<void(Platform::Cloud::CloudDatabase&)> m_followCloudAccount;
+    // The cloud database file that did not open at launch; the cloud line tells it while the
+    // connection stays signed out.
+    std::optional<QString> m_unopenedCloudFile;
 
     // Published.
     std::optional<Platform::Date> m_lastRunStartedAt;

@@ -31,6 +31,8 @@ struct ConnectionInputs {
     bool iCloudAvailable = false;
     // What the sync server showed at the cloud database's last call; the cloud line tells it.
     Platform::Cloud::ServerProblem syncServerProblem = Platform::Cloud::ServerProblem::none;
+    // The cloud database file the settings name while it cannot be opened; none once it is open.
+    std::optional<QString> unopenedSyncFile;
     std::optional<Blocker> blocker;
     std::optional<Platform::Date> lastRunAt;
     // Runs in a row, up to the last one, that did not get their answer from the backend; from the
