@@ -180,6 +180,8 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
 
 AppModel::~AppModel()
 {
+    // An engine start waiting for a run to end finds the model gone.
+    m_runsInFlight->resumeWaiters();
     // The install timer ends with the model; every task it started finds the model gone.
     if (m_updateTimer && m_waits)
         m_waits->cancel(m_updateTimer);
