@@ -92,6 +92,8 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
                                  std::function<Platform::Date()> clock)
 {
     const QString stateURL = SyncState::fileURL(container->storePath());
+    // Nothing of this process writes the state yet: what lies written aside was left by a kill.
+    SyncState::removeStaleTemporaries(stateURL);
     std::function<Platform::Date()> now = clock ? clock : [] { return SystemClock().now(); };
     auto core = std::make_shared<SyncCore>(container, SyncRole::mac, stateURL, now);
     Platform::Cloud::CloudDatabaseOptions options;
