@@ -270,7 +270,11 @@ void SettingsView::showConnections()
         return;
     const SettingsListRefill refill(m_connectionRows);
     clearSettingsRows(m_connectionRows);
-    for (const Connection& connection : m_model->connections()) {
+    for (Connection connection : m_model->connections()) {
+        // The cloud guide is also where a signed-in account is changed or signed out of: the cloud
+        // line offers it in every state.
+        if (connection.kind == ConnectionKind::iCloud)
+            connection.fix = ConnectionFix::iCloudSettings;
         const std::optional<QUrl> help =
             connection.fix ? helpURL(*connection.fix, m_model->siteLinks()) : std::nullopt;
         auto* row = new ConnectionRow(connection, help, [this, fix = connection.fix] {
