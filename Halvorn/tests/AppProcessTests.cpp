@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -323,18 +324,16 @@ bool waitForFile(const QString& file)
 {
     const QString folder = QFileInfo(file).absolutePath();
     QDir().mkpath(folder);
-    QFileSystemWatcher watcher({folder});
-    QEventLoop loop;
+    // Each change of the folder, or the limit, wakes the wait. Not a nested event loop: a quit asked of
+    // the application by an earlier test would end that at once.
+    const QFileSystemWatcher watcher({folder});
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, [&] {
-        if (QFileInfo::exists(file))
-            loop.quit();
-    });
     limit.start(appWaitMs);
-    if (!QFileInfo::exists(file))
-        loop.exec();
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(file) && waited.elapsed() < appWaitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return QFileInfo::exists(file);
 }
 

@@ -107,9 +107,13 @@ protected:
     void TearDown() override
     {
         delete scenes.data();
+        // A window takes its own top-level children (menus, popups) with it.
+        QList<QPointer<QWidget>> windows;
         for (QWidget* window : QApplication::topLevelWidgets())
             if (!Platform::Desktop::windowId(window).isEmpty())
-                delete window;
+                windows.push_back(window);
+        for (const QPointer<QWidget>& window : windows)
+            delete window.data();
         // The engine start reads the contacts on a worker thread.
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
