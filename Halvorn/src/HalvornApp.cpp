@@ -32,13 +32,35 @@ std::optional<QString> rawInfoString(const QString& key)
 
 std::optional<QString> HalvornApp::infoString(const QString& key)
 {
-    const std::optional<QString> value = rawInfoString(key);
-    if (!value)
+    return trimmedInfo(rawInfoString(key));
+}
+
+std::optional<QString> HalvornApp::trimmedInfo(const std::optional<QString>& raw)
+{
+    if (!raw)
         return std::nullopt;
-    const QString trimmed = value->trimmed();
+    const QString trimmed = raw->trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
+}
+
+std::optional<QString> HalvornApp::analyticsKey(const std::optional<QString>& raw)
+{
+    if (!raw || raw->isEmpty() || raw->startsWith(QLatin1String("$(")))
+        return std::nullopt;
+    return raw;
+}
+
+std::optional<QUrl> HalvornApp::appStoreURL(const std::optional<QString>& raw)
+{
+    const std::optional<QString> text = trimmedInfo(raw);
+    if (!text)
+        return std::nullopt;
+    const QUrl url(*text);
+    if (!url.isValid() || url.isEmpty())
+        return std::nullopt;
+    return url;
 }
 
 std::optional<QUrl> HalvornApp::parseAPIBaseURL(const std::optional<QString>& value)
@@ -64,8 +86,8 @@ QUrl HalvornApp::apiBaseURL()
 
 std::shared_ptr<AnalyticsSink> HalvornApp::makeAnalyticsSink()
 {
-    const std::optional<QString> key = rawInfoString(QStringLiteral("PostHogProjectKey"));
-    if (!key || key->isEmpty() || key->startsWith(QLatin1String("$(")))
+    const std::optional<QString> key = analyticsKey(rawInfoString(QStringLiteral("PostHogProjectKey")));
+    if (!key)
         return nullptr;
     const std::optional<QString> endpoint = infoString(QStringLiteral("HalvornAnalyticsURL"));
     if (!endpoint)
@@ -112,11 +134,7 @@ HalvornApp::HalvornApp(bool demo, Platform::Desktop::LifeCycle& lifeCycle, const
         LiveEnvironment environment;
         environment.baseURL = apiBaseURL();
         environment.siteLinks = SiteLinks::fromString(infoString(QStringLiteral("HalvornSiteURL")));
-        if (const std::optional<QString> store = infoString(QStringLiteral("HalvornAppStoreURL"))) {
-            const QUrl url(*store);
-            if (url.isValid() && !url.isEmpty())
-                environment.appStoreURL = url;
-        }
+        environment.appStoreURL = appStoreURL(rawInfoString(QStringLiteral("HalvornAppStoreURL")));
         const bool reopens = updater->reopensWindow;
         environment.updater = std::move(updater);
         m_wake = std::make_unique<Platform::Desktop::WakeSignal>(*Platform::Desktop::BootTimeScheduler::shared());

@@ -2,14 +2,19 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -287,6 +292,100 @@ INSTANTIATE_TEST_SUITE_P(Values, BaseURLInBundle,
                          ::testing::Values(BaseURLCase{"missing", "del info['HalvornAPIBaseURL']"},
                                            BaseURLCase{"padded", "info['HalvornAPIBaseURL'] = ' https://api.example.com/ '"},
                                            BaseURLCase{"integer", "info['HalvornAPIBaseURL'] = 42"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The live application's settings file, written by python's plistlib as another program would.
+void writeLiveDefaults(const AppWorld& world, const QString& assignments)
+{
+    const auto written = TestSupport::python(QStringLiteral(R"(
+import os, plistlib, sys
+path = sys.argv[1] + '/Halvorn/com.halvorn.mac.plist'
+os.makedirs(os.path.dirname(path), exist_ok=True)
+values = {}
+exec(sys.argv[2])
+with open(path, 'wb') as f:
+    plistlib.dump(values, f, fmt=plistlib.FMT_BINARY)
+)"),
+                                             {world.config, assignments});
+    EXPECT_EQ(written.exitCode, 0) << written.err.toStdString();
+}
+
+// A bundle of the live application that talks to nothing beyond this computer: the backend is a closed
+// port on the loopback address and no analytics are sent.
+QString loopbackBundle(const AppWorld& world)
+{
+    return bundleCopy(world.root.path() + QStringLiteral("/Halvorn.app"),
+                      QStringLiteral("info['HalvornAPIBaseURL'] = 'http://127.0.0.1:9/'; "
+                                     "info.pop('HalvornAnalyticsURL', None); info.pop('PostHogProjectKey', None)"));
+}
+
+// Waits on the folder's change notices until `file` is there; false when it is not after a minute.
+bool waitForFile(const QString& file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    // Each change of the folder, or the limit, wakes the wait. Not a nested event loop: a quit asked of
+    // the application by an earlier test would end that at once.
+    const QFileSystemWatcher watcher({folder});
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(appWaitMs);
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(file) && waited.elapsed() < appWaitMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return QFileInfo::exists(file);
+}
+
+struct UnopenedCloudCase {
+    const char* name;
+    bool garbage; // a file that is no database, else a folder that is not there
+};
+
+class LiveLaunchWithUnopenedCloud : public ::testing::TestWithParam<UnopenedCloudCase> {};
+
+// The cloud database the settings name cannot be opened: the application still starts with setup
+// finished (a second launch hands over to it), and quits normally.
+TEST_P(LiveLaunchWithUnopenedCloud, StartsAndQuitsNormally)
+{
+    AppWorld world;
+    const QString executable = loopbackBundle(world);
+    const QString cloud = GetParam().garbage ? world.home + QStringLiteral("/Cloud/cloud.sqlite")
+                                             : world.home + QStringLiteral("/NotMounted/cloud.sqlite");
+    const QByteArray garbage(4096, 'x');
+    if (GetParam().garbage) {
+        QDir().mkpath(QFileInfo(cloud).absolutePath());
+        QFile file(cloud);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    writeLiveDefaults(world, QStringLiteral("values['onboardingFinished'] = True; values['CloudDatabasePath'] = %1")
+                                 .arg(QStringLiteral("'") + cloud + QStringLiteral("'")));
+
+    RunningApp app;
+    app.start(world, {executable});
+    // The store is made once this launch holds the single instance: a second launch then hands over.
+    ASSERT_TRUE(waitForFile(world.data + QStringLiteral("/Halvorn/Halvorn.store"))) << app.errors.toStdString();
+    QProcess second;
+    second.setProcessEnvironment(world.environment(true));
+    second.start(executable, {});
+    ASSERT_TRUE(second.waitForFinished(appWaitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_TRUE(app.waitForError("reopen requested")) << app.errors.toStdString();
+    EXPECT_EQ(app.terminate(), 0) << app.errors.toStdString();
+
+    if (GetParam().garbage) {
+        QFile aside(cloud + QStringLiteral(".bad"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the file that is no database was not moved aside";
+        EXPECT_EQ(aside.readAll(), garbage);
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(cloud).absolutePath())) << "a folder was made where the mount belongs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LiveLaunchWithUnopenedCloud,
+                         ::testing::Values(UnopenedCloudCase{"notADatabase", true}, UnopenedCloudCase{"folderMissing", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RolledBackLaunch, ExitsBeforeAnyModel)

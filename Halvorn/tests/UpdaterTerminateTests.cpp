@@ -28,8 +28,12 @@ TEST(UpdaterTerminate, QuitsWithoutEverAskingTheUser)
     const std::function<void()> terminate = HalvornApp::updaterTerminate(lifeCycle);
     terminate(); // before the event loop runs, as a rollback at launch does
     EXPECT_EQ(requests, 0) << "the quit is queued";
-    // A guard against a quit that never comes: the loop would otherwise run for ever.
-    QTimer::singleShot(10'000, application, [] { QCoreApplication::exit(7); });
+    // A guard against a quit that never comes: the loop would otherwise run for ever. It ends with the
+    // test, so that it never ends the event loop of a later one.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, application, [] { QCoreApplication::exit(7); });
+    guard.start(10'000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(asked, 0);
@@ -47,7 +51,10 @@ TEST(UpdaterTerminate, EndsTheEventLoopEvenWhenTheQuitIsRefused)
         return false;
     });
     HalvornApp::updaterTerminate(lifeCycle)();
-    QTimer::singleShot(10'000, application, [] { QCoreApplication::exit(7); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, application, [] { QCoreApplication::exit(7); });
+    guard.start(10'000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(requests, 1);
 }

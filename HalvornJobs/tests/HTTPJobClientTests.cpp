@@ -298,6 +298,8 @@ TEST_F(HTTPJobClientTest, AStalledServerIsUnavailableAfterTheTimeout)
     EXPECT_EQ(outcomeOf(client(std::chrono::milliseconds(50)).triage(WireTestValues::bareTriageRequest())).error,
               Code::unavailable);
     EXPECT_LT(elapsed.elapsed(), 5000) << "the injected timeout, not the live one, ended the request";
+    // The timeout can end the call while the request still waits in the server's queue on this thread.
+    ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests().size(), 1);
 }
 

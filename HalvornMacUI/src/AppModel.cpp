@@ -129,10 +129,18 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
     if (parts && !m_problem && parts->sync) {
         SyncParts made = parts->sync(m_container);
         m_cloudDatabase = made.database;
-        if (m_cloudDatabase)
+        if (m_cloudDatabase) {
             connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::serverProblemChanged, this,
                     [this] { refreshConnections(); });
+            connect(m_cloudDatabase.get(), &Platform::Cloud::CloudDatabase::accountChanged, this, [this] {
+                // Once open, the file that did not open at launch is past.
+                if (m_cloudDatabase->location())
+                    m_unopenedCloudFile.reset();
+                refreshConnections();
+            });
+        }
         m_followCloudAccount = std::move(made.followAccount);
+        m_unopenedCloudFile = std::move(made.unopenedFile);
         const std::shared_ptr<Clock> clock = m_clock;
         SyncCoordinator::Sleep sleep = parts->syncSleep ? parts->syncSleep : SyncCoordinator::sleepOn(m_waits);
         m_sync = SyncCoordinator::make(made.core, made.transport, std::move(sleep), [clock] { return clock->now(); });
@@ -172,6 +180,8 @@ AppModel::AppModel(Setup setup, std::shared_ptr<AnalyticsSink> analytics, Option
 
 AppModel::~AppModel()
 {
+    // An engine start waiting for a run to end finds the model gone.
+    m_runsInFlight->resumeWaiters();
     // The install timer ends with the model; every task it started finds the model gone.
     if (m_updateTimer && m_waits)
         m_waits->cancel(m_updateTimer);
@@ -374,6 +384,7 @@ void AppModel::refreshConnections()
         inputs.mailHealth = status->mailHealth();
         inputs.blocker = status->blocker();
         inputs.lastRunAt = status->lastRunAt();
+        inputs.failedRunsInARow = status->failedRunsInARow();
     }
     inputs.mailDownload = m_mailDownload;
     inputs.contacts = m_probe->permissions().contacts();
@@ -381,8 +392,11 @@ void AppModel::refreshConnections()
     if (m_settings.calendarIDs)
         inputs.calendarsOn = static_cast<int>(m_settings.calendarIDs->size());
     inputs.iCloudAvailable = m_probe->hasICloud();
-    if (m_cloudDatabase)
+    if (m_cloudDatabase) {
         inputs.syncServerProblem = m_cloudDatabase->serverProblem();
+        if (!m_cloudDatabase->location())
+            inputs.unopenedSyncFile = m_unopenedCloudFile;
+    }
     std::vector<Connection> list = inputs.connections(m_clock->now(), CalendarDay::userTimeZone(), QLocale());
     if (list == m_connections)
         return;

@@ -85,6 +85,26 @@ std::shared_ptr<ContactsLookup> engineContactsFrom(const std::function<std::shar
 
 } // namespace
 
+void AppModel::RunsInFlight::resumeWaiters()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    for (const std::coroutine_handle<> waiter : std::exchange(waiters, {}))
+        if (application)
+            QMetaObject::invokeMethod(application, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+AppModel::RunsInFlight::Run::Run(std::shared_ptr<RunsInFlight> held)
+    : runs(std::move(held))
+{
+    ++runs->count;
+}
+
+AppModel::RunsInFlight::Run::~Run()
+{
+    if (--runs->count == 0)
+        runs->resumeWaiters();
+}
+
 // Everything the engine refers to, kept alive as long as anyone holds the engine: a run in progress
 // holds it through a stop, a restart or the end of the model. The engine is destroyed first.
 struct AppModel::EngineHold {
@@ -159,6 +179,11 @@ QCoro::Task<> AppModel::startWhenReady()
     const std::shared_ptr<ContactsLookup> contacts = co_await reading;
     if (!self)
         co_return;
+    // Named: a temporary awaiter holding the count would be destroyed twice by this compiler.
+    RunsInFlight::Ended runsEnded{m_runsInFlight};
+    co_await runsEnded;
+    if (!self)
+        co_return;
     if (m_engine || m_problem || m_versionVerdict.kind() == VersionVerdict::Kind::updateRequired)
         co_return;
 
@@ -226,6 +251,7 @@ QCoro::Task<> AppModel::performRun()
     if (!engine)
         co_return;
     const QPointer<AppModel> self(this);
+    const RunsInFlight::Run inFlight(m_runsInFlight);
     setLastRunStartedAt(m_clock->now());
     ++m_runCount;
     setIsRunning(true);

@@ -112,10 +112,16 @@ Connection calendarLine(PermissionState state, std::optional<int> calendarsOn)
     return line(kind, ConnectionState::waiting, notAskedYet);
 }
 
-Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem)
+Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem, const std::optional<QString>& unopenedFile)
 {
     using Problem = Platform::Cloud::ServerProblem;
     constexpr auto kind = ConnectionKind::iCloud;
+    if (available && unopenedFile) {
+        // Nothing is synced meanwhile, and nothing is lost: the changes wait in the store.
+        return line(kind, ConnectionState::problem,
+                    QStringLiteral("Can't open your sync database at %1. Changes are kept.").arg(*unopenedFile),
+                    ConnectionFix::iCloudSettings);
+    }
     if (available) {
         switch (problem) {
         case Problem::none:
@@ -137,8 +143,8 @@ Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem)
                 QStringLiteral("Not signed in. Tasks won't reach your iPhone."), ConnectionFix::iCloudSettings);
 }
 
-Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, Platform::Date now,
-                      const QTimeZone& zone, const QLocale& locale)
+Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, int failedRunsInARow,
+                      Platform::Date now, const QTimeZone& zone, const QLocale& locale)
 {
     constexpr auto kind = ConnectionKind::server;
     if (blocker) {
@@ -151,6 +157,12 @@ Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Da
     }
     if (!lastRunAt)
         return line(kind, ConnectionState::waiting, QStringLiteral("Not run yet"));
+    // The engine names the server unreachable only after three such runs in a row; until then the
+    // line does not claim a connection the last run did not have.
+    if (failedRunsInARow > 0) {
+        return line(kind, ConnectionState::attention,
+                    QStringLiteral("Not reached") + dot + QStringLiteral("last run ") + lastRunText(*lastRunAt, now, zone, locale));
+    }
     return line(kind, ConnectionState::ok,
                 connected + dot + QStringLiteral("last run ") + lastRunText(*lastRunAt, now, zone, locale));
 }
@@ -165,8 +177,8 @@ std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const 
         mailLine(mailHealth, mailDownload),
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
-        iCloudLine(iCloudAvailable, syncServerProblem),
-        serverLine(blocker, lastRunAt, now, zone, locale),
+        iCloudLine(iCloudAvailable, syncServerProblem, unopenedSyncFile),
+        serverLine(blocker, lastRunAt, failedRunsInARow, now, zone, locale),
     };
 }
 

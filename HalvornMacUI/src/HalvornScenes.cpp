@@ -61,7 +61,15 @@ HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry&
         MenuBarHooks panelHooks;
         panelHooks.registry = &m_registry;
         panelHooks.lifeCycle = m_options.lifeCycle;
+        const QPointer<AppModel> weak(&model);
         panelHooks.isInstallingRequiredUpdate = m_options.hooks.isInstallingRequiredUpdate;
+        if (!panelHooks.isInstallingRequiredUpdate)
+            panelHooks.isInstallingRequiredUpdate = [weak] { return weak && weak->isInstallingRequiredUpdate(); };
+        panelHooks.isOutsideApplications = [weak] { return weak && weak->isOutsideApplications(); };
+        panelHooks.revealApplication = [weak] {
+            if (weak)
+                weak->revealAppInFinder();
+        };
         m_panel = new MenuBarContent(model, std::move(panelHooks));
         Platform::Desktop::setWindowId(m_panel, QStringLiteral("panel"));
         m_registry.setPanel(m_panel);

@@ -29,8 +29,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+
+#include <cstdio>
 
 namespace Halvorn {
 
@@ -52,6 +55,25 @@ QString liveAppVersion()
     return version.value_or(QStringLiteral("0.0.0"));
 }
 
+// A file that is not an SQLite database at all can hold nothing of the account: it goes aside, as a
+// damaged sync state does, so that the next opening makes a new database in its place. A database
+// that does not open (another program's, a newer version, damaged pages) is left alone.
+void moveAsideIfNoDatabase(const QString& path)
+{
+    static const QByteArray sqliteHeader("SQLite format 3\0", 16);
+    const QFileInfo info(path);
+    if (!info.isFile() || info.isSymLink() || info.size() == 0)
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(sqliteHeader.size()) == sqliteHeader)
+        return;
+    file.close();
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(path + QStringLiteral(".bad"));
+    // Replaces an older file put aside; a failure leaves the file where it was, still not opened.
+    ::rename(from.constData(), to.constData());
+}
+
 } // namespace
 
 std::shared_ptr<LocalStore> LiveParts::openLocalStore()
@@ -70,6 +92,8 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
                                  std::function<Platform::Date()> clock)
 {
     const QString stateURL = SyncState::fileURL(container->storePath());
+    // Nothing of this process writes the state yet: what lies written aside was left by a kill.
+    SyncState::removeStaleTemporaries(stateURL);
     std::function<Platform::Date()> now = clock ? clock : [] { return SystemClock().now(); };
     auto core = std::make_shared<SyncCore>(container, SyncRole::mac, stateURL, now);
     Platform::Cloud::CloudDatabaseOptions options;
@@ -89,6 +113,7 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
     const std::optional<Platform::Cloud::CloudLocation> location =
         Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());
     std::shared_ptr<Platform::Cloud::CloudDatabase> database;
+    std::optional<QString> unopenedFile;
     try {
         database = location ? Platform::Cloud::CloudDatabase::open(*location, options)
                             : Platform::Cloud::CloudDatabase::signedOut(options);
@@ -96,13 +121,18 @@ SyncParts LiveParts::syncFactory(const std::shared_ptr<Platform::Store::Containe
         // The launch never waits for a sync server. One reached before keeps its account and the
         // database signs in with its first call; one whose account this computer does not know yet
         // starts signed out, every unsent change staying in the store, and is asked when the
-        // account is followed.
-        if (!location || !location->isServer())
+        // account is followed. A file that does not open (damaged, or in a folder not mounted yet)
+        // starts signed out the same way and is opened again when the account is followed.
+        if (!location)
             throw;
+        if (!location->isServer()) {
+            unopenedFile = location->pathOrName();
+            moveAsideIfNoDatabase(*unopenedFile);
+        }
         database = Platform::Cloud::CloudDatabase::signedOut(options);
     }
     auto transport = CloudKitSync::make(database, scheduler, stateURL, core);
-    SyncParts made{std::move(core), std::move(transport), std::move(database), {}};
+    SyncParts made{std::move(core), std::move(transport), std::move(database), {}, std::move(unopenedFile)};
     made.followAccount = [defaults](Platform::Cloud::CloudDatabase& connection) {
         const std::optional<Platform::Cloud::CloudLocation> named =
             Platform::Cloud::CloudAccount::configuredLocation(defaults, appFolders());

@@ -617,13 +617,20 @@ void MainWindowContent::refresh()
     if (gate) {
         if (!m_gateScreen || m_gate != gate)
             buildGate(*gate);
-        m_gateScreen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
+        m_gateScreen->setInstallingRequiredUpdate(installingRequiredUpdate());
         return;
     }
     if (!m_split)
         buildSplit();
     refreshBadge();
     refreshFooter();
+}
+
+bool MainWindowContent::installingRequiredUpdate() const
+{
+    if (m_hooks.isInstallingRequiredUpdate)
+        return m_hooks.isInstallingRequiredUpdate();
+    return m_model && m_model->isInstallingRequiredUpdate();
 }
 
 void MainWindowContent::buildGate(const MacGate& gate)
@@ -640,8 +647,7 @@ void MainWindowContent::buildGate(const MacGate& gate)
         m_gateScreen->hide();
         m_gateScreen->deleteLater();
     }
-    const bool installing = m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate();
-    m_gateScreen = new GateScreen(gate, installing, this);
+    m_gateScreen = new GateScreen(gate, installingRequiredUpdate(), this);
     layout()->addWidget(m_gateScreen);
     m_gateScreen->show();
 }

@@ -10,8 +10,6 @@
 #include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
-#include <PlatformBundle/Bundle.h>
-#include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
@@ -147,10 +145,9 @@ SettingsView::SettingsView(AppModel& model, QWidget* parent)
     update.card->contentLayout()->addWidget(m_updateLine);
     const SettingsSection move = addSettingsSection(layout, QString(), column);
     m_moveSection = move.section;
-    m_moveLine = new MoveToApplicationsLine([] {
-        if (const std::optional<Platform::Bundle> bundle = Platform::Bundle::main())
-            Platform::Desktop::SystemDesktopEffects(QStringLiteral("halvorn"), QStringLiteral("Halvorn"))
-                .revealFile(bundle->rootPath());
+    m_moveLine = new MoveToApplicationsLine([weak] {
+        if (weak)
+            weak->revealAppInFinder();
     }, move.card);
     move.card->contentLayout()->addWidget(m_moveLine);
 
@@ -273,7 +270,11 @@ void SettingsView::showConnections()
         return;
     const SettingsListRefill refill(m_connectionRows);
     clearSettingsRows(m_connectionRows);
-    for (const Connection& connection : m_model->connections()) {
+    for (Connection connection : m_model->connections()) {
+        // The cloud guide is also where a signed-in account is changed or signed out of: the cloud
+        // line offers it in every state.
+        if (connection.kind == ConnectionKind::iCloud)
+            connection.fix = ConnectionFix::iCloudSettings;
         const std::optional<QUrl> help =
             connection.fix ? helpURL(*connection.fix, m_model->siteLinks()) : std::nullopt;
         auto* row = new ConnectionRow(connection, help, [this, fix = connection.fix] {

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <thread>
 
@@ -399,6 +400,50 @@ TEST_F(AppModelLiveTest, LatestStatusIsTheNewestByUpdate)
     ASSERT_NE(model->latestMacStatus(), nullptr);
     EXPECT_EQ(model->latestMacStatus()->analyticsID(), QStringLiteral("newer"));
 }
+
+// What the newest status record says of the last runs, and the server line the model makes of it: a
+// run that never got its answer from the backend is not "Connected", and the engine's blocker waits
+// for three such runs in a row before the line tells of a problem.
+struct ServerLineCase {
+    const char* name;
+    int failedRunsInARow;
+    std::optional<Blocker> blocker;
+    ConnectionState state;
+    const char* line;
+};
+
+class AppModelServerLineTest : public AppModelLiveTest, public ::testing::WithParamInterface<ServerLineCase> {};
+
+TEST_P(AppModelServerLineTest, FollowsTheLastRunsOfTheNewestStatus)
+{
+    const ServerLineCase& c = GetParam();
+    const auto model = start();
+    auto& context = model->container()->mainContext();
+    auto status = MacStatus::make(QString(), modelStart);
+    status->setLastRunAt(modelStart.addingSeconds(-600));
+    status->setMessagesHealth(ReaderHealth::ok);
+    status->setMailHealth(ReaderHealth::ok);
+    status->setFailedRunsInARow(c.failedRunsInARow);
+    status->setBlocker(c.blocker);
+    context.insert(status);
+    context.save();
+    model->refreshConnections();
+    const std::vector<Connection>& lines = model->connections();
+    const auto server = std::find_if(lines.begin(), lines.end(),
+                                     [](const Connection& line) { return line.kind == ConnectionKind::server; });
+    ASSERT_NE(server, lines.end());
+    EXPECT_EQ(server->state, c.state) << server->line.toStdString();
+    EXPECT_TRUE(server->line.startsWith(QString::fromUtf8(c.line))) << server->line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AppModelServerLineTest,
+    ::testing::Values(ServerLineCase{"answered", 0, std::nullopt, ConnectionState::ok, "Connected \u00B7 last run "},
+                      ServerLineCase{"oneFailed", 1, std::nullopt, ConnectionState::attention, "Not reached \u00B7 last run "},
+                      ServerLineCase{"twoFailed", 2, std::nullopt, ConnectionState::attention, "Not reached \u00B7 last run "},
+                      ServerLineCase{"threeFailed", 3, Blocker::backendUnreachable, ConnectionState::problem,
+                                     "Can't reach Halvorn's server"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppModelLiveTest, AnAnsweredQuestionAsksTheSchedulerForAPendingRun)
 {

@@ -192,6 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
                      i.syncServerProblem = Platform::Cloud::ServerProblem::keyMismatch;
                  }),
                  K::iCloud, {S::problem, "This computer's encryption key doesn't match your sync account.", {}}},
+        LineCase{"syncFileUnopened", with([](auto& i) {
+                     i.iCloudAvailable = true;
+                     i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
+                     i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
+                 }),
+                 K::iCloud,
+                 {S::problem, "Can't open your sync database at /media/share/cloud.sqlite. Changes are kept.",
+                  F::iCloudSettings}},
+        LineCase{"signedOutWithAnUnopenedFile", with([](auto& i) {
+                     i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
+                 }),
+                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
         LineCase{"signedOutBeforeAnyServerProblem", with([](auto& i) {
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
                  }),
@@ -207,6 +219,13 @@ INSTANTIATE_TEST_SUITE_P(
                  }),
                  K::server, {S::problem, "Can't reach Halvorn's server", {}}},
         LineCase{"noRun", ConnectionInputs{}, K::server, {S::waiting, "Not run yet", {}}},
+        LineCase{"lastRunNotAnswered", with([](auto& i) {
+                     i.lastRunAt = berlin(2024, 3, 4, 9, 30);
+                     i.failedRunsInARow = 2;
+                 }),
+                 K::server, {S::attention, "Not reached" + dot + "last run at 09:30", {}}},
+        LineCase{"failedRunsBeforeAnyRun", with([](auto& i) { i.failedRunsInARow = 1; }), K::server,
+                 {S::waiting, "Not run yet", {}}},
         LineCase{"runToday", with([](auto& i) { i.lastRunAt = berlin(2024, 3, 4, 9, 30); }), K::server,
                  {S::ok, "Connected" + dot + "last run at 09:30", {}}},
         LineCase{"runYesterday", with([](auto& i) { i.lastRunAt = berlin(2024, 3, 3, 14, 5); }), K::server,

@@ -17,11 +17,15 @@
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformView/UiScheduler.h>
+#include <TestSupport/Oracle.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -273,9 +277,8 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Platform::View::setUiScheduler(nullptr);
     }
-    void startLive(const LiveLaunchCase& c)
+    void startLive(const LiveLaunchCase& c, std::function<void()> registerLoginItem = [] {})
     {
-        Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
         defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), c.privacyAcknowledged);
         if (c.setupFinished)
             defaults.set(QStringLiteral("onboardingFinished"), true);
@@ -290,7 +293,7 @@ protected:
         parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
         parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
+        parts.registerLoginItem = std::move(registerLoginItem);
         parts.scheduler = modelTimers;
         AppModel::Options options;
         options.clock = std::make_shared<FixedClock>(scenesStart);
@@ -320,10 +323,56 @@ protected:
     std::shared_ptr<Platform::VirtualScheduler> timers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
     std::shared_ptr<Platform::VirtualScheduler> modelTimers = std::make_shared<Platform::VirtualScheduler>(scenesStart);
     Platform::Desktop::WindowRegistry registry;
+    Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
     std::unique_ptr<AppModel> model;
     std::unique_ptr<HalvornScenes> scenes;
     QPointer<QWidget> panel;
 };
+
+// Setup ends at the launch that finds every step satisfied, as the setup window's last step ends it:
+// the flag is kept, the live login item is written and the engine starts; a launch after that writes
+// no login item again, and a pending step starts nothing.
+TEST_P(ScenesLiveLaunch, SetupEndsWithTheFlagTheLoginItemAndTheEngine)
+{
+    const LiveLaunchCase& c = GetParam();
+    const std::function<void()> liveLoginItem = LiveParts::live(QUrl(QStringLiteral("https://api.example.test/"))).registerLoginItem;
+    int loginItems = 0;
+    startLive(c, [&] {
+        ++loginItems;
+        liveLoginItem();
+    });
+    // The engine start reads the contacts on a worker thread, then goes on on this one.
+    QThreadPool::globalInstance()->waitForDone();
+    QApplication::processEvents();
+    QApplication::processEvents();
+
+    const bool finished = c.setupFinished || c.privacyAcknowledged;
+    const bool endsNow = finished && !c.setupFinished;
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("onboardingFinished")).value_or(false), finished);
+    EXPECT_EQ(model->onboardingStep().has_value(), !finished);
+    EXPECT_EQ(loginItems, endsNow ? 1 : 0);
+    const QString entry = QDir(configHome.path()).filePath(QStringLiteral("autostart/halvorn.desktop"));
+    ASSERT_EQ(QFileInfo::exists(entry), endsNow);
+    if (endsNow) {
+        const auto read = TestSupport::python(QStringLiteral(R"(
+import configparser, sys
+entry = configparser.ConfigParser(interpolation=None)
+entry.optionxform = str
+entry.read(sys.argv[1])
+section = entry['Desktop Entry']
+print(section['Type'], section['Exec'], sep='\n')
+)"),
+                                              {entry});
+        EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+        const QStringList fields = QString::fromUtf8(read.out).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(fields.size(), 2) << read.out.toStdString();
+        EXPECT_EQ(fields[0], QStringLiteral("Application"));
+        EXPECT_TRUE(fields[1].contains(QFileInfo(QCoreApplication::applicationFilePath()).fileName())) << fields[1].toStdString();
+    }
+    EXPECT_EQ(model->engine() != nullptr, finished) << "the engine start";
+    EXPECT_EQ(model->scheduler() != nullptr, finished);
+    EXPECT_EQ(model->runCount() >= 1, finished) << "the scheduler's first run follows at once";
+}
 
 TEST_P(ScenesLiveLaunch, OpensOnlyWhatSetupNeedsAndNeverThePanelOnItsOwn)
 {

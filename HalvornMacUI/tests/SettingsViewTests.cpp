@@ -84,9 +84,10 @@ public:
     {
         return refused ? static_cast<const PermissionProbe&>(m_refused) : m_granted;
     }
-    bool hasICloud() const override { return true; }
+    bool hasICloud() const override { return iCloud; }
 
     bool refused = false;
+    bool iCloud = true;
 
 private:
     DemoProbe::Granted m_granted;
@@ -1080,6 +1081,25 @@ TEST_F(SettingsFlow, TheFixButtonsOfRefusedLinesOpenTheirGuides)
     EXPECT_EQ(static_cast<QAbstractButton*>(harness.find(fixButton + QStringLiteral(".calendar")))->text(),
               QStringLiteral("Open System Settings"));
     EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QStringLiteral(".calendar")));
+}
+
+// Signed in, the cloud line has nothing to fix, yet its guide is where the account is changed or
+// signed out of: the line's button opens it in every state.
+TEST_F(SettingsFlow, TheCloudLineOpensTheCloudGuideSignedInOrNot)
+{
+    auto recorder = std::make_shared<SettingsGuideRecorder>();
+    harness.setEnvironment<std::shared_ptr<GuideOpener>>(guideOpener, recorder);
+    open();
+    const QString cloudButton = QString::fromLatin1(UI::AXID::settingsConnectionsFixButton) + QStringLiteral(".iCloud");
+    for (const bool signedIn : {true, false}) {
+        probe->iCloud = signedIn;
+        model->refreshConnections();
+        harness.settle();
+        ASSERT_TRUE(harness.exists(cloudButton)) << (signedIn ? "signed in" : "signed out");
+        harness.click(cloudButton);
+    }
+    EXPECT_EQ(recorder->opened, (QStringList{QStringLiteral("cloudAccount"), QStringLiteral("cloudAccount")}));
+    EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QStringLiteral(".iCloud")));
 }
 
 TEST_F(SettingsFlow, TheMoveLineComesAndGoesAboveTheConnections)

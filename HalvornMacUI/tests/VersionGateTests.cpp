@@ -500,6 +500,46 @@ TEST_P(VersionGateEngineReturnTest, TheEngineComesBackAfterTheGateOnlyOnceSetupI
 INSTANTIATE_TEST_SUITE_P(Setup, VersionGateEngineReturnTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "finished" : "unfinished"); });
 
+// A required answer stops the engine while its run is in progress, and a current answer comes before
+// that run has ended: the engine starts again only once the run has ended, so two runs never work at
+// once and the end of the old one never reads as the end of the new one.
+TEST_F(VersionGateTest, ARestartWhileTheStoppedEnginesRunGoesOnWaitsForItsEnd)
+{
+    defaults.set(QStringLiteral("onboardingFinished"), true);
+    writeMessageForTriage();
+    jobs->held = true;
+    const QByteArray current = versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"));
+    server.respond(gateVersionPath, versionAnswer(current));
+    const auto model = start();
+    settleAnswers(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return jobs->triageAsked == 1; }, 5000)) << "the first run reached triage";
+    ASSERT_TRUE(model->isRunning());
+
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    emit wake.woke();
+    settleAnswers(2);
+    ASSERT_EQ(model->engine(), nullptr);
+    server.respond(gateVersionPath, versionAnswer(current));
+    emit wake.woke();
+    settleAnswers(3);
+    engineReadsDone();
+    ASSERT_EQ(model->gate(), std::nullopt);
+    EXPECT_EQ(model->runCount(), 1) << "a new run began while the stopped engine's run was in progress";
+    EXPECT_EQ(jobs->triageAsked, 1);
+    EXPECT_TRUE(model->isRunning());
+
+    QList<bool> running;
+    QObject::connect(model.get(), &AppModel::isRunningChanged, model.get(),
+                     [&running, &model] { running << model->isRunning(); });
+    jobs->held = false;
+    jobs->release.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->runCount() == 2 && !model->isRunning(); }, 10000))
+        << "runs: " << model->runCount();
+    EXPECT_EQ(running, (QList<bool>{false, true, false})) << "the old run's end and the new run, one after the other";
+    EXPECT_NE(model->engine(), nullptr);
+    EXPECT_NE(model->scheduler(), nullptr);
+}
+
 // The store refuses the blocker: what the model holds in memory goes back to what the file holds, and
 // the next required answer tries again.
 class VersionGateRefusedBlockerTest : public VersionGateTest, public ::testing::WithParamInterface<bool> {};

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,27 @@ QString SyncState::damagedFileURL(const QString& stateFile)
 QString SyncState::systemFieldsURL(const QString& stateFile)
 {
     return stateFile + QStringLiteral(".fields");
+}
+
+QStringList SyncState::removeStaleTemporaries(const QString& stateFile)
+{
+    const QFileInfo state(stateFile);
+    const QString prefix = state.fileName() + QLatin1Char('.');
+    // The names mkostemp makes of "<state>.XXXXXX"; the system fields file is six letters long too.
+    static const QRegularExpression temporaryName(QStringLiteral("^[A-Za-z0-9]{6}$"));
+    const QString fieldsName = QFileInfo(systemFieldsURL(stateFile)).fileName();
+    QStringList removed;
+    const QDir folder = state.absoluteDir();
+    for (const QFileInfo& entry : folder.entryInfoList({prefix + QStringLiteral("??????")},
+                                                       QDir::Files | QDir::Hidden | QDir::System)) {
+        if (entry.fileName() == fieldsName || !temporaryName.match(entry.fileName().mid(prefix.size())).hasMatch())
+            continue;
+        if (entry.isSymLink() || !entry.isFile() || entry.ownerId() != ::geteuid())
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            removed << entry.absoluteFilePath();
+    }
+    return removed;
 }
 
 namespace {

@@ -35,6 +35,14 @@ public:
     // The Info.plist value as a string trimmed of white space; none when missing, not a string or
     // empty after trimming.
     static std::optional<QString> infoString(const QString& key);
+    // The trimming of infoString, on a value as the bundle holds it.
+    static std::optional<QString> trimmedInfo(const std::optional<QString>& raw);
+    // "PostHogProjectKey" as the bundle holds it: used as written, not trimmed; none when missing,
+    // empty or a build-setting placeholder that was never filled in ("$(" and anything).
+    static std::optional<QString> analyticsKey(const std::optional<QString>& raw);
+    // "HalvornAppStoreURL" as the bundle holds it: trimmed, then parsed; none when that gives nothing
+    // or does not parse.
+    static std::optional<QUrl> appStoreURL(const std::optional<QString>& raw);
     // "HalvornAPIBaseURL" as written, parsed strictly; stops the program with "HalvornAPIBaseURL is
     // missing from Info.plist" when it is missing, not a string or does not parse.
     static QUrl apiBaseURL();

@@ -916,13 +916,15 @@ TEST_P(HandStates, EveryEnabledControlDoesSomething)
                 break;
             before = still;
         }
-        auto* choice = qobject_cast<QAbstractButton*>(control);
+        // A sheet deletes itself when a control closes it: what the user sees then is the rest.
+        const QPointer<QWidget> shown(window);
+        const QPointer<QAbstractButton> choice(qobject_cast<QAbstractButton*>(control));
         const bool currentChoice = choice && choice->isCheckable() && choice->isChecked();
         const QString did = operate(harness, control);
         harness.advance(1);
         QString effect = did;
         if (effect.isEmpty())
-            effect = difference(before, trace(window));
+            effect = difference(before, trace(shown.data()));
         // The segment or place already chosen stays chosen: choosing it again has nothing to do.
         if (effect.isEmpty() && currentChoice && choice && choice->isChecked())
             effect = QStringLiteral("is the current choice");

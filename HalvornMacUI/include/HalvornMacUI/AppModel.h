@@ -35,6 +35,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -432,6 +433,9 @@ private:
     std::shared_ptr<Platform::Scheduler> m_waits;
     std::shared_ptr<Platform::Cloud::CloudDatabase> m_cloudDatabase;
     std::function<void(Platform::Cloud::CloudDatabase&)> m_followCloudAccount;
+    // The cloud database file that did not open at launch; the cloud line tells it while the
+    // connection stays signed out.
+    std::optional<QString> m_unopenedCloudFile;
 
     // Published.
     std::optional<Platform::Date> m_lastRunStartedAt;
@@ -482,6 +486,30 @@ private:
     // Engine start and runs: what keeps the engine's services alive, the count of engine starts that
     // tells a stop and restart during the first sync wait, and the wake source.
     struct EngineHold;
+    // A stop lets the run in progress go on with its engine; a new engine waits for it to end, so that
+    // two runs never read and write the same stores at once and the old run's end is not taken for the
+    // new one's. Waiters go on in a turn of the event loop of their own, never inside a run's end.
+    struct RunsInFlight {
+        int count = 0;
+        std::vector<std::coroutine_handle<>> waiters;
+        void resumeWaiters();
+
+        // Held by a run for its whole length.
+        struct Run {
+            explicit Run(std::shared_ptr<RunsInFlight> held);
+            Run(const Run&) = delete;
+            Run& operator=(const Run&) = delete;
+            ~Run();
+            std::shared_ptr<RunsInFlight> runs;
+        };
+        struct Ended {
+            std::shared_ptr<RunsInFlight> runs;
+            bool await_ready() const noexcept { return runs->count == 0; }
+            void await_suspend(std::coroutine_handle<> waiter) { runs->waiters.push_back(waiter); }
+            void await_resume() const noexcept {}
+        };
+    };
+    std::shared_ptr<RunsInFlight> m_runsInFlight = std::make_shared<RunsInFlight>();
     quint64 m_engineStarts = 0;
     QPointer<Platform::Desktop::WakeSignal> m_wake;
 

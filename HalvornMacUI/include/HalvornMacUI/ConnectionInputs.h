@@ -31,8 +31,13 @@ struct ConnectionInputs {
     bool iCloudAvailable = false;
     // What the sync server showed at the cloud database's last call; the cloud line tells it.
     Platform::Cloud::ServerProblem syncServerProblem = Platform::Cloud::ServerProblem::none;
+    // The cloud database file the settings name while it cannot be opened; none once it is open.
+    std::optional<QString> unopenedSyncFile;
     std::optional<Blocker> blocker;
     std::optional<Platform::Date> lastRunAt;
+    // Runs in a row, up to the last one, that did not get their answer from the backend; from the
+    // same record.
+    int failedRunsInARow = 0;
 
     // Exactly one line per ConnectionKind, in its order. `now`, the zone and the locale only shape
     // the server line's time of the last run; the app passes its clock and the user's current zone

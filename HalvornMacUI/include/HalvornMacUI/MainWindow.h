@@ -143,6 +143,8 @@ private:
     // Opens the sidebar to its ideal width when it is narrower (at a larger text size).
     void widenSidebar();
     void buildGate(const MacGate& gate);
+    // The hook's answer, else the model's.
+    bool installingRequiredUpdate() const;
     void showDetail();
     void applyRequestedItem();
     void applyRequestedTask();

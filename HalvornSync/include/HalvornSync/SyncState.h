@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <map>
@@ -83,6 +84,10 @@ struct SyncState {
     // The database beside the state file where the core keeps `systemFields`, so that its saves write
     // only what changed; the state file's own member then stays empty.
     static QString systemFieldsURL(const QString& stateFile);
+    // Removes what a write of the state file left beside it when the process was killed before its
+    // rename: this user's plain files named after the state file, a dot and six letters or digits.
+    // For a start, before anything of this process writes the state; returns the paths removed.
+    static QStringList removeStaleTemporaries(const QString& stateFile);
 
     // Reads the file without the lock. Never fails: what cannot be read gives the empty state, and
     // `result` says why.
