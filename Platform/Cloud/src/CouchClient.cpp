@@ -1,6 +1,7 @@
 #include "CouchClient.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
@@ -9,6 +10,9 @@
 #include <QLocale>
 #include <QSslSocket>
 #include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Platform::Cloud::detail {
 namespace {
@@ -26,19 +30,31 @@ QString reasonOf(const QJsonValue& body)
     return reason;
 }
 
+// A server that asks for a longer wait (or for ever) is asked again after this one: automatic tries
+// must not stop for the life of the process on the word of one answer.
+constexpr double longestRetryAfter = 3600;
+
 std::optional<double> parseRetryAfter(const QByteArray& value)
 {
     bool number = false;
     const double seconds = value.trimmed().toDouble(&number);
-    if (number)
-        return seconds >= 0 ? seconds : 0.0;
+    if (number) {
+        if (std::isnan(seconds))
+            return std::nullopt;
+        return std::clamp(seconds, 0.0, longestRetryAfter);
+    }
     QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
                                              QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
     if (!when.isValid())
         return std::nullopt;
     when.setTimeSpec(Qt::UTC);
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
+    return std::clamp<double>(QDateTime::currentDateTimeUtc().secsTo(when), 0.0, longestRetryAfter);
 }
+
+// The header section of an answer is refused beyond these: an answer whose head never ends would
+// otherwise be read for as long as the server sends.
+constexpr int mostHeaderLines = 100;
+constexpr qsizetype mostHeaderBytes = 64 * 1024;
 
 } // namespace
 
@@ -191,10 +207,20 @@ private:
 
 QCoro::Task<bool> CouchClient::progress(Progress kind)
 {
-    SocketWait wait(m_socket.get(), kind == Progress::connected, kind == Progress::written, m_settings.timeout);
+    // Progress that keeps coming, one byte at a time, still ends at the request's deadline.
+    const auto left = std::chrono::milliseconds(std::max<qint64>(0, m_deadline.remainingTime()));
+    SocketWait wait(m_socket.get(), kind == Progress::connected, kind == Progress::written,
+                    std::min(m_settings.timeout, left));
     SocketWait::Awaiter awaiter = wait.awaiter();
     const bool progressed = co_await awaiter;
     co_return progressed;
+}
+
+QString CouchClient::lateness() const
+{
+    if (m_deadline.hasExpired())
+        return QStringLiteral("the sync server's answer did not end in time");
+    return QStringLiteral("the sync server did not answer in time");
 }
 
 void CouchClient::fail(const QString& what, bool unreachable)
@@ -251,7 +277,7 @@ QCoro::Task<void> CouchClient::fill(QByteArray& buffer)
         QCoro::Task<bool> waiting = progress(Progress::readable);
         const bool progressed = co_await std::move(waiting);
         if (!progressed)
-            fail(QStringLiteral("the sync server did not answer in time"));
+            fail(lateness());
     }
     buffer += m_socket->readAll();
 }
@@ -280,7 +306,7 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
         QCoro::Task<bool> waiting = progress(Progress::written);
         const bool progressed = co_await std::move(waiting);
         if (!progressed)
-            fail(QStringLiteral("the sync server did not take the request in time"));
+            fail(m_deadline.hasExpired() ? lateness() : QStringLiteral("the sync server did not take the request in time"));
     }
 
     QByteArray buffer;
@@ -297,10 +323,14 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
         qint64 length = -1;
         bool chunked = false;
         bool closes = statusLine.startsWith("HTTP/1.0");
-        for (;;) {
+        qsizetype headBytes = statusLine.size();
+        for (int lines = 0;; ++lines) {
             const QByteArray line = co_await readLine(buffer);
             if (line.isEmpty())
                 break;
+            headBytes += line.size() + 2;
+            if (lines >= mostHeaderLines || headBytes > mostHeaderBytes)
+                fail(QStringLiteral("the sync server's answer has too long a header"), false);
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 continue;
@@ -332,7 +362,8 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
                     }
                     break;
                 }
-                if (raw.body.size() + size > cap)
+                // Compared without a sum that a huge size would overflow.
+                if (size > cap - raw.body.size())
                     tooLarge();
                 while (buffer.size() < size + 2)
                     co_await fill(buffer);
@@ -356,7 +387,7 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
                     QCoro::Task<bool> waiting = progress(Progress::readable);
                     const bool progressed = co_await std::move(waiting);
                     if (!progressed)
-                        fail(QStringLiteral("the sync server did not answer in time"));
+                        fail(lateness());
                     continue;
                 }
                 buffer += m_socket->readAll();
@@ -378,12 +409,16 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
     ++couchRequestsInFlight();
     const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
     const auto turn = co_await m_turn.acquire();
+    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
     const QUrl& base = m_settings.base;
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
     if (!path.endsWith('/'))
         path += '/';
-    const QByteArray host = base.host(QUrl::FullyEncoded).toUtf8()
-        + (base.port() > 0 ? ':' + QByteArray::number(base.port()) : QByteArray());
+    QByteArray host = base.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (base.port() > 0)
+        host += ':' + QByteArray::number(base.port());
     QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host
         + "\r\nAuthorization: " + m_authorization + "\r\nAccept: application/json\r\n";
     if (!body.isEmpty() || method == "POST" || method == "PUT")

@@ -6,6 +6,7 @@
 #include "PlatformCloud/CloudError.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
 #include <QString>
@@ -52,12 +53,14 @@ class CouchClient {
 public:
     // Requests of every client of the process that wait for their turn or their answer.
     static int requestsInFlight();
+    static constexpr int deadlineTimeouts = 4;
 
     struct Settings {
         QUrl base;
         QString user;
         QString password;
-        // Longest wait for any progress of a request.
+        // Longest wait for any progress of a request. A request as a whole, from its turn on the
+        // connection to the last byte of its answer, ends after deadlineTimeouts times as long.
         std::chrono::milliseconds timeout{30000};
         // A larger answer is refused while it streams in.
         qint64 maxAnswerBytes = 32 * 1024 * 1024;
@@ -99,12 +102,16 @@ private:
     // The request failed after it reached the server: unreachable when the server broke off or did
     // not go on in time, else an answer that is not one (not HTTP, too large).
     [[noreturn]] void fail(const QString& what, bool unreachable = true);
+    // Why a wait ended without progress: the request's deadline or the server's silence.
+    QString lateness() const;
 
     Settings m_settings;
     // Deleted on a later turn: a request may end inside one of the socket's own signals.
     std::unique_ptr<QSslSocket, SocketDeleter> m_socket;
     QByteArray m_authorization;
     AsyncLock m_turn;
+    // When the request on the connection has had its time.
+    QDeadlineTimer m_deadline;
 };
 
 } // namespace Platform::Cloud::detail

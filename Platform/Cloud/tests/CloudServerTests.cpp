@@ -621,3 +621,32 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const CloudLocation& askedFor) { return std::optional<CloudLocation>(askedFor); },
                             false}),
     [](const ::testing::TestParamInfo<SignInMeanwhileCase>& info) { return std::string(info.param.name); });
+
+// The server takes the sign-in's first request and then holds the connection open without a word:
+// the sign-in fails once the connection's limit has passed, nothing stays in flight, and the next
+// sign-in is asked as soon as the server answers again.
+TEST(CloudServerWaiting, ASignInTheServerStopsAnsweringHalfwayFailsInTimeAndLetsTheNextOneThrough)
+{
+    HttpServer server;
+    signsAliceIn(server);
+    server.respond("/" + scriptedDatabase + "/halvorn.account", HttpResponse::stalled());
+    server.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+    auto db = CloudDatabase::signedOut(scriptedOptions());
+    const CloudLocation alice = scriptedLocation(server.port());
+
+    QCoro::Task<void> first = db->signIn(alice);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return first.isReady(); }, std::chrono::seconds(20)))
+        << "the sign-in outlived the connection's limit";
+    const std::optional<CloudError> failure = failureOfCall(first);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->isTransient()) << failure->message().toStdString();
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+
+    server.respond("/" + scriptedDatabase + "/halvorn.account",
+                   HttpResponse::json(200, R"({"_id":"halvorn.account","_rev":"1-a","userRecordName":"_0123","generation":0})"));
+    QCoro::Task<void> second = db->signIn(alice);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return second.isReady(); }, std::chrono::seconds(20)))
+        << "the second sign-in waits behind the first";
+    EXPECT_FALSE(failureOfCall(second));
+    EXPECT_EQ(db->userRecordName(), QStringLiteral("_0123"));
+}

@@ -1,0 +1,221 @@
+#include "CouchClient.h"
+
+#include <TestSupport/EventLoop.h>
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Platform::Cloud;
+using namespace Platform::Cloud::detail;
+
+namespace {
+
+// A server on 127.0.0.1 that answers each request by a script of its own: what it writes at once, and
+// what it writes again at every tick of a timer for as long as the connection lasts, so that an answer
+// can trickle, never end or grow without bound.
+class ScriptedAnswerServer {
+public:
+    struct Script {
+        QByteArray first;
+        QByteArray everyTick;
+        std::chrono::milliseconds tick{5};
+    };
+
+    explicit ScriptedAnswerServer(Script script) : m_script(std::move(script))
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("the scripted server cannot listen on 127.0.0.1");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    qint64 bytesWritten() const { return m_written; }
+    // The head of every request received, as sent.
+    const QList<QByteArray>& heads() const { return m_heads; }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_heads.append(buffer->left(end));
+            buffer->clear();
+            m_written += socket->write(m_script.first);
+            if (m_script.everyTick.isEmpty())
+                return;
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                // Only as fast as the client reads: the kernel's buffers would hide a client that stopped.
+                if (socket->bytesToWrite() < 1024 * 1024)
+                    m_written += socket->write(m_script.everyTick);
+            });
+            timer->start(m_script.tick);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    Script m_script;
+    QTcpServer m_server;
+    qint64 m_written = 0;
+    QList<QByteArray> m_heads;
+};
+
+CouchClient::Settings settingsFor(const QUrl& base)
+{
+    CouchClient::Settings settings;
+    settings.base = base;
+    settings.user = QStringLiteral("alice");
+    settings.password = QStringLiteral("secret");
+    settings.timeout = std::chrono::milliseconds(300);
+    settings.maxAnswerBytes = 1024 * 1024;
+    return settings;
+}
+
+// What a request came to once it ended: its answer or its error. None when it did not end within the
+// bound, which is far beyond any limit of the client under test.
+struct Outcome {
+    std::optional<CouchAnswer> answer;
+    std::optional<CloudError> error;
+    std::optional<ServerProblem> problem;
+};
+
+// The request holds the client: one that outlives its test still has it.
+std::optional<Outcome> outcomeOf(const std::shared_ptr<CouchClient>& client, QByteArray target = "db")
+{
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    [](std::shared_ptr<CouchClient> client, QByteArray target, std::shared_ptr<std::optional<Outcome>> into) -> QCoro::Task<void> {
+        Outcome ended;
+        try {
+            QCoro::Task<CouchAnswer> asked = client->request("GET", target);
+            ended.answer = co_await std::move(asked);
+        } catch (const CouchTransportError& error) {
+            ended.error = error;
+            ended.problem = error.problem;
+        } catch (const CloudError& error) {
+            ended.error = error;
+        }
+        *into = std::move(ended);
+    }(client, std::move(target), outcome);
+    TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10));
+    return *outcome;
+}
+
+struct HostileAnswerCase {
+    const char* name;
+    ScriptedAnswerServer::Script script;
+    // A part of the message the request fails with.
+    const char* says;
+};
+
+class CouchClientHostileAnswers : public ::testing::TestWithParam<HostileAnswerCase> {};
+
+} // namespace
+
+// An answer that never ends, in any of its parts, ends the request within its limits: a failure that
+// is not mistaken for the server being away, and the client goes on with the next request.
+TEST_P(CouchClientHostileAnswers, EndTheRequestWithinItsLimits)
+{
+    const HostileAnswerCase& c = GetParam();
+    ScriptedAnswerServer server(c.script);
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome) << "the request did not end; the server wrote " << server.bytesWritten() << " bytes";
+    ASSERT_TRUE(outcome->error) << "an answer was taken from status " << outcome->answer->status;
+    EXPECT_EQ(outcome->error->code(), CloudErrorCode::networkFailure);
+    EXPECT_TRUE(outcome->error->message().contains(QLatin1String(c.says))) << outcome->error->message().toStdString();
+    EXPECT_EQ(CouchClient::requestsInFlight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientHostileAnswers,
+    ::testing::Values(
+        // One byte at a time, each well within the wait for progress.
+        HostileAnswerCase{"BodyTrickles", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", " ", std::chrono::milliseconds(20)},
+                          "in time"},
+        HostileAnswerCase{"HeadTrickles", {"HTTP/1.1 200 OK\r\n", "X", std::chrono::milliseconds(20)}, "in time"},
+        HostileAnswerCase{"HeaderLinesNeverEnd",
+                          {"HTTP/1.1 200 OK\r\n", QByteArray("X-Filler: 0123456789abcdef\r\n").repeated(500)},
+                          "header"},
+        HostileAnswerCase{"ChunkedBodyNeverEnds",
+                          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "10000\r\n" + QByteArray(64 * 1024, ' ') + "\r\n"},
+                          "larger than"},
+        HostileAnswerCase{"BodyUntilCloseNeverEnds", {"HTTP/1.1 200 OK\r\n\r\n[", QByteArray(64 * 1024, ' ')}, "larger than"},
+        // A chunk size whose sum with what came before would overflow.
+        HostileAnswerCase{"ChunkSizeOverflows",
+                          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n7fffffffffffffff\r\n", {}},
+                          "larger than"}),
+    [](const ::testing::TestParamInfo<HostileAnswerCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct RetryAfterCase {
+    const char* name;
+    QByteArray value;
+    std::optional<double> seconds;
+};
+
+class CouchClientRetryAfter : public ::testing::TestWithParam<RetryAfterCase> {};
+
+} // namespace
+
+// However far away the server puts its time, the wait it asks for is at most an hour.
+TEST_P(CouchClientRetryAfter, IsTakenUpToAnHour)
+{
+    ScriptedAnswerServer server({"HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + GetParam().value
+                                     + "\r\nContent-Length: 2\r\n\r\n{}",
+                                 {}});
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->answer);
+    EXPECT_EQ(outcome->answer->retryAfterSeconds, GetParam().seconds);
+    EXPECT_EQ(errorForStatus(503, {}, outcome->answer->retryAfterSeconds).retryAfterSeconds(), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientRetryAfter,
+    ::testing::Values(RetryAfterCase{"Seconds", "17", 17.0}, RetryAfterCase{"Infinite", "inf", 3600.0},
+                      RetryAfterCase{"NotANumber", "nan", std::nullopt}, RetryAfterCase{"Huge", "1e300", 3600.0},
+                      RetryAfterCase{"FarDate", "Fri, 31 Dec 9999 23:59:59 GMT", 3600.0},
+                      RetryAfterCase{"PastDate", "Sun, 06 Nov 1994 08:49:37 GMT", 0.0}),
+    [](const ::testing::TestParamInfo<RetryAfterCase>& info) { return std::string(info.param.name); });
+
+// A server at an IPv6 address is named in brackets in the Host header, as a proxy in front of it
+// expects.
+TEST(CouchClientHost, NamesAnIPv6ServerInBrackets)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "this computer has no IPv6 loopback";
+    probe.close();
+    // The scripted server listens on IPv4 only; the Host header is looked at on the IPv6 one.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHostIPv6, 0));
+    QByteArray head;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&head, socket] {
+            head += socket->readAll();
+            if (head.contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        });
+    });
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://[::1]:%1/").arg(server.serverPort()))));
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+    EXPECT_TRUE(head.contains("\r\nHost: [::1]:" + QByteArray::number(server.serverPort()) + "\r\n")) << head.constData();
+}
