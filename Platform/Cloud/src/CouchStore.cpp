@@ -215,6 +215,12 @@ std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
     return byId;
 }
 
+// An answer that is JSON but not of the shape asked for: a passing fault of the server, tried again.
+CloudError couchMalformed(const QString& what)
+{
+    return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is malformed: %1").arg(what));
+}
+
 CloudError couchUnanswered(const QString& name)
 {
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
@@ -734,6 +740,10 @@ QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents
         found[row.value(QStringLiteral("key")).toString()] =
             stored.isObject() ? std::optional<QJsonObject>(stored.toObject()) : std::nullopt;
     }
+    // Every document asked for has a row, missing or not: an answer without one says nothing of it.
+    for (const QString& id : ids)
+        if (!found.contains(id))
+            throw couchMalformed(QStringLiteral("its batch read left out %1").arg(id));
     co_return found;
 }
 
@@ -1097,6 +1107,7 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
         const QJsonObject answer = feed.json.toObject();
         const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
         exhausted = rows.size() <= page;
+        const QJsonValue pageStart = reached;
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
             const QString id = row.value(QStringLiteral("id")).toString();
@@ -1119,9 +1130,14 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
                 break;
             }
             reached = row.value(QStringLiteral("seq"));
+            if (reached.isUndefined() || reached.isNull())
+                throw couchMalformed(QStringLiteral("a change has no sequence"));
             if (ours)
                 taken.push_back(row);
         }
+        // A feed that ignores where a page starts would give the same page for ever.
+        if (!exhausted && !changes.moreComing && reached == pageStart)
+            throw couchMalformed(QStringLiteral("its change feed does not move on"));
         if (exhausted && !changes.moreComing && answer.contains(QStringLiteral("last_seq")))
             reached = answer.value(QStringLiteral("last_seq"));
     }

@@ -650,3 +650,91 @@ TEST(CloudServerWaiting, ASignInTheServerStopsAnsweringHalfwayFailsInTimeAndLets
     EXPECT_FALSE(failureOfCall(second));
     EXPECT_EQ(db->userRecordName(), QStringLiteral("_0123"));
 }
+
+namespace {
+
+struct MalformedAnswerCase {
+    const char* name;
+    // The database's own answers, by path below it.
+    std::vector<std::pair<const char*, const char*>> answers;
+    std::function<QCoro::Task<void>(std::shared_ptr<CloudDatabase>)> call;
+};
+
+class CloudServerMalformedAnswers : public ::testing::TestWithParam<MalformedAnswerCase> {};
+
+const QByteArray liveZone = R"({"_id":"z:Halvorn","_rev":"1-z","epoch":"e1","deleted":false})";
+
+QCoro::Task<void> savesOneTask(std::shared_ptr<CloudDatabase> db)
+{
+    Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.1")));
+    task.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("open"));
+    std::vector<Record> batch{task};
+    QCoro::Task<std::vector<RecordSaveResult>> saving = db->saveRecords(std::move(batch));
+    std::vector<RecordSaveResult> results = co_await std::move(saving);
+    if (results.size() == 1 && results.front().error)
+        throw *results.front().error;
+}
+
+QCoro::Task<void> deletesOneTask(std::shared_ptr<CloudDatabase> db)
+{
+    std::vector<RecordID> batch{recordID(QStringLiteral("TaskItem.1"))};
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleting = db->deleteRecords(std::move(batch));
+    std::vector<std::optional<CloudError>> results = co_await std::move(deleting);
+    if (results.size() == 1 && results.front())
+        throw *results.front();
+}
+
+QCoro::Task<void> fetchesTheZone(std::shared_ptr<CloudDatabase> db)
+{
+    QCoro::Task<RecordZoneChanges> fetching = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    co_await std::move(fetching);
+}
+
+} // namespace
+
+// Whatever shape the server's answer has, the call fails with a CloudError that the engine tries
+// again after, and a feed that does not move on ends instead of asking for the same page for ever.
+TEST_P(CloudServerMalformedAnswers, FailTheCallWithACloudError)
+{
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":3})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        for (const auto& [path, body] : GetParam().answers)
+            http.respond("/" + scriptedDatabase + path, HttpResponse::json(200, QByteArray(body)));
+    });
+    CloudDatabaseOptions options = scriptedOptions();
+    options.changesPageSize = 1;
+    auto db = openCloud(scriptedLocation(server.port()), options);
+
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    [](std::shared_ptr<CloudDatabase> db, std::shared_ptr<std::optional<std::string>> into,
+       std::function<QCoro::Task<void>(std::shared_ptr<CloudDatabase>)> call) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> called = call(db);
+            co_await std::move(called);
+            *into = "no error";
+        } catch (const CloudError& error) {
+            *into = error.isTransient() ? "transient" : "lasting: " + error.message().toStdString();
+        } catch (const std::exception& error) {
+            *into = std::string("not a CloudError: ") + error.what();
+        }
+    }(db, outcome, GetParam().call);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)))
+        << "the call did not end; the server saw " << server.stopAndTakeRequests().size() << " requests";
+    EXPECT_EQ(**outcome, "transient");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudServerMalformedAnswers,
+    ::testing::Values(
+        MalformedAnswerCase{"SaveWhoseBatchReadLeavesOutTheRecord", {{"/_all_docs", R"({"rows":[]})"}}, savesOneTask},
+        MalformedAnswerCase{"SaveWhoseBatchReadIsAList", {{"/_all_docs", R"([1,2])"}}, savesOneTask},
+        MalformedAnswerCase{"DeleteWhoseBatchReadLeavesOutTheRecord",
+                            {{"/_all_docs", R"({"rows":[{"key":"r:e1:other","error":"not_found"}]})"}}, deletesOneTask},
+        MalformedAnswerCase{"ChangesThatIgnoreWhereTheyStart",
+                            {{"/_changes", R"({"results":[{"id":"x","seq":2,"changes":[]},{"id":"y","seq":2,"changes":[]}],"last_seq":2})"}},
+                            fetchesTheZone},
+        MalformedAnswerCase{"ChangesWithoutSequences",
+                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone}),
+    [](const ::testing::TestParamInfo<MalformedAnswerCase>& info) { return std::string(info.param.name); });
