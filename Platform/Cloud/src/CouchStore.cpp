@@ -5,6 +5,7 @@
 
 #include <QCborMap>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -234,7 +235,8 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // One long poll of the database's change feed at a time, for as long as the store lives: a change
 // another process made is reported through the callback. The server sends a newline as heartbeat,
 // so a poll without progress for three heartbeats has failed; a failed poll starts again after a
-// pause.
+// pause. A poll answered at once, again and again, is not a feed but a server that does not wait:
+// the next ones wait longer and longer. Its body is cut at the connection's cap while it streams.
 class CouchChangeWatch final : public QObject {
 public:
     CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QByteArray since,
@@ -245,6 +247,7 @@ public:
         , m_authorization("Basic " + (settings.user.toUtf8() + ':' + settings.password.toUtf8()).toBase64())
         , m_hubKey(std::move(hubKey))
         , m_changed(std::move(changed))
+        , m_maxAnswerBytes(settings.maxAnswerBytes)
     {
         m_pause.setSingleShot(true);
         connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
@@ -253,16 +256,20 @@ public:
 
     ~CouchChangeWatch() override
     {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            delete m_reply;
+        if (QNetworkReply* reply = m_reply ? m_reply->get() : nullptr) {
+            reply->disconnect(this);
+            reply->abort();
         }
     }
 
 private:
     static constexpr int heartbeatMilliseconds = 10'000;
     static constexpr int pauseMilliseconds = 5'000;
+    // Polls answered sooner than this in a row, beyond the first few, wait before the next one: from
+    // one second, doubling, up to half a minute.
+    static constexpr int quickAnswerMilliseconds = 1'000;
+    static constexpr int quickAnswersBeforeWaiting = 3;
+    static constexpr int longestQuickPauseMilliseconds = 30'000;
 
     void poll()
     {
@@ -274,20 +281,21 @@ private:
             Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
         request.setRawHeader("Authorization", m_authorization);
         request.setRawHeader("Accept", "application/json");
-        m_reply = m_network.get(request);
-        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+        m_reply = std::make_unique<Platform::Network::ReplyGuard>(m_network.get(request), m_maxAnswerBytes);
+        m_polling.start();
+        connect(m_reply->get(), &QNetworkReply::finished, this, [this] { finished(); });
     }
 
     void finished()
     {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->deleteLater();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll().trimmed()).object();
-        if (reply->error() != QNetworkReply::NoError || !answer.contains(QStringLiteral("last_seq"))) {
+        const std::unique_ptr<Platform::Network::ReplyGuard> reply = std::move(m_reply);
+        const QJsonObject answer = QJsonDocument::fromJson(reply->body().trimmed()).object();
+        if (reply->bodyTooLarge() || reply->get()->error() != QNetworkReply::NoError
+            || !answer.contains(QStringLiteral("last_seq"))) {
             m_pause.start(pauseMilliseconds);
             return;
         }
+        m_quickAnswers = m_polling.elapsed() < quickAnswerMilliseconds ? m_quickAnswers + 1 : 0;
         QSet<QString> unknown;
         for (const QJsonValue& value : answer.value(QStringLiteral("results")).toArray()) {
             const QJsonObject row = value.toObject();
@@ -296,7 +304,11 @@ private:
                 unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
         m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
-        poll();
+        if (m_quickAnswers < quickAnswersBeforeWaiting)
+            poll();
+        else
+            m_pause.start(std::min(quickAnswerMilliseconds << std::min(m_quickAnswers - quickAnswersBeforeWaiting, 5),
+                                   longestQuickPauseMilliseconds));
         judge(std::move(unknown));
     }
 
@@ -324,8 +336,11 @@ private:
     QByteArray m_authorization;
     QString m_hubKey;
     std::function<void()> m_changed;
+    qint64 m_maxAnswerBytes;
     QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<Platform::Network::ReplyGuard> m_reply;
+    QElapsedTimer m_polling;
+    int m_quickAnswers = 0;
     QTimer m_pause;
 };
 

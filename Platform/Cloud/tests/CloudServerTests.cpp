@@ -20,6 +20,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 using namespace Platform::Cloud;
@@ -738,3 +739,28 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedAnswerCase{"ChangesWithoutSequences",
                             {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone}),
     [](const ::testing::TestParamInfo<MalformedAnswerCase>& info) { return std::string(info.param.name); });
+
+// A server that answers every long poll of the change feed at once, with a change each time, is not
+// asked again at once each time: after a few quick answers the watch waits before it polls again.
+TEST(CloudServerPush, ALongPollAnsweredAtOnceIsNotPolledAgainAtOnce)
+{
+    std::atomic<int> sequence = 0;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":0})"));
+        http.handle("/" + scriptedDatabase + "/_changes", [&](const TestSupport::HttpRequest&) {
+            const QByteArray seq = QByteArray::number(++sequence);
+            return HttpResponse::json(200, R"({"results":[{"id":"r:e:x","seq":)" + seq + R"(,"changes":[{"rev":")" + seq
+                                               + R"(-a"}]}],"last_seq":)" + seq + "}");
+        });
+    });
+    auto db = openCloud(scriptedLocation(server.port()), scriptedOptions());
+    int notices = 0;
+    QObject::connect(db.get(), &CloudDatabase::changeNoticed, [&notices] { ++notices; });
+
+    // Half a second is enough for hundreds of polls by a watch that never waits.
+    TestSupport::turnEventLoopUntil([] { return false; }, std::chrono::milliseconds(500));
+    const auto polls = server.stopAndTakeRequests().size();
+    EXPECT_LE(sequence.load(), 4) << "polls in half a second; requests in all: " << polls;
+    EXPECT_LE(notices, 4);
+}
