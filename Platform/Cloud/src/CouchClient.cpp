@@ -99,6 +99,12 @@ CouchClient::CouchClient(Settings settings)
 
 void CouchClient::setPassword(const QString& password)
 {
+    // The same password again stays refused; another one is tried from the next request.
+    if (password != m_settings.password) {
+        m_refused = false;
+        m_basicOnly = false;
+        m_session.clear();
+    }
     m_settings.password = password;
     m_authorization = "Basic " + (m_settings.user.toUtf8() + ':' + m_settings.password.toUtf8()).toBase64();
 }
@@ -344,6 +350,8 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
                 closes = value.toLower() == "close";
             else if (name == "retry-after")
                 raw.retryAfterSeconds = parseRetryAfter(value);
+            else if (name == "set-cookie" && value.startsWith("AuthSession="))
+                raw.session = value.mid(12, value.indexOf(';') < 0 ? -1 : value.indexOf(';') - 12);
         }
         const qint64 cap = m_settings.maxAnswerBytes;
         auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false); };
@@ -404,11 +412,9 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
     co_return raw;
 }
 
-QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray target, QByteArray body)
+QCoro::Task<CouchClient::Raw> CouchClient::send(const QByteArray& method, const QByteArray& target,
+                                               const QByteArray& body, const QByteArray& credentials)
 {
-    ++couchRequestsInFlight();
-    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
-    const auto turn = co_await m_turn.acquire();
     m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
     const QUrl& base = m_settings.base;
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
@@ -419,8 +425,10 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
         host = '[' + host + ']';
     if (base.port() > 0)
         host += ':' + QByteArray::number(base.port());
-    QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host
-        + "\r\nAuthorization: " + m_authorization + "\r\nAccept: application/json\r\n";
+    QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!credentials.isEmpty())
+        request += credentials + "\r\n";
+    request += "Accept: application/json\r\n";
     if (!body.isEmpty() || method == "POST" || method == "PUT")
         request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -443,10 +451,83 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
             throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
                                       ServerProblem::unreachable);
     }
-
     if (raw.status >= 300 && raw.status < 400)
         throw CloudError(CloudErrorCode::networkFailure,
                          QStringLiteral("the sync server answered with a redirect (%1), which is not followed").arg(raw.status));
+    // The server renews a session as it is used, and ends it with an empty one.
+    if (raw.session)
+        m_session = *raw.session;
+    co_return raw;
+}
+
+QByteArray CouchClient::credentials() const
+{
+    if (!m_session.isEmpty())
+        return "Cookie: AuthSession=" + m_session;
+    if (m_basicOnly)
+        return "Authorization: " + m_authorization;
+    return {};
+}
+
+std::pair<QByteArray, QByteArray> CouchClient::credentialHeader() const
+{
+    const QByteArray line = credentials();
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return {};
+    return {line.left(colon), line.mid(colon + 2)};
+}
+
+CloudError CouchClient::refusal()
+{
+    return CloudError(CloudErrorCode::notAuthenticated,
+                      QStringLiteral("the sync server refused the password: it is not tried again until you sign in again"));
+}
+
+QCoro::Task<void> CouchClient::startSession()
+{
+    m_session.clear();
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), m_settings.user},
+                                                      {QStringLiteral("password"), m_settings.password}})
+                                .toJson(QJsonDocument::Compact);
+    QCoro::Task<Raw> sending = send("POST", "_session", body, {});
+    const Raw raw = co_await std::move(sending);
+    if (raw.status == 401 || raw.status == 403) {
+        // Each refused password counts towards the server locking the user out.
+        m_refused = true;
+        throw refusal();
+    }
+    if (raw.status == 429 || raw.status >= 500)
+        throw errorForStatus(raw.status, QJsonDocument::fromJson(raw.body).object(), raw.retryAfterSeconds);
+    // A server (or a proxy) that has no sessions, or signs in without a cookie, is sent the
+    // credentials with every request instead.
+    if (raw.status < 200 || raw.status >= 300 || m_session.isEmpty())
+        m_basicOnly = true;
+}
+
+QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray target, QByteArray body)
+{
+    ++couchRequestsInFlight();
+    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
+    const auto turn = co_await m_turn.acquire();
+    if (m_refused)
+        throw refusal();
+    bool fresh = false;
+    if (m_session.isEmpty() && !m_basicOnly) {
+        QCoro::Task<void> starting = startSession();
+        co_await std::move(starting);
+        fresh = true;
+    }
+    QCoro::Task<Raw> sending = send(method, target, body, credentials());
+    Raw raw = co_await std::move(sending);
+    if (raw.status == 401 && !fresh && !m_basicOnly) {
+        // The session ran out: one more, and the request again.
+        QCoro::Task<void> starting = startSession();
+        co_await std::move(starting);
+        QCoro::Task<Raw> again = send(method, target, body, credentials());
+        raw = co_await std::move(again);
+    }
+
     QJsonParseError parse;
     const QJsonDocument document = QJsonDocument::fromJson(raw.body, &parse);
     if (parse.error != QJsonParseError::NoError) {

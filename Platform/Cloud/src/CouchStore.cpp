@@ -239,15 +239,15 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // the next ones wait longer and longer. Its body is cut at the connection's cap while it streams.
 class CouchChangeWatch final : public QObject {
 public:
-    CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QByteArray since,
-                     QString hubKey, std::function<void()> changed)
+    CouchChangeWatch(const CouchClient& client, const QByteArray& database, QByteArray since, QString hubKey,
+                     std::function<void()> changed)
         : m_since(std::move(since))
-        , m_feed(QUrl(settings.base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+        , m_feed(QUrl(client.settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
                       + QString::fromLatin1(database) + QStringLiteral("/_changes")))
-        , m_authorization("Basic " + (settings.user.toUtf8() + ':' + settings.password.toUtf8()).toBase64())
+        , m_client(client)
         , m_hubKey(std::move(hubKey))
         , m_changed(std::move(changed))
-        , m_maxAnswerBytes(settings.maxAnswerBytes)
+        , m_maxAnswerBytes(client.settings().maxAnswerBytes)
     {
         m_pause.setSingleShot(true);
         connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
@@ -279,7 +279,9 @@ private:
                          .arg(QString::fromLatin1(m_since)));
         QNetworkRequest request =
             Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
-        request.setRawHeader("Authorization", m_authorization);
+        // Signed in as the store's own requests are at the moment.
+        if (const auto [name, value] = m_client.credentialHeader(); !name.isEmpty())
+            request.setRawHeader(name, value);
         request.setRawHeader("Accept", "application/json");
         m_reply = std::make_unique<Platform::Network::ReplyGuard>(m_network.get(request), m_maxAnswerBytes);
         m_polling.start();
@@ -333,7 +335,8 @@ private:
 
     QByteArray m_since;
     QUrl m_feed;
-    QByteArray m_authorization;
+    // The store's connection, which outlives its watch.
+    const CouchClient& m_client;
     QString m_hubKey;
     std::function<void()> m_changed;
     qint64 m_maxAnswerBytes;
@@ -500,7 +503,7 @@ QCoro::Task<void> CouchStore::connect()
         if (!sequence.isUndefined() && !sequence.isNull())
             since = couchEncoded(sequence);
     }
-    m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, since, hubKey, [this] {
+    m_watch = std::make_unique<CouchChangeWatch>(m_client, m_database, since, hubKey, [this] {
         if (changedElsewhere)
             changedElsewhere();
     });

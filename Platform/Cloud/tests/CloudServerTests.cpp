@@ -20,6 +20,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -137,8 +138,17 @@ TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
     const auto requests = server.stopAndTakeRequests();
     ASSERT_FALSE(requests.isEmpty());
     for (const auto& request : requests) {
-        EXPECT_EQ(request.header("Authorization"), QByteArray("Basic ") + QByteArray("alice:secret").toBase64());
         EXPECT_NE(request.path, "/elsewhere") << "a redirect was followed";
+        if (request.method == "POST" && request.path == "/_session") {
+            // The password goes to the session endpoint only, in the body.
+            EXPECT_FALSE(request.header("Authorization"));
+            const QJsonObject signIn = QJsonDocument::fromJson(request.body).object();
+            EXPECT_EQ(signIn.value(QStringLiteral("name")).toString(), QStringLiteral("alice"));
+            EXPECT_EQ(signIn.value(QStringLiteral("password")).toString(), QStringLiteral("secret"));
+        } else {
+            // This server gives no session cookie: the credentials come with every request.
+            EXPECT_EQ(request.header("Authorization"), QByteArray("Basic ") + QByteArray("alice:secret").toBase64());
+        }
     }
 }
 
@@ -600,7 +610,9 @@ TEST_P(CloudServerSignInMeanwhile, TheLastWordOnTheAccountStands)
     if (failure)
         EXPECT_EQ(failure->code(), CloudErrorCode::operationCancelled);
     EXPECT_EQ(db->location(), expected);
-    EXPECT_EQ(server.requestsFor("/_session").size(), 1) << "the same sign-in was asked twice";
+    const auto asked = server.requestsFor("/_session");
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& request) { return request.method == "GET"; }), 1)
+        << "the same sign-in was asked twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include "CouchClient.h"
 
 #include <TestSupport/EventLoop.h>
+#include <TestSupport/HttpServer.h>
 
 #include <QPointer>
 #include <QTcpServer>
@@ -180,10 +181,11 @@ TEST_P(CouchClientRetryAfter, IsTakenUpToAnHour)
                                      + "\r\nContent-Length: 2\r\n\r\n{}",
                                  {}});
     auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+    // The server is busy for the session it is asked for first as well.
     const std::optional<Outcome> outcome = outcomeOf(client);
-    ASSERT_TRUE(outcome && outcome->answer);
-    EXPECT_EQ(outcome->answer->retryAfterSeconds, GetParam().seconds);
-    EXPECT_EQ(errorForStatus(503, {}, outcome->answer->retryAfterSeconds).retryAfterSeconds(), GetParam().seconds);
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code(), CloudErrorCode::serviceUnavailable);
+    EXPECT_EQ(outcome->error->retryAfterSeconds(), GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,4 +220,90 @@ TEST(CouchClientHost, NamesAnIPv6ServerInBrackets)
     const std::optional<Outcome> outcome = outcomeOf(client);
     ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
     EXPECT_TRUE(head.contains("\r\nHost: [::1]:" + QByteArray::number(server.serverPort()) + "\r\n")) << head.constData();
+}
+
+namespace {
+
+// A server with sessions: the password at /_session gives a cookie, which /db takes until the test
+// ends the session.
+struct SessionServer {
+    SessionServer()
+    {
+        http.handle("/_session", [this](const TestSupport::HttpRequest& request) {
+            if (request.method != "POST")
+                return TestSupport::HttpResponse{405, {}, {}};
+            const bool right = request.body.contains(R"("password":")" + password + '"');
+            if (!right)
+                return TestSupport::HttpResponse::json(401, R"({"error":"unauthorized"})");
+            current = "s" + QByteArray::number(++sessions);
+            TestSupport::HttpResponse made = TestSupport::HttpResponse::json(200, R"({"ok":true,"name":"alice","roles":[]})");
+            made.headers.append({"Set-Cookie", "AuthSession=" + current + "; Version=1; Path=/; HttpOnly"});
+            return made;
+        });
+        http.handle("/db", [this](const TestSupport::HttpRequest& request) {
+            if (request.header("Cookie") == "AuthSession=" + current)
+                return TestSupport::HttpResponse::json(200, R"({"db_name":"db"})");
+            return TestSupport::HttpResponse::json(401, R"({"error":"unauthorized"})");
+        });
+    }
+    std::shared_ptr<CouchClient> client()
+    {
+        return std::make_shared<CouchClient>(settingsFor(http.url()));
+    }
+
+    TestSupport::HttpServer http;
+    QByteArray password = "secret";
+    QByteArray current;
+    int sessions = 0;
+};
+
+} // namespace
+
+// The password goes to the server once, for a session; the requests carry the session's cookie and
+// no password, and a session the server no longer takes is asked for again once.
+TEST(CouchClientSession, SendsThePasswordOnlyForASessionAndRenewsItWhenItRunsOut)
+{
+    SessionServer server;
+    const auto client = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+        EXPECT_EQ(outcome->answer->status, 200);
+    }
+    EXPECT_EQ(server.sessions, 1);
+
+    server.current = "ended";
+    const std::optional<Outcome> renewed = outcomeOf(client);
+    ASSERT_TRUE(renewed && renewed->answer);
+    EXPECT_EQ(renewed->answer->status, 200);
+    EXPECT_EQ(server.sessions, 2);
+    for (const TestSupport::HttpRequest& request : server.http.requests()) {
+        EXPECT_FALSE(request.header("Authorization")) << request.target.constData();
+        if (request.path == "/db")
+            EXPECT_FALSE(request.body.contains("secret"));
+    }
+}
+
+// A refused password is not sent again, however many requests follow, until another one is set:
+// every refusal counts towards the server locking the user out.
+TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
+{
+    SessionServer server;
+    server.password = "changed";
+    const auto client = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->error);
+        EXPECT_EQ(outcome->error->code(), CloudErrorCode::notAuthenticated);
+    }
+    client->setPassword(QStringLiteral("secret"));
+    ASSERT_TRUE(outcomeOf(client)->error);
+    EXPECT_EQ(server.http.requests().size(), 1) << "the refused password was sent again";
+    EXPECT_EQ(client->credentialHeader(), (std::pair<QByteArray, QByteArray>{})) << "a refused client signs nothing in";
+
+    client->setPassword(QStringLiteral("changed"));
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->answer);
+    EXPECT_EQ(outcome->answer->status, 200);
+    EXPECT_EQ(client->credentialHeader().first, QByteArray("Cookie"));
 }
