@@ -1,13 +1,12 @@
 #include "CouchClient.h"
+#include "HttpAnswerReader.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QSslSocket>
 #include <QJsonArray>
 
@@ -29,32 +28,6 @@ QString reasonOf(const QJsonValue& body)
         reason = object.value(QStringLiteral("error")).toString();
     return reason;
 }
-
-// A server that asks for a longer wait (or for ever) is asked again after this one: automatic tries
-// must not stop for the life of the process on the word of one answer.
-constexpr double longestRetryAfter = 3600;
-
-std::optional<double> parseRetryAfter(const QByteArray& value)
-{
-    bool number = false;
-    const double seconds = value.trimmed().toDouble(&number);
-    if (number) {
-        if (std::isnan(seconds))
-            return std::nullopt;
-        return std::clamp(seconds, 0.0, longestRetryAfter);
-    }
-    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!when.isValid())
-        return std::nullopt;
-    when.setTimeSpec(Qt::UTC);
-    return std::clamp<double>(QDateTime::currentDateTimeUtc().secsTo(when), 0.0, longestRetryAfter);
-}
-
-// The header section of an answer is refused beyond these: an answer whose head never ends would
-// otherwise be read for as long as the server sends.
-constexpr int mostHeaderLines = 100;
-constexpr qsizetype mostHeaderBytes = 64 * 1024;
 
 } // namespace
 
@@ -275,32 +248,6 @@ QCoro::Task<void> CouchClient::connectSocket()
                               QStringLiteral("can't reach the sync server: %1").arg(why), ServerProblem::unreachable);
 }
 
-QCoro::Task<void> CouchClient::fill(QByteArray& buffer)
-{
-    while (m_socket->bytesAvailable() == 0) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            throw CouchConnectionWentStale{};
-        QCoro::Task<bool> waiting = progress(Progress::readable);
-        const bool progressed = co_await std::move(waiting);
-        if (!progressed)
-            fail(lateness());
-    }
-    buffer += m_socket->readAll();
-}
-
-QCoro::Task<QByteArray> CouchClient::readLine(QByteArray& buffer)
-{
-    qsizetype end;
-    while ((end = buffer.indexOf("\r\n")) < 0) {
-        if (buffer.size() > 64 * 1024)
-            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-        co_await fill(buffer);
-    }
-    QByteArray line = buffer.left(end);
-    buffer.remove(0, end + 2);
-    co_return line;
-}
-
 QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
@@ -315,100 +262,50 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
             fail(m_deadline.hasExpired() ? lateness() : QStringLiteral("the sync server did not take the request in time"));
     }
 
-    QByteArray buffer;
-    const QByteArray statusLine = co_await readLine(buffer);
-    // From here on the server has started to answer: a break is a failure of this request.
-    bool brokenOff = false;
-    Raw raw;
+    const qint64 cap = m_settings.maxAnswerBytes;
+    HttpAnswerReader reader(cap);
+    std::optional<HttpAnswerReader::Refusal> refused;
     try {
-        const QList<QByteArray> parts = statusLine.split(' ');
-        bool number = false;
-        raw.status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
-        if (!statusLine.startsWith("HTTP/1.") || !number)
-            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-        qint64 length = -1;
-        bool chunked = false;
-        bool closes = statusLine.startsWith("HTTP/1.0");
-        qsizetype headBytes = statusLine.size();
-        for (int lines = 0;; ++lines) {
-            const QByteArray line = co_await readLine(buffer);
-            if (line.isEmpty())
-                break;
-            headBytes += line.size() + 2;
-            if (lines >= mostHeaderLines || headBytes > mostHeaderBytes)
-                fail(QStringLiteral("the sync server's answer has too long a header"), false);
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
+        while (!reader.complete()) {
+            if (m_socket->bytesAvailable() > 0) {
+                // In pieces: what the reader keeps is bounded, what the socket holds is not.
+                reader.take(m_socket->read(64 * 1024));
                 continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = value.toLongLong();
-            else if (name == "transfer-encoding")
-                chunked = value.toLower().contains("chunked");
-            else if (name == "connection")
-                closes = value.toLower() == "close";
-            else if (name == "retry-after")
-                raw.retryAfterSeconds = parseRetryAfter(value);
-            else if (name == "set-cookie" && value.startsWith("AuthSession="))
-                raw.session = value.mid(12, value.indexOf(';') < 0 ? -1 : value.indexOf(';') - 12);
-        }
-        const qint64 cap = m_settings.maxAnswerBytes;
-        auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false); };
-        if (chunked) {
-            for (;;) {
-                bool hex = false;
-                const QByteArray sizeLine = co_await readLine(buffer);
-                const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&hex, 16);
-                if (!hex || size < 0)
-                    fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-                if (size == 0) {
-                    for (;;) {
-                        const QByteArray trailer = co_await readLine(buffer);
-                        if (trailer.isEmpty())
-                            break;
-                    }
-                    break;
-                }
-                // Compared without a sum that a huge size would overflow.
-                if (size > cap - raw.body.size())
-                    tooLarge();
-                while (buffer.size() < size + 2)
-                    co_await fill(buffer);
-                raw.body += buffer.left(size);
-                buffer.remove(0, size + 2);
             }
-        } else if (length >= 0) {
-            if (length > cap)
-                tooLarge();
-            while (buffer.size() < length)
-                co_await fill(buffer);
-            raw.body = buffer.left(length);
-        } else {
-            closes = true;
-            for (;;) {
-                if (buffer.size() > cap)
-                    tooLarge();
-                if (m_socket->bytesAvailable() == 0) {
-                    if (m_socket->state() != QAbstractSocket::ConnectedState)
-                        break;
-                    QCoro::Task<bool> waiting = progress(Progress::readable);
-                    const bool progressed = co_await std::move(waiting);
-                    if (!progressed)
-                        fail(lateness());
-                    continue;
-                }
-                buffer += m_socket->readAll();
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                // Closed before any answer: a kept-alive connection the server had given up on.
+                if (!reader.started())
+                    throw CouchConnectionWentStale{};
+                reader.closed();
+                break;
             }
-            raw.body = buffer;
+            QCoro::Task<bool> waiting = progress(Progress::readable);
+            const bool progressed = co_await std::move(waiting);
+            if (!progressed)
+                fail(lateness());
         }
-        if (closes)
-            m_socket->abort();
-    } catch (const CouchConnectionWentStale&) {
-        brokenOff = true;
+    } catch (const HttpAnswerReader::Refused& refusal) {
+        refused = refusal.why;
     }
-    if (brokenOff)
-        fail(QStringLiteral("the sync server broke off its answer"));
+    if (refused) {
+        switch (*refused) {
+        case HttpAnswerReader::Refusal::notHttp:
+            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
+        case HttpAnswerReader::Refusal::headerTooLong:
+            fail(QStringLiteral("the sync server's answer has too long a header"), false);
+        case HttpAnswerReader::Refusal::tooLarge:
+            fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false);
+        case HttpAnswerReader::Refusal::brokenOff:
+            fail(QStringLiteral("the sync server broke off its answer"));
+        }
+    }
+    if (reader.closes)
+        m_socket->abort();
+    Raw raw;
+    raw.status = reader.status;
+    raw.body = std::move(reader.body);
+    raw.retryAfterSeconds = reader.retryAfterSeconds;
+    raw.session = reader.session;
     co_return raw;
 }
 

@@ -109,8 +109,6 @@ private:
     QCoro::Task<void> startSession();
     QByteArray credentials() const;
     static CloudError refusal();
-    QCoro::Task<QByteArray> readLine(QByteArray& buffer);
-    QCoro::Task<void> fill(QByteArray& buffer);
     // Waits on the event loop until the socket shows progress of that kind, fails or closes; false
     // when the timeout passed first.
     QCoro::Task<bool> progress(Progress kind);

@@ -1,4 +1,5 @@
 #include "CouchClient.h"
+#include "HttpAnswerReader.h"
 
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
@@ -306,4 +307,70 @@ TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
     ASSERT_TRUE(outcome && outcome->answer);
     EXPECT_EQ(outcome->answer->status, 200);
     EXPECT_EQ(client->credentialHeader().first, QByteArray("Cookie"));
+}
+
+namespace {
+
+struct ReaderCase {
+    const char* name;
+    QByteArray bytes;
+    // The connection ends after the bytes.
+    bool closes;
+    int status;
+    QByteArray body;
+};
+
+class HttpAnswerReaderPieces : public ::testing::TestWithParam<ReaderCase> {};
+
+} // namespace
+
+// An answer reads the same whole or a byte at a time, however its body is framed.
+TEST_P(HttpAnswerReaderPieces, ReadTheSameWholeOrByteByByte)
+{
+    const ReaderCase& c = GetParam();
+    for (const qsizetype piece : {c.bytes.size(), qsizetype(1)}) {
+        HttpAnswerReader reader(1024);
+        for (qsizetype at = 0; at < c.bytes.size(); at += piece)
+            reader.take(c.bytes.mid(at, piece));
+        if (c.closes)
+            reader.closed();
+        ASSERT_TRUE(reader.complete()) << "in pieces of " << piece;
+        EXPECT_EQ(reader.status, c.status);
+        EXPECT_EQ(reader.body, c.body) << "in pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HttpAnswerReaderPieces,
+    ::testing::Values(
+        ReaderCase{"Sized", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false, 200, "{\"a\":1}"},
+        ReaderCase{"Chunked",
+                   "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-T: 1\r\n\r\n",
+                   false, 201, "{\"a\":1}"},
+        ReaderCase{"UntilClose", "HTTP/1.0 404 Not Found\r\n\r\n{}", true, 404, "{}"},
+        ReaderCase{"Empty", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, 204, ""}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+// What the reader refuses, it refuses as the bytes arrive.
+TEST(HttpAnswerReader, RefusesAsTheBytesArrive)
+{
+    const auto refusal = [](const QByteArray& bytes, qint64 cap = 1024) -> std::optional<HttpAnswerReader::Refusal> {
+        HttpAnswerReader reader(cap);
+        try {
+            reader.take(bytes);
+            reader.closed();
+        } catch (const HttpAnswerReader::Refused& refused) {
+            return refused.why;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal("SSH-2.0-OpenSSH\r\n"), HttpAnswerReader::Refusal::notHttp);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"), HttpAnswerReader::Refusal::notHttp);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n"), HttpAnswerReader::Refusal::tooLarge);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n7fffffffffffffff\r\n"),
+              HttpAnswerReader::Refusal::tooLarge);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n" + QByteArray("A: b\r\n").repeated(101)), HttpAnswerReader::Refusal::headerTooLong);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nA: " + QByteArray(70 * 1024, 'b')), HttpAnswerReader::Refusal::headerTooLong);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"), HttpAnswerReader::Refusal::brokenOff);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(2000, ' ')), HttpAnswerReader::Refusal::tooLarge);
 }
