@@ -1,4 +1,5 @@
 #include "CloudTestSupport.h"
+#include "TestClient.h"
 
 #include "PlatformCloud/CloudDatabase.h"
 
@@ -775,4 +776,50 @@ TEST(CloudServerPush, ALongPollAnsweredAtOnceIsNotPolledAgainAtOnce)
     const auto polls = server.stopAndTakeRequests().size();
     EXPECT_LE(sequence.load(), 4) << "polls in half a second; requests in all: " << polls;
     EXPECT_LE(notices, 4);
+}
+
+// The engine's fetch meets a sign-in the server stops answering halfway: the fetch fails within the
+// connection's limits and gives up its turn, so the next fetch runs once the server answers again.
+TEST(CloudServerWaiting, AnEngineFetchWhoseSignInStallsGivesUpItsTurn)
+{
+    std::atomic<bool> answering = false;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        http.respond("/_session", HttpResponse::json(200, R"({"ok":true,"userCtx":{"name":"alice","roles":[]}})"));
+        http.handle("/" + scriptedDatabase + "/halvorn.account", [&](const TestSupport::HttpRequest&) {
+            if (!answering)
+                return HttpResponse::stalled();
+            return HttpResponse::json(200, R"({"_id":"halvorn.account","_rev":"1-a","userRecordName":"_0123","generation":0})");
+        });
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+        http.respond("/" + scriptedDatabase + "/_all_docs", HttpResponse::json(200, R"({"rows":[]})"));
+    });
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), knownAlice(std::chrono::milliseconds(300)));
+    auto client = std::make_shared<TestClient>(db, std::make_shared<VirtualScheduler>());
+    client->startEngine(std::nullopt, false);
+
+    const auto fetched = [&]() -> std::optional<std::optional<CloudError>> {
+        auto outcome = std::make_shared<std::optional<std::optional<CloudError>>>();
+        [](std::shared_ptr<SyncEngine> engine, std::shared_ptr<std::optional<std::optional<CloudError>>> into) -> QCoro::Task<void> {
+            std::optional<CloudError> failure;
+            try {
+                QCoro::Task<void> fetching = engine->fetchChanges();
+                co_await std::move(fetching);
+            } catch (const CloudError& error) {
+                failure = error;
+            }
+            *into = failure;
+        }(client->enginePointer(), outcome);
+        TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10));
+        return *outcome;
+    };
+    const auto first = fetched();
+    ASSERT_TRUE(first) << "the fetch outlived the connection's limits";
+    ASSERT_TRUE(*first);
+    EXPECT_TRUE((*first)->isTransient()) << (*first)->message().toStdString();
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+
+    answering = true;
+    const auto second = fetched();
+    ASSERT_TRUE(second) << "the next fetch waits behind the first";
+    EXPECT_FALSE(*second) << (*second)->message().toStdString();
 }
