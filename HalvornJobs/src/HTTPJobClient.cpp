@@ -158,7 +158,9 @@ QCoro::Task<QByteArray> HTTPJobClient::send(QString path, Method method, BodyEnc
     if (!status.isValid() || isTransportFailure(reply.get()->error()))
         throw JobError(Code::unavailable);
     const int code = status.toInt();
-    QByteArray answer = reply.get()->readAll();
+    QByteArray answer = reply.body();
+    if (reply.bodyTooLarge())
+        throw JobError(Code::unavailable);
     if (isCutShort(*reply.get(), answer))
         throw JobError(Code::unavailable);
     if (code >= 200 && code <= 299)

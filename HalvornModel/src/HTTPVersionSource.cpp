@@ -51,7 +51,10 @@ QCoro::Task<std::optional<VersionResponse>> HTTPVersionSource::fetch()
     const int code = status.toInt();
     if (code < 200 || code > 299)
         co_return std::nullopt;
-    co_return VersionResponse::decode(reply.get()->readAll());
+    const QByteArray body = reply.body();
+    if (reply.bodyTooLarge())
+        co_return std::nullopt;
+    co_return VersionResponse::decode(body);
 }
 
 } // namespace Halvorn

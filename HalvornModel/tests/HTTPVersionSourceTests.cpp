@@ -3,9 +3,17 @@
 #include "TestSupport/Coro.h"
 #include "TestSupport/HttpServer.h"
 
+#include <PlatformNetwork/ServiceRequest.h>
+
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <memory>
 
@@ -215,6 +223,68 @@ TEST_F(HTTPVersionSourceTest, CopiesFetchAlike)
     EXPECT_EQ(copy.baseURL(), server.url());
     EXPECT_EQ(copy.session(), &session);
     EXPECT_EQ(TestSupport::waitFor(copy.fetch()), decoded);
+}
+
+// A server on a thread of its own that answers with a chunked body that never ends, as fast as the
+// client takes it in, and counts what the client took.
+class EndlessChunkedServer final : public QThread {
+public:
+    EndlessChunkedServer()
+    {
+        start();
+        m_ready.acquire();
+    }
+    ~EndlessChunkedServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 port() const { return m_port; }
+    qint64 delivered() const { return m_delivered; }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        const QByteArray chunk = "10000\r\n" + QByteArray(64 * 1024, ' ') + "\r\n";
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            const auto more = [this, socket, chunk] {
+                while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 256 * 1024)
+                    socket->write(chunk);
+            };
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, more] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+                more();
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, more](qint64 written) {
+                m_delivered += written;
+                more();
+            });
+        });
+        m_ready.release();
+        exec();
+    }
+
+private:
+    QSemaphore m_ready;
+    std::atomic<quint16> m_port = 0;
+    std::atomic<qint64> m_delivered = 0;
+};
+
+// An answer that never ends is cut once it passes the cap, as it arrives: what the server got to send
+// by then is about the cap, not whatever it could push while the check waited its turn.
+TEST_F(HTTPVersionSourceTest, AnEndlessChunkedAnswerIsCutAtTheCap)
+{
+    EndlessChunkedServer endless;
+    EXPECT_EQ(fetchFrom(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(endless.port()))), std::nullopt);
+    const qint64 delivered = endless.delivered();
+    EXPECT_LT(delivered, 2 * Platform::Network::maxServiceBodyBytes + 4 * 1024 * 1024)
+        << "the server delivered " << delivered << " bytes before the answer was cut";
 }
 
 } // namespace

@@ -67,7 +67,29 @@ qint64 codeOf(const std::exception_ptr& failure)
     }
 }
 
+// How long the server asked to be left alone, when a sync step failed with its word on that.
+std::optional<double> retryAfterOf(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Platform::Cloud::CloudError& error) {
+        return error.retryAfterSeconds();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
+
+void SyncCoordinator::serverAskedToWait(const std::exception_ptr& failure)
+{
+    const std::optional<double> seconds = retryAfterOf(failure);
+    if (!seconds || *seconds <= 0)
+        return;
+    const Platform::Date until = m_now().addingSeconds(*seconds);
+    if (!m_sendNotBefore || until.secondsSince(*m_sendNotBefore) > 0)
+        m_sendNotBefore = until;
+}
 
 std::optional<SyncReason> syncReasonFromRaw(qint64 raw)
 {
@@ -228,6 +250,7 @@ QCoro::Task<void> SyncCoordinator::fetchOnce(SyncReason reason)
         failure = std::current_exception();
     }
     if (failure) {
+        serverAskedToWait(failure);
         logFailure(codeOf(failure));
         if (std::exchange(m_changedDuringFetch, false))
             fetched();
@@ -259,10 +282,28 @@ QCoro::Task<void> SyncCoordinator::send()
 QCoro::Task<void> SyncCoordinator::runSendLoop(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Completion> done)
 {
     bool again = true;
+    bool waited = false;
     while (again) {
         auto self = weak.lock();
         if (!self)
             break;
+        // Until the time the server asked for has passed nothing is sent; sends asked for meanwhile
+        // join this loop, and what they would have sent goes out with the first send after it.
+        if (self->m_sendNotBefore) {
+            const double left = self->m_sendNotBefore->secondsSince(self->m_now());
+            if (left > 0) {
+                const Sleep sleep = self->m_sleep;
+                self.reset();
+                QCoro::Task<void> waiting = sleep(left);
+                co_await std::move(waiting);
+                waited = true;
+                continue;
+            }
+            self->m_sendNotBefore.reset();
+        }
+        // Sends asked for during the wait are this one: it has not collected yet.
+        if (std::exchange(waited, false))
+            self->m_sendQueued = false;
         co_await self->sendOnce();
         again = std::exchange(self->m_sendQueued, false);
     }
@@ -285,6 +326,7 @@ QCoro::Task<void> SyncCoordinator::sendOnce()
         failure = std::current_exception();
     }
     if (failure) {
+        serverAskedToWait(failure);
         logFailure(codeOf(failure));
         co_return;
     }

@@ -250,3 +250,39 @@ TEST_F(SyncCoordinatorTest, TasksHoldTheCoordinatorWeakly)
 }
 
 } // namespace
+
+namespace {
+
+// A server that asked to be left alone for a while is sent nothing until that time has passed; what
+// was saved meanwhile goes out in the first send after it.
+TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    CloudError busy(CloudErrorCode::requestRateLimited);
+    busy.withRetryAfter(60);
+    connection->failNext(CloudOperation::saveRecord, 1, busy);
+    TestSupport::waitFor(coordinator->send());
+    ASSERT_EQ(lines("syncFailed"), QStringList{QStringLiteral("syncFailed code=%1").arg(busy.numericCode())});
+
+    cloud.scheduler->advance(30);
+    addTask(QStringLiteral("b"));
+    auto waiting = coordinator->send();
+    std::vector<QCoro::Task<void>> joined;
+    for (int i = 0; i < 3; ++i)
+        joined.push_back(coordinator->send());
+    drainEvents();
+    cloud.scheduler->advance(29.9);
+    drainEvents();
+    EXPECT_TRUE(lines("syncSent").isEmpty()) << "a send went out within the server's time";
+    EXPECT_FALSE(waiting.isReady());
+    cloud.scheduler->advance(0.1);
+    TestSupport::waitFor(std::move(waiting));
+    for (QCoro::Task<void>& task : joined)
+        TestSupport::waitFor(std::move(task));
+    EXPECT_EQ(lines("syncSent"), QStringList{QStringLiteral("syncSent confirmed=2 ms=0")})
+        << lines("syncSent").join(QLatin1Char(';')).toStdString();
+    EXPECT_FALSE(coordinator->hasUnsent());
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFwd>
 #include <QUuid>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,8 @@ private:
     void remoteChanged();
     QCoro::Task<void> fetchOnce(SyncReason reason);
     QCoro::Task<void> sendOnce();
+    // Keeps the time a failed step's server asked to be left alone until.
+    void serverAskedToWait(const std::exception_ptr& failure);
     void fetched();
 
     static QCoro::Task<void> runMove(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Completion> done);
@@ -85,6 +88,8 @@ private:
     std::shared_ptr<Completion> m_sendLoop;
     bool m_sendQueued = false;
     bool m_sendWaiting = false;
+    // No send goes out before this time, which the server asked for with a failure.
+    std::optional<Platform::Date> m_sendNotBefore;
     quint64 m_timerGeneration = 0;
 };
 

@@ -1,14 +1,17 @@
 #include "CouchClient.h"
+#include "HttpAnswerReader.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QSslSocket>
 #include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
 
 namespace Platform::Cloud::detail {
 namespace {
@@ -24,20 +27,6 @@ QString reasonOf(const QJsonValue& body)
     if (reason.isEmpty())
         reason = object.value(QStringLiteral("error")).toString();
     return reason;
-}
-
-std::optional<double> parseRetryAfter(const QByteArray& value)
-{
-    bool number = false;
-    const double seconds = value.trimmed().toDouble(&number);
-    if (number)
-        return seconds >= 0 ? seconds : 0.0;
-    QDateTime when = QLocale::c().toDateTime(QString::fromLatin1(value.trimmed()),
-                                             QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"));
-    if (!when.isValid())
-        return std::nullopt;
-    when.setTimeSpec(Qt::UTC);
-    return std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(when));
 }
 
 } // namespace
@@ -83,6 +72,12 @@ CouchClient::CouchClient(Settings settings)
 
 void CouchClient::setPassword(const QString& password)
 {
+    // The same password again stays refused; another one is tried from the next request.
+    if (password != m_settings.password) {
+        m_refused = false;
+        m_basicOnly = false;
+        m_session.clear();
+    }
     m_settings.password = password;
     m_authorization = "Basic " + (m_settings.user.toUtf8() + ':' + m_settings.password.toUtf8()).toBase64();
 }
@@ -191,10 +186,20 @@ private:
 
 QCoro::Task<bool> CouchClient::progress(Progress kind)
 {
-    SocketWait wait(m_socket.get(), kind == Progress::connected, kind == Progress::written, m_settings.timeout);
+    // Progress that keeps coming, one byte at a time, still ends at the request's deadline.
+    const auto left = std::chrono::milliseconds(std::max<qint64>(0, m_deadline.remainingTime()));
+    SocketWait wait(m_socket.get(), kind == Progress::connected, kind == Progress::written,
+                    std::min(m_settings.timeout, left));
     SocketWait::Awaiter awaiter = wait.awaiter();
     const bool progressed = co_await awaiter;
     co_return progressed;
+}
+
+QString CouchClient::lateness() const
+{
+    if (m_deadline.hasExpired())
+        return QStringLiteral("the sync server's answer did not end in time");
+    return QStringLiteral("the sync server did not answer in time");
 }
 
 void CouchClient::fail(const QString& what, bool unreachable)
@@ -243,32 +248,6 @@ QCoro::Task<void> CouchClient::connectSocket()
                               QStringLiteral("can't reach the sync server: %1").arg(why), ServerProblem::unreachable);
 }
 
-QCoro::Task<void> CouchClient::fill(QByteArray& buffer)
-{
-    while (m_socket->bytesAvailable() == 0) {
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            throw CouchConnectionWentStale{};
-        QCoro::Task<bool> waiting = progress(Progress::readable);
-        const bool progressed = co_await std::move(waiting);
-        if (!progressed)
-            fail(QStringLiteral("the sync server did not answer in time"));
-    }
-    buffer += m_socket->readAll();
-}
-
-QCoro::Task<QByteArray> CouchClient::readLine(QByteArray& buffer)
-{
-    qsizetype end;
-    while ((end = buffer.indexOf("\r\n")) < 0) {
-        if (buffer.size() > 64 * 1024)
-            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-        co_await fill(buffer);
-    }
-    QByteArray line = buffer.left(end);
-    buffer.remove(0, end + 2);
-    co_return line;
-}
-
 QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
@@ -280,112 +259,73 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
         QCoro::Task<bool> waiting = progress(Progress::written);
         const bool progressed = co_await std::move(waiting);
         if (!progressed)
-            fail(QStringLiteral("the sync server did not take the request in time"));
+            fail(m_deadline.hasExpired() ? lateness() : QStringLiteral("the sync server did not take the request in time"));
     }
 
-    QByteArray buffer;
-    const QByteArray statusLine = co_await readLine(buffer);
-    // From here on the server has started to answer: a break is a failure of this request.
-    bool brokenOff = false;
-    Raw raw;
+    const qint64 cap = m_settings.maxAnswerBytes;
+    HttpAnswerReader reader(cap);
+    std::optional<HttpAnswerReader::Refusal> refused;
     try {
-        const QList<QByteArray> parts = statusLine.split(' ');
-        bool number = false;
-        raw.status = parts.size() >= 2 ? parts[1].toInt(&number) : 0;
-        if (!statusLine.startsWith("HTTP/1.") || !number)
-            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-        qint64 length = -1;
-        bool chunked = false;
-        bool closes = statusLine.startsWith("HTTP/1.0");
-        for (;;) {
-            const QByteArray line = co_await readLine(buffer);
-            if (line.isEmpty())
-                break;
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
+        while (!reader.complete()) {
+            if (m_socket->bytesAvailable() > 0) {
+                // In pieces: what the reader keeps is bounded, what the socket holds is not.
+                reader.take(m_socket->read(64 * 1024));
                 continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length")
-                length = value.toLongLong();
-            else if (name == "transfer-encoding")
-                chunked = value.toLower().contains("chunked");
-            else if (name == "connection")
-                closes = value.toLower() == "close";
-            else if (name == "retry-after")
-                raw.retryAfterSeconds = parseRetryAfter(value);
-        }
-        const qint64 cap = m_settings.maxAnswerBytes;
-        auto tooLarge = [&] { fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false); };
-        if (chunked) {
-            for (;;) {
-                bool hex = false;
-                const QByteArray sizeLine = co_await readLine(buffer);
-                const qint64 size = sizeLine.split(';').first().trimmed().toLongLong(&hex, 16);
-                if (!hex || size < 0)
-                    fail(QStringLiteral("the sync server's answer is not HTTP"), false);
-                if (size == 0) {
-                    for (;;) {
-                        const QByteArray trailer = co_await readLine(buffer);
-                        if (trailer.isEmpty())
-                            break;
-                    }
-                    break;
-                }
-                if (raw.body.size() + size > cap)
-                    tooLarge();
-                while (buffer.size() < size + 2)
-                    co_await fill(buffer);
-                raw.body += buffer.left(size);
-                buffer.remove(0, size + 2);
             }
-        } else if (length >= 0) {
-            if (length > cap)
-                tooLarge();
-            while (buffer.size() < length)
-                co_await fill(buffer);
-            raw.body = buffer.left(length);
-        } else {
-            closes = true;
-            for (;;) {
-                if (buffer.size() > cap)
-                    tooLarge();
-                if (m_socket->bytesAvailable() == 0) {
-                    if (m_socket->state() != QAbstractSocket::ConnectedState)
-                        break;
-                    QCoro::Task<bool> waiting = progress(Progress::readable);
-                    const bool progressed = co_await std::move(waiting);
-                    if (!progressed)
-                        fail(QStringLiteral("the sync server did not answer in time"));
-                    continue;
-                }
-                buffer += m_socket->readAll();
+            if (m_socket->state() != QAbstractSocket::ConnectedState) {
+                // Closed before any answer: a kept-alive connection the server had given up on.
+                if (!reader.started())
+                    throw CouchConnectionWentStale{};
+                reader.closed();
+                break;
             }
-            raw.body = buffer;
+            QCoro::Task<bool> waiting = progress(Progress::readable);
+            const bool progressed = co_await std::move(waiting);
+            if (!progressed)
+                fail(lateness());
         }
-        if (closes)
-            m_socket->abort();
-    } catch (const CouchConnectionWentStale&) {
-        brokenOff = true;
+    } catch (const HttpAnswerReader::Refused& refusal) {
+        refused = refusal.why;
     }
-    if (brokenOff)
-        fail(QStringLiteral("the sync server broke off its answer"));
+    if (refused) {
+        switch (*refused) {
+        case HttpAnswerReader::Refusal::notHttp:
+            fail(QStringLiteral("the sync server's answer is not HTTP"), false);
+        case HttpAnswerReader::Refusal::headerTooLong:
+            fail(QStringLiteral("the sync server's answer has too long a header"), false);
+        case HttpAnswerReader::Refusal::tooLarge:
+            fail(QStringLiteral("the sync server's answer is larger than %1 bytes").arg(cap), false);
+        case HttpAnswerReader::Refusal::brokenOff:
+            fail(QStringLiteral("the sync server broke off its answer"));
+        }
+    }
+    if (reader.closes)
+        m_socket->abort();
+    Raw raw;
+    raw.status = reader.status;
+    raw.body = std::move(reader.body);
+    raw.retryAfterSeconds = reader.retryAfterSeconds;
+    raw.session = reader.session;
     co_return raw;
 }
 
-QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray target, QByteArray body)
+QCoro::Task<CouchClient::Raw> CouchClient::send(const QByteArray& method, const QByteArray& target,
+                                               const QByteArray& body, const QByteArray& credentials)
 {
-    ++couchRequestsInFlight();
-    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
-    const auto turn = co_await m_turn.acquire();
+    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
     const QUrl& base = m_settings.base;
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
     if (!path.endsWith('/'))
         path += '/';
-    const QByteArray host = base.host(QUrl::FullyEncoded).toUtf8()
-        + (base.port() > 0 ? ':' + QByteArray::number(base.port()) : QByteArray());
-    QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host
-        + "\r\nAuthorization: " + m_authorization + "\r\nAccept: application/json\r\n";
+    QByteArray host = base.host(QUrl::FullyEncoded).toUtf8();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (base.port() > 0)
+        host += ':' + QByteArray::number(base.port());
+    QByteArray request = method + ' ' + path + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!credentials.isEmpty())
+        request += credentials + "\r\n";
+    request += "Accept: application/json\r\n";
     if (!body.isEmpty() || method == "POST" || method == "PUT")
         request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -408,10 +348,83 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
             throw CouchTransportError(CloudErrorCode::networkFailure, QStringLiteral("the sync server closed the connection"),
                                       ServerProblem::unreachable);
     }
-
     if (raw.status >= 300 && raw.status < 400)
         throw CloudError(CloudErrorCode::networkFailure,
                          QStringLiteral("the sync server answered with a redirect (%1), which is not followed").arg(raw.status));
+    // The server renews a session as it is used, and ends it with an empty one.
+    if (raw.session)
+        m_session = *raw.session;
+    co_return raw;
+}
+
+QByteArray CouchClient::credentials() const
+{
+    if (!m_session.isEmpty())
+        return "Cookie: AuthSession=" + m_session;
+    if (m_basicOnly)
+        return "Authorization: " + m_authorization;
+    return {};
+}
+
+std::pair<QByteArray, QByteArray> CouchClient::credentialHeader() const
+{
+    const QByteArray line = credentials();
+    const qsizetype colon = line.indexOf(':');
+    if (colon < 0)
+        return {};
+    return {line.left(colon), line.mid(colon + 2)};
+}
+
+CloudError CouchClient::refusal()
+{
+    return CloudError(CloudErrorCode::notAuthenticated,
+                      QStringLiteral("the sync server refused the password: it is not tried again until you sign in again"));
+}
+
+QCoro::Task<void> CouchClient::startSession()
+{
+    m_session.clear();
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("name"), m_settings.user},
+                                                      {QStringLiteral("password"), m_settings.password}})
+                                .toJson(QJsonDocument::Compact);
+    QCoro::Task<Raw> sending = send("POST", "_session", body, {});
+    const Raw raw = co_await std::move(sending);
+    if (raw.status == 401 || raw.status == 403) {
+        // Each refused password counts towards the server locking the user out.
+        m_refused = true;
+        throw refusal();
+    }
+    if (raw.status == 429 || raw.status >= 500)
+        throw errorForStatus(raw.status, QJsonDocument::fromJson(raw.body).object(), raw.retryAfterSeconds);
+    // A server (or a proxy) that has no sessions, or signs in without a cookie, is sent the
+    // credentials with every request instead.
+    if (raw.status < 200 || raw.status >= 300 || m_session.isEmpty())
+        m_basicOnly = true;
+}
+
+QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray target, QByteArray body)
+{
+    ++couchRequestsInFlight();
+    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
+    const auto turn = co_await m_turn.acquire();
+    if (m_refused)
+        throw refusal();
+    bool fresh = false;
+    if (m_session.isEmpty() && !m_basicOnly) {
+        QCoro::Task<void> starting = startSession();
+        co_await std::move(starting);
+        fresh = true;
+    }
+    QCoro::Task<Raw> sending = send(method, target, body, credentials());
+    Raw raw = co_await std::move(sending);
+    if (raw.status == 401 && !fresh && !m_basicOnly) {
+        // The session ran out: one more, and the request again.
+        QCoro::Task<void> starting = startSession();
+        co_await std::move(starting);
+        QCoro::Task<Raw> again = send(method, target, body, credentials());
+        raw = co_await std::move(again);
+    }
+
     QJsonParseError parse;
     const QJsonDocument document = QJsonDocument::fromJson(raw.body, &parse);
     if (parse.error != QJsonParseError::NoError) {

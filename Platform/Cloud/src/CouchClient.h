@@ -6,6 +6,7 @@
 #include "PlatformCloud/CloudError.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QSslSocket;
 
@@ -43,21 +45,25 @@ struct CouchAnswer {
 // refusals stop syncing until the user signs in again; busy answers wait as long as the server asks.
 CloudError errorForStatus(int status, const QJsonValue& body, std::optional<double> retryAfterSeconds);
 
-// One keep-alive HTTP/1.1 connection to a CouchDB-protocol server, with the user's Basic credentials
-// on every request. A request waits for the server on the main thread's event loop; requests take
-// turns, one on the connection at a time. Redirects are never followed and certificates are checked
+// One keep-alive HTTP/1.1 connection to a CouchDB-protocol server. The password goes to the server's
+// session endpoint only, and the session cookie it gives is sent with the requests, renewed when the
+// server no longer takes it; a server without sessions is sent Basic credentials with every request.
+// A password the server refused is not sent again until another one is set. A request waits for the
+// server on the main thread's event loop; requests take turns, one on the connection at a time. Redirects are never followed and certificates are checked
 // against the system's CAs with no way around it. The client must outlive its requests: whoever
 // awaits one holds what owns it.
 class CouchClient {
 public:
     // Requests of every client of the process that wait for their turn or their answer.
     static int requestsInFlight();
+    static constexpr int deadlineTimeouts = 4;
 
     struct Settings {
         QUrl base;
         QString user;
         QString password;
-        // Longest wait for any progress of a request.
+        // Longest wait for any progress of a request. A request as a whole, from its turn on the
+        // connection to the last byte of its answer, ends after deadlineTimeouts times as long.
         std::chrono::milliseconds timeout{30000};
         // A larger answer is refused while it streams in.
         qint64 maxAnswerBytes = 32 * 1024 * 1024;
@@ -76,12 +82,17 @@ public:
     const Settings& settings() const { return m_settings; }
     // The password of the requests from now on.
     void setPassword(const QString& password);
+    // The header that signs a request in as this client's do now (name and value); none before a
+    // session began or after the password was refused.
+    std::pair<QByteArray, QByteArray> credentialHeader() const;
 
 private:
     struct Raw {
         int status = 0;
         QByteArray body;
         std::optional<double> retryAfterSeconds;
+        // A session cookie the server set (empty when it ended the session).
+        std::optional<QByteArray> session;
     };
     // What a wait for the socket waits for, besides a failure or the end of the connection.
     enum class Progress { connected, written, readable };
@@ -91,20 +102,33 @@ private:
 
     QCoro::Task<void> connectSocket();
     QCoro::Task<Raw> exchange(const QByteArray& request);
-    QCoro::Task<QByteArray> readLine(QByteArray& buffer);
-    QCoro::Task<void> fill(QByteArray& buffer);
+    // One request on the wire with the given credentials line (none for an empty one).
+    QCoro::Task<Raw> send(const QByteArray& method, const QByteArray& target, const QByteArray& body,
+                          const QByteArray& credentials);
+    // Asks the server for a session with the password; a refusal is kept.
+    QCoro::Task<void> startSession();
+    QByteArray credentials() const;
+    static CloudError refusal();
     // Waits on the event loop until the socket shows progress of that kind, fails or closes; false
     // when the timeout passed first.
     QCoro::Task<bool> progress(Progress kind);
     // The request failed after it reached the server: unreachable when the server broke off or did
     // not go on in time, else an answer that is not one (not HTTP, too large).
     [[noreturn]] void fail(const QString& what, bool unreachable = true);
+    // Why a wait ended without progress: the request's deadline or the server's silence.
+    QString lateness() const;
 
     Settings m_settings;
     // Deleted on a later turn: a request may end inside one of the socket's own signals.
     std::unique_ptr<QSslSocket, SocketDeleter> m_socket;
     QByteArray m_authorization;
+    // Never written anywhere: it signs the user in as the password does.
+    QByteArray m_session;
+    bool m_basicOnly = false;
+    bool m_refused = false;
     AsyncLock m_turn;
+    // When the request on the connection has had its time.
+    QDeadlineTimer m_deadline;
 };
 
 } // namespace Platform::Cloud::detail

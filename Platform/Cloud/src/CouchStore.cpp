@@ -5,6 +5,7 @@
 
 #include <QCborMap>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QCborValue>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -259,6 +260,12 @@ std::map<QString, QJsonObject> couchAnswersById(const QJsonValue& answers)
     return byId;
 }
 
+// An answer that is JSON but not of the shape asked for: a passing fault of the server, tried again.
+CloudError couchMalformed(const QString& what)
+{
+    return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is malformed: %1").arg(what));
+}
+
 CloudError couchUnanswered(const QString& name)
 {
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
@@ -272,17 +279,19 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // One long poll of the database's change feed at a time, for as long as the store lives: a change
 // another process made is reported through the callback. The server sends a newline as heartbeat,
 // so a poll without progress for three heartbeats has failed; a failed poll starts again after a
-// pause.
+// pause. A poll answered at once, again and again, is not a feed but a server that does not wait:
+// the next ones wait longer and longer. Its body is cut at the connection's cap while it streams.
 class CouchChangeWatch final : public QObject {
 public:
-    CouchChangeWatch(const CouchClient::Settings& settings, const QByteArray& database, QByteArray since,
-                     QString hubKey, std::function<void()> changed)
+    CouchChangeWatch(const CouchClient& client, const QByteArray& database, QByteArray since, QString hubKey,
+                     std::function<void()> changed)
         : m_since(std::move(since))
-        , m_feed(QUrl(settings.base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+        , m_feed(QUrl(client.settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
                       + QString::fromLatin1(database) + QStringLiteral("/_changes")))
-        , m_authorization("Basic " + (settings.user.toUtf8() + ':' + settings.password.toUtf8()).toBase64())
+        , m_client(client)
         , m_hubKey(std::move(hubKey))
         , m_changed(std::move(changed))
+        , m_maxAnswerBytes(client.settings().maxAnswerBytes)
     {
         m_pause.setSingleShot(true);
         connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
@@ -291,16 +300,20 @@ public:
 
     ~CouchChangeWatch() override
     {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            delete m_reply;
+        if (QNetworkReply* reply = m_reply ? m_reply->get() : nullptr) {
+            reply->disconnect(this);
+            reply->abort();
         }
     }
 
 private:
     static constexpr int heartbeatMilliseconds = 10'000;
     static constexpr int pauseMilliseconds = 5'000;
+    // Polls answered sooner than this in a row, beyond the first few, wait before the next one: from
+    // one second, doubling, up to half a minute.
+    static constexpr int quickAnswerMilliseconds = 1'000;
+    static constexpr int quickAnswersBeforeWaiting = 3;
+    static constexpr int longestQuickPauseMilliseconds = 30'000;
 
     void poll()
     {
@@ -310,22 +323,25 @@ private:
                          .arg(QString::fromLatin1(m_since)));
         QNetworkRequest request =
             Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
-        request.setRawHeader("Authorization", m_authorization);
+        // Signed in as the store's own requests are at the moment.
+        if (const auto [name, value] = m_client.credentialHeader(); !name.isEmpty())
+            request.setRawHeader(name, value);
         request.setRawHeader("Accept", "application/json");
-        m_reply = m_network.get(request);
-        connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
+        m_reply = std::make_unique<Platform::Network::ReplyGuard>(m_network.get(request), m_maxAnswerBytes);
+        m_polling.start();
+        connect(m_reply->get(), &QNetworkReply::finished, this, [this] { finished(); });
     }
 
     void finished()
     {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->deleteLater();
-        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll().trimmed()).object();
-        if (reply->error() != QNetworkReply::NoError || !answer.contains(QStringLiteral("last_seq"))) {
+        const std::unique_ptr<Platform::Network::ReplyGuard> reply = std::move(m_reply);
+        const QJsonObject answer = QJsonDocument::fromJson(reply->body().trimmed()).object();
+        if (reply->bodyTooLarge() || reply->get()->error() != QNetworkReply::NoError
+            || !answer.contains(QStringLiteral("last_seq"))) {
             m_pause.start(pauseMilliseconds);
             return;
         }
+        m_quickAnswers = m_polling.elapsed() < quickAnswerMilliseconds ? m_quickAnswers + 1 : 0;
         QSet<QString> unknown;
         for (const QJsonValue& value : answer.value(QStringLiteral("results")).toArray()) {
             const QJsonObject row = value.toObject();
@@ -334,7 +350,11 @@ private:
                 unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
         m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
-        poll();
+        if (m_quickAnswers < quickAnswersBeforeWaiting)
+            poll();
+        else
+            m_pause.start(std::min(quickAnswerMilliseconds << std::min(m_quickAnswers - quickAnswersBeforeWaiting, 5),
+                                   longestQuickPauseMilliseconds));
         judge(std::move(unknown));
     }
 
@@ -359,11 +379,15 @@ private:
 
     QByteArray m_since;
     QUrl m_feed;
-    QByteArray m_authorization;
+    // The store's connection, which outlives its watch.
+    const CouchClient& m_client;
     QString m_hubKey;
     std::function<void()> m_changed;
+    qint64 m_maxAnswerBytes;
     QNetworkAccessManager m_network;
-    QPointer<QNetworkReply> m_reply;
+    std::unique_ptr<Platform::Network::ReplyGuard> m_reply;
+    QElapsedTimer m_polling;
+    int m_quickAnswers = 0;
     QTimer m_pause;
 };
 
@@ -526,7 +550,7 @@ QCoro::Task<void> CouchStore::connect()
         if (!sequence.isUndefined() && !sequence.isNull())
             since = couchEncoded(sequence);
     }
-    m_watch = std::make_unique<CouchChangeWatch>(m_client.settings(), m_database, since, hubKey, [this] {
+    m_watch = std::make_unique<CouchChangeWatch>(m_client, m_database, since, hubKey, [this] {
         if (changedElsewhere)
             changedElsewhere();
     });
@@ -785,6 +809,10 @@ QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents
         found[row.value(QStringLiteral("key")).toString()] =
             stored.isObject() ? std::optional<QJsonObject>(stored.toObject()) : std::nullopt;
     }
+    // Every document asked for has a row, missing or not: an answer without one says nothing of it.
+    for (const QString& id : ids)
+        if (!found.contains(id))
+            throw couchMalformed(QStringLiteral("its batch read left out %1").arg(id));
     for (auto& [id, stored] : found) {
         if (stored && stored->contains(QStringLiteral("_conflicts"))) {
             std::optional<QJsonObject> one = co_await settled(id, *stored);
@@ -1202,6 +1230,7 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
         const QJsonObject answer = feed.json.toObject();
         const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
         exhausted = rows.size() <= page;
+        const QJsonValue pageStart = reached;
         for (const QJsonValue& value : rows) {
             const QJsonObject row = value.toObject();
             const QString id = row.value(QStringLiteral("id")).toString();
@@ -1224,9 +1253,14 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
                 break;
             }
             reached = row.value(QStringLiteral("seq"));
+            if (reached.isUndefined() || reached.isNull())
+                throw couchMalformed(QStringLiteral("a change has no sequence"));
             if (ours)
                 taken.push_back(row);
         }
+        // A feed that ignores where a page starts would give the same page for ever.
+        if (!exhausted && !changes.moreComing && reached == pageStart)
+            throw couchMalformed(QStringLiteral("its change feed does not move on"));
         if (exhausted && !changes.moreComing && answer.contains(QStringLiteral("last_seq")))
             reached = answer.value(QStringLiteral("last_seq"));
     }

@@ -193,7 +193,14 @@ void SyncEngine::runAutomatic(AutomaticKind kind)
     [](std::shared_ptr<SyncEngine> engine, AutomaticKind which) -> QCoro::Task<void> {
         try {
             if (which == AutomaticKind::fetch) {
-                co_await engine->fetchChanges();
+                if (engine->m_automaticFetchWaiting)
+                    co_return;
+                engine->m_automaticFetchWaiting = true;
+                std::function<QCoro::Task<void>(quint64)> body = [raw = engine.get()](quint64 generation) {
+                    raw->m_automaticFetchWaiting = false;
+                    return raw->runFetch(FetchChangesOptions{}, generation);
+                };
+                co_await engine->runInTurn(AutomaticKind::fetch, std::move(body));
             } else {
                 std::function<QCoro::Task<void>(quint64)> body = [raw = engine.get()](quint64 generation) {
                     return raw->runSend(SendChangesContext{SendChangesContext::Reason::scheduled, {}}, generation);

@@ -1,4 +1,5 @@
 #include "CloudTestSupport.h"
+#include "TestClient.h"
 
 #include "PlatformCloud/CloudDatabase.h"
 
@@ -20,6 +21,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 
 using namespace Platform::Cloud;
@@ -136,8 +139,17 @@ TEST_P(CloudServerAnswers, BecomeTheCloudErrorsTheEngineActsOn)
     const auto requests = server.stopAndTakeRequests();
     ASSERT_FALSE(requests.isEmpty());
     for (const auto& request : requests) {
-        EXPECT_EQ(request.header("Authorization"), QByteArray("Basic ") + QByteArray("alice:secret").toBase64());
         EXPECT_NE(request.path, "/elsewhere") << "a redirect was followed";
+        if (request.method == "POST" && request.path == "/_session") {
+            // The password goes to the session endpoint only, in the body.
+            EXPECT_FALSE(request.header("Authorization"));
+            const QJsonObject signIn = QJsonDocument::fromJson(request.body).object();
+            EXPECT_EQ(signIn.value(QStringLiteral("name")).toString(), QStringLiteral("alice"));
+            EXPECT_EQ(signIn.value(QStringLiteral("password")).toString(), QStringLiteral("secret"));
+        } else {
+            // This server gives no session cookie: the credentials come with every request.
+            EXPECT_EQ(request.header("Authorization"), QByteArray("Basic ") + QByteArray("alice:secret").toBase64());
+        }
     }
 }
 
@@ -767,7 +779,9 @@ TEST_P(CloudServerSignInMeanwhile, TheLastWordOnTheAccountStands)
     if (failure)
         EXPECT_EQ(failure->code(), CloudErrorCode::operationCancelled);
     EXPECT_EQ(db->location(), expected);
-    EXPECT_EQ(server.requestsFor("/_session").size(), 1) << "the same sign-in was asked twice";
+    const auto asked = server.requestsFor("/_session");
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& request) { return request.method == "GET"; }), 1)
+        << "the same sign-in was asked twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -789,3 +803,191 @@ INSTANTIATE_TEST_SUITE_P(
                             [](const CloudLocation& askedFor) { return std::optional<CloudLocation>(askedFor); },
                             false}),
     [](const ::testing::TestParamInfo<SignInMeanwhileCase>& info) { return std::string(info.param.name); });
+
+// The server takes the sign-in's first request and then holds the connection open without a word:
+// the sign-in fails once the connection's limit has passed, nothing stays in flight, and the next
+// sign-in is asked as soon as the server answers again.
+TEST(CloudServerWaiting, ASignInTheServerStopsAnsweringHalfwayFailsInTimeAndLetsTheNextOneThrough)
+{
+    HttpServer server;
+    signsAliceIn(server);
+    server.respond("/" + scriptedDatabase + "/halvorn.account", HttpResponse::stalled());
+    server.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+    auto db = CloudDatabase::signedOut(scriptedOptions());
+    const CloudLocation alice = scriptedLocation(server.port());
+
+    QCoro::Task<void> first = db->signIn(alice);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return first.isReady(); }, std::chrono::seconds(20)))
+        << "the sign-in outlived the connection's limit";
+    const std::optional<CloudError> failure = failureOfCall(first);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(failure->isTransient()) << failure->message().toStdString();
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+
+    server.respond("/" + scriptedDatabase + "/halvorn.account",
+                   HttpResponse::json(200, R"({"_id":"halvorn.account","_rev":"1-a","userRecordName":"_0123","generation":0})"));
+    QCoro::Task<void> second = db->signIn(alice);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return second.isReady(); }, std::chrono::seconds(20)))
+        << "the second sign-in waits behind the first";
+    EXPECT_FALSE(failureOfCall(second));
+    EXPECT_EQ(db->userRecordName(), QStringLiteral("_0123"));
+}
+
+namespace {
+
+struct MalformedAnswerCase {
+    const char* name;
+    // The database's own answers, by path below it.
+    std::vector<std::pair<const char*, const char*>> answers;
+    std::function<QCoro::Task<void>(std::shared_ptr<CloudDatabase>)> call;
+};
+
+class CloudServerMalformedAnswers : public ::testing::TestWithParam<MalformedAnswerCase> {};
+
+const QByteArray liveZone = R"({"_id":"z:Halvorn","_rev":"1-z","epoch":"e1","deleted":false})";
+
+QCoro::Task<void> savesOneTask(std::shared_ptr<CloudDatabase> db)
+{
+    Record task(QStringLiteral("TaskItem"), recordID(QStringLiteral("TaskItem.1")));
+    task.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("open"));
+    std::vector<Record> batch{task};
+    QCoro::Task<std::vector<RecordSaveResult>> saving = db->saveRecords(std::move(batch));
+    std::vector<RecordSaveResult> results = co_await std::move(saving);
+    if (results.size() == 1 && results.front().error)
+        throw *results.front().error;
+}
+
+QCoro::Task<void> deletesOneTask(std::shared_ptr<CloudDatabase> db)
+{
+    std::vector<RecordID> batch{recordID(QStringLiteral("TaskItem.1"))};
+    QCoro::Task<std::vector<std::optional<CloudError>>> deleting = db->deleteRecords(std::move(batch));
+    std::vector<std::optional<CloudError>> results = co_await std::move(deleting);
+    if (results.size() == 1 && results.front())
+        throw *results.front();
+}
+
+QCoro::Task<void> fetchesTheZone(std::shared_ptr<CloudDatabase> db)
+{
+    QCoro::Task<RecordZoneChanges> fetching = db->fetchRecordZoneChanges(appZone(), std::nullopt);
+    co_await std::move(fetching);
+}
+
+} // namespace
+
+// Whatever shape the server's answer has, the call fails with a CloudError that the engine tries
+// again after, and a feed that does not move on ends instead of asking for the same page for ever.
+TEST_P(CloudServerMalformedAnswers, FailTheCallWithACloudError)
+{
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":3})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        for (const auto& [path, body] : GetParam().answers)
+            http.respond("/" + scriptedDatabase + path, HttpResponse::json(200, QByteArray(body)));
+    });
+    CloudDatabaseOptions options = scriptedOptions();
+    options.changesPageSize = 1;
+    auto db = openCloud(scriptedLocation(server.port()), options);
+
+    auto outcome = std::make_shared<std::optional<std::string>>();
+    [](std::shared_ptr<CloudDatabase> db, std::shared_ptr<std::optional<std::string>> into,
+       std::function<QCoro::Task<void>(std::shared_ptr<CloudDatabase>)> call) -> QCoro::Task<void> {
+        try {
+            QCoro::Task<void> called = call(db);
+            co_await std::move(called);
+            *into = "no error";
+        } catch (const CloudError& error) {
+            *into = error.isTransient() ? "transient" : "lasting: " + error.message().toStdString();
+        } catch (const std::exception& error) {
+            *into = std::string("not a CloudError: ") + error.what();
+        }
+    }(db, outcome, GetParam().call);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)))
+        << "the call did not end; the server saw " << server.stopAndTakeRequests().size() << " requests";
+    EXPECT_EQ(**outcome, "transient");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloudServerMalformedAnswers,
+    ::testing::Values(
+        MalformedAnswerCase{"SaveWhoseBatchReadLeavesOutTheRecord", {{"/_all_docs", R"({"rows":[]})"}}, savesOneTask},
+        MalformedAnswerCase{"SaveWhoseBatchReadIsAList", {{"/_all_docs", R"([1,2])"}}, savesOneTask},
+        MalformedAnswerCase{"DeleteWhoseBatchReadLeavesOutTheRecord",
+                            {{"/_all_docs", R"({"rows":[{"key":"r:e1:other","error":"not_found"}]})"}}, deletesOneTask},
+        MalformedAnswerCase{"ChangesThatIgnoreWhereTheyStart",
+                            {{"/_changes", R"({"results":[{"id":"x","seq":2,"changes":[]},{"id":"y","seq":2,"changes":[]}],"last_seq":2})"}},
+                            fetchesTheZone},
+        MalformedAnswerCase{"ChangesWithoutSequences",
+                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone}),
+    [](const ::testing::TestParamInfo<MalformedAnswerCase>& info) { return std::string(info.param.name); });
+
+// A server that answers every long poll of the change feed at once, with a change each time, is not
+// asked again at once each time: after a few quick answers the watch waits before it polls again.
+TEST(CloudServerPush, ALongPollAnsweredAtOnceIsNotPolledAgainAtOnce)
+{
+    std::atomic<int> sequence = 0;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":0})"));
+        http.handle("/" + scriptedDatabase + "/_changes", [&](const TestSupport::HttpRequest&) {
+            const QByteArray seq = QByteArray::number(++sequence);
+            return HttpResponse::json(200, R"({"results":[{"id":"r:e:x","seq":)" + seq + R"(,"changes":[{"rev":")" + seq
+                                               + R"(-a"}]}],"last_seq":)" + seq + "}");
+        });
+    });
+    auto db = openCloud(scriptedLocation(server.port()), scriptedOptions());
+    int notices = 0;
+    QObject::connect(db.get(), &CloudDatabase::changeNoticed, [&notices] { ++notices; });
+
+    // Half a second is enough for hundreds of polls by a watch that never waits.
+    TestSupport::turnEventLoopUntil([] { return false; }, std::chrono::milliseconds(500));
+    const auto polls = server.stopAndTakeRequests().size();
+    EXPECT_LE(sequence.load(), 4) << "polls in half a second; requests in all: " << polls;
+    EXPECT_LE(notices, 4);
+}
+
+// The engine's fetch meets a sign-in the server stops answering halfway: the fetch fails within the
+// connection's limits and gives up its turn, so the next fetch runs once the server answers again.
+TEST(CloudServerWaiting, AnEngineFetchWhoseSignInStallsGivesUpItsTurn)
+{
+    std::atomic<bool> answering = false;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        http.respond("/_session", HttpResponse::json(200, R"({"ok":true,"userCtx":{"name":"alice","roles":[]}})"));
+        http.handle("/" + scriptedDatabase + "/halvorn.account", [&](const TestSupport::HttpRequest&) {
+            if (!answering)
+                return HttpResponse::stalled();
+            return HttpResponse::json(200, R"({"_id":"halvorn.account","_rev":"1-a","userRecordName":"_0123","generation":0})");
+        });
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+        http.respond("/" + scriptedDatabase + "/_all_docs", HttpResponse::json(200, R"({"rows":[]})"));
+    });
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), knownAlice(std::chrono::milliseconds(300)));
+    auto client = std::make_shared<TestClient>(db, std::make_shared<VirtualScheduler>());
+    client->startEngine(std::nullopt, false);
+
+    const auto fetched = [&]() -> std::optional<std::optional<CloudError>> {
+        auto outcome = std::make_shared<std::optional<std::optional<CloudError>>>();
+        [](std::shared_ptr<SyncEngine> engine, std::shared_ptr<std::optional<std::optional<CloudError>>> into) -> QCoro::Task<void> {
+            std::optional<CloudError> failure;
+            try {
+                QCoro::Task<void> fetching = engine->fetchChanges();
+                co_await std::move(fetching);
+            } catch (const CloudError& error) {
+                failure = error;
+            }
+            *into = failure;
+        }(client->enginePointer(), outcome);
+        TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10));
+        return *outcome;
+    };
+    const auto first = fetched();
+    ASSERT_TRUE(first) << "the fetch outlived the connection's limits";
+    ASSERT_TRUE(*first);
+    EXPECT_TRUE((*first)->isTransient()) << (*first)->message().toStdString();
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+
+    answering = true;
+    const auto second = fetched();
+    ASSERT_TRUE(second) << "the next fetch waits behind the first";
+    EXPECT_FALSE(*second) << (*second)->message().toStdString();
+}

@@ -593,3 +593,27 @@ TEST_F(SyncEngineTest, AFailedZoneSaveOrDeleteFailsTheSend)
     EXPECT_EQ(codeOf(client->send()), CloudErrorCode::internalError);
     EXPECT_EQ(awaited(server->fetchAllZoneIDs()), std::vector<ZoneID>{appZone()});
 }
+
+// Notices that arrive while a fetch runs start one more fetch after it, not one each: the fetch that
+// waits for its turn has not asked the server yet and takes in whatever they told of.
+TEST_F(SyncEngineTest, NoticesDuringAFetchStartOneFetchAfterIt)
+{
+    serverHas(1);
+    auto client = makeClient();
+    drainEvents();
+    scheduler->advance(0);
+    drainEvents();
+    client->clearEvents();
+
+    QCoro::Task<void> running = client->engine().fetchChanges();
+    ASSERT_FALSE(running.isReady()) << "the fetch ended before any notice arrived";
+    for (int notice = 0; notice < 5; ++notice) {
+        emit client->database().changeNoticed();
+        scheduler->advance(0);
+    }
+    awaited(std::move(running));
+    drainEvents();
+    scheduler->advance(0);
+    drainEvents();
+    EXPECT_EQ(eventsOf<WillFetchChangesEvent>(*client).size(), 2u);
+}

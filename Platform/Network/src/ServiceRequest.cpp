@@ -41,14 +41,35 @@ ReplyGuard::ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes)
 {
     if (!reply)
         return;
-    // The flag is shared with the connection, which may fire after the guard is gone.
+    // Without a bound the session reads on its own thread as fast as the server sends, long before a
+    // check here gets its turn.
+    reply->setReadBufferSize(std::min<qint64>(maxBodyBytes + 1, 64 * 1024));
+    const auto refuse = [reply, body = m_body] {
+        body->tooLarge = true;
+        body->bytes.clear();
+        reply->abort();
+    };
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, maxBodyBytes, tooLarge = m_tooLarge](qint64 received, qint64 total) {
-                         if (*tooLarge || (received <= maxBodyBytes && total <= maxBodyBytes))
-                             return;
-                         *tooLarge = true;
-                         reply->abort();
+                     [body = m_body, maxBodyBytes, refuse](qint64, qint64 total) {
+                         if (!body->tooLarge && total > maxBodyBytes)
+                             refuse();
                      });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body = m_body, maxBodyBytes, refuse] {
+        if (body->tooLarge)
+            return;
+        body->bytes += reply->read(maxBodyBytes + 1 - body->bytes.size());
+        if (body->bytes.size() > maxBodyBytes)
+            refuse();
+    });
+}
+
+QByteArray ReplyGuard::body() const
+{
+    if (m_body->tooLarge)
+        return {};
+    if (m_reply)
+        m_body->bytes += m_reply->readAll();
+    return m_body->bytes;
 }
 
 ReplyGuard::~ReplyGuard()

@@ -83,7 +83,7 @@ TEST_P(BodyCap, RefusesABodyBeyondTheCapWhileItStreams)
     EXPECT_EQ(reply.bodyTooLarge(), GetParam().tooLarge);
     if (!GetParam().tooLarge) {
         EXPECT_EQ(reply.get()->error(), QNetworkReply::NoError);
-        EXPECT_EQ(reply.get()->readAll(), body);
+        EXPECT_EQ(reply.body(), body);
     }
 }
 

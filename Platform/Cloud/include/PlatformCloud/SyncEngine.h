@@ -112,6 +112,9 @@ private:
     bool m_stateUpdateHeld = false;
     Automatic m_automaticFetch;
     Automatic m_automaticSend;
+    // An automatic fetch waits for its turn and has not asked the server yet: a further one would
+    // fetch nothing it does not.
+    bool m_automaticFetchWaiting = false;
 };
 
 } // namespace Platform::Cloud

@@ -29,8 +29,9 @@ QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeou
 inline constexpr qint64 maxServiceBodyBytes = 4 * 1024 * 1024;
 
 // The reply belongs to the session; once read it is handed back for deletion, unless the session has
-// already taken it down. A reply whose body announces or reaches more than maxBodyBytes is aborted
-// (it finishes with OperationCanceledError) and reports bodyTooLarge().
+// already taken it down. The body is taken in as it arrives, through a small read buffer, so a server
+// can send no further ahead than that: a reply whose body announces or reaches more than maxBodyBytes
+// is aborted (it finishes with OperationCanceledError) and reports bodyTooLarge().
 class ReplyGuard {
 public:
     explicit ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes = maxServiceBodyBytes);
@@ -39,11 +40,18 @@ public:
     ReplyGuard& operator=(const ReplyGuard&) = delete;
 
     QNetworkReply* get() const { return m_reply.data(); }
-    bool bodyTooLarge() const { return *m_tooLarge; }
+    bool bodyTooLarge() const { return m_body->tooLarge; }
+    // The body that arrived, once the reply finished; read it instead of the reply.
+    QByteArray body() const;
 
 private:
+    struct Body {
+        QByteArray bytes;
+        bool tooLarge = false;
+    };
     QPointer<QNetworkReply> m_reply;
-    std::shared_ptr<bool> m_tooLarge = std::make_shared<bool>(false);
+    // Shared with the reply's connections, which may fire after the guard is gone.
+    std::shared_ptr<Body> m_body = std::make_shared<Body>();
 };
 
 } // namespace Platform::Network

@@ -1,0 +1,376 @@
+#include "CouchClient.h"
+#include "HttpAnswerReader.h"
+
+#include <TestSupport/EventLoop.h>
+#include <TestSupport/HttpServer.h>
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace Platform::Cloud;
+using namespace Platform::Cloud::detail;
+
+namespace {
+
+// A server on 127.0.0.1 that answers each request by a script of its own: what it writes at once, and
+// what it writes again at every tick of a timer for as long as the connection lasts, so that an answer
+// can trickle, never end or grow without bound.
+class ScriptedAnswerServer {
+public:
+    struct Script {
+        QByteArray first;
+        QByteArray everyTick;
+        std::chrono::milliseconds tick{5};
+    };
+
+    explicit ScriptedAnswerServer(Script script) : m_script(std::move(script))
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("the scripted server cannot listen on 127.0.0.1");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    qint64 bytesWritten() const { return m_written; }
+    // The head of every request received, as sent.
+    const QList<QByteArray>& heads() const { return m_heads; }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_heads.append(buffer->left(end));
+            buffer->clear();
+            m_written += socket->write(m_script.first);
+            if (m_script.everyTick.isEmpty())
+                return;
+            auto* timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
+                // Only as fast as the client reads: the kernel's buffers would hide a client that stopped.
+                if (socket->bytesToWrite() < 1024 * 1024)
+                    m_written += socket->write(m_script.everyTick);
+            });
+            timer->start(m_script.tick);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    Script m_script;
+    QTcpServer m_server;
+    qint64 m_written = 0;
+    QList<QByteArray> m_heads;
+};
+
+CouchClient::Settings settingsFor(const QUrl& base)
+{
+    CouchClient::Settings settings;
+    settings.base = base;
+    settings.user = QStringLiteral("alice");
+    settings.password = QStringLiteral("secret");
+    settings.timeout = std::chrono::milliseconds(300);
+    settings.maxAnswerBytes = 1024 * 1024;
+    return settings;
+}
+
+// What a request came to once it ended: its answer or its error. None when it did not end within the
+// bound, which is far beyond any limit of the client under test.
+struct Outcome {
+    std::optional<CouchAnswer> answer;
+    std::optional<CloudError> error;
+    std::optional<ServerProblem> problem;
+};
+
+// The request holds the client: one that outlives its test still has it.
+std::optional<Outcome> outcomeOf(const std::shared_ptr<CouchClient>& client, QByteArray target = "db")
+{
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    [](std::shared_ptr<CouchClient> client, QByteArray target, std::shared_ptr<std::optional<Outcome>> into) -> QCoro::Task<void> {
+        Outcome ended;
+        try {
+            QCoro::Task<CouchAnswer> asked = client->request("GET", target);
+            ended.answer = co_await std::move(asked);
+        } catch (const CouchTransportError& error) {
+            ended.error = error;
+            ended.problem = error.problem;
+        } catch (const CloudError& error) {
+            ended.error = error;
+        }
+        *into = std::move(ended);
+    }(client, std::move(target), outcome);
+    TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10));
+    return *outcome;
+}
+
+struct HostileAnswerCase {
+    const char* name;
+    ScriptedAnswerServer::Script script;
+    // A part of the message the request fails with.
+    const char* says;
+};
+
+class CouchClientHostileAnswers : public ::testing::TestWithParam<HostileAnswerCase> {};
+
+} // namespace
+
+// An answer that never ends, in any of its parts, ends the request within its limits: a failure that
+// is not mistaken for the server being away, and the client goes on with the next request.
+TEST_P(CouchClientHostileAnswers, EndTheRequestWithinItsLimits)
+{
+    const HostileAnswerCase& c = GetParam();
+    ScriptedAnswerServer server(c.script);
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome) << "the request did not end; the server wrote " << server.bytesWritten() << " bytes";
+    ASSERT_TRUE(outcome->error) << "an answer was taken from status " << outcome->answer->status;
+    EXPECT_EQ(outcome->error->code(), CloudErrorCode::networkFailure);
+    EXPECT_TRUE(outcome->error->message().contains(QLatin1String(c.says))) << outcome->error->message().toStdString();
+    EXPECT_EQ(CouchClient::requestsInFlight(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientHostileAnswers,
+    ::testing::Values(
+        // One byte at a time, each well within the wait for progress.
+        HostileAnswerCase{"BodyTrickles", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", " ", std::chrono::milliseconds(20)},
+                          "in time"},
+        HostileAnswerCase{"HeadTrickles", {"HTTP/1.1 200 OK\r\n", "X", std::chrono::milliseconds(20)}, "in time"},
+        HostileAnswerCase{"HeaderLinesNeverEnd",
+                          {"HTTP/1.1 200 OK\r\n", QByteArray("X-Filler: 0123456789abcdef\r\n").repeated(500)},
+                          "header"},
+        HostileAnswerCase{"ChunkedBodyNeverEnds",
+                          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "10000\r\n" + QByteArray(64 * 1024, ' ') + "\r\n"},
+                          "larger than"},
+        HostileAnswerCase{"BodyUntilCloseNeverEnds", {"HTTP/1.1 200 OK\r\n\r\n[", QByteArray(64 * 1024, ' ')}, "larger than"},
+        // A chunk size whose sum with what came before would overflow.
+        HostileAnswerCase{"ChunkSizeOverflows",
+                          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n7fffffffffffffff\r\n", {}},
+                          "larger than"}),
+    [](const ::testing::TestParamInfo<HostileAnswerCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct RetryAfterCase {
+    const char* name;
+    QByteArray value;
+    std::optional<double> seconds;
+};
+
+class CouchClientRetryAfter : public ::testing::TestWithParam<RetryAfterCase> {};
+
+} // namespace
+
+// However far away the server puts its time, the wait it asks for is at most an hour.
+TEST_P(CouchClientRetryAfter, IsTakenUpToAnHour)
+{
+    ScriptedAnswerServer server({"HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + GetParam().value
+                                     + "\r\nContent-Length: 2\r\n\r\n{}",
+                                 {}});
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port()))));
+    // The server is busy for the session it is asked for first as well.
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->error);
+    EXPECT_EQ(outcome->error->code(), CloudErrorCode::serviceUnavailable);
+    EXPECT_EQ(outcome->error->retryAfterSeconds(), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientRetryAfter,
+    ::testing::Values(RetryAfterCase{"Seconds", "17", 17.0}, RetryAfterCase{"Infinite", "inf", 3600.0},
+                      RetryAfterCase{"NotANumber", "nan", std::nullopt}, RetryAfterCase{"Huge", "1e300", 3600.0},
+                      RetryAfterCase{"FarDate", "Fri, 31 Dec 9999 23:59:59 GMT", 3600.0},
+                      RetryAfterCase{"PastDate", "Sun, 06 Nov 1994 08:49:37 GMT", 0.0}),
+    [](const ::testing::TestParamInfo<RetryAfterCase>& info) { return std::string(info.param.name); });
+
+// A server at an IPv6 address is named in brackets in the Host header, as a proxy in front of it
+// expects.
+TEST(CouchClientHost, NamesAnIPv6ServerInBrackets)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "this computer has no IPv6 loopback";
+    probe.close();
+    // The scripted server listens on IPv4 only; the Host header is looked at on the IPv6 one.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHostIPv6, 0));
+    QByteArray head;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&head, socket] {
+            head += socket->readAll();
+            if (head.contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        });
+    });
+    auto client = std::make_shared<CouchClient>(settingsFor(QUrl(QStringLiteral("http://[::1]:%1/").arg(server.serverPort()))));
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+    EXPECT_TRUE(head.contains("\r\nHost: [::1]:" + QByteArray::number(server.serverPort()) + "\r\n")) << head.constData();
+}
+
+namespace {
+
+// A server with sessions: the password at /_session gives a cookie, which /db takes until the test
+// ends the session.
+struct SessionServer {
+    SessionServer()
+    {
+        http.handle("/_session", [this](const TestSupport::HttpRequest& request) {
+            if (request.method != "POST")
+                return TestSupport::HttpResponse{405, {}, {}};
+            const bool right = request.body.contains(R"("password":")" + password + '"');
+            if (!right)
+                return TestSupport::HttpResponse::json(401, R"({"error":"unauthorized"})");
+            current = "s" + QByteArray::number(++sessions);
+            TestSupport::HttpResponse made = TestSupport::HttpResponse::json(200, R"({"ok":true,"name":"alice","roles":[]})");
+            made.headers.append({"Set-Cookie", "AuthSession=" + current + "; Version=1; Path=/; HttpOnly"});
+            return made;
+        });
+        http.handle("/db", [this](const TestSupport::HttpRequest& request) {
+            if (request.header("Cookie") == "AuthSession=" + current)
+                return TestSupport::HttpResponse::json(200, R"({"db_name":"db"})");
+            return TestSupport::HttpResponse::json(401, R"({"error":"unauthorized"})");
+        });
+    }
+    std::shared_ptr<CouchClient> client()
+    {
+        return std::make_shared<CouchClient>(settingsFor(http.url()));
+    }
+
+    TestSupport::HttpServer http;
+    QByteArray password = "secret";
+    QByteArray current;
+    int sessions = 0;
+};
+
+} // namespace
+
+// The password goes to the server once, for a session; the requests carry the session's cookie and
+// no password, and a session the server no longer takes is asked for again once.
+TEST(CouchClientSession, SendsThePasswordOnlyForASessionAndRenewsItWhenItRunsOut)
+{
+    SessionServer server;
+    const auto client = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+        EXPECT_EQ(outcome->answer->status, 200);
+    }
+    EXPECT_EQ(server.sessions, 1);
+
+    server.current = "ended";
+    const std::optional<Outcome> renewed = outcomeOf(client);
+    ASSERT_TRUE(renewed && renewed->answer);
+    EXPECT_EQ(renewed->answer->status, 200);
+    EXPECT_EQ(server.sessions, 2);
+    for (const TestSupport::HttpRequest& request : server.http.requests()) {
+        EXPECT_FALSE(request.header("Authorization")) << request.target.constData();
+        if (request.path == "/db")
+            EXPECT_FALSE(request.body.contains("secret"));
+    }
+}
+
+// A refused password is not sent again, however many requests follow, until another one is set:
+// every refusal counts towards the server locking the user out.
+TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
+{
+    SessionServer server;
+    server.password = "changed";
+    const auto client = server.client();
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->error);
+        EXPECT_EQ(outcome->error->code(), CloudErrorCode::notAuthenticated);
+    }
+    client->setPassword(QStringLiteral("secret"));
+    ASSERT_TRUE(outcomeOf(client)->error);
+    EXPECT_EQ(server.http.requests().size(), 1) << "the refused password was sent again";
+    EXPECT_EQ(client->credentialHeader(), (std::pair<QByteArray, QByteArray>{})) << "a refused client signs nothing in";
+
+    client->setPassword(QStringLiteral("changed"));
+    const std::optional<Outcome> outcome = outcomeOf(client);
+    ASSERT_TRUE(outcome && outcome->answer);
+    EXPECT_EQ(outcome->answer->status, 200);
+    EXPECT_EQ(client->credentialHeader().first, QByteArray("Cookie"));
+}
+
+namespace {
+
+struct ReaderCase {
+    const char* name;
+    QByteArray bytes;
+    // The connection ends after the bytes.
+    bool closes;
+    int status;
+    QByteArray body;
+};
+
+class HttpAnswerReaderPieces : public ::testing::TestWithParam<ReaderCase> {};
+
+} // namespace
+
+// An answer reads the same whole or a byte at a time, however its body is framed.
+TEST_P(HttpAnswerReaderPieces, ReadTheSameWholeOrByteByByte)
+{
+    const ReaderCase& c = GetParam();
+    for (const qsizetype piece : {c.bytes.size(), qsizetype(1)}) {
+        HttpAnswerReader reader(1024);
+        for (qsizetype at = 0; at < c.bytes.size(); at += piece)
+            reader.take(c.bytes.mid(at, piece));
+        if (c.closes)
+            reader.closed();
+        ASSERT_TRUE(reader.complete()) << "in pieces of " << piece;
+        EXPECT_EQ(reader.status, c.status);
+        EXPECT_EQ(reader.body, c.body) << "in pieces of " << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, HttpAnswerReaderPieces,
+    ::testing::Values(
+        ReaderCase{"Sized", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", false, 200, "{\"a\":1}"},
+        ReaderCase{"Chunked",
+                   "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-T: 1\r\n\r\n",
+                   false, 201, "{\"a\":1}"},
+        ReaderCase{"UntilClose", "HTTP/1.0 404 Not Found\r\n\r\n{}", true, 404, "{}"},
+        ReaderCase{"Empty", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, 204, ""}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
+
+// What the reader refuses, it refuses as the bytes arrive.
+TEST(HttpAnswerReader, RefusesAsTheBytesArrive)
+{
+    const auto refusal = [](const QByteArray& bytes, qint64 cap = 1024) -> std::optional<HttpAnswerReader::Refusal> {
+        HttpAnswerReader reader(cap);
+        try {
+            reader.take(bytes);
+            reader.closed();
+        } catch (const HttpAnswerReader::Refused& refused) {
+            return refused.why;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal("SSH-2.0-OpenSSH\r\n"), HttpAnswerReader::Refusal::notHttp);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n"), HttpAnswerReader::Refusal::notHttp);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n"), HttpAnswerReader::Refusal::tooLarge);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n[\r\n7fffffffffffffff\r\n"),
+              HttpAnswerReader::Refusal::tooLarge);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n" + QByteArray("A: b\r\n").repeated(101)), HttpAnswerReader::Refusal::headerTooLong);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nA: " + QByteArray(70 * 1024, 'b')), HttpAnswerReader::Refusal::headerTooLong);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"), HttpAnswerReader::Refusal::brokenOff);
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(2000, ' ')), HttpAnswerReader::Refusal::tooLarge);
+}
