@@ -24,6 +24,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
+#include <PlatformView/Keyboard.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
@@ -751,6 +752,8 @@ MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hoo
 {
     setWindowTitle(model.isDemo() ? QStringLiteral("Halvorn (demo)") : QStringLiteral("Halvorn"));
     setMinimumSize(contentMinimumWidth, contentMinimumHeight);
+    showFocusRings(UI::Palette::accent());
+    pressButtonsWithReturn();
 
     const QPointer<AppModel> weak(&model);
     Environment::set(this, UI::rewardEffects, true);
