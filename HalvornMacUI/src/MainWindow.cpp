@@ -73,6 +73,10 @@ QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
     return {};
 }
 
+// The status dot's side, and where the text starts after it and its gap.
+constexpr double sidebarStatusDot = 7;
+constexpr double sidebarStatusTextStart = sidebarStatusDot + 7;
+
 // The dot, then the text in the caption style on one line, cut short at its end.
 void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const SidebarStatus& status)
 {
@@ -80,14 +84,14 @@ void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const Sideb
     const QRectF area(widget->contentsRect());
     // Laid out from the left, then mirrored for a right-to-left interface.
     const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
-    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, 7, 7);
+    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, sidebarStatusDot, sidebarStatusDot);
     painter.setPen(Qt::NoPen);
     painter.setBrush(sidebarDotColor(status.dot, widget));
     painter.drawEllipse(dot);
     const QFont caption = Platform::View::font(widget, TextStyle::caption);
     painter.setFont(caption);
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
-    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -(dot.width() + 7), 0) : area.adjusted(dot.width() + 7, 0, 0, 0);
+    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -sidebarStatusTextStart, 0) : area.adjusted(sidebarStatusTextStart, 0, 0, 0);
     const QString shown = QFontMetricsF(caption).elidedText(status.text, Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading, shown);
 }
@@ -532,10 +536,17 @@ QSize Sidebar::sizeHint() const
     }
     widest += 2 * m_list->frameWidth();
     // The footer's Settings button measured afresh: the footer's layout may still hold its old hint.
+    // The status line too, whose longest text ("Updated 3 Mar at 09:30") is wider than the places'.
     int footer = 0;
     if (m_footer && m_footer->layout()) {
         const QMargins margins = m_footer->layout()->contentsMargins();
         footer = m_footer->settingsButton()->sizeHint().width() + margins.left() + margins.right();
+        if (const QWidget* line = m_footer->statusLine()) {
+            const QMargins lineMargins = line->contentsMargins();
+            const double text = QFontMetricsF(Platform::View::font(line, TextStyle::caption)).horizontalAdvance(m_footer->status().text);
+            footer = std::max(footer, static_cast<int>(std::ceil(sidebarStatusTextStart + text)) + 1 + lineMargins.left()
+                                          + lineMargins.right() + margins.left() + margins.right());
+        }
     }
     return {std::max({columnPreferredWidth, static_cast<int>(std::ceil(widest)) + 1, footer}), 400};
 }
@@ -741,8 +752,13 @@ void MainWindowContent::refreshFooter()
     if (!m_sidebar || !m_model)
         return;
     const std::shared_ptr<MacStatus> status = newestStatus();
+    const QString before = m_sidebar->footer()->status().text;
     m_sidebar->footer()->setStatus(SidebarStatus::current(m_model->problem(), m_model->isRunning(), status.get(),
                                                           UI::timelineNow(this), CalendarDay::userTimeZone(), QLocale()));
+    if (m_sidebar->footer()->status().text != before) {
+        m_sidebar->updateGeometry();
+        widenSidebar();
+    }
 }
 
 // ---- Root ---------------------------------------------------------------------------------------------------

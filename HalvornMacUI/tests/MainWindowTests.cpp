@@ -272,6 +272,35 @@ TEST_F(MainWindowFlow, TheFooterTakesTheDayFormAtTheFirstTickAfterMidnight)
     delete window;
 }
 
+// The status line keeps its text whole at every text size, the longest form ("Updated 3 Mar at 09:30")
+// included: the column opens wide enough for it as it does for the places' titles.
+class SidebarStatusFit : public MainWindowFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {};
+
+TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
+{
+    auto status = MacStatus::make(QStringLiteral("analytics"), berlinAt(4, 9, 40));
+    status->setMessagesHealth(ReaderHealth::ok);
+    status->setMailHealth(ReaderHealth::ok);
+    status->setLastRunAt(berlinAt(3, 23, 50));
+    replaceStatus(status);
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    MainWindow* window = open();
+    const SidebarFooter* footer = window->content()->sidebar()->footer();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Updated 3 Mar at 23:50"));
+    const QWidget* line = footer->statusLine();
+    const QFont caption = Platform::View::font(line, Platform::View::TextStyle::caption);
+    // The dot and its gap before the text.
+    const double room = line->contentsRect().width() - 14;
+    EXPECT_LE(QFontMetricsF(caption).horizontalAdvance(footer->status().text), room + 0.5) << "the status is cut";
+    EXPECT_LE(line->mapTo(window->content()->sidebar(), QPoint(line->width(), 0)).x(), window->content()->sidebar()->width());
+    harness.render(QStringLiteral("sidebar-status-long-") + QString::number(static_cast<int>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SidebarStatusFit,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xLarge,
+                                           Platform::View::TypeSize::xxLarge, Platform::View::TypeSize::accessibility3),
+                         [](const auto& info) { return "size" + std::to_string(static_cast<int>(info.param)); });
+
 TEST_F(MainWindowFlow, TheAmberLineIsAButtonThatOpensSettings)
 {
     auto status = MacStatus::make(QStringLiteral("analytics"), berlinAt(4, 9, 50));

@@ -260,7 +260,10 @@ private:
     {
         const QWidget* focus = QApplication::focusWidget();
         const bool focused = focus && (focus == this || isAncestorOf(focus));
-        m_trash->setVisible(m_hovered || focused);
+        const bool shown = m_hovered || focused;
+        // The button lies over the row's end: the due time under it moves aside while it shows.
+        m_row->setTrailingRoom(shown ? m_trash->sizeHint().width() + 4 : 0);
+        m_trash->setVisible(shown);
     }
 
     std::shared_ptr<TaskItem> m_task;
