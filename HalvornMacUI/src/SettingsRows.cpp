@@ -30,6 +30,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <HalvornUI/components/ProgressBar.h>
+
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -943,12 +945,10 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     line->setLineLimit(std::nullopt);
     texts->addWidget(line);
     if (connection.progress) {
-        auto* bar = new QProgressBar(block);
+        auto* bar = new UI::ProgressBar(block);
         const int recent = std::max(connection.progress->recent, 0);
         bar->setRange(0, std::max(recent, 1));
         bar->setValue(std::clamp(connection.progress->withBody, 0, std::max(recent, 1)));
-        bar->setTextVisible(false);
-        bar->setFixedHeight(6);
         texts->addWidget(bar);
     }
     const QString spoken = Halvorn::title(connection.kind) + QStringLiteral(", ") + connection.line;
