@@ -326,6 +326,11 @@ TEST_F(ListFlow, TheLastTaskOfTodayClearsTheDay)
     EXPECT_EQ(center.active()[1].source, RewardSourceID(pay->id()));
     EXPECT_TRUE(view->lastCleared());
     EXPECT_EQ(pillText(), QStringLiteral("Day cleared"));
+    // Once the pill has come in and the emptied section has gone, before the pill's wait ends.
+    harness.advance(3);
+    ASSERT_EQ(pillText(), QStringLiteral("Day cleared"));
+    harness.render(QStringLiteral("tasks-day-cleared-pill-light"));
+    harness.render(QStringLiteral("tasks-day-cleared-pill-dark"), Platform::View::ColorScheme::dark);
 }
 
 TEST_F(ListFlow, LeavingDuringTheHoldDropsTheRow)
