@@ -325,6 +325,28 @@ public:
     }
 };
 
+// The line between the sidebar and the detail: a hairline in the separator colour, where the toolkit's
+// handle drew grip dots down the middle of the window.
+class SeamHandle final : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), systemColor(SystemColor::separator).resolved(this));
+    }
+};
+
+class SeamSplitter final : public QSplitter {
+public:
+    explicit SeamSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) { setHandleWidth(1); }
+
+protected:
+    QSplitterHandle* createHandle() override { return new SeamHandle(orientation(), this); }
+};
+
 } // namespace
 
 namespace {
@@ -453,6 +475,9 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     column->setSpacing(0);
     m_list = new QListWidget(this);
     m_list->setFrameShape(QFrame::NoFrame);
+    // One column from the places to the footer: the list's own white base drew a seam above it.
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
     m_list->setItemDelegate(new SidebarBadgeDelegate(m_list));
     // The selected row shows where the focus is, as in every sidebar; a ring round the whole list would
     // frame the column itself.
@@ -666,7 +691,7 @@ void MainWindowContent::buildSplit()
         m_gateScreen = nullptr;
         m_gate.reset();
     }
-    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split = new SeamSplitter(this);
     m_split->setChildrenCollapsible(false);
     m_sidebar = new Sidebar([this](std::optional<SidebarItem> item) { setSelection(item); }, m_split);
     m_detail = new DetailColumn(*m_model, [this] { return newestStatus(); }, m_split);
