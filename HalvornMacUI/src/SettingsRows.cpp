@@ -7,6 +7,7 @@
 #include <HalvornModel/Caps.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
+#include <PlatformView/FocusRing.h>
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/Styles.h>
@@ -32,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <HalvornUI/components/ProgressBar.h>
 
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -603,6 +605,13 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
 
 WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
 {
+    // The app's own field, as the text fields are: no toolkit arrows (tiny at large text), which the
+    // arrow keys and the wheel stand in for.
+    setFrame(false);
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    UI::takeFieldLook(this);
+    markOwnFocusRing(lineEdit());
+    lineEdit()->setTextMargins(8, 0, 8, 0);
     setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     setKeyboardTracking(true);
     setWrapping(true);
@@ -617,6 +626,23 @@ WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
         emit committed(time);
     });
     connect(this, &QAbstractSpinBox::editingFinished, this, [this] { commitPending(); });
+}
+
+QSize WorkingTimeEdit::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    double widest = 0;
+    for (const QTime sample : {QTime(10, 58), QTime(12, 58), QTime(22, 58), QTime(0, 0)})
+        widest = std::max(widest, metrics.horizontalAdvance(textFromDateTime(QDateTime(QDate(2001, 1, 1), sample))));
+    const int height = std::max(UI::TextField::minimumHeight, static_cast<int>(std::ceil(metrics.height())) + 12);
+    return {static_cast<int>(std::ceil(widest)) + 16 + 6, height};
+}
+
+void WorkingTimeEdit::paintEvent(QPaintEvent*)
+{
+    // The field's frame; its line edit draws the time.
+    QPainter painter(this);
+    UI::paintFieldFrame(painter, this, UI::TextField::cornerRadius);
 }
 
 void WorkingTimeEdit::showTime(QTime time)

@@ -19,6 +19,7 @@
 #include <HalvornSystem/SystemCalendar.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformCalendar/EventStore.h>
 #include <PlatformCloud/CloudAccount.h>
@@ -34,6 +35,8 @@
 #include <QCoroTask>
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QTimeEdit>
 #include <algorithm>
 #include <map>
 #include <QApplication>
@@ -1035,6 +1038,32 @@ TEST_F(SettingsFlow, UnnamedConversationsShowWhoWroteAndWhen)
     EXPECT_TRUE(anna->detail().isEmpty()) << "a named conversation keeps its name alone";
     harness.render(QStringLiteral("settings-unnamed-conversations"));
     harness.render(QStringLiteral("settings-unnamed-conversations-dark"), Platform::View::ColorScheme::dark);
+}
+
+// The working hours are the application's own fields, as the other fields are: no toolkit arrows, the
+// field's frame and background, and as tall as the text needs at every size.
+TEST_F(SettingsFlow, WorkingHoursAreTheAppsOwnFields)
+{
+    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
+        harness.setEnvironment(Platform::View::typeSize, size);
+        SettingsView* view = open();
+        const auto days = view->findChildren<WorkingDayRow*>();
+        ASSERT_FALSE(days.empty());
+        for (QTimeEdit* edit : {static_cast<QTimeEdit*>(days[0]->startEdit()), static_cast<QTimeEdit*>(days[0]->endEdit())}) {
+            EXPECT_EQ(edit->buttonSymbols(), QAbstractSpinBox::NoButtons) << "the toolkit's arrows";
+            const QFontMetricsF metrics(Platform::View::font(edit, Platform::View::TextStyle::body));
+            EXPECT_GE(edit->height(), std::ceil(metrics.height()) + 12) << "size " << static_cast<int>(size);
+            EXPECT_GE(edit->findChild<QLineEdit*>()->width(), metrics.horizontalAdvance(edit->text())) << edit->text().toStdString() << " is cut";
+        }
+        QImage image(harness.root()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        harness.root()->render(&image);
+        QTimeEdit* start = days[0]->startEdit();
+        // Inside the field, left of its text: the field's own background.
+        const QColor inside = image.pixelColor(start->mapTo(harness.root(), QPoint(3, start->height() / 2)));
+        EXPECT_EQ(inside.name().toStdString(), UI::Palette::controlBackground().resolved(Platform::View::ColorScheme::light).name().toStdString());
+    }
+    harness.render(QStringLiteral("settings-working-hours-ax3"));
 }
 
 // An off switch is a control and reads as one: its track stands out from the card behind it by at

@@ -108,6 +108,10 @@ public:
     // Shows a time without handing it on.
     void showTime(QTime time);
 
+    // As tall as the other fields at the text size, as wide as the widest time it can show.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 signals:
     void committed(QTime time);
 
@@ -115,6 +119,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void stepBy(int steps) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool sectionMayGoOn() const;
