@@ -54,16 +54,11 @@ protected:
         QWidget* target = reason == Qt::TabFocusReason ? controls.front() : controls.back();
         if (target == widget || target->isAncestorOf(widget))
             return false;
-        // After the focus has settled where Qt put it: moving it again inside its own FocusIn would
-        // leave that widget believing it has the focus.
-        QMetaObject::invokeMethod(
-            this,
-            [from = QPointer<QWidget>(widget), to = QPointer<QWidget>(target), reason] {
-                if (from && to && QApplication::focusWidget() == from && to->isVisible() && to->isEnabled())
-                    to->setFocus(reason);
-            },
-            Qt::QueuedConnection);
-        return false;
+        // Moved at once, before anyone hears of the first stop: the widget Qt chose never takes the
+        // focus it is told it has (its FocusIn is swallowed), and the keys pressed next already start
+        // from the screen's edge.
+        target->setFocus(reason);
+        return QApplication::focusWidget() == target;
     }
 
 private:
