@@ -1,5 +1,8 @@
 #include "HalvornLocalStore/LocalStore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -428,7 +431,9 @@ void LocalStore::clearFailures(const std::vector<QString>& keys)
 std::vector<ConversationLabel> LocalStore::conversationLabels(Platform::Date since, qint64 limit)
 {
     const std::vector<Row> rows =
-        m_db->query(QStringLiteral("SELECT source, conv_id, conv_label, MAX(at) AS last FROM items WHERE at >= ?\n"
+        m_db->query(QStringLiteral("SELECT source, conv_id, conv_label, MAX(at) AS last,\n"
+                                   "json_group_array(DISTINCT sender_key) FILTER (WHERE from_me = 0 AND sender_key <> '') AS handles\n"
+                                   "FROM items WHERE at >= ?\n"
                                    "GROUP BY source, conv_id ORDER BY last DESC, conv_id LIMIT ?"),
                     {value(since), value(limit)});
     std::vector<ConversationLabel> labels;
@@ -437,8 +442,14 @@ std::vector<ConversationLabel> LocalStore::conversationLabels(Platform::Date sin
         const std::optional<QString> convID = row.text("conv_id");
         const std::optional<QString> label = row.text("conv_label");
         const std::optional<double> last = row.real("last");
-        if (source && convID && label && last)
-            labels.push_back(ConversationLabel{*source, *convID, *label, Platform::Date(*last)});
+        if (!source || !convID || !label || !last)
+            continue;
+        QStringList handles;
+        for (const QJsonValue& handle : QJsonDocument::fromJson(row.text("handles").value_or(QString()).toUtf8()).array())
+            if (handle.isString())
+                handles.push_back(handle.toString());
+        handles.sort();
+        labels.push_back(ConversationLabel{*source, *convID, *label, Platform::Date(*last), handles});
     }
     return labels;
 }

@@ -398,18 +398,24 @@ TEST_F(LocalStoreTest, RecentConversationsCarryTheLabelOfTheirNewestItem)
 {
     StoredItem renamed = message("3", 300, "chat-1");
     renamed.convLabel = "Family & Friends";
+    renamed.senderKey = "phone:555";
+    // The user's own messages name no one else.
+    StoredItem own = message("6", 120, "chat-1");
+    own.senderKey = "mail:me@example.org";
+    own.fromMe = true;
     StoredItem mail = mailAwaitingBody("m", 250);
     mail.convLabel = "Invoice";
-    store().insertItems({message("1", 100, "chat-1"), renamed, message("2", 200, "chat-1"),
+    store().insertItems({message("1", 100, "chat-1"), renamed, message("2", 200, "chat-1"), own,
                          message("4", 250, "chat-0"), mail, message("5", 10, "chat-9")},
                         Date(0));
     cli("INSERT INTO items(source, ext_id, conv_id, conv_label, participants, from_me, automated, at, text)"
         " VALUES ('fax', 'x', 'fax-1', 'Fax', 1, 0, 0, 400, 't');");
 
     const std::vector<ConversationLabel> labels = store().conversationLabels(Date(50), 10);
-    EXPECT_EQ(labels, (std::vector<ConversationLabel>{{SourceKind::messages, "chat-1", "Family & Friends", Date(300)},
-                                                      {SourceKind::messages, "chat-0", "Family", Date(250)},
-                                                      {SourceKind::mail, "mail:7", "Invoice", Date(250)}}));
+    EXPECT_EQ(labels, (std::vector<ConversationLabel>{
+                          {SourceKind::messages, "chat-1", "Family & Friends", Date(300), {"phone:123456789", "phone:555"}},
+                          {SourceKind::messages, "chat-0", "Family", Date(250), {"phone:123456789"}},
+                          {SourceKind::mail, "mail:7", "Invoice", Date(250), {}}}));
     EXPECT_EQ(store().conversationLabels(Date(50), 2).size(), 1u); // the unknown source still takes a place
 }
 

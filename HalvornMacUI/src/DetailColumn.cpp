@@ -290,6 +290,13 @@ DetailColumn::DetailColumn(AppModel& model, NewestStatus newestStatus, QWidget* 
     m_toolbar->addWidget(spacer);
     m_replan = m_toolbar->addAction(QStringLiteral("Replan"));
     m_checkNow = m_toolbar->addAction(QStringLiteral("Check now"));
+    m_replan->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+    m_checkNow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // A tool bar keeps its buttons out of the Tab order; these two are the window's only way to run
+    // or re-plan, so a keyboard user must reach them.
+    for (QAction* action : {m_replan, m_checkNow})
+        if (QWidget* button = m_toolbar->widgetForAction(action))
+            button->setFocusPolicy(Qt::StrongFocus);
     connect(m_replan, &QAction::triggered, this, [this] {
         if (m_model)
             m_model->replanNow();
@@ -575,7 +582,8 @@ void DetailColumn::refreshToolbar()
     const QColor ink = systemColor(SystemColor::label).resolved(this);
     const auto apply = [this, &ink](QAction* action, const ToolbarButtonState& state, const QString& symbol) {
         action->setText(state.title);
-        action->setToolTip(state.hint);
+        const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+        action->setToolTip(state.hint.isEmpty() ? keys : state.hint + QStringLiteral(" (") + keys + QLatin1Char(')'));
         action->setEnabled(state.enabled);
         if (action->data().value<QColor>() != ink) {
             action->setData(ink);

@@ -2,6 +2,7 @@
 
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/ProgressBar.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <HalvornUI/update/UpdateRequiredView.h>
@@ -87,10 +88,10 @@ UpdatingView::UpdatingView(QWidget* parent)
     column->setSpacing(16);
     column->addStretch(1);
     column->addWidget(new UI::GateSymbol(QStringLiteral("arrow.down.circle"), this), 0, Qt::AlignHCenter);
-    auto* progress = new QProgressBar(this);
+    // Busy: a piece travels along the track; a full, glossy bar would read as finished.
+    auto* progress = new UI::ProgressBar(this);
     progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(120, 6);
+    progress->setFixedWidth(120);
     progress->setAccessibleName(QStringLiteral("Updating"));
     column->addWidget(progress, 0, Qt::AlignHCenter);
     auto* text = new TextView(QStringLiteral("Updating Halvorn\u2026"), TextStyle::title3, this);
@@ -211,9 +212,17 @@ PhoneAppLine::PhoneAppLine(std::optional<QUrl> storeURL, QWidget* parent)
     m_label->setFont(Platform::View::font(this, TextStyle::subheadline));
     if (storeURL && storeURL->isValid()) {
         m_label->setTextFormat(Qt::RichText);
-        m_label->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                             .arg(QString::fromUtf8(storeURL->toEncoded()).toHtmlEscaped(), text(true).toHtmlEscaped()));
         m_label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        // In the application's link colour, as every other link. Rich text takes its link colour when
+        // the text is set, from the application's palette (the toolkit's pure blue, which barely reads
+        // on the dark window), so the colour is written into the text, anew for each scheme.
+        const QString href = QString::fromUtf8(storeURL->toEncoded()).toHtmlEscaped();
+        const auto show = [this, href](const ColorScheme& scheme) {
+            m_label->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">%3</a>")
+                                 .arg(href, UI::Palette::accent().resolved(scheme).name(), text(true).toHtmlEscaped()));
+        };
+        show(Environment::value(m_label, colorScheme));
+        Environment::observe<ColorScheme>(m_label, colorScheme, show);
         connect(m_label, &QLabel::linkActivated, this, [this, url = *storeURL](const QString&) {
             if (const auto open = Environment::value(this, UI::openURL))
                 open(url);

@@ -4,6 +4,8 @@
 #include <PlatformView/TextView.h>
 
 #include <QCoreApplication>
+#include <HalvornUI/components/ProgressBar.h>
+
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -36,11 +38,9 @@ MailDownloadNotice::MailDownloadNotice(const MailDownloadProgress& progress, QWi
     label->setColor(systemColor(SystemColor::secondaryLabel));
     label->setLineLimit(std::nullopt);
     column->addWidget(label);
-    m_bar = new QProgressBar(this);
+    m_bar = new UI::ProgressBar(this);
     m_bar->setRange(0, mailNoticeBarSteps);
     m_bar->setValue(static_cast<int>(fraction() * mailNoticeBarSteps + 0.5));
-    m_bar->setTextVisible(false);
-    m_bar->setFixedHeight(6);
     m_bar->setAccessibleName(text(progress));
     column->addWidget(m_bar);
 }

@@ -24,6 +24,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Identity.h>
+#include <PlatformView/Keyboard.h>
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
@@ -72,6 +73,10 @@ QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
     return {};
 }
 
+// The status dot's side, and where the text starts after it and its gap.
+constexpr double sidebarStatusDot = 7;
+constexpr double sidebarStatusTextStart = sidebarStatusDot + 7;
+
 // The dot, then the text in the caption style on one line, cut short at its end.
 void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const SidebarStatus& status)
 {
@@ -79,14 +84,14 @@ void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const Sideb
     const QRectF area(widget->contentsRect());
     // Laid out from the left, then mirrored for a right-to-left interface.
     const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
-    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, 7, 7);
+    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, sidebarStatusDot, sidebarStatusDot);
     painter.setPen(Qt::NoPen);
     painter.setBrush(sidebarDotColor(status.dot, widget));
     painter.drawEllipse(dot);
     const QFont caption = Platform::View::font(widget, TextStyle::caption);
     painter.setFont(caption);
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
-    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -(dot.width() + 7), 0) : area.adjusted(dot.width() + 7, 0, 0, 0);
+    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -sidebarStatusTextStart, 0) : area.adjusted(sidebarStatusTextStart, 0, 0, 0);
     const QString shown = QFontMetricsF(caption).elidedText(status.text, Qt::ElideRight, textArea.width());
     painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading, shown);
 }
@@ -320,6 +325,28 @@ public:
     }
 };
 
+// The line between the sidebar and the detail: a hairline in the separator colour, where the toolkit's
+// handle drew grip dots down the middle of the window.
+class SeamHandle final : public QSplitterHandle {
+public:
+    using QSplitterHandle::QSplitterHandle;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), systemColor(SystemColor::separator).resolved(this));
+    }
+};
+
+class SeamSplitter final : public QSplitter {
+public:
+    explicit SeamSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) { setHandleWidth(1); }
+
+protected:
+    QSplitterHandle* createHandle() override { return new SeamHandle(orientation(), this); }
+};
+
 } // namespace
 
 namespace {
@@ -448,6 +475,9 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     column->setSpacing(0);
     m_list = new QListWidget(this);
     m_list->setFrameShape(QFrame::NoFrame);
+    // One column from the places to the footer: the list's own white base drew a seam above it.
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
     m_list->setItemDelegate(new SidebarBadgeDelegate(m_list));
     // The selected row shows where the focus is, as in every sidebar; a ring round the whole list would
     // frame the column itself.
@@ -531,10 +561,17 @@ QSize Sidebar::sizeHint() const
     }
     widest += 2 * m_list->frameWidth();
     // The footer's Settings button measured afresh: the footer's layout may still hold its old hint.
+    // The status line too, whose longest text ("Updated 3 Mar at 09:30") is wider than the places'.
     int footer = 0;
     if (m_footer && m_footer->layout()) {
         const QMargins margins = m_footer->layout()->contentsMargins();
         footer = m_footer->settingsButton()->sizeHint().width() + margins.left() + margins.right();
+        if (const QWidget* line = m_footer->statusLine()) {
+            const QMargins lineMargins = line->contentsMargins();
+            const double text = QFontMetricsF(Platform::View::font(line, TextStyle::caption)).horizontalAdvance(m_footer->status().text);
+            footer = std::max(footer, static_cast<int>(std::ceil(sidebarStatusTextStart + text)) + 1 + lineMargins.left()
+                                          + lineMargins.right() + margins.left() + margins.right());
+        }
     }
     return {std::max({columnPreferredWidth, static_cast<int>(std::ceil(widest)) + 1, footer}), 400};
 }
@@ -660,7 +697,7 @@ void MainWindowContent::buildSplit()
         m_gateScreen = nullptr;
         m_gate.reset();
     }
-    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split = new SeamSplitter(this);
     m_split->setChildrenCollapsible(false);
     m_sidebar = new Sidebar([this](std::optional<SidebarItem> item) { setSelection(item); }, m_split);
     m_detail = new DetailColumn(*m_model, [this] { return newestStatus(); }, m_split);
@@ -746,8 +783,13 @@ void MainWindowContent::refreshFooter()
     if (!m_sidebar || !m_model)
         return;
     const std::shared_ptr<MacStatus> status = newestStatus();
+    const QString before = m_sidebar->footer()->status().text;
     m_sidebar->footer()->setStatus(SidebarStatus::current(m_model->problem(), m_model->isRunning(), status.get(),
                                                           UI::timelineNow(this), CalendarDay::userTimeZone(), QLocale()));
+    if (m_sidebar->footer()->status().text != before) {
+        m_sidebar->updateGeometry();
+        widenSidebar();
+    }
 }
 
 // ---- Root ---------------------------------------------------------------------------------------------------
@@ -757,6 +799,8 @@ MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hoo
 {
     setWindowTitle(model.isDemo() ? QStringLiteral("Halvorn (demo)") : QStringLiteral("Halvorn"));
     setMinimumSize(contentMinimumWidth, contentMinimumHeight);
+    showFocusRings(UI::Palette::accent());
+    pressButtonsWithReturn();
 
     const QPointer<AppModel> weak(&model);
     Environment::set(this, UI::rewardEffects, true);

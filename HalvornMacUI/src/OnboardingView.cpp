@@ -6,10 +6,13 @@
 #include "HalvornMacUI/SetupRail.h"
 #include "HalvornMacUI/WindowIDs.h"
 
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/FocusRing.h>
+#include <PlatformView/Keyboard.h>
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -46,6 +49,9 @@ OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> fo
     , m_forcedStep(forcedStep)
     , m_hooks(std::move(hooks))
 {
+    // The setup window may be the first the application shows, before any screen turned these on.
+    Platform::View::showFocusRings(UI::Palette::accent());
+    Platform::View::pressButtonsWithReturn();
     auto* stack = new QHBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);

@@ -1,5 +1,7 @@
 #include "HalvornMacUI/SettingsChoices.h"
 
+#include "HalvornMacUI/StatusStamp.h"
+
 #include <HalvornUI/components/AXID.h>
 
 namespace Halvorn::SettingsChoices {
@@ -94,6 +96,16 @@ EngineSettings withCalendarOn(EngineSettings settings, const QList<CalendarInfo>
 QString conversationTitle(const ConversationLabel& conversation)
 {
     return conversation.label.isEmpty() ? QStringLiteral("Unnamed conversation") : conversation.label;
+}
+
+QString conversationDetail(const ConversationLabel& conversation, Platform::Date now, const QTimeZone& zone, const QLocale& locale)
+{
+    if (!conversation.label.isEmpty())
+        return {};
+    const QString when = statusStamp(conversation.lastAt, now, zone, locale);
+    if (conversation.handles.isEmpty())
+        return when;
+    return conversation.handles.join(QStringLiteral(", ")) + QStringLiteral(" \u00b7 ") + when;
 }
 
 QString conversationSymbol(const ConversationLabel& conversation)

@@ -7,6 +7,7 @@
 #include <HalvornModel/Caps.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
+#include <PlatformView/FocusRing.h>
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/SectionHeader.h>
 #include <HalvornUI/components/Styles.h>
@@ -30,6 +31,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <HalvornUI/components/ProgressBar.h>
+
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -64,6 +68,14 @@ void settingsFollowTypeSize(QWidget* widget)
         widget->updateGeometry();
         widget->update();
     });
+}
+
+// An off switch's track. The pale track of progress bars and charts all but vanished on the card
+// (1.2:1 light, 1.5:1 dark); a control needs 3:1 against what lies behind it.
+DynamicColor settingsSwitchOff()
+{
+    static const DynamicColor color{QColor::fromRgb(0x808088), QColor::fromRgb(0x8A8A92)};
+    return color;
 }
 
 DynamicColor settingsSecondary()
@@ -389,8 +401,16 @@ int SettingsSwitch::contentHeightForWidth(int width) const
     for (const auto& [cachedWidth, cachedHeight] : m_heightCache.heights)
         if (cachedWidth == width)
             return cachedHeight;
+    const double textHeight = titleHeight(textWidth(width)) + detailHeight();
+    const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
+    m_heightCache.heights[m_heightCache.next] = {width, height};
+    m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
+    return height;
+}
+
+double SettingsSwitch::titleHeight(double room) const
+{
     const QFontMetricsF metrics(titleFont());
-    const double room = textWidth(width);
     double textHeight = 0;
     if (const std::optional<double> line = oneLineHeight(); line && titleAdvance() + 2 < room) {
         // Well inside the room, a plain line takes the font's line height: no second layout of the
@@ -406,10 +426,28 @@ int SettingsSwitch::contentHeightForWidth(int width) const
                          ? m_heightCache.unwrapped->height()
                          : metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, text()).height();
     }
-    const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
-    m_heightCache.heights[m_heightCache.next] = {width, height};
-    m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
-    return height;
+    return textHeight;
+}
+
+QFont SettingsSwitch::detailFont() const
+{
+    return Platform::View::font(this, TextStyle::caption);
+}
+
+double SettingsSwitch::detailHeight() const
+{
+    return m_detail.isEmpty() ? 0 : QFontMetricsF(detailFont()).height() + 1;
+}
+
+void SettingsSwitch::setDetail(const QString& detail)
+{
+    if (detail == m_detail)
+        return;
+    m_detail = detail;
+    setAccessibleDescription(detail);
+    m_heightCache = {};
+    updateGeometry();
+    update();
 }
 
 void SettingsSwitch::setSymbol(const QString& symbol)
@@ -464,7 +502,7 @@ QSize SettingsSwitch::sizeHint() const
         const QFontMetricsF metrics(titleFont());
         const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
         const double width = symbol + titleAdvance() + settingsSwitchGap + settingsSwitchTrack.width();
-        const double height = std::max(metrics.height(), settingsSwitchTrack.height()) + 4;
+        const double height = std::max(metrics.height() + detailHeight(), settingsSwitchTrack.height()) + 4;
         const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
         const QMargins margins = contentsMargins();
         const QSize around(margins.left() + margins.right(), margins.top() + margins.bottom());
@@ -529,10 +567,23 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
     }
     painter.setFont(titleFont());
     painter.setPen(label);
-    const QRectF textArea(x, area.top(), textWidth(area.width()), area.height());
-    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
+    const double room = textWidth(area.width());
+    if (m_detail.isEmpty()) {
+        const QRectF textArea(x, area.top(), room, area.height());
+        painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text());
+    } else {
+        // The title and its detail as one block, centred beside the switch.
+        const double title = titleHeight(room);
+        const double top = area.center().y() - (title + detailHeight()) / 2;
+        painter.drawText(QRectF(x, top, room, title), Qt::AlignTop | Qt::AlignLeading | Qt::TextWordWrap, text());
+        const QFont small = detailFont();
+        painter.setFont(small);
+        painter.setPen(settingsSecondary().resolved(this));
+        painter.drawText(QRectF(x, top + title, room, detailHeight()), Qt::AlignTop | Qt::AlignLeading,
+                         QFontMetricsF(small).elidedText(m_detail, Qt::ElideRight, room));
+    }
 
-    const QColor fill = isChecked() ? UI::Palette::accent().resolved(this) : UI::Palette::track().resolved(this);
+    const QColor fill = isChecked() ? UI::Palette::accent().resolved(this) : settingsSwitchOff().resolved(this);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -554,6 +605,13 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
 
 WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
 {
+    // The app's own field, as the text fields are: no toolkit arrows (tiny at large text), which the
+    // arrow keys and the wheel stand in for.
+    setFrame(false);
+    setButtonSymbols(QAbstractSpinBox::NoButtons);
+    UI::takeFieldLook(this);
+    markOwnFocusRing(lineEdit());
+    lineEdit()->setTextMargins(8, 0, 8, 0);
     setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     setKeyboardTracking(true);
     setWrapping(true);
@@ -568,6 +626,23 @@ WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
         emit committed(time);
     });
     connect(this, &QAbstractSpinBox::editingFinished, this, [this] { commitPending(); });
+}
+
+QSize WorkingTimeEdit::sizeHint() const
+{
+    const QFontMetricsF metrics(font());
+    double widest = 0;
+    for (const QTime sample : {QTime(10, 58), QTime(12, 58), QTime(22, 58), QTime(0, 0)})
+        widest = std::max(widest, metrics.horizontalAdvance(textFromDateTime(QDateTime(QDate(2001, 1, 1), sample))));
+    const int height = std::max(UI::TextField::minimumHeight, static_cast<int>(std::ceil(metrics.height())) + 12);
+    return {static_cast<int>(std::ceil(widest)) + 16 + 6, height};
+}
+
+void WorkingTimeEdit::paintEvent(QPaintEvent*)
+{
+    // The field's frame; its line edit draws the time.
+    QPainter painter(this);
+    UI::paintFieldFrame(painter, this, UI::TextField::cornerRadius);
 }
 
 void WorkingTimeEdit::showTime(QTime time)
@@ -896,12 +971,10 @@ ConnectionRow::ConnectionRow(const Connection& connection, std::optional<QUrl> h
     line->setLineLimit(std::nullopt);
     texts->addWidget(line);
     if (connection.progress) {
-        auto* bar = new QProgressBar(block);
+        auto* bar = new UI::ProgressBar(block);
         const int recent = std::max(connection.progress->recent, 0);
         bar->setRange(0, std::max(recent, 1));
         bar->setValue(std::clamp(connection.progress->withBody, 0, std::max(recent, 1)));
-        bar->setTextVisible(false);
-        bar->setFixedHeight(6);
         texts->addWidget(bar);
     }
     const QString spoken = Halvorn::title(connection.kind) + QStringLiteral(", ") + connection.line;

@@ -1,5 +1,8 @@
 #include "HalvornMacUI/SettingsView.h"
 
+#include <HalvornEngine/Clock.h>
+#include <HalvornModel/CalendarDay.h>
+
 #include "HalvornMacUI/AppModel.h"
 #include "HalvornMacUI/GateScreens.h"
 #include "HalvornMacUI/SettingsChoices.h"
@@ -302,6 +305,7 @@ void SettingsView::showConversations()
     for (const ConversationLabel& conversation : m_conversations) {
         auto* toggle = new SettingsSwitch(SettingsChoices::conversationTitle(conversation), list);
         toggle->setSymbol(SettingsChoices::conversationSymbol(conversation));
+        toggle->setDetail(SettingsChoices::conversationDetail(conversation, m_model->clock().now(), CalendarDay::userTimeZone(), QLocale()));
         toggle->setChecked(SettingsChoices::isHidden(m_model->settings(), conversation.convID));
         connect(toggle, &QAbstractButton::toggled, this, [this, id = conversation.convID](bool hidden) {
             if (m_model)

@@ -20,6 +20,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <HalvornUI/components/ProgressBar.h>
+
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -241,9 +243,7 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
     auto* block = new QVBoxLayout(m_block);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(6);
-    m_bar = new QProgressBar(m_block);
-    m_bar->setTextVisible(false);
-    m_bar->setFixedHeight(6);
+    m_bar = new UI::ProgressBar(m_block);
     identify(m_bar, QString::fromLatin1(SetupID::mailProgress));
     block->addWidget(m_bar);
     m_line = new TextView(QString(), TextStyle::body, m_block);
@@ -252,13 +252,6 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
     m_continue->setColor(systemColor(SystemColor::secondaryLabel));
     block->addWidget(m_continue);
     column()->addWidget(m_block);
-    const auto tintBar = [this](ColorScheme scheme) {
-        QPalette palette = m_bar->palette();
-        palette.setColor(QPalette::Highlight, UI::Palette::accent().resolved(scheme));
-        m_bar->setPalette(palette);
-    };
-    tintBar(Environment::value(this, colorScheme));
-    Environment::observe<ColorScheme>(m_bar, colorScheme, tintBar);
 
     addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
                actions);

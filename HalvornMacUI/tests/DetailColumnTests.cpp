@@ -390,10 +390,10 @@ TEST_F(DetailFlow, CheckNowCountsDownTheCoolDownAtEachMinute)
     QAction* checkNow = detail(window)->checkNowAction();
     EXPECT_FALSE(checkNow->isEnabled());
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 5 min)"));
-    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 5 min."));
+    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 5 min. (Ctrl+R)"));
     harness.advance(60); // the tick 90 s after the start
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
-    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 4 min."));
+    EXPECT_EQ(checkNow->toolTip(), QStringLiteral("You can run again in 4 min. (Ctrl+R)"));
     harness.advance(4 * 60);
     EXPECT_TRUE(checkNow->isEnabled());
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now"));

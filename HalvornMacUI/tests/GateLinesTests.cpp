@@ -1,12 +1,14 @@
 #include <HalvornMacUI/GateScreens.h>
 #include <HalvornMacUI/MailDownloadNotice.h>
 #include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -220,6 +222,68 @@ TEST(PhoneLine, ALinkOnlyWithAStorePage)
     emit link->label()->linkActivated(QStringLiteral("anything"));
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls.front(), store) << "the store page itself, not what the label's markup says";
+}
+
+// The updating view's bar is busy: a short piece of accent on its track, never a full bar that reads as
+// an update already done.
+TEST(UpdatingViewLook, TheBusyBarShowsAPieceNotAFullBar)
+{
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        Harness harness(Platform::Date(1'700'000'000.0), QSize(360, 260));
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        auto* view = new UpdatingView;
+        harness.setContent(view);
+        harness.advance(0.3);
+        auto* bar = view->findChild<QProgressBar*>();
+        ASSERT_NE(bar, nullptr);
+        const QImage image(harness.render(QStringLiteral("updating-view-") + (scheme == Platform::View::ColorScheme::dark ? "dark" : "light"), scheme));
+        const QColor accent = UI::Palette::accent().resolved(scheme);
+        const QPoint origin = bar->mapTo(harness.root(), QPoint(0, 0)) * 2;
+        int filled = 0;
+        for (int x = origin.x(); x < origin.x() + bar->width() * 2; ++x) {
+            const QColor pixel = image.pixelColor(x, origin.y() + bar->height());
+            if (std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) + std::abs(pixel.blue() - accent.blue()) < 30)
+                ++filled;
+        }
+        const double share = filled / (bar->width() * 2.0);
+        EXPECT_GT(share, 0.15) << "the busy piece is drawn in the accent";
+        EXPECT_LT(share, 0.4) << "the bar reads as full";
+    }
+}
+
+// The store link is drawn in the application's link colour (the accent, as every other link), not the
+// toolkit's pure blue, which on the dark window reads at 1.8:1.
+TEST(PhoneAppLineLook, TheLinkTakesTheAccentInBothSchemes)
+{
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        Harness harness(Platform::Date(1'700'000'000.0), QSize(360, 60));
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        auto* link = new PhoneAppLine(QUrl(QStringLiteral("https://apps.example/halvorn")));
+        harness.setContent(link);
+        harness.settle();
+        const QColor background = Platform::View::systemColor(Platform::View::SystemColor::windowBackground, scheme);
+        QImage image(link->size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(background);
+        link->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor accent = UI::Palette::accent().resolved(scheme);
+        // The ink: the pixel that differs most from the background.
+        QColor ink = background;
+        int farthest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                const int distance = std::abs(pixel.red() - background.red()) + std::abs(pixel.green() - background.green())
+                                     + std::abs(pixel.blue() - background.blue());
+                if (distance > farthest) {
+                    farthest = distance;
+                    ink = pixel;
+                }
+            }
+        const std::string what = scheme == Platform::View::ColorScheme::dark ? "dark" : "light";
+        EXPECT_LE(std::abs(ink.red() - accent.red()) + std::abs(ink.green() - accent.green()) + std::abs(ink.blue() - accent.blue()), 24)
+            << what << ": the link is drawn in " << ink.name().toStdString() << ", the accent is " << accent.name().toStdString();
+    }
 }
 
 // ---- Mail-download notice ----------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <QtMath>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <time.h>
 
 using namespace Halvorn;
@@ -108,6 +109,15 @@ protected:
             context().remove(old);
         context().insert(status);
         context().save();
+    }
+    // A status without problems whose last run was at `lastRun`.
+    static std::shared_ptr<MacStatus> cleanStatus(Date lastRun)
+    {
+        auto status = MacStatus::make(QStringLiteral("analytics"), lastRun);
+        status->setMessagesHealth(ReaderHealth::ok);
+        status->setMailHealth(ReaderHealth::ok);
+        status->setLastRunAt(lastRun);
+        return status;
     }
     int reviewQueueNow()
     {
@@ -271,6 +281,59 @@ TEST_F(MainWindowFlow, TheFooterTakesTheDayFormAtTheFirstTickAfterMidnight)
     EXPECT_EQ(footer->status().dot, SidebarStatus::Dot::green);
     delete window;
 }
+
+// The sidebar is one column from its places to its footer, with no seam between them, and the line
+// between it and the detail is a plain hairline without the toolkit's grip dots; light and dark.
+TEST_F(MainWindowFlow, TheSidebarIsOneColumnAndItsEdgeAPlainLine)
+{
+    MainWindow* window = open();
+    const Sidebar* sidebar = window->content()->sidebar();
+    for (const auto scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        const QImage image(harness.render(QStringLiteral("sidebar-column-") + (scheme == Platform::View::ColorScheme::dark ? "dark" : "light"), scheme));
+        const auto at = [&image, this](const QWidget* widget, QPoint point) {
+            return image.pixelColor(widget->mapTo(harness.root(), point) * 2);
+        };
+        const QWidget* footer = sidebar->footer();
+        const QColor above = at(footer, QPoint(4, -4));
+        const QColor inside = at(footer, QPoint(4, 3));
+        EXPECT_EQ(above.name().toStdString(), inside.name().toStdString()) << "a seam above the footer";
+        // Every pixel of the handle between the columns has one colour.
+        const QRect handle(sidebar->mapTo(harness.root(), QPoint(sidebar->width(), 0)),
+                           QSize(window->content()->detail()->mapTo(harness.root(), QPoint(0, 0)).x() - sidebar->mapTo(harness.root(), QPoint(sidebar->width(), 0)).x(),
+                                 sidebar->height()));
+        EXPECT_LE(handle.width(), 2) << "a wide handle";
+        std::set<QRgb> colours;
+        for (int y = handle.top() * 2 + 40; y < handle.bottom() * 2 - 40; ++y)
+            for (int x = handle.left() * 2; x <= handle.right() * 2 + 1; ++x)
+                colours.insert(image.pixel(x, y));
+        EXPECT_EQ(colours.size(), 1u) << "grip dots on the handle";
+    }
+}
+
+// The status line keeps its text whole at every text size, the longest form ("Updated 3 Mar at 09:30")
+// included: the column opens wide enough for it as it does for the places' titles.
+class SidebarStatusFit : public MainWindowFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {};
+
+TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
+{
+    replaceStatus(cleanStatus(berlinAt(3, 23, 50)));
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    MainWindow* window = open();
+    const SidebarFooter* footer = window->content()->sidebar()->footer();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Updated 3 Mar at 23:50"));
+    const QWidget* line = footer->statusLine();
+    const QFont caption = Platform::View::font(line, Platform::View::TextStyle::caption);
+    // The dot and its gap before the text.
+    const double room = line->contentsRect().width() - 14;
+    EXPECT_LE(QFontMetricsF(caption).horizontalAdvance(footer->status().text), room + 0.5) << "the status is cut";
+    EXPECT_LE(line->mapTo(window->content()->sidebar(), QPoint(line->width(), 0)).x(), window->content()->sidebar()->width());
+    harness.render(QStringLiteral("sidebar-status-long-") + QString::number(static_cast<int>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SidebarStatusFit,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xLarge,
+                                           Platform::View::TypeSize::xxLarge, Platform::View::TypeSize::accessibility3),
+                         [](const auto& info) { return "size" + std::to_string(static_cast<int>(info.param)); });
 
 TEST_F(MainWindowFlow, TheAmberLineIsAButtonThatOpensSettings)
 {

@@ -11,12 +11,15 @@
 #include <HalvornMacUI/OnboardingProbe.h>
 #include <HalvornMacUI/SettingsChoices.h>
 #include <HalvornMacUI/SettingsView.h>
+#include <HalvornMacUI/StatusStamp.h>
+#include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/Caps.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornSystem/SystemCalendar.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformCalendar/EventStore.h>
 #include <PlatformCloud/CloudAccount.h>
@@ -32,6 +35,10 @@
 #include <QCoroTask>
 
 #include <QAbstractButton>
+#include <QLineEdit>
+#include <QTimeEdit>
+#include <algorithm>
+#include <map>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -192,9 +199,12 @@ protected:
     QString calendarFolder() const { return calendarRoot.filePath(QStringLiteral("calendars")); }
 
     // One message or mail of a conversation, stored as the readers store them.
-    void receive(SourceKind source, const QString& convID, const QString& label, Date at)
+    void receive(SourceKind source, const QString& convID, const QString& label, Date at,
+                 std::optional<QString> sender = std::nullopt, bool fromMe = false)
     {
         StoredItem item;
+        item.senderKey = sender;
+        item.fromMe = fromMe;
         item.source = source;
         item.extID = convID + QStringLiteral("-") + QString::number(++received);
         item.convID = convID;
@@ -991,6 +1001,101 @@ TEST_F(SettingsFlow, ASecondShowReloadsBothListsAndKeepsAHiddenIdThatLeft)
     }
     EXPECT_NE(switchTitled(view, QStringLiteral("Home")), nullptr);
     EXPECT_EQ(stored()->value(QStringLiteral("hiddenConvIDs")).toArray(), QJsonArray{QStringLiteral("chat-anna")});
+}
+
+// Conversations without a name are told apart by who wrote in them (their handles, never the user's
+// own) and when the last message came.
+TEST_F(SettingsFlow, UnnamedConversationsShowWhoWroteAndWhen)
+{
+    const Date yesterday = settingsStart.addingSeconds(-86400.0);
+    const Date lastWeek = settingsStart.addingSeconds(-7 * 86400.0);
+    receive(SourceKind::messages, QStringLiteral("chat-1"), QString(), lastWeek, QStringLiteral("+4917011111"));
+    receive(SourceKind::messages, QStringLiteral("chat-1"), QString(), lastWeek.addingSeconds(60), QStringLiteral("me@example.org"), true);
+    receive(SourceKind::messages, QStringLiteral("chat-2"), QString(), yesterday, QStringLiteral("+4917022222"));
+    receive(SourceKind::messages, QStringLiteral("chat-2"), QString(), yesterday.addingSeconds(60), QStringLiteral("ben@example.org"));
+    receive(SourceKind::mail, QStringLiteral("mail-3"), QString(), yesterday.addingSeconds(120));
+    receive(SourceKind::messages, QStringLiteral("chat-anna"), QStringLiteral("Anna"), yesterday, QStringLiteral("+4917033333"));
+    SettingsView* view = open();
+
+    std::map<QString, QString> details;
+    for (SettingsSwitch* toggle : all<SettingsSwitch>(view))
+        if (toggle->text() == QStringLiteral("Unnamed conversation"))
+            details[toggle->detail()] = toggle->accessibleDescription();
+    ASSERT_EQ(details.size(), 3u) << "three unnamed conversations, each with its own line";
+    const auto has = [&details](const QString& wanted) {
+        return std::any_of(details.begin(), details.end(), [&wanted](const auto& entry) { return entry.first == wanted; });
+    };
+    const QLocale locale;
+    const QTimeZone zone = CalendarDay::userTimeZone();
+    const QString lastWeekStamp = statusStamp(lastWeek.addingSeconds(60), settingsStart, zone, locale);
+    const QString yesterdayStamp = statusStamp(yesterday.addingSeconds(60), settingsStart, zone, locale);
+    EXPECT_TRUE(has(QStringLiteral("+4917011111 \u00b7 ") + lastWeekStamp)) << "the user's own handle is left out";
+    EXPECT_TRUE(has(QStringLiteral("+4917022222, ben@example.org \u00b7 ") + yesterdayStamp));
+    EXPECT_TRUE(has(statusStamp(yesterday.addingSeconds(120), settingsStart, zone, locale))) << "no handle: the date alone";
+    for (const auto& [detail, description] : details)
+        EXPECT_EQ(description, detail) << "a screen reader hears it too";
+    SettingsSwitch* anna = switchTitled(view, QStringLiteral("Anna"));
+    ASSERT_NE(anna, nullptr);
+    EXPECT_TRUE(anna->detail().isEmpty()) << "a named conversation keeps its name alone";
+    harness.render(QStringLiteral("settings-unnamed-conversations"));
+    harness.render(QStringLiteral("settings-unnamed-conversations-dark"), Platform::View::ColorScheme::dark);
+}
+
+// The working hours are the application's own fields, as the other fields are: no toolkit arrows, the
+// field's frame and background, and as tall as the text needs at every size.
+TEST_F(SettingsFlow, WorkingHoursAreTheAppsOwnFields)
+{
+    for (const auto size : {Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3}) {
+        harness.setEnvironment(Platform::View::typeSize, size);
+        SettingsView* view = open();
+        const auto days = view->findChildren<WorkingDayRow*>();
+        ASSERT_FALSE(days.empty());
+        for (QTimeEdit* edit : {static_cast<QTimeEdit*>(days[0]->startEdit()), static_cast<QTimeEdit*>(days[0]->endEdit())}) {
+            EXPECT_EQ(edit->buttonSymbols(), QAbstractSpinBox::NoButtons) << "the toolkit's arrows";
+            const QFontMetricsF metrics(Platform::View::font(edit, Platform::View::TextStyle::body));
+            EXPECT_GE(edit->height(), std::ceil(metrics.height()) + 12) << "size " << static_cast<int>(size);
+            EXPECT_GE(edit->findChild<QLineEdit*>()->width(), metrics.horizontalAdvance(edit->text())) << edit->text().toStdString() << " is cut";
+        }
+        QImage image(harness.root()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        harness.root()->render(&image);
+        QTimeEdit* start = days[0]->startEdit();
+        // Inside the field, left of its text: the field's own background.
+        const QColor inside = image.pixelColor(start->mapTo(harness.root(), QPoint(3, start->height() / 2)));
+        EXPECT_EQ(inside.name().toStdString(), UI::Palette::controlBackground().resolved(Platform::View::ColorScheme::light).name().toStdString());
+    }
+    harness.render(QStringLiteral("settings-working-hours-ax3"));
+}
+
+// An off switch is a control and reads as one: its track stands out from the card behind it by at
+// least 3:1, light and dark.
+TEST_F(SettingsFlow, AnOffSwitchStandsOutFromItsCard)
+{
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+    };
+    for (const Platform::View::ColorScheme scheme : {Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark}) {
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        SettingsView* view = open();
+        model->setSoundOn(false);
+        harness.settle();
+        SettingsSwitch* sound = switchTitled(view, QStringLiteral("Play a sound when you finish a task"));
+        ASSERT_NE(sound, nullptr);
+        ASSERT_FALSE(sound->isChecked());
+        QImage image(harness.root()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        harness.root()->render(&image);
+        const QRect area(sound->mapTo(harness.root(), sound->contentsRect().topLeft()), sound->contentsRect().size());
+        // Inside the track near its leading end, clear of the knob; and the card just before the track.
+        const QColor track = image.pixelColor(area.right() - 8, area.center().y() - 7);
+        const QColor card = image.pixelColor(area.right() - 60, area.top() + 2);
+        const double a = luminance(track);
+        const double b = luminance(card);
+        const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        EXPECT_GE(contrast, 3.0) << (scheme == Platform::View::ColorScheme::dark ? "dark" : "light") << ": track "
+                                 << track.name().toStdString() << " on " << card.name().toStdString();
+    }
 }
 
 // Counts the moves of one widget.

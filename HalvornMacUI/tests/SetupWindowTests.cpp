@@ -38,6 +38,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <PlatformView/FocusRing.h>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -1021,6 +1022,54 @@ TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
     EXPECT_GT(title->text()->drawnLines().size(), 1u);
     EXPECT_FALSE(title->text()->isElided());
     harness.render(QStringLiteral("setup-longTitle-accessibility3-light"));
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of what the page pictures above leave out: each message the Mail page can give, the cloud
+// page with a store address for the phone app, and the window used from the keyboard.
+TEST_F(SetupWindowFlow, PicturesOfTheMailMessagesTheStoreLineAndTheKeyboardFocus)
+{
+    const auto both = [this](const QString& name) {
+        harness.render(name + QStringLiteral("-light"));
+        harness.render(name + QStringLiteral("-dark"), Platform::View::ColorScheme::dark);
+    };
+    startModel();
+    open(OnboardingStep::mail);
+    model->setMailDownload(MailDownloadProgress{200, 40});
+    for (const auto& [name, health] : {std::pair{"noAccess", ReaderHealth::noAccess}, std::pair{"notSetUp", ReaderHealth::notSetUp},
+                                       std::pair{"formatNotRecognised", ReaderHealth::formatNotRecognised},
+                                       std::pair{"nothingFound", ReaderHealth::nothingFound}}) {
+        model->setOnboardingMailHealth(health);
+        setupFitRoot(harness, view, 640);
+        auto* message = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->text(), mailHealthMessage(health));
+        both(QStringLiteral("setup-mail-message-") + QString::fromLatin1(name));
+    }
+
+    // The first control the keyboard reaches shows its ring.
+    QApplication::setActiveWindow(harness.root());
+    view->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(view, Qt::Key_Tab);
+    harness.settle();
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    ASSERT_NE(Platform::View::currentFocusRing(), nullptr) << "the focus shows";
+    EXPECT_EQ(Platform::View::currentFocusRing()->control(), QApplication::focusWidget());
+    both(QStringLiteral("setup-mail-keyboard-focus"));
+
+    harness.setContent(new QWidget);
+    model.reset();
+    parts.appStoreURL = QUrl(QStringLiteral("https://apps.example/app/halvorn"));
+    startModel();
+    open(OnboardingStep::iCloud);
+    auto* phone = dynamic_cast<PhoneAppLine*>(harness.find(QString::fromLatin1(UI::AXID::onboardingIPhoneLine)));
+    ASSERT_NE(phone, nullptr);
+    EXPECT_EQ(phone->label()->accessibleName(), QStringLiteral("Get the iPhone app on the App Store"));
+    setupFitRoot(harness, view, 640);
+    both(QStringLiteral("setup-iCloud-store-line"));
 }
 
 } // namespace

@@ -257,6 +257,30 @@ TEST(Buttons, TheAddCircleKeepsItsSizeWhileThePlusAndTheBackLabelGrowWithTheText
     p.harness.render("buttons-accessibility3-dark", ColorScheme::dark);
 }
 
+// At the largest sizes the plus stops growing before it reaches the circle's edge: white drawn outside
+// the accent disc would read as a broken button over the content behind it.
+TEST(Buttons, ThePlusStaysInsideTheCircleAtEverySize)
+{
+    Probe p;
+    for (const auto size : {Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::accessibility4,
+                            Platform::View::TypeSize::accessibility5}) {
+        p.harness.setEnvironment(Platform::View::typeSize, size);
+        p.harness.settle();
+        // On the dark window, where only the plus is white.
+        const QImage image(p.harness.render(QStringLiteral("buttons-plus-") + QString::number(static_cast<int>(size)), ColorScheme::dark));
+        const double radius = AddButton::side / 2.0;
+        double reach = 0;
+        for (double y = 0.25; y < AddButton::side; y += 0.5)
+            for (double x = 0.25; x < AddButton::side; x += 0.5) {
+                const QColor pixel = p.at(image, p.add, QPointF(x, y));
+                if (pixel.red() > 235 && pixel.green() > 235 && pixel.blue() > 235)
+                    reach = std::max(reach, std::hypot(x - radius, y - radius));
+            }
+        EXPECT_GT(reach, 0) << "a plus is drawn";
+        EXPECT_LE(reach, radius - 6) << "size " << static_cast<int>(size) << ": the plus reaches the circle's edge";
+    }
+}
+
 } // namespace
 
 namespace {

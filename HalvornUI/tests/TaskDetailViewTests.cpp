@@ -22,6 +22,7 @@
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
@@ -30,6 +31,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -611,5 +614,47 @@ TEST_F(DetailInRealTime, TheDueDateTurnsUrgentWithTheMinute)
     harness.advance(20); // 10:01:05
     EXPECT_EQ(colour(), Palette::urgent());
 }
+
+} // namespace
+
+namespace {
+
+// The line under the title reads in its order at every text size: where the source does not fit beside
+// "· due" and the day, it stands whole above them rather than wrapping beside them.
+class DetailMetaLine : public DetailFlow, public testing::WithParamInterface<Platform::View::TypeSize> {};
+
+TEST_P(DetailMetaLine, KeepsItsReadingOrder)
+{
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    auto task = add(QStringLiteral("Send the signed contract"), Bucket::today, now.addingSeconds(26 * 3600));
+    task->setSource(TaskSource::mail);
+    task->setSourceLabel(QStringLiteral("Maria Fernández-Oliveira, Contracts"));
+    open(task->id());
+    Platform::View::TextView* lead = textView(QStringLiteral("\u00B7 due"));
+    Platform::View::TextView* source = textView(sourceLine(*task));
+    ASSERT_NE(lead, nullptr);
+    ASSERT_NE(source, nullptr);
+    Platform::View::TextView* day = nullptr;
+    for (auto* text : lead->parentWidget()->findChildren<Platform::View::TextView*>())
+        if (text != lead && text != source && text->isVisible() && text->y() >= lead->y() - 2 && text->y() <= lead->y() + 2
+            && text->x() != lead->x())
+            day = text;
+    ASSERT_NE(day, nullptr) << "the day stands on the line of \"· due\"";
+    const auto box = [this](const QWidget* widget) { return QRect(widget->mapTo(harness.root(), QPoint(0, 0)), widget->size()); };
+    const QFontMetricsF metrics(source->font());
+    const bool oneLine = box(source).height() <= std::ceil(metrics.lineSpacing()) + 1 && box(source).top() == box(lead).top();
+    if (!oneLine) {
+        EXPECT_LE(box(source).bottom(), box(lead).top()) << "a wrapped source stands above \"· due\", not beside it";
+    }
+    EXPECT_LT(box(lead).left(), box(day).left());
+    for (const Platform::View::TextView* text : {source, lead, day})
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString() << " is cut";
+    harness.render(QStringLiteral("task-detail-meta-") + QString::number(static_cast<int>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DetailMetaLine,
+                         testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xxxLarge,
+                                         Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::accessibility5),
+                         [](const auto& info) { return "size" + std::to_string(static_cast<int>(info.param)); });
 
 } // namespace

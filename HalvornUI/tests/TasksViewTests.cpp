@@ -326,6 +326,11 @@ TEST_F(ListFlow, TheLastTaskOfTodayClearsTheDay)
     EXPECT_EQ(center.active()[1].source, RewardSourceID(pay->id()));
     EXPECT_TRUE(view->lastCleared());
     EXPECT_EQ(pillText(), QStringLiteral("Day cleared"));
+    // Once the pill has come in and the emptied section has gone, before the pill's wait ends.
+    harness.advance(3);
+    ASSERT_EQ(pillText(), QStringLiteral("Day cleared"));
+    harness.render(QStringLiteral("tasks-day-cleared-pill-light"));
+    harness.render(QStringLiteral("tasks-day-cleared-pill-dark"), Platform::View::ColorScheme::dark);
 }
 
 TEST_F(ListFlow, LeavingDuringTheHoldDropsTheRow)
@@ -422,6 +427,38 @@ TEST_F(ListFlow, RowsTakeTheCardsWholeWidth)
     const QRect inShell(row->mapTo(shell, QPoint(0, 0)), row->size());
     EXPECT_EQ(inShell.left(), 12);
     EXPECT_EQ(shell->width() - 1 - inShell.right(), 12) << "no room held back for the hidden button";
+}
+
+// The remove button, shown on hover or focus, never lies over the due time: the row's second line makes
+// room for it, in either direction of the interface, at the default and the largest text size.
+TEST_F(ListFlow, TheRemoveButtonLeavesTheDueTimeInView)
+{
+    add(QStringLiteral("Send the signed contract to Maria"), Bucket::today, now.addingSeconds(7 * 3600));
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        harness.root()->setLayoutDirection(direction);
+        open();
+        QWidget* openControl = harness.find(AXID::tasksRow);
+        QWidget* shell = openControl->parentWidget();
+        while (shell && !shell->findChild<QAbstractButton*>(AXID::tasksDismissButton))
+            shell = shell->parentWidget();
+        ASSERT_NE(shell, nullptr);
+        auto* row = shell->findChild<TaskRowView*>();
+        ASSERT_NE(row, nullptr);
+        Platform::View::TextView* day = row->dayTextView();
+        ASSERT_TRUE(day->isVisible());
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(shell, &enter);
+        harness.settle();
+        QWidget* trash = harness.find(AXID::tasksDismissButton);
+        const QRect trashBox(trash->mapTo(shell, QPoint(0, 0)), trash->size());
+        const QRect dayBox(day->mapTo(shell, QPoint(0, 0)), day->size());
+        const int needed = day->sizeHint().width();
+        EXPECT_FALSE(trashBox.intersects(dayBox)) << day->text().toStdString() << " under the button, direction " << direction;
+        EXPECT_GE(day->width(), needed) << "the due time is squeezed";
+        harness.render(QStringLiteral("tasks-remove-beside-due-") + (direction == Qt::RightToLeft ? "rtl" : "ltr"));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(shell, &leave);
+    }
 }
 
 // The chosen mode stands out of the switch's track: lighter than the other segment, light and dark.

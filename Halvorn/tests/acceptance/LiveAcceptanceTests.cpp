@@ -17,6 +17,7 @@
 #include <HalvornUI/effects/RewardCenter.h>
 #include <HalvornUI/review/ReviewQueue.h>
 #include <PlatformStore/Context.h>
+#include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -174,6 +175,9 @@ protected:
     {
         // Whatever moves has come to rest.
         harness.advance(1);
+        // Drawn through the program's own look, not the toolkit's default colours.
+        const Platform::View::ColorScheme scheme = DesktopLook::colorSchemeOf(app->appearance().colorScheme());
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), Platform::View::schemePalette(scheme).color(QPalette::Window));
         const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
         folder.mkpath(QStringLiteral("."));
         QWidgetList windows = QApplication::topLevelWidgets();
@@ -183,6 +187,7 @@ protected:
             const QString id = window == app->panel()->window() ? QStringLiteral("panel") : Platform::Desktop::windowId(window);
             if (id.isEmpty())
                 continue;
+            EXPECT_EQ(Platform::View::Environment::value(window, Platform::View::colorScheme), scheme) << id.toStdString();
             const QString path = folder.filePath(QStringLiteral("live-%1-%2.png").arg(step, id));
             EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
         }

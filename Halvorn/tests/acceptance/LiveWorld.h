@@ -6,6 +6,7 @@
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornJobs/KeychainTokenStore.h>
 #include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/DesktopLook.h>
 #include <HalvornMacUI/HalvornScenes.h>
 #include <HalvornMacUI/LiveParts.h>
 #include <HalvornMacUI/SystemOnboardingProbe.h>
@@ -25,6 +26,7 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformCloud/KeySource.h>
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformDesktop/DesktopAppearance.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
@@ -225,6 +227,9 @@ public:
         model = std::make_unique<AppModel>(std::move(parts), sink, options);
         MacAppDelegate::model = model.get();
         MacAppDelegate::applicationDidFinishLaunching();
+        // The look the program applies at its start: the desktop's scheme and text size on every window
+        // and the application palette of that scheme, so that pictures show what a user sees.
+        m_look = std::make_unique<DesktopLook>(m_appearance);
         m_scenes = installWindows(m_lifeCycle, registry, *model);
     }
 
@@ -239,8 +244,11 @@ public:
         for (const QPointer<QWidget>& window : windows)
             delete window.data();
         model.reset();
+        m_look.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+
+    const Platform::Desktop::DesktopAppearance& appearance() const { return m_appearance; }
 
     // A click on the status item's icon: the panel opens, or closes when it is open.
     void clickStatusItem()
@@ -272,6 +280,8 @@ public:
 
 private:
     Platform::Desktop::LifeCycle m_lifeCycle;
+    Platform::Desktop::DesktopAppearance m_appearance;
+    std::unique_ptr<DesktopLook> m_look;
     QPointer<QObject> m_scenes;
 };
 

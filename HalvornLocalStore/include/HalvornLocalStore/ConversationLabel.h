@@ -5,6 +5,7 @@
 #include <PlatformFoundation/Date.h>
 
 #include <QString>
+#include <QStringList>
 
 namespace Halvorn {
 
@@ -14,6 +15,9 @@ struct ConversationLabel {
     QString convID;
     QString label;
     Platform::Date lastAt;
+    // The handles of those who wrote in it, the user's own left out, sorted: what tells conversations
+    // without a label apart.
+    QStringList handles;
 
     friend bool operator==(const ConversationLabel&, const ConversationLabel&) = default;
 };

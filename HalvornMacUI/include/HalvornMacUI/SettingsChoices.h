@@ -6,6 +6,8 @@
 #include <HalvornSystem/CalendarInfo.h>
 
 #include <QList>
+#include <QLocale>
+#include <QTimeZone>
 #include <QString>
 #include <QTime>
 #include <QUrl>
@@ -51,6 +53,9 @@ EngineSettings withCalendarOn(EngineSettings settings, const QList<CalendarInfo>
 // A conversation's switch: its label, or "Unnamed conversation", and the symbol of its source.
 QString conversationTitle(const ConversationLabel& conversation);
 QString conversationSymbol(const ConversationLabel& conversation);
+// What tells an unnamed conversation apart, under its title: who wrote in it and when the last message
+// came ("+49170…, ben@example.org · 3 Mar at 14:05"); empty for a conversation with a label.
+QString conversationDetail(const ConversationLabel& conversation, Platform::Date now, const QTimeZone& zone, const QLocale& locale);
 
 // The links at the foot of the screen; none without site links.
 struct AboutLink {

@@ -41,6 +41,10 @@ class SettingsSwitch final : public QAbstractButton {
 public:
     explicit SettingsSwitch(const QString& title, QWidget* parent = nullptr);
     void setSymbol(const QString& symbol);
+    // A line under the title in the secondary style, cut short with "…" to its room; also what a
+    // screen reader says after the title. Empty for none.
+    void setDetail(const QString& detail);
+    const QString& detail() const { return m_detail; }
     // Makes the switch a row of a card's list by itself, as a row holding it would be: 8 above and
     // below it, and a hairline above all that unless it is the list's first row. Long lists of
     // switches lay out and come up in a fraction of the time a row of three widgets each takes.
@@ -61,6 +65,9 @@ protected:
 private:
     double textWidth(double width) const;
     int contentHeightForWidth(int width) const;
+    double titleHeight(double room) const;
+    QFont detailFont() const;
+    double detailHeight() const;
     // How far the title advances on one line, and the height of that line when it is known without
     // laying the title out.
     double titleAdvance() const;
@@ -70,6 +77,7 @@ private:
     const QFont& titleFont() const;
 
     QString m_symbol;
+    QString m_detail;
     bool m_hairline = false;
     // The size hints and the last few heights asked for (width, height), for the title and font they
     // were worked out for.
@@ -100,6 +108,10 @@ public:
     // Shows a time without handing it on.
     void showTime(QTime time);
 
+    // As tall as the other fields at the text size, as wide as the widest time it can show.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 signals:
     void committed(QTime time);
 
@@ -107,6 +119,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void stepBy(int steps) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     bool sectionMayGoOn() const;

@@ -61,8 +61,10 @@ AddButton::AddButton(const QString& id, std::function<void()> action, QWidget* p
 
 double AddButton::symbolSide() const
 {
-    // A symbol set in a font stands a little taller than the font's capitals.
-    return QFontMetricsF(Platform::View::font(this, TextStyle::title2, QFont::DemiBold)).capHeight() * 1.2;
+    // A symbol set in a font stands a little taller than the font's capitals; at the largest sizes it
+    // stops 8 points short of the circle's edge, which stays the same size.
+    const double grown = QFontMetricsF(Platform::View::font(this, TextStyle::title2, QFont::DemiBold)).capHeight() * 1.2;
+    return std::min(grown, side - 16.0);
 }
 
 void AddButton::paintEvent(QPaintEvent*)

@@ -40,8 +40,8 @@ void followBodyFont(QWidget* control)
     Environment::observe<ColorScheme>(control, colorScheme, [control](const ColorScheme&) { control->update(); });
 }
 
-// A Qt field that the app draws: its own focus state, no panel of Qt's under the text (the field
-// paints its background itself), and the body font.
+} // namespace
+
 void takeFieldLook(QWidget* field)
 {
     markOwnFocusRing(field);
@@ -52,7 +52,6 @@ void takeFieldLook(QWidget* field)
     followBodyFont(field);
 }
 
-// Field background and border, or the focus ring in the border's place.
 void paintFieldFrame(QPainter& painter, const QWidget* field, double radius)
 {
     painter.save();
@@ -70,8 +69,6 @@ void paintFieldFrame(QPainter& painter, const QWidget* field, double radius)
     painter.drawPath(roundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
     painter.restore();
 }
-
-} // namespace
 
 void paintFocusRing(QPainter& painter, const QWidget* control, double cornerRadius)
 {

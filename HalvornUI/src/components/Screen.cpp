@@ -8,6 +8,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/FocusRing.h>
+#include <PlatformView/Keyboard.h>
 #include <PlatformView/KeyedList.h>
 #include <PlatformView/UiScheduler.h>
 
@@ -15,16 +16,73 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHideEvent>
 #include <QVBoxLayout>
 
 namespace Halvorn::UI {
+
+namespace {
+
+// Tab from outside a screen lands where the window's focus chain (the order the widgets were made in)
+// enters it, which is seldom its first control in reading order; Shift+Tab from outside then walked
+// back from the middle and never reached the controls below. Entered from outside, a screen starts at
+// its first control (Tab) or its last (Shift+Tab).
+class ScreenEntry final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        const QPointer<QWidget> before = m_last;
+        m_last = widget;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+            return false;
+        Screen* screen = nullptr;
+        for (QWidget* up = widget->parentWidget(); up && !screen; up = up->parentWidget())
+            screen = qobject_cast<Screen*>(up);
+        if (!screen || (before && (before == screen || screen->isAncestorOf(before))))
+            return false;
+        const std::vector<QWidget*> controls = tabOrder(screen);
+        if (controls.empty())
+            return false;
+        QWidget* target = reason == Qt::TabFocusReason ? controls.front() : controls.back();
+        if (target == widget || target->isAncestorOf(widget))
+            return false;
+        // Moved at once, before anyone hears of the first stop: the widget Qt chose never takes the
+        // focus it is told it has (its FocusIn is swallowed), and the keys pressed next already start
+        // from the screen's edge.
+        target->setFocus(reason);
+        return QApplication::focusWidget() == target;
+    }
+
+private:
+    QPointer<QWidget> m_last;
+};
+
+void enterScreensInReadingOrder()
+{
+    static QPointer<QObject> filter;
+    if (filter || !QCoreApplication::instance())
+        return;
+    filter = new ScreenEntry(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(filter);
+}
+
+} // namespace
 
 Screen::Screen(QWidget* parent)
     : QWidget(parent)
     , m_ticker(new Platform::View::MinuteTicker(this))
 {
     Platform::View::showFocusRings(Palette::accent());
+    Platform::View::pressButtonsWithReturn();
+    enterScreensInReadingOrder();
 }
 
 void Screen::start()
@@ -271,6 +329,9 @@ ScrollingPage makeScrollingPage(int maximumWidth, QMargins padding)
     auto* fill = new QVBoxLayout(background);
     fill->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new Platform::View::FittedScrollArea(background);
+    // The page's controls are the Tab stops; the area itself, taking the focus, would be a nameless
+    // stop with a ring round the whole column. Its keys still reach it from the control in focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The background stays put behind the scrolling content.
     scroll->viewport()->setAutoFillBackground(false);
     fill->addWidget(scroll);

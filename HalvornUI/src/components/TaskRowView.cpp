@@ -239,6 +239,8 @@ TaskRowView::TaskRowView(std::shared_ptr<TaskItem> task, Platform::Date now, con
     m_detail->addWidget(m_source, 1);
     m_detail->addWidget(m_spacer);
     m_detail->addWidget(m_day, 0);
+    m_trailingRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_detail->addSpacerItem(m_trailingRoom);
     for (QWidget* child : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_source), static_cast<QWidget*>(m_day)})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_open, &QAbstractButton::clicked, this, [this] {
@@ -274,6 +276,14 @@ void TaskRowView::setNow(Platform::Date now)
         return;
     m_now = now;
     refresh();
+}
+
+void TaskRowView::setTrailingRoom(int room)
+{
+    if (m_trailingRoom->sizeHint().width() == room)
+        return;
+    m_trailingRoom->changeSize(room, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_detail->invalidate();
 }
 
 void TaskRowView::applyTypeSize()

@@ -12,7 +12,10 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/UiScheduler.h>
 
+#include "HalvornUI/components/Screen.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -193,6 +196,7 @@ void UndoPillHost::taskChanged(const std::shared_ptr<TaskItem>& task)
 
     if (!task) {
         if (m_pill) {
+            giveFocusBack();
             const auto [animation, transition] = motion();
             UndoPill* leaving = m_pill;
             m_pill = nullptr;
@@ -218,6 +222,7 @@ void UndoPillHost::taskChanged(const std::shared_ptr<TaskItem>& task)
             placeFloatingPill();
         }
         playTransition(m_pill, transition, animation, true);
+        takeFocusFromTick();
     }
     m_wait = m_scheduler->after(visibleSeconds, this, [this] {
         m_wait = 0;
@@ -238,6 +243,47 @@ void UndoPillHost::undo()
     TaskActions::reopen(*task);
     if (task->status() != TaskStatus::done)
         m_done.set(nullptr);
+}
+
+void UndoPillHost::takeFocusFromTick()
+{
+    QWidget* focused = QApplication::focusWidget();
+    const FocusRingLayer* ring = currentFocusRing();
+    // Only a focus the keyboard put there: a click on a tick leaves the focus alone.
+    if (!m_pill || !focused || !m_content->isAncestorOf(focused) || !ring || ring->control() != focused)
+        return;
+    m_focusBack = focused;
+    m_focusBackTop = focused->mapTo(this, QPoint(0, 0)).y();
+    m_pill->undoButton()->setFocus(Qt::OtherFocusReason);
+}
+
+void UndoPillHost::giveFocusBack()
+{
+    QWidget* focused = QApplication::focusWidget();
+    if (!m_pill || !focused || !(focused == m_pill || m_pill->isAncestorOf(focused)))
+        return;
+    // Leaving the pill now keeps the focus off the sidebar while the pill fades; the place is found
+    // once the content has taken in what Undo or the wait changed. The passing stop draws no ring.
+    m_content->setFocus(Qt::MouseFocusReason);
+    QMetaObject::invokeMethod(this, [this] {
+        QWidget* target = nullptr;
+        if (m_focusBack && m_focusBack->isVisible() && m_focusBack->isEnabled() && !isLeaving(m_focusBack)) {
+            target = m_focusBack;
+        } else {
+            // The row that now stands where the ticked one stood, or the last one above it.
+            for (QWidget* control : tabOrder(m_content)) {
+                const QRect box(control->mapTo(this, QPoint(0, 0)), control->size());
+                if (isLeaving(control))
+                    continue;
+                target = control;
+                if (box.center().y() >= m_focusBackTop)
+                    break;
+            }
+        }
+        m_focusBack = nullptr;
+        if (target && QApplication::focusWidget() == m_content)
+            target->setFocus(Qt::OtherFocusReason);
+    }, Qt::QueuedConnection);
 }
 
 void UndoPillHost::placeFloatingPill()

@@ -12,6 +12,7 @@
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformView/FocusRing.h>
+#include <PlatformView/Keyboard.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/TextView.h>
@@ -55,6 +56,7 @@ AddTaskSheet::AddTaskSheet(QWidget* parent)
     : QWidget(parent)
 {
     Platform::View::showFocusRings(Palette::accent());
+    Platform::View::pressButtonsWithReturn();
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* background = new SheetBackground(this);

@@ -180,6 +180,124 @@ std::vector<TaskDetailView::WhenRow> TaskDetailView::whenRows(const TaskItem& ta
     return rows;
 }
 
+namespace {
+
+// The source, then "· due" and the day, on one line where they fit; otherwise the source stands whole
+// above the other two. Side by side in a row layout, each of the three wrapped in its own column at
+// large text and the line read out of order.
+class MetaLine final : public QWidget {
+public:
+    static constexpr int gap = 4;
+
+    explicit MetaLine(QWidget* parent) : QWidget(parent)
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    void setParts(TextView* source, TextView* lead, TextView* due)
+    {
+        m_source = source;
+        m_lead = lead;
+        m_due = due;
+        for (QWidget* part : {static_cast<QWidget*>(source), static_cast<QWidget*>(lead), static_cast<QWidget*>(due)})
+            part->installEventFilter(this);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arranged(width).height; }
+    QSize sizeHint() const override
+    {
+        int width = m_source->sizeHint().width();
+        if (hasDue())
+            width += gap + m_lead->sizeHint().width() + gap + m_due->sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {0, heightForWidth(width())}; }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            updateGeometry();
+            place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent*) override { place(); }
+
+private:
+    struct Arrangement {
+        QRect source;
+        QRect lead;
+        QRect due;
+        int height = 0;
+    };
+    bool hasDue() const { return m_lead && !m_lead->isHidden(); }
+    Arrangement arranged(int width) const
+    {
+        Arrangement laid;
+        if (!m_source)
+            return laid;
+        const int sourceWidth = m_source->sizeHint().width();
+        if (!hasDue()) {
+            const int height = m_source->heightForWidth(width);
+            laid.source = QRect(0, 0, width, height);
+            laid.height = height;
+            return laid;
+        }
+        const int leadWidth = m_lead->sizeHint().width();
+        const int dueWidth = m_due->sizeHint().width();
+        if (sourceWidth + gap + leadWidth + gap + dueWidth <= width) {
+            const int height = std::max({m_source->heightForWidth(sourceWidth), m_lead->heightForWidth(leadWidth), m_due->heightForWidth(dueWidth)});
+            laid.source = QRect(0, 0, sourceWidth, height);
+            laid.lead = QRect(sourceWidth + gap, 0, leadWidth, height);
+            laid.due = QRect(laid.lead.right() + 1 + gap, 0, dueWidth, height);
+            laid.height = height;
+            return laid;
+        }
+        const int sourceHeight = m_source->heightForWidth(width);
+        const int dueRoom = std::max(1, width - leadWidth - gap);
+        const int pairHeight = std::max(m_lead->heightForWidth(leadWidth), m_due->heightForWidth(dueRoom));
+        const int top = sourceHeight + 2;
+        laid.source = QRect(0, 0, width, sourceHeight);
+        laid.lead = QRect(0, top, leadWidth, pairHeight);
+        laid.due = QRect(leadWidth + gap, top, std::min(dueWidth, dueRoom), pairHeight);
+        laid.height = top + pairHeight;
+        return laid;
+    }
+    void place()
+    {
+        if (!m_source)
+            return;
+        const Arrangement laid = arranged(width());
+        const auto put = [this](QWidget* part, QRect box) {
+            // Laid out from the left, then mirrored for a right-to-left interface.
+            if (layoutDirection() == Qt::RightToLeft)
+                box.moveLeft(width() - box.right() - 1);
+            part->setGeometry(box);
+        };
+        put(m_source, laid.source);
+        if (hasDue()) {
+            put(m_lead, laid.lead);
+            put(m_due, laid.due);
+        }
+    }
+
+    TextView* m_source = nullptr;
+    TextView* m_lead = nullptr;
+    TextView* m_due = nullptr;
+};
+
+} // namespace
+
 TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     : Screen(parent)
     , m_taskID(taskID)
@@ -241,19 +359,13 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     connect(cancel, &QAbstractButton::clicked, this, &TaskDetailView::cancelEditing);
 
     // Where it came from and when it is due.
-    auto* meta = new QHBoxLayout;
-    meta->setSpacing(4);
-    m_source = secondaryText({}, TextStyle::subheadline, m_page);
-    m_dueLead = secondaryText(tr("· due"), TextStyle::subheadline, m_page);
-    // Two words that never break: the source beside them wraps instead.
-    m_dueLead->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    m_dueText = new TextView({}, TextStyle::subheadline, m_page);
+    auto* meta = new MetaLine(m_page);
+    m_source = secondaryText({}, TextStyle::subheadline, meta);
+    m_dueLead = secondaryText(tr("· due"), TextStyle::subheadline, meta);
+    m_dueText = new TextView({}, TextStyle::subheadline, meta);
     m_dueText->setTextStyle(TextStyle::subheadline, QFont::DemiBold);
-    meta->addWidget(m_source);
-    meta->addWidget(m_dueLead);
-    meta->addWidget(m_dueText);
-    meta->addStretch(1);
-    page->addLayout(meta);
+    meta->setParts(m_source, m_dueLead, m_dueText);
+    page->addWidget(meta);
 
     // The actions, in the large control size.
     auto* actions = new QWidget(m_page);

@@ -260,7 +260,10 @@ private:
     {
         const QWidget* focus = QApplication::focusWidget();
         const bool focused = focus && (focus == this || isAncestorOf(focus));
-        m_trash->setVisible(m_hovered || focused);
+        const bool shown = m_hovered || focused;
+        // The button lies over the row's end: the due time under it moves aside while it shows.
+        m_row->setTrailingRoom(shown ? m_trash->sizeHint().width() + 4 : 0);
+        m_trash->setVisible(shown);
     }
 
     std::shared_ptr<TaskItem> m_task;
@@ -744,6 +747,8 @@ TasksView::TasksView(Mode mode, QWidget* parent)
 
     m_listScroll = new QScrollArea(m_pages);
     m_listScroll->setFrameShape(QFrame::NoFrame);
+    // The rows are the Tab stops, not the list round them (as on every scrolling page).
+    m_listScroll->setFocusPolicy(Qt::NoFocus);
     m_listScroll->setWidgetResizable(false);
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listScroll->viewport()->setAutoFillBackground(false);
@@ -798,6 +803,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     // widths, which wraps every text of the week's cards many times on each redraw.
     m_doneScroll = new Platform::View::FittedScrollArea(m_pages);
     m_doneScroll->viewport()->setAutoFillBackground(false);
+    m_doneScroll->setFocusPolicy(Qt::NoFocus);
     m_pages->addWidget(m_doneScroll);
 
     m_pillHost = new UndoPillHost(screen, m_lastDone, false, QString::fromLatin1(AXID::tasksUndoButton), UndoPillHost::Placement::screen,

@@ -13,6 +13,12 @@ namespace Halvorn::UI {
 // control's shape, drawn just inside the widget's bounds.
 void paintFocusRing(QPainter& painter, const QWidget* control, double cornerRadius);
 
+// What every field of the app shares, for a Qt field that draws itself: it shows its own focus, has no
+// panel of Qt's under its text and takes the body font; and its frame, the background inside a rounded
+// border, or the focus ring in the border's place.
+void takeFieldLook(QWidget* field);
+void paintFieldFrame(QPainter& painter, const QWidget* field, double radius);
+
 // The app's text field: body text on the control background inside a rounded border, the border
 // turning into the focus ring while the field has the focus. As tall as the buttons beside it.
 class TextField final : public QLineEdit {

@@ -51,6 +51,7 @@ std::optional<DayText> dayText(const TaskItem& task, Platform::Date now, const Q
 #include <variant>
 
 class QBoxLayout;
+class QSpacerItem;
 
 namespace Platform::View {
 class TextView;
@@ -120,6 +121,9 @@ public:
 
     void setNow(Platform::Date now);
     void refresh();
+    // Room kept clear at the trailing end of the source and day line, for a control laid over the row's
+    // end; the title keeps its width.
+    void setTrailingRoom(int room);
 
     TickButton* tick() const { return m_tick; }
     QAbstractButton* openControl() const { return m_open; }
@@ -143,6 +147,7 @@ private:
     StruckTitle* m_title;
     QBoxLayout* m_detail;
     QWidget* m_spacer;
+    QSpacerItem* m_trailingRoom;
     Platform::View::TextView* m_source;
     Platform::View::TextView* m_day;
     Platform::Store::Observation m_observation;

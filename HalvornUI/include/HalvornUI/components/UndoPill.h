@@ -80,6 +80,11 @@ private:
     void undo();
     void placeFloatingPill();
     QString pillText(const TaskItem& task) const;
+    // A tick made from the keyboard moves the focus to Undo; when the pill goes with the focus still on
+    // it, the focus goes back into the content where the ticked row was.
+    void takeFocusFromTick();
+    void giveFocusBack();
+
 
     QWidget* m_content;
     Platform::View::State<std::shared_ptr<TaskItem>> m_done;
@@ -91,6 +96,8 @@ private:
     QUuid m_shownID;
     std::shared_ptr<Platform::Scheduler> m_scheduler;
     Platform::Scheduler::Token m_wait = 0;
+    QPointer<QWidget> m_focusBack;
+    int m_focusBackTop = 0;
 };
 
 } // namespace Halvorn::UI

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QDialog;
+class QKeyEvent;
 
 namespace Platform::View {
 
@@ -20,7 +21,8 @@ inline const EnvironmentKey<std::function<void()>> dismiss{"dismiss", {}};
 // Calls the environment's dismiss of a widget when one is set; false when nothing presented it.
 bool dismissFrom(QWidget* widget);
 
-// The page stack underneath a Navigator: a root page and one widget per route on the path.
+// The page stack underneath a Navigator: a root page and one widget per route on the path. Escape
+// leaves a pushed page as its Back does, and the focus goes back to the control that opened the page.
 class NavigationStack final : public QWidget {
     Q_OBJECT
 
@@ -38,8 +40,18 @@ public:
 signals:
     void pathChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Where the focus was on the page under each pushed page, and whether the keyboard put it there.
+    struct Return {
+        QPointer<QWidget> control;
+        bool keyboard = false;
+    };
+
     QStackedLayout* m_layout;
+    std::vector<Return> m_returns;
 };
 
 // A navigation stack over a typed route path: push and pop routes; the builder makes the page for a
