@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using Platform::PlistValue;
 namespace PropertyList = Platform::PropertyList;
 
@@ -125,6 +127,30 @@ TEST(XmlPropertyList, ADoctypeSubsetCannotHideDeepNesting)
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, PlistValue(PlistValue::Array{true}));
 }
+
+struct DeepXmlCase {
+    const char* name;
+    QByteArray (*make)(int depth);
+};
+
+class DeepXmlSpelling : public testing::TestWithParam<DeepXmlCase> {};
+
+// Spellings of deep nesting that a reader which tokenises differently from the XML rules could
+// miss. Read in a child process, so that a reader which runs out of stack fails this test alone.
+TEST_P(DeepXmlSpelling, IsRefusedWithoutRunningOutOfStack)
+{
+    const QByteArray bytes = GetParam().make(200000);
+    EXPECT_GT(bytes.size(), 2'000'000);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(PropertyList::parse(bytes) ? 1 : 0), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DeepXmlSpelling,
+    testing::Values(DeepXmlCase{"AttributeHoldingSlashAngle", &PlistOracle::quotedSlashArrays},
+                    DeepXmlCase{"DoctypeBracketInSingleQuotes", &PlistOracle::singleQuotedDoctypeBracketThenDeepArrays},
+                    DeepXmlCase{"DoctypeSubset", &PlistOracle::doctypeSubsetThenDeepArrays}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Written back, every shared value is spelled out again: a list must not stand for much more than its
 // own size.

@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 using Platform::Date;
 using Platform::PlistValue;
@@ -150,4 +152,112 @@ TEST(PropertyListParse, RefusesKindsWithoutAPlaceInAValue)
     EXPECT_FALSE(PropertyList::readFile(path));
 }
 
+
+
+struct PlistlibCase {
+    std::string name;
+    const char* expression;
+};
+
+class PlistlibFile : public testing::TestWithParam<std::tuple<PlistlibCase, bool>> {};
+
+// Real files from an independent writer, in both formats: what we read is what plistlib reads.
+TEST_P(PlistlibFile, ReadsAsPlistlibReadsIt)
+{
+    const auto& [c, binary] = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("python.plist"));
+    PlistOracle::pythonWrite(path, QString::fromUtf8(c.expression), binary);
+    const auto parsed = PropertyList::readFile(path);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(PlistOracle::describe(*parsed), PlistOracle::pythonDescribe(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlistlibFile,
+    testing::Combine(
+        testing::Values(
+            PlistlibCase{"MarkupInTexts", "{'s': '<&>\"\\' ]]> <!-- x -->', 'k<&>': 1, 'cdata': '<![CDATA[x]]>'}"},
+            PlistlibCase{"WhiteSpace", "{'blank': '   ', 'lines': 'a\\nb\\n', 'tab': '\\tx', 'empty': ''}"},
+            PlistlibCase{"LongData", "{'d': bytes(range(256)) * 20, 'none': b''}"},
+            PlistlibCase{"Numbers", "{'min': -2**63, 'max': 2**63 - 1, 'tiny': 1e-300, 'huge': 1.7976931348623157e308, "
+                                    "'negativeZero': -0.0, 'third': 1 / 3, 'zero': 0}"},
+            PlistlibCase{"Dates", "[datetime.datetime(1933, 1, 1), datetime.datetime(2001, 1, 1), "
+                                  "datetime.datetime(2068, 12, 31, 23, 59, 59), datetime.datetime(1999, 12, 31, 23, 59, 59)]"},
+            PlistlibCase{"BeyondAscii", "{'😀 Zoë': 'e\\u0301 · “x” \\u4e2d\\u6587', 'ß': ['\\U0001F600']}"},
+            PlistlibCase{"ManyKeys", "{'k%05d' % i: [i, str(i)] for i in range(20000)}"},
+            PlistlibCase{"AsDeepAsAccepted", "(lambda: [v := True] and [v := [v] for _ in range(256)] and v)()"}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + (std::get<1>(info.param) ? "Binary" : "Xml");
+    });
+
+struct XmlCase {
+    std::string name;
+    QByteArray text;
+    std::optional<PlistValue> expected;
+};
+
+class HandWrittenXml : public testing::TestWithParam<XmlCase> {};
+
+TEST_P(HandWrittenXml, IsReadOrRefusedWhole)
+{
+    const auto parsed = PropertyList::parse(GetParam().text);
+    EXPECT_EQ(parsed, GetParam().expected);
+}
+
+QByteArray nestedArrays(int depth)
+{
+    return "<plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth)
+        + "</plist>";
+}
+
+PlistValue nestedArraysValue(int depth)
+{
+    PlistValue value = PlistValue::Array{};
+    for (int level = 1; level < depth; ++level)
+        value = PlistValue::Array{value};
+    return value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HandWrittenXml,
+    testing::Values(
+        XmlCase{"CommentsAndCdata",
+                "<?xml version=\"1.0\"?><!-- <array> --><plist version=\"1.0\"><dict><!-- x --><key>a</key>"
+                "<string><![CDATA[<x>]]>&amp;</string></dict></plist>",
+                PlistValue::Dictionary{{QStringLiteral("a"), QStringLiteral("<x>&")}}},
+        XmlCase{"WithoutThePlistElement", "<array><integer>0x1F</integer><true></true><false/></array>",
+                PlistValue::Array{31, true, false}},
+        XmlCase{"LargestUnsignedInteger", "<plist><integer> 18446744073709551615 </integer></plist>", PlistValue(-1)},
+        XmlCase{"DateWithAFraction", "<plist><date>2001-01-01T00:00:00.5Z</date></plist>",
+                PlistValue(Date::fromReferenceSeconds(0.5))},
+        XmlCase{"DataAcrossLines", "<plist><data>\n\tAAEC\n\t/w==\n</data></plist>", PlistValue(QByteArray("\0\1\2\xff", 4))},
+        XmlCase{"AsDeepAsAccepted", nestedArrays(257), nestedArraysValue(257)},
+        XmlCase{"OneLevelTooDeep", nestedArrays(258), std::nullopt},
+        XmlCase{"TextBetweenElements", "<plist><array>x<true/></array></plist>", std::nullopt},
+        XmlCase{"CdataBetweenElements", "<plist><array><![CDATA[ ]]></array></plist>", std::nullopt},
+        XmlCase{"ValueWithoutKey", "<plist><dict><string>v</string></dict></plist>", std::nullopt},
+        XmlCase{"KeyWithoutValue", "<plist><dict><key>k</key></dict></plist>", std::nullopt},
+        XmlCase{"KeyOutsideADictionary", "<plist><array><key>k</key></array></plist>", std::nullopt},
+        XmlCase{"UnknownElement", "<plist><set/></plist>", std::nullopt},
+        XmlCase{"TwoValues", "<plist><true/><false/></plist>", std::nullopt},
+        XmlCase{"PlistInsidePlist", "<plist><plist><true/></plist></plist>", std::nullopt},
+        XmlCase{"EmptyPlist", "<plist></plist>", std::nullopt},
+        XmlCase{"TextInsideTrue", "<plist><true>yes</true></plist>", std::nullopt},
+        XmlCase{"ElementInsideString", "<plist><string>a<b/></string></plist>", std::nullopt},
+        XmlCase{"IntegerWithLetters", "<plist><integer>12a</integer></plist>", std::nullopt},
+        XmlCase{"IntegerBeyond64Bits", "<plist><integer>18446744073709551616</integer></plist>", std::nullopt},
+        XmlCase{"IntegerBelowTheSignedRange", "<plist><integer>-9223372036854775809</integer></plist>", std::nullopt},
+        XmlCase{"RealThatIsNoNumber", "<plist><real>1.5x</real></plist>", std::nullopt},
+        XmlCase{"ThirteenthMonth", "<plist><date>2024-13-01T00:00:00Z</date></plist>", std::nullopt},
+        XmlCase{"DateWithoutZone", "<plist><date>2024-01-01T00:00:00</date></plist>", std::nullopt},
+        XmlCase{"DateBeyondWhatWeStore", "<plist><date>2100-01-01T00:00:00Z</date></plist>", std::nullopt},
+        XmlCase{"DataThatIsNoBase64", "<plist><data>!!!!</data></plist>", std::nullopt},
+        XmlCase{"DeclaredEntity", "<!DOCTYPE plist [<!ENTITY a \"x\">]><plist><string>&a;</string></plist>", std::nullopt},
+        XmlCase{"UndeclaredEntity", "<plist><string>&a;</string></plist>", std::nullopt},
+        XmlCase{"NulCharacter", "<plist><string>a&#0;b</string></plist>", std::nullopt},
+        XmlCase{"Unclosed", "<plist><array><true/>", std::nullopt},
+        XmlCase{"MismatchedClose", "<plist><array></dict></plist>", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 } // namespace

@@ -373,6 +373,9 @@ TEST_P(HostileSuiteFile, IsSetAsideAndTheSuiteStartsEmpty)
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileSuiteFile,
     testing::Values(HostileSuiteCase{"DoctypeSubsetThenDeepArrays", [] { return PlistOracle::doctypeSubsetThenDeepArrays(200000); }},
+                    HostileSuiteCase{"DeepArraysWithQuotedSlashAngles", [] { return PlistOracle::quotedSlashArrays(200000); }},
+                    HostileSuiteCase{"DoctypeBracketInSingleQuotesThenDeepArrays",
+                                     [] { return PlistOracle::singleQuotedDoctypeBracketThenDeepArrays(200000); }},
                     HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues}),
     [](const auto& info) { return std::string(info.param.name); });
 
