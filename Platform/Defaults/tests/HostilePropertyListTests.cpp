@@ -16,8 +16,8 @@ namespace PropertyList = Platform::PropertyList;
 
 namespace {
 
-// Binary property lists laid out by hand in python, so the shapes libplist could not survive are
-// made without our reader's help: plistlib writes the NUL key, the rest are raw bplist00 objects.
+// Binary property lists laid out by hand in python, so hostile shapes are made without our reader's
+// help: plistlib writes the NUL key, the rest are raw bplist00 objects.
 const QString makeBinary = QStringLiteral(R"(
 import plistlib, struct, sys
 kind, path = sys.argv[1], sys.argv[2]
@@ -103,7 +103,7 @@ TEST(SharedReferences, ReadAsPythonReadsThemWhileTheTreeStaysSmall)
     EXPECT_EQ(PlistOracle::describe(*parsed), PlistOracle::pythonDescribe(path));
 }
 
-TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
+TEST(XmlPropertyList, DeepNestingIsRefusedAndShallowNestingRead)
 {
     const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(100000)
         + QByteArray("</array>").repeated(100000) + "</plist>";
@@ -114,8 +114,8 @@ TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
     EXPECT_TRUE(PropertyList::parse(shallow));
 }
 
-// libplist skips an internal DTD subset whole; closing tags inside it must not make room for nesting
-// that would run its recursive free out of stack.
+// An internal DTD subset is refused whole; closing tags inside it must not make room for nesting
+// deeper than the limit.
 TEST(XmlPropertyList, ADoctypeSubsetCannotHideDeepNesting)
 {
     EXPECT_FALSE(PropertyList::parse(PlistOracle::doctypeSubsetThenDeepArrays(200000)));

@@ -71,6 +71,88 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"EmptyDictionary", PlistValue::Dictionary{}}),
     [](const auto& info) { return info.param.name; });
 
+PlistValue::Array integersAcrossWidths()
+{
+    PlistValue::Array widths;
+    for (const qint64 n : {qint64(0), qint64(255), qint64(256), qint64(65535), qint64(65536), qint64(4294967295LL),
+                           qint64(4294967296LL), std::numeric_limits<qint64>::max(), qint64(-1),
+                           std::numeric_limits<qint64>::min()})
+        widths.append(n);
+    return widths;
+}
+
+PlistValue::Array textsAcrossLengths()
+{
+    PlistValue::Array texts;
+    for (const int length : {14, 15, 16, 255, 256, 70000}) {
+        texts.append(QString(length, u'a'));
+        texts.append(QString(length, QChar(0xE9)));
+        texts.append(QByteArray(length, '\x7f'));
+    }
+    texts.append(QStringLiteral("\U0001F600 surrogates \U0001F600"));
+    return texts;
+}
+
+PlistValue manyEntries(int count)
+{
+    PlistValue::Dictionary entries;
+    for (int i = 0; i < count; ++i)
+        entries.insert(QStringLiteral("key%1").arg(i), i % 2 ? PlistValue(QStringLiteral("v%1").arg(i)) : PlistValue(i * 1.5));
+    return entries;
+}
+
+PlistValue arraysOfDictionaries()
+{
+    PlistValue::Array rows;
+    for (int i = 0; i < 300; ++i)
+        rows.append(PlistValue::Dictionary{{QStringLiteral("name"), QStringLiteral("row")},
+                                           {QStringLiteral("index"), i},
+                                           {QStringLiteral("tags"), PlistValue::Array{true, QByteArray("x")}}});
+    return rows;
+}
+
+struct ShapeCase {
+    std::string name;
+    PlistValue (*make)();
+};
+
+class WrittenShape : public testing::TestWithParam<ShapeCase> {};
+
+// Lengths and counts around each width the format spells differently, and lists large enough to need
+// wider references and offsets: plistlib reads what we write, and so do we, value for value.
+TEST_P(WrittenShape, IsReadBackIdenticallyByPlistlibAndUs)
+{
+    const PlistValue value = GetParam().make();
+    const auto bytes = PropertyList::toBinary(value);
+    ASSERT_TRUE(bytes);
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, *bytes);
+    EXPECT_EQ(PlistOracle::pythonDescribe(path), PlistOracle::describe(value));
+    EXPECT_EQ(PropertyList::parse(*bytes), value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, WrittenShape,
+    testing::Values(ShapeCase{"IntegersAcrossWidths", [] { return PlistValue(integersAcrossWidths()); }},
+                    ShapeCase{"TextsAndDataAcrossLengths", [] { return PlistValue(textsAcrossLengths()); }},
+                    ShapeCase{"SeventyThousandEntries", [] { return manyEntries(70000); }},
+                    ShapeCase{"ArraysOfDictionaries", &arraysOfDictionaries},
+                    ShapeCase{"AsDeepAsWritten", [] {
+                                  PlistValue value = PlistValue::Array{QStringLiteral("bottom")};
+                                  for (int level = 0; level < 255; ++level)
+                                      value = PlistValue::Array{value};
+                                  return value;
+                              }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PropertyListEncode, RefusesNestingDeeperThanItReads)
+{
+    PlistValue value = PlistValue::Array{};
+    for (int level = 0; level < 257; ++level)
+        value = PlistValue::Array{value};
+    EXPECT_FALSE(PropertyList::toBinary(value));
+}
+
 struct PythonCase {
     std::string name;
     bool binary;

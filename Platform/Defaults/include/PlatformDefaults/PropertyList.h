@@ -9,23 +9,23 @@
 
 namespace Platform::PropertyList {
 
-// What libplist 2.2 can carry for us. It holds a date as 32-bit whole seconds since 2001 plus
-// microseconds, so dates keep microsecond precision and must lie from 1932-12-13 to 2069-01-19;
-// texts and keys travel as C strings and cannot hold U+0000.
+// Whether `value` can be kept in our files: dates from 1932-12-13 to 2069-01-19 (32-bit whole seconds
+// since 2001, the range every reader and writer of ours has kept; written to the microsecond), texts
+// and keys without U+0000, nesting no deeper than 256 levels.
 bool canEncode(const PlistValue& value);
 
-// The binary (bplist00) form; nothing when the value holds something canEncode refuses.
+// The binary (bplist00) form; nothing when the value holds something canEncode refuses. Written by a
+// writer of our own, in time linear in the value's size.
 std::optional<QByteArray> toBinary(const PlistValue& value);
 
-// Reads a binary or an XML property list. Nothing when the bytes are neither, when they hold a
-// kind of node that PlistValue has no place for (a keyed archive's UID, for one), a date beyond
-// the range above, a key holding U+0000, nesting deeper than 256 levels, an XML DOCTYPE with an
-// internal subset, or (binary only, through shared references) more than a million values or more
-// than eight values per byte of the file spelled out again by sharing: toBinary writes every shared
-// value out in full, so a list read must be cheap to write back. Binary lists are read by a bounded
-// reader of our own (BinaryPlist.h), never by libplist, so a hostile file cannot crash or balloon the
-// process. An unsigned integer above the signed 64-bit range (which libplist 2.2 cannot tell from a
-// negative one) reads as its two's-complement value; none of ours is that large.
+// Reads a binary or an XML property list, each by a bounded reader of our own, so a hostile file can
+// neither crash nor balloon the process. Nothing when the bytes are neither, when they hold a kind of
+// node that PlistValue has no place for (a keyed archive's UID, for one), a date beyond the range
+// above, a key holding U+0000, nesting deeper than 256 levels, an XML DOCTYPE with an internal
+// subset, or (binary only, through shared references) more than a million values or more than eight
+// values per byte of the file spelled out again by sharing: toBinary writes every shared value out in
+// full, so a list read must be cheap to write back (BinaryPlist.h). An unsigned integer above the
+// signed 64-bit range reads as its two's-complement value; none of ours is that large.
 std::optional<PlistValue> parse(const QByteArray& bytes);
 
 // parse of a whole file; nothing when the file cannot be read.
