@@ -134,6 +134,8 @@ bool DefaultsDomain::writeLocked()
         return true;
     const auto bytes = PropertyList::toBinary(PlistValue(m_values));
     if (!bytes) {
+        qWarning("Platform::UserDefaults: cannot encode %s; the suite holds a value no property list keeps",
+                 qPrintable(*m_path));
         m_unsaved = true;
         return false;
     }

@@ -27,8 +27,6 @@ bool encodable(const PlistValue& value, int depth)
     if (depth > maxDepth)
         return false;
     switch (value.type()) {
-    case PlistValue::Type::String:
-        return !hasNul(*value.stringPointer());
     case PlistValue::Type::Date:
         return isStorableDate(value.toDate()->secondsSinceReferenceDate());
     case PlistValue::Type::Array:
@@ -44,6 +42,7 @@ bool encodable(const PlistValue& value, int depth)
     }
     case PlistValue::Type::Bool:
     case PlistValue::Type::Integer:
+    case PlistValue::Type::String:
     case PlistValue::Type::Real:
     case PlistValue::Type::Data:
         return true;

@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"WholeReal", 3.0}, EncodeCase{"FractionalReal", 0.1}, EncodeCase{"HugeReal", -1e300},
         EncodeCase{"EmptyString", QString()},
         EncodeCase{"StringBeyondAscii", QStringLiteral("Zoë 😀 e\u0301 · “x”")},
+        EncodeCase{"StringWithNul", QString(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"))},
+        EncodeCase{"StringBeyondAsciiWithNul", QString(QStringLiteral("é") + QChar(u'\0'))},
         EncodeCase{"DataWithZeros", QByteArray("\0\x01\xff", 3)}, EncodeCase{"EmptyData", QByteArray()},
         EncodeCase{"DateWithMicroseconds", Date(1714979289.123456)},
         EncodeCase{"DateBefore2001WithFraction", Date(638971200.25)},
@@ -199,11 +201,10 @@ TEST_P(RefusedValue, IsNotEncodedRatherThanStoredWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    BeyondWhatThePlistLibraryHolds, RefusedValue,
+    BeyondWhatOurFilesHold, RefusedValue,
     testing::Values(
         RefusedCase{"DateIn2100", Date(4102444800.0)}, RefusedCase{"DateIn1900", Date(-2208988800.0)},
         RefusedCase{"DateNotFinite", Date(std::numeric_limits<double>::quiet_NaN())},
-        RefusedCase{"StringWithNul", QString(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"))},
         RefusedCase{"KeyWithNul",
                     PlistValue::Dictionary{{QString(QStringLiteral("k") + QChar(u'\0')), 1}}},
         RefusedCase{"DeepInsideAnArray", PlistValue::Array{1, PlistValue::Array{Date(4102444800.0)}}}),

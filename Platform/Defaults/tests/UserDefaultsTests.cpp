@@ -260,6 +260,27 @@ TEST_F(UserDefaultsTest, RefusesAValueNoPropertyListHoldsAndKeepsTheOldOne)
     EXPECT_EQ(defaults.date(QStringLiteral("when")), Date(1714979289.0));
 }
 
+// The binary format holds a text with U+0000; one in the file, or set by us, is kept, and never
+// stops the suite's later saves.
+TEST_F(UserDefaultsTest, KeepsATextHoldingNulAndGoesOnSaving)
+{
+    const QString path = suitePath(QStringLiteral("nul"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    PlistOracle::pythonWrite(path, QStringLiteral("{'note': 'a\\0b', 'kept': 1}"), true);
+
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("nul"));
+    const QString withNul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+    EXPECT_EQ(defaults.string(QStringLiteral("note")), withNul);
+    EXPECT_TRUE(defaults.set(QStringLiteral("later"), true));
+    EXPECT_TRUE(defaults.set(QStringLiteral("mine"), PlistValue::Array{withNul}));
+
+    const PlistValue::Dictionary expected{{QStringLiteral("note"), withNul},
+                                          {QStringLiteral("kept"), 1},
+                                          {QStringLiteral("later"), true},
+                                          {QStringLiteral("mine"), PlistValue::Array{withNul}}};
+    EXPECT_EQ(PlistOracle::pythonDescribe(path), PlistOracle::describe(expected));
+}
+
 TEST_F(UserDefaultsTest, SignalsEachRealChangeToEveryHandleOfTheSuite)
 {
     UserDefaults first = *UserDefaults::suite(folders, QStringLiteral("signals"));

@@ -10,8 +10,9 @@
 namespace Platform::PropertyList {
 
 // Whether `value` can be kept in our files: dates from 1932-12-13 to 2069-01-19 (32-bit whole seconds
-// since 2001, the range every reader and writer of ours has kept; written to the microsecond), texts
-// and keys without U+0000, nesting no deeper than 256 levels.
+// since 2001, the range every reader and writer of ours has kept; written to the microsecond), keys
+// without U+0000, nesting no deeper than 256 levels. A text may hold U+0000: the binary form keeps it
+// (only XML cannot, and we write no XML).
 bool canEncode(const PlistValue& value);
 
 // The binary (bplist00) form; nothing when the value holds something canEncode refuses. Written by a
