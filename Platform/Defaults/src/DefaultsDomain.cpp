@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <cstdio>
 #include <map>
 #include <sys/stat.h>
 
@@ -100,23 +101,24 @@ void DefaultsDomain::refreshLocked(QStringList& changed)
     PlistValue::Dictionary loaded;
     FileStamp seen = stamp;
     if (stamp.exists) {
-        QFile file(*m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        const PropertyList::FileBytes file = PropertyList::readFileBytes(*m_path);
+        if (file.status == PropertyList::FileStatus::unopenable) {
             // Unreadable for now (permissions, a passing error): keep what we hold and look again.
-            qWarning("Platform::UserDefaults: cannot read %s: %s", qPrintable(*m_path), qPrintable(file.errorString()));
+            qWarning("Platform::UserDefaults: cannot read %s: %s", qPrintable(*m_path), qPrintable(file.error));
             return;
         }
-        const auto parsed = PropertyList::parse(file.readAll());
-        file.close();
+        const auto parsed = file.status == PropertyList::FileStatus::read ? PropertyList::parse(file.bytes) : std::nullopt;
         if (parsed && parsed->isDictionary()) {
             loaded = *parsed->dictionaryPointer();
-        } else {
+        } else if (file.status != PropertyList::FileStatus::missing) {
             // Keep the damaged file for whoever wants to look at it instead of overwriting it with
-            // the next change.
+            // the next change. Renamed as it is, whatever it is: a FIFO or a link is never opened
+            // again by the move.
             const QString aside = *m_path + QStringLiteral(".unreadable");
             QFile::remove(aside);
-            const bool moved = QFile::rename(*m_path, aside);
-            qWarning("Platform::UserDefaults: %s is no property-list dictionary; %s", qPrintable(*m_path),
+            const bool moved = ::rename(QFile::encodeName(*m_path).constData(), QFile::encodeName(aside).constData()) == 0;
+            qWarning("Platform::UserDefaults: %s is no property-list dictionary%s; %s", qPrintable(*m_path),
+                     file.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + file.error + u')'),
                      moved ? qPrintable(QStringLiteral("moved to ") + aside) : "starting empty");
             seen = currentStamp();
         }

@@ -8,6 +8,12 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform::PropertyList {
 
@@ -15,6 +21,14 @@ namespace {
 
 // Deeper nesting than this is no settings file or Info.plist of ours.
 constexpr int maxDepth = ReadLimits{}.maxDepth;
+
+struct OpenDescriptor {
+    explicit OpenDescriptor(int open) : descriptor(open) {}
+    const int descriptor;
+    OpenDescriptor(const OpenDescriptor&) = delete;
+    OpenDescriptor& operator=(const OpenDescriptor&) = delete;
+    ~OpenDescriptor() { ::close(descriptor); }
+};
 
 bool hasNul(const QString& text)
 {
@@ -71,12 +85,54 @@ std::optional<PlistValue> parse(const QByteArray& bytes)
     return readXml(bytes, maxDepth);
 }
 
+FileBytes readFileBytes(const QString& path, qint64 limit)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        const int error = errno;
+        return {error == ENOENT ? FileStatus::missing : FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(error))};
+    }
+    const OpenDescriptor closing(descriptor);
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0)
+        return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(errno))};
+    if (!S_ISREG(info.st_mode))
+        return {FileStatus::refused, {}, QStringLiteral("no regular file")};
+    const auto tooLarge = [limit] {
+        return FileBytes{FileStatus::refused, {}, QStringLiteral("larger than %1 bytes").arg(limit)};
+    };
+    if (info.st_size > limit)
+        return tooLarge();
+    // The file may grow while it is read; what is read counts, not what fstat said.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype used = 0;
+    while (true) {
+        if (used == bytes.size()) {
+            if (used > limit)
+                return tooLarge();
+            bytes.resize(qsizetype(std::min<qint64>(limit + 1, 2 * qint64(bytes.size()) + 4096)));
+        }
+        const ssize_t got = ::read(descriptor, bytes.data() + used, size_t(bytes.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(errno))};
+        if (got == 0)
+            break;
+        used += got;
+    }
+    if (used > limit)
+        return tooLarge();
+    bytes.truncate(used);
+    return {FileStatus::read, std::move(bytes), {}};
+}
+
 std::optional<PlistValue> readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const FileBytes file = readFileBytes(path);
+    if (file.status != FileStatus::read)
         return std::nullopt;
-    return parse(file.readAll());
+    return parse(file.bytes);
 }
 
 } // namespace Platform::PropertyList

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -236,6 +237,31 @@ TEST(PropertyListParse, RefusesKindsWithoutAPlaceInAValue)
 }
 
 
+
+TEST(PropertyListFile, ReadsOnlyARegularFileWithinTheLimit)
+{
+    QTemporaryDir dir;
+    const QString regular = writeFile(dir, "<plist><true/></plist>");
+    const auto read = PropertyList::readFileBytes(regular);
+    EXPECT_EQ(read.status, PropertyList::FileStatus::read);
+    EXPECT_EQ(read.bytes, QByteArray("<plist><true/></plist>"));
+    EXPECT_EQ(PropertyList::readFile(regular), PlistValue(true));
+    EXPECT_EQ(PropertyList::readFileBytes(regular, 22).status, PropertyList::FileStatus::read);
+    EXPECT_EQ(PropertyList::readFileBytes(regular, 21).status, PropertyList::FileStatus::refused);
+
+    EXPECT_EQ(PropertyList::readFileBytes(dir.filePath(QStringLiteral("missing"))).status,
+              PropertyList::FileStatus::missing);
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(PropertyList::readFileBytes(fifo).status, PropertyList::FileStatus::refused);
+    EXPECT_FALSE(PropertyList::readFile(fifo));
+
+    const QString zero = dir.filePath(QStringLiteral("zero"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    EXPECT_EQ(PropertyList::readFileBytes(zero).status, PropertyList::FileStatus::refused);
+    EXPECT_EQ(PropertyList::readFileBytes(dir.path()).status, PropertyList::FileStatus::refused);
+}
 
 struct PlistlibCase {
     std::string name;

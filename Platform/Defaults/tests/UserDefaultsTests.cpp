@@ -61,6 +61,12 @@ int runChild(const QByteArray& mode)
     argv.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
     QCoreApplication app(argc, argv.data());
+    // A reader that follows a file without end must fail here rather than take the machine's memory.
+    if (const QByteArray limit = qgetenv("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"); !limit.isEmpty()) {
+        const rlimit bound{static_cast<rlim_t>(limit.toLongLong()), static_cast<rlim_t>(limit.toLongLong())};
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            return 3;
+    }
 
     UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     if (mode == "write") {
@@ -114,10 +120,12 @@ protected:
 
     QString suitePath(const QString& suite) const { return m_dir.path() + QStringLiteral("/Planner/") + suite + ".plist"; }
 
-    void runChildProcess(const QByteArray& mode, const QStringList& arguments, QByteArray* out = nullptr)
+    void runChildProcess(const QByteArray& mode, const QStringList& arguments, QByteArray* out = nullptr,
+                         const QProcessEnvironment& extra = {})
     {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(extra);
         environment.insert(QStringLiteral("HALVORN_DEFAULTS_CHILD"), QString::fromLatin1(mode));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
         child.setProcessEnvironment(environment);
@@ -398,6 +406,53 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileSuiteCase{"DoctypeBracketInSingleQuotesThenDeepArrays",
                                      [] { return PlistOracle::singleQuotedDoctypeBracketThenDeepArrays(200000); }},
                     HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+bool existsAsEntry(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+struct SpecialFileCase {
+    const char* name;
+    bool (*make)(const QString& path);
+};
+
+class SpecialSuiteFile : public UserDefaultsTest, public testing::WithParamInterface<SpecialFileCase> {};
+
+// The suite file is whatever is found at its path. One that is no regular file, or larger than any
+// suite of ours, is set aside unread, as an unreadable one is: a read from it could wait for a writer
+// for ever or never end. The read runs in a child process with its memory bounded, so a reader that
+// blocks or reads without end fails this test alone.
+TEST_P(SpecialSuiteFile, IsSetAsideUnreadAndTheSuiteStartsEmpty)
+{
+    const QString path = suitePath(childSuite);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(GetParam().make(path));
+
+    QProcessEnvironment limit;
+    limit.insert(QStringLiteral("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"), QString::number(1LL << 30));
+    QByteArray out;
+    runChildProcess("read", {}, &out, limit);
+    EXPECT_EQ(QJsonDocument::fromJson(out).object().value(QStringLiteral("stored")),
+              PlistOracle::describe(PlistValue::Dictionary{}));
+    EXPECT_FALSE(existsAsEntry(path));
+    EXPECT_TRUE(existsAsEntry(path + QStringLiteral(".unreadable")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialSuiteFile,
+    testing::Values(SpecialFileCase{"Fifo", [](const QString& path) {
+                                        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+                                    }},
+                    SpecialFileCase{"LinkToDevZero", [](const QString& path) {
+                                        return QFile::link(QStringLiteral("/dev/zero"), path);
+                                    }},
+                    SpecialFileCase{"SparseFileOfTwoGigabytes", [](const QString& path) {
+                                        QFile file(path);
+                                        return file.open(QIODevice::WriteOnly) && file.resize(2LL << 30);
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserDefaultsTest, RemovingTheSuiteDeletesItsFileForEveryHandle)

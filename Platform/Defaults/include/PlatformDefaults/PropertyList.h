@@ -29,7 +29,29 @@ std::optional<QByteArray> toBinary(const PlistValue& value);
 // signed 64-bit range reads as its two's-complement value; none of ours is that large.
 std::optional<PlistValue> parse(const QByteArray& bytes);
 
-// parse of a whole file; nothing when the file cannot be read.
+// Far beyond any suite, Info.plist or sync state of ours (a suite of 400,000 entries takes 18 MB).
+constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+
+// What reading a file came to. A file is whatever is found at its path: a FIFO would make a plain
+// read wait for a writer for ever, and a device such as /dev/zero would never end.
+enum class FileStatus {
+    read,       // a regular file of at most the limit; `bytes` holds it
+    missing,    // nothing at the path
+    unopenable, // there but not opened or read now (permissions, an I/O error); `error` says why
+    refused,    // no regular file, or larger than the limit: never read; `error` says which
+};
+
+struct FileBytes {
+    FileStatus status = FileStatus::missing;
+    QByteArray bytes;
+    QString error;
+};
+
+// The bytes of the file at `path` (links followed), opened without blocking; only a regular file of
+// at most `limit` bytes is read.
+FileBytes readFileBytes(const QString& path, qint64 limit = maxFileSize);
+
+// parse of a whole file read as readFileBytes reads it; nothing when it is not read.
 std::optional<PlistValue> readFile(const QString& path);
 
 } // namespace Platform::PropertyList
