@@ -1,8 +1,9 @@
 #include "BinaryPlistWriter.h"
 
+#include "PlistDateRange.h"
+
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <vector>
 
 namespace Platform::PropertyList {
@@ -141,10 +142,8 @@ private:
             bigEndian(std::bit_cast<quint64>(*value.toDouble()), 8);
             return;
         case PlistValue::Type::Date: {
-            // Kept to whole microseconds, as our files always held them.
-            const double seconds = value.toDate()->secondsSinceReferenceDate();
             m_out.append(char(0x33));
-            bigEndian(std::bit_cast<quint64>(std::round(seconds * 1e6) / 1e6), 8);
+            bigEndian(std::bit_cast<quint64>(writtenDateSeconds(value.toDate()->secondsSinceReferenceDate())), 8);
             return;
         }
         case PlistValue::Type::Data: {

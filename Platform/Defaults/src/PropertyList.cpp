@@ -42,7 +42,7 @@ bool encodable(const PlistValue& value, int depth)
         return false;
     switch (value.type()) {
     case PlistValue::Type::Date:
-        return isStorableDate(value.toDate()->secondsSinceReferenceDate());
+        return isStorableDate(writtenDateSeconds(value.toDate()->secondsSinceReferenceDate()));
     case PlistValue::Type::Array:
         return std::all_of(value.arrayPointer()->cbegin(), value.arrayPointer()->cend(),
                            [depth](const PlistValue& item) { return encodable(item, depth + 1); });
@@ -82,7 +82,7 @@ std::optional<PlistValue> parse(const QByteArray& bytes)
 {
     if (bytes.startsWith("bplist"))
         return readBinary(bytes);
-    return readXml(bytes, maxDepth);
+    return readXml(bytes);
 }
 
 FileBytes readFileBytes(const QString& path, qint64 limit)

@@ -140,7 +140,7 @@ bool isBlank(QStringView text)
 
 class XmlValueBuilder {
 public:
-    XmlValueBuilder(const QByteArray& bytes, int maxDepth) : m_xml(bytes), m_maxDepth(maxDepth) {}
+    XmlValueBuilder(const QByteArray& bytes, const ReadLimits& limits) : m_xml(bytes), m_limits(limits) {}
 
     std::optional<PlistValue> read()
     {
@@ -190,7 +190,7 @@ private:
             return true;
         }
         // The depth of the value about to open: how many containers hold it.
-        if (qsizetype(m_open.size()) > m_maxDepth)
+        if (qsizetype(m_open.size()) > m_limits.maxDepth || !count())
             return false;
         if (name == u"array" || name == u"dict") {
             if (!canTakeValue())
@@ -264,6 +264,12 @@ private:
         return add(PlistValue(std::move(done.array)));
     }
 
+    // Every value and key; the plist element is none.
+    bool count()
+    {
+        return ++m_counted <= m_limits.maxNodes;
+    }
+
     bool canTakeValue() const
     {
         if (m_open.empty())
@@ -288,7 +294,8 @@ private:
     }
 
     QXmlStreamReader m_xml;
-    const int m_maxDepth;
+    const ReadLimits m_limits;
+    qint64 m_counted = 0;
     std::vector<OpenContainer> m_open;
     std::optional<PlistValue> m_root;
     bool m_plistOpened = false;
@@ -297,9 +304,9 @@ private:
 
 } // namespace
 
-std::optional<PlistValue> readXml(const QByteArray& bytes, int maxDepth)
+std::optional<PlistValue> readXml(const QByteArray& bytes, const ReadLimits& limits)
 {
-    return XmlValueBuilder(bytes, maxDepth).read();
+    return XmlValueBuilder(bytes, limits).read();
 }
 
 } // namespace Platform::PropertyList

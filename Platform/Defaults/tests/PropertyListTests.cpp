@@ -1,5 +1,6 @@
 #include "PlistOracle.h"
 
+#include <PlatformDefaults/BinaryPlist.h>
 #include <PlatformDefaults/PropertyList.h>
 
 #include <QFile>
@@ -261,6 +262,32 @@ TEST(PropertyListFile, ReadsOnlyARegularFileWithinTheLimit)
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
     EXPECT_EQ(PropertyList::readFileBytes(zero).status, PropertyList::FileStatus::refused);
     EXPECT_EQ(PropertyList::readFileBytes(dir.path()).status, PropertyList::FileStatus::refused);
+}
+
+// Written in binary, what an XML list holds must read again: it may hold no more values than the
+// binary reader walks.
+TEST(XmlPropertyListSize, HoldsNoMoreValuesThanTheBinaryFormReadsAgain)
+{
+    const auto trues = [](int count) {
+        return "<plist><array>" + QByteArray("<true/>").repeated(count) + "</array></plist>";
+    };
+    const qint64 most = PropertyList::ReadLimits{}.maxNodes;
+    const auto largest = PropertyList::parse(trues(int(most - 1)));
+    ASSERT_TRUE(largest);
+    const auto binary = PropertyList::toBinary(*largest);
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(PropertyList::parse(*binary), largest);
+    EXPECT_FALSE(PropertyList::parse(trues(int(most))));
+}
+
+// The XML fuzz target's largest seed: 2 MB of chains as deep as is accepted, with markup that once
+// misled a pre-check tucked into comments and texts. Read as plistlib reads it.
+TEST(XmlPropertyListSize, TheDeepFuzzSeedReadsAsPlistlibReadsIt)
+{
+    const QString path = QStringLiteral(HALVORN_SOURCE_DIR "/fuzz/corpus/xml_plist/deep-but-accepted-2mb.xml");
+    const auto parsed = PropertyList::readFile(path);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(PlistOracle::describe(*parsed), PlistOracle::pythonDescribe(path));
 }
 
 struct PlistlibCase {

@@ -23,8 +23,8 @@ std::optional<QByteArray> toBinary(const PlistValue& value);
 // neither crash nor balloon the process. Nothing when the bytes are neither, when they hold a kind of
 // node that PlistValue has no place for (a keyed archive's UID, for one), a date beyond the range
 // above, a key holding U+0000, nesting deeper than 256 levels, an XML DOCTYPE with an internal
-// subset, or (binary only, through shared references) more than a million values or more than eight
-// values per byte of the file spelled out again by sharing: toBinary writes every shared value out in
+// subset, more than a million values and keys, or (binary only, through shared references) more than
+// eight values per byte of the file spelled out again by sharing: toBinary writes every shared value out in
 // full, so a list read must be cheap to write back (BinaryPlist.h). An unsigned integer above the
 // signed 64-bit range reads as its two's-complement value; none of ours is that large.
 std::optional<PlistValue> parse(const QByteArray& bytes);
