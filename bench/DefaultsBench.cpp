@@ -1,9 +1,15 @@
 // The user defaults file: encoding a large suite as a binary property list (the whole suite is
-// written at every save), and reading it back.
+// written at every save), reading it back, and what typing into a setting costs the thread that types.
 
 #include <PlatformDefaults/PropertyList.h>
+#include <PlatformDefaults/UserDefaults.h>
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using Platform::PlistValue;
 namespace PropertyList = Platform::PropertyList;
@@ -54,6 +60,38 @@ void ReadSuite(benchmark::State& state)
     }
 }
 BENCHMARK(ReadSuite)->Arg(400'000)->Unit(benchmark::kMillisecond);
+
+// 300 keystrokes into About me, each stored at once as the settings screen stores it: the hold of the
+// typing thread per keystroke (mean and longest), the file following on its own. The suite holds the
+// engine settings beside the text, as the application's does.
+void AboutMeKeystrokes(benchmark::State& state)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    const Platform::ApplicationFolders folders(QStringLiteral("DefaultsBench"));
+    double longest = 0;
+    double total = 0;
+    int saves = 0;
+    for (auto _ : state) {
+        Platform::UserDefaults defaults = *Platform::UserDefaults::suite(folders, QStringLiteral("keystrokes"));
+        defaults.set(QStringLiteral("onboardingFinished"), true);
+        QString text;
+        for (int key = 0; key < 300; ++key) {
+            text.append(QChar(u'a' + key % 26));
+            const QByteArray settings = R"({"aboutMe":")" + text.toUtf8() + R"(","maxGroupSize":10})";
+            QElapsedTimer hold;
+            hold.start();
+            defaults.set(QStringLiteral("engineSettings"), settings);
+            const double ms = double(hold.nsecsElapsed()) / 1e6;
+            longest = std::max(longest, ms);
+            total += ms;
+            ++saves;
+        }
+    }
+    state.counters["holdMeanMs"] = total / std::max(1, saves);
+    state.counters["holdLongestMs"] = longest;
+}
+BENCHMARK(AboutMeKeystrokes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
