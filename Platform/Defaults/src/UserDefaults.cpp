@@ -114,7 +114,7 @@ bool UserDefaults::remove(const QString& key)
     return true;
 }
 
-bool UserDefaults::synchronize()
+bool UserDefaults::synchronize() const
 {
     return m_domain->synchronize();
 }

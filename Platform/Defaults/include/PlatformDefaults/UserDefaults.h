@@ -76,7 +76,7 @@ public:
     bool remove(const QString& key);
     // Waits until the file holds every change made so far. False when that write failed (logged;
     // it is tried again later).
-    bool synchronize();
+    bool synchronize() const;
     // Empties the suite and deletes its file. False when the file could not be deleted.
     bool removePersistentDomain();
     // The stored values, without the argument domain.
