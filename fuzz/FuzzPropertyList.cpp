@@ -14,12 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = PropertyList::parse(input);
     if (!parsed)
         return 0;
-    // A string value may hold U+0000 (only keys may not), which the writer refuses; anything else
-    // read must be writable again.
-    if (const auto binary = PropertyList::toBinary(*parsed)) {
-        const auto again = PropertyList::parse(*binary);
-        if (!again)
-            std::abort();
-    }
+    // Whatever is read can be written back, and what is written reads again.
+    const auto binary = PropertyList::toBinary(*parsed);
+    if (!binary || !PropertyList::parse(*binary))
+        std::abort();
     return 0;
 }

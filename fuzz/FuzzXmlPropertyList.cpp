@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = PropertyList::parse(input);
     if (!parsed)
         return 0;
-    if (const auto binary = PropertyList::toBinary(*parsed)) {
-        if (!PropertyList::parse(*binary))
-            std::abort();
-    }
+    // Whatever is read can be written back, and what is written reads again.
+    const auto binary = PropertyList::toBinary(*parsed);
+    if (!binary || !PropertyList::parse(*binary))
+        std::abort();
     return 0;
 }

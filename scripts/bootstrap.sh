@@ -9,7 +9,7 @@ packages=(
   # application framework
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
   # libraries
-  libsqlite3-dev sqlite3 libicu-dev icu-devtools libssl-dev libplist-dev libical-dev
+  libsqlite3-dev sqlite3 libicu-dev icu-devtools libssl-dev libical-dev
   libarchive-dev libsecret-1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

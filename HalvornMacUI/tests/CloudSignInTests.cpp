@@ -143,7 +143,12 @@ protected:
             return std::nullopt;
         return QString::fromUtf8(TestSupport::secretTool(QStringList{QStringLiteral("lookup")} + attributes).out);
     }
-    QString suiteFile() const { return *parts.defaults.filePath(); }
+    // The suite's file once it holds every change made so far.
+    QString suiteFile() const
+    {
+        parts.defaults.synchronize();
+        return *parts.defaults.filePath();
+    }
     std::optional<Platform::Cloud::CloudLocation> followed() const { return model->cloudDatabase()->location(); }
     Platform::Cloud::CloudLocation defaultFile() const
     {

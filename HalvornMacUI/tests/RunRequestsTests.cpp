@@ -153,6 +153,7 @@ protected:
     // The stored suite as python reads it: every value as [type name, value], data as JSON text.
     QJsonObject readDefaultsWithPython() const
     {
+        Platform::UserDefaults::standard(appFolders()).synchronize();
         const auto result = TestSupport::python(
             QStringLiteral("import json, plistlib, sys\n"
                            "def typed(v):\n"

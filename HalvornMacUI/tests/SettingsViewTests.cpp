@@ -241,6 +241,7 @@ protected:
 
     std::optional<QJsonObject> stored() const
     {
+        model->settingsStore().defaults().synchronize();
         return storedSettings(*model->settingsStore().defaults().filePath());
     }
     QJsonObject storedHours() const
@@ -520,6 +521,7 @@ TEST_P(SettingsPickerDays, ShowHoursAndStoreHoursTimesSixtyPlusMinutes)
     EXPECT_EQ(row->endEdit()->text(), QStringLiteral("17:00"));
     row->startEdit()->setTime(QTime(2, 30));
     harness.settle();
+    model.settingsStore().defaults().synchronize();
     const std::optional<QJsonObject> written = storedSettings(*model.settingsStore().defaults().filePath());
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->value(QStringLiteral("workingHours")).toObject().value(QStringLiteral("2")).toObject(),

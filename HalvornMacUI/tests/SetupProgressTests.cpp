@@ -172,6 +172,7 @@ public:
     // "onboardingFinished" as python's plistlib reads the defaults file: none when absent.
     std::optional<bool> storedFinished() const
     {
+        defaults.synchronize();
         const TestSupport::ProcessResult result = TestSupport::python(
             QStringLiteral("import plistlib, sys\n"
                            "with open(sys.argv[1], 'rb') as f:\n"
@@ -259,6 +260,7 @@ public:
     // Returns the stored reports as python's plistlib reads the defaults file.
     QJsonObject storedReports() const
     {
+        defaults.synchronize();
         const TestSupport::ProcessResult result = TestSupport::python(
             QStringLiteral("import json, plistlib, sys\n"
                            "with open(sys.argv[1], 'rb') as f:\n"

@@ -330,6 +330,7 @@ protected:
     // The setup keys of the defaults file as python's plistlib reads them, as JSON.
     QJsonObject storedSetup() const
     {
+        parts.defaults.synchronize();
         const TestSupport::ProcessResult result = TestSupport::python(
             QStringLiteral("import json, plistlib, sys\n"
                            "with open(sys.argv[1], 'rb') as f:\n"

@@ -362,6 +362,8 @@ bool UpdateController::install(const StagedUpdate& update, UpdateTrigger trigger
     m_parts.defaults.set(triggerKey, Platform::rawValue(trigger));
     const UpdateHelper::Arguments arguments{m_parts.pid, m_parts.bundleURL, update.appURL, folder + u'/' + markerName,
                                             reopen};
+    // The new version reads these from the file, in a process of its own, while this one may die.
+    m_parts.defaults.synchronize();
     try {
         m_parts.launchHelper(arguments, folder);
     } catch (const UpdateHelper::LaunchError&) {
@@ -422,6 +424,8 @@ bool UpdateController::handleRollback(const QString& path)
     m_parts.defaults.remove(fromKey);
     m_parts.defaults.remove(triggerKey);
 
+    // The restored version reads what happened from the file, in a process of its own.
+    m_parts.defaults.synchronize();
     if (swapped != 0)
         return false;
     m_parts.relaunchInstalled(installed);

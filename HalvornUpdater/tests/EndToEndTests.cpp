@@ -211,7 +211,8 @@ TEST_F(EndToEnd, AVersionThatStaysUpIsConfirmedAndItsRollbackCopyGoesLater)
     EXPECT_TRUE(verifies(installed));
     EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/1.0.1/launched")));
     EXPECT_EQ(processesRunning(installed + QStringLiteral("/Contents/MacOS/Halvorn")).size(), 1) << "the new version runs";
-    EXPECT_FALSE(defaultsOnDisk().contains(QStringLiteral("updateFrom")));
+    // The confirmation is reported before the new version's settings file follows it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !defaultsOnDisk().contains(QStringLiteral("updateFrom")); }, 10000));
 
     // Two minutes later a start of the new version removes the old copy.
     for (const pid_t pid : processesRunning(installed + QStringLiteral("/Contents/MacOS/Halvorn"))) {
@@ -259,6 +260,8 @@ TEST_P(EndToEndRollback, RestoresTheOldVersionAndBansTheNewOne)
     EXPECT_EQ(all[1], (QJsonObject{{"event", "update_failed"}, {"to", "1.0.1"}, {"step", "relaunch"}}));
     EXPECT_EQ(installedVersion(), "1.0.0");
     EXPECT_TRUE(verifies(installed));
+    // The restored version reported the failure before its settings file follows.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !defaultsOnDisk().contains(QStringLiteral("updatePendingFailure")); }, 10000));
     const QJsonObject defaults = defaultsOnDisk();
     EXPECT_EQ(defaults.value(QStringLiteral("updateBannedVersions")).toArray(), QJsonArray{"1.0.1"});
     EXPECT_EQ(defaults.value(QStringLiteral("updateFailures")).toObject(), (QJsonObject{{"1.0.1", 3}}));

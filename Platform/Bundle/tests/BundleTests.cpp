@@ -173,6 +173,22 @@ TEST(BundleInfo, IsNoneWithoutAFileOrWithoutADictionary)
     EXPECT_FALSE(bundle.infoString(QStringLiteral("CFBundleExecutable")));
 }
 
+// An Info.plist nested far deeper than any of ours, spelled so that only a reader that follows the
+// XML rules sees the nesting: the bundle has no info rather than the start crashing.
+TEST(BundleInfo, IsNoneForAnInfoPlistNestedBeyondReason)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Deep.app"));
+    QDir().mkpath(root + QStringLiteral("/Contents/MacOS"));
+    QFile file(root + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+               + QByteArray("<array \"/>\">").repeated(200000) + QByteArray("</array>").repeated(200000)
+               + "</dict></plist>");
+    file.close();
+    EXPECT_FALSE(Bundle(root).infoDictionary());
+}
+
 struct ExecutableNameCase {
     std::string name;
     QString executableName;

@@ -23,7 +23,7 @@ constexpr const char* kCreationDate = "creationDate";
 constexpr const char* kModificationDate = "modificationDate";
 
 // The archive is a binary property list of one flat dictionary of names and dates, written here
-// directly: built through libplist's node tree it cost a move of the whole store as much as a tenth of
+// directly: built through a general node tree it cost a move of the whole store as much as a tenth of
 // its saves.
 class ArchiveWriter {
 public:

@@ -1,5 +1,7 @@
 #include "PlatformDefaults/BinaryPlist.h"
 
+#include "PlistDateRange.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -174,9 +176,7 @@ std::optional<double> BinaryDocument::date(qint64 index) const
     if (!start || m_data[*start] != 0x33 || !fits(*start + 1, 8))
         return std::nullopt;
     const double seconds = std::bit_cast<double>(bigEndian(m_data + *start + 1, 8));
-    // The range a writer of 32-bit whole seconds can store again.
-    if (!std::isfinite(seconds) || std::trunc(seconds) <= std::numeric_limits<int32_t>::min()
-        || std::trunc(seconds) > std::numeric_limits<int32_t>::max())
+    if (!isStorableDate(seconds))
         return std::nullopt;
     return seconds;
 }

@@ -107,8 +107,8 @@ private:
             PlistValue::Dictionary dict;
             for (size_t i = 0; i < keys.size(); ++i) {
                 // A key is read on its own: it is text whatever else the same object is referenced
-                // as, and a key holding U+0000 is refused because no writer of ours (nor libplist)
-                // can store it again.
+                // as. A key holding U+0000 is refused: no key of ours has one, and to anything that
+                // reads keys as C strings "Name\0hidden" would pass for "Name".
                 const auto key = m_document.string(keys[i]);
                 if (!key || key->contains(QChar(u'\0')))
                     return std::nullopt;

@@ -6,12 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -26,6 +32,45 @@ Registry& registry()
 {
     static Registry instance;
     return instance;
+}
+
+// Writes `bytes` to a new file beside `path` and syncs it to disk; its name, or nothing with `error`
+// set. The folder is made for the owner alone: the settings hold what the user wrote about themselves.
+std::optional<QString> writeBeside(const QString& path, const QByteArray& bytes, QString& error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            error = QStringLiteral("cannot create ") + folder;
+            return std::nullopt;
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
+    const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    bool ok = ::fchmod(descriptor, 0600) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t wrote = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        ok = wrote > 0;
+        done += ok ? wrote : 0;
+    }
+    ok = ok && ::fdatasync(descriptor) == 0;
+    if (!ok)
+        error = QString::fromLocal8Bit(std::strerror(errno));
+    ok = ::close(descriptor) == 0 && ok;
+    if (!ok) {
+        if (error.isEmpty())
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(name.constData());
+        return std::nullopt;
+    }
+    return QFile::decodeName(name);
 }
 
 QStringList differingKeys(const PlistValue::Dictionary& before, const PlistValue::Dictionary& after)
@@ -53,6 +98,15 @@ std::shared_ptr<DefaultsDomain> DefaultsDomain::persistent(const QString& suiteN
         return existing;
     std::shared_ptr<DefaultsDomain> domain(new DefaultsDomain(suiteName, path));
     shared.domains[path] = domain;
+    // A quit (the user's, the session's end, SIGTERM) leaves the event loop before anything is torn
+    // down: the file is brought up to date then.
+    if (auto* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, domain->notifier(),
+                         [weak = std::weak_ptr<DefaultsDomain>(domain)] {
+                             if (const auto alive = weak.lock())
+                                 alive->synchronize();
+                         });
+    }
     return domain;
 }
 
@@ -71,6 +125,14 @@ DefaultsDomain::DefaultsDomain(QString suiteName, std::optional<QString> path)
 
 DefaultsDomain::~DefaultsDomain()
 {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    // The writer writes what is unsaved once more before it ends.
+    if (m_writer.joinable())
+        m_writer.join();
     if (!m_path)
         return;
     Registry& shared = registry();
@@ -100,66 +162,137 @@ void DefaultsDomain::refreshLocked(QStringList& changed)
     PlistValue::Dictionary loaded;
     FileStamp seen = stamp;
     if (stamp.exists) {
-        QFile file(*m_path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        const PropertyList::FileBytes file = PropertyList::readFileBytes(*m_path);
+        if (file.status == PropertyList::FileStatus::unopenable) {
             // Unreadable for now (permissions, a passing error): keep what we hold and look again.
-            qWarning("Platform::UserDefaults: cannot read %s: %s", qPrintable(*m_path), qPrintable(file.errorString()));
+            qWarning("Platform::UserDefaults: cannot read %s: %s", qPrintable(*m_path), qPrintable(file.error));
             return;
         }
-        const auto parsed = PropertyList::parse(file.readAll());
-        file.close();
+        const auto parsed = file.status == PropertyList::FileStatus::read ? PropertyList::parse(file.bytes) : std::nullopt;
         if (parsed && parsed->isDictionary()) {
             loaded = *parsed->dictionaryPointer();
-        } else {
+        } else if (file.status != PropertyList::FileStatus::missing) {
             // Keep the damaged file for whoever wants to look at it instead of overwriting it with
-            // the next change.
+            // the next change. Renamed as it is, whatever it is: a FIFO or a link is never opened
+            // again by the move.
             const QString aside = *m_path + QStringLiteral(".unreadable");
             QFile::remove(aside);
-            const bool moved = QFile::rename(*m_path, aside);
-            qWarning("Platform::UserDefaults: %s is no property-list dictionary; %s", qPrintable(*m_path),
+            const bool moved = ::rename(QFile::encodeName(*m_path).constData(), QFile::encodeName(aside).constData()) == 0;
+            qWarning("Platform::UserDefaults: %s is no property-list dictionary%s; %s", qPrintable(*m_path),
+                     file.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + file.error + u')'),
                      moved ? qPrintable(QStringLiteral("moved to ") + aside) : "starting empty");
             seen = currentStamp();
         }
     }
+    // Another writer's file wins, except for what was changed here and is not written yet: the newest
+    // change of a key is kept, whichever process made it.
+    for (const QString& key : std::as_const(m_unsavedKeys)) {
+        if (const auto mine = m_values.constFind(key); mine != m_values.cend())
+            loaded.insert(key, mine.value());
+        else
+            loaded.remove(key);
+    }
     changed += differingKeys(m_values, loaded);
     m_values = std::move(loaded);
     m_stamp = seen;
-    // What failed to reach the old file is gone with it: the newer file wins.
-    m_unsaved = false;
 }
 
-bool DefaultsDomain::writeLocked()
+void DefaultsDomain::scheduleLocked()
 {
+    ++m_changes;
     if (!m_path)
+        return;
+    if (!m_due)
+        m_due = Clock::now() + saveDelay;
+    if (!m_writer.joinable())
+        m_writer = std::thread([this] { writerLoop(); });
+    m_wake.notify_all();
+}
+
+void DefaultsDomain::writerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        m_wake.wait(lock, [this] { return m_stopping || m_flushWanted || m_changes != m_savedChanges; });
+        if (m_changes == m_savedChanges) {
+            m_flushWanted = false;
+            m_saved.notify_all();
+            if (m_stopping)
+                return;
+            continue;
+        }
+        if (!m_stopping && !m_flushWanted && m_due && Clock::now() < *m_due) {
+            m_wake.wait_until(lock, *m_due, [this] { return m_stopping || m_flushWanted; });
+            continue;
+        }
+        const bool last = m_stopping;
+        QStringList changed;
+        const bool saved = saveLocked(lock, changed);
+        if (saved) {
+            m_failuresInARow = 0;
+            // Changes made while this write ran wait their turn, so a steady stream of them is
+            // written twice a second rather than back to back.
+            m_due = m_changes == m_savedChanges ? std::nullopt : std::optional(Clock::now() + saveDelay);
+        } else {
+            ++m_failedWrites;
+            m_failuresInARow = std::min(m_failuresInARow + 1, 7);
+            m_due = Clock::now() + saveDelay * (1 << m_failuresInARow);
+            // Whoever waits for this write learns that it failed; the next try is on the timer.
+            m_flushWanted = false;
+        }
+        m_saved.notify_all();
+        if (!changed.isEmpty()) {
+            lock.unlock();
+            emitChanges(changed);
+            lock.lock();
+        }
+        if (last) {
+            if (!saved)
+                qWarning("Platform::UserDefaults: the last changes of %s are lost", qPrintable(*m_path));
+            return;
+        }
+    }
+}
+
+bool DefaultsDomain::saveLocked(std::unique_lock<std::mutex>& lock, QStringList& changed)
+{
+    refreshLocked(changed);
+    const PlistValue snapshot(m_values);
+    const quint64 covers = m_changes;
+    const quint64 generation = m_generation;
+    const QString path = *m_path;
+    lock.unlock();
+
+    // Encoded and written without the lock: a change made meanwhile is written next time.
+    QString error;
+    std::optional<QString> written;
+    if (const auto bytes = PropertyList::toBinary(snapshot))
+        written = writeBeside(path, *bytes, error);
+    else
+        error = QStringLiteral("the suite holds a value no property list keeps");
+
+    lock.lock();
+    if (generation != m_generation) {
+        // The suite was removed while this write ran: what it wrote is void.
+        if (written)
+            QFile::remove(*written);
         return true;
-    const auto bytes = PropertyList::toBinary(PlistValue(m_values));
-    if (!bytes) {
-        m_unsaved = true;
+    }
+    if (!written) {
+        qWarning("Platform::UserDefaults: cannot write %s: %s", qPrintable(path), qPrintable(error));
         return false;
     }
-    const QString folder = QFileInfo(*m_path).absolutePath();
-    if (!QFileInfo::exists(folder)) {
-        if (!QDir().mkpath(folder)) {
-            qWarning("Platform::UserDefaults: cannot create %s", qPrintable(folder));
-            m_unsaved = true;
-            return false;
-        }
-        // The settings hold what the user wrote about themselves: for their eyes only.
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QSaveFile file(*m_path);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
-        && file.write(*bytes) == bytes->size()
-        && file.commit();
-    if (!written) {
-        qWarning("Platform::UserDefaults: cannot write %s: %s", qPrintable(*m_path), qPrintable(file.errorString()));
-        file.cancelWriting();
-        m_unsaved = true;
+    // Renamed under the lock, so that a reader of this process never takes our own new file for
+    // another writer's.
+    if (::rename(QFile::encodeName(*written).constData(), QFile::encodeName(path).constData()) != 0) {
+        qWarning("Platform::UserDefaults: cannot write %s: %s", qPrintable(path), std::strerror(errno));
+        QFile::remove(*written);
         return false;
     }
     m_stamp = currentStamp();
-    m_unsaved = false;
+    m_savedChanges = covers;
+    if (m_savedChanges == m_changes)
+        m_unsavedKeys.clear();
     return true;
 }
 
@@ -197,10 +330,9 @@ PlistValue::Dictionary DefaultsDomain::values()
     return all;
 }
 
-bool DefaultsDomain::store(const QString& key, const std::optional<PlistValue>& value)
+void DefaultsDomain::store(const QString& key, const std::optional<PlistValue>& value)
 {
     QStringList changed;
-    bool ok = true;
     {
         const std::lock_guard lock(m_mutex);
         refreshLocked(changed);
@@ -213,12 +345,24 @@ bool DefaultsDomain::store(const QString& key, const std::optional<PlistValue>& 
             else
                 m_values.remove(key);
             changed.append(key);
+            m_unsavedKeys.insert(key);
+            scheduleLocked();
         }
-        if (!same || m_unsaved)
-            ok = writeLocked();
     }
     emitChanges(changed);
-    return ok;
+}
+
+bool DefaultsDomain::synchronize()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_path || m_changes == m_savedChanges)
+        return true;
+    const quint64 target = m_changes;
+    const quint64 failedBefore = m_failedWrites;
+    m_flushWanted = true;
+    m_wake.notify_all();
+    m_saved.wait(lock, [&] { return m_savedChanges >= target || m_failedWrites != failedBefore; });
+    return m_savedChanges >= target;
 }
 
 bool DefaultsDomain::removeAll()
@@ -233,18 +377,23 @@ bool DefaultsDomain::removeAll()
                 changed.append(key);
         }
         m_values.clear();
+        m_unsavedKeys.clear();
+        // Nothing unsaved is left to write, and a write under way is void.
+        ++m_generation;
+        m_savedChanges = m_changes;
+        m_due.reset();
         if (m_path) {
             QFile file(*m_path);
             if (file.exists() && !file.remove()) {
                 qWarning("Platform::UserDefaults: cannot remove %s: %s", qPrintable(*m_path),
                          qPrintable(file.errorString()));
-                m_unsaved = true;
+                // The empty suite is written over it instead.
+                scheduleLocked();
                 ok = false;
-            } else {
-                m_unsaved = false;
             }
             m_stamp = currentStamp();
         }
+        m_saved.notify_all();
     }
     emitChanges(changed);
     return ok;

@@ -104,12 +104,19 @@ bool UserDefaults::set(const QString& key, const PlistValue& value)
 {
     if (key.contains(QChar(u'\0')) || !PropertyList::canEncode(value))
         return false;
-    return m_domain->store(key, value);
+    m_domain->store(key, value);
+    return true;
 }
 
 bool UserDefaults::remove(const QString& key)
 {
-    return m_domain->store(key, std::nullopt);
+    m_domain->store(key, std::nullopt);
+    return true;
+}
+
+bool UserDefaults::synchronize() const
+{
+    return m_domain->synchronize();
 }
 
 bool UserDefaults::removePersistentDomain()

@@ -9,13 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using Platform::PlistValue;
 namespace PropertyList = Platform::PropertyList;
 
 namespace {
 
-// Binary property lists laid out by hand in python, so the shapes libplist could not survive are
-// made without our reader's help: plistlib writes the NUL key, the rest are raw bplist00 objects.
+// Binary property lists laid out by hand in python, so hostile shapes are made without our reader's
+// help: plistlib writes the NUL key, the rest are raw bplist00 objects.
 const QString makeBinary = QStringLiteral(R"(
 import plistlib, struct, sys
 kind, path = sys.argv[1], sys.argv[2]
@@ -101,7 +103,7 @@ TEST(SharedReferences, ReadAsPythonReadsThemWhileTheTreeStaysSmall)
     EXPECT_EQ(PlistOracle::describe(*parsed), PlistOracle::pythonDescribe(path));
 }
 
-TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
+TEST(XmlPropertyList, DeepNestingIsRefusedAndShallowNestingRead)
 {
     const QByteArray deep = "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(100000)
         + QByteArray("</array>").repeated(100000) + "</plist>";
@@ -112,8 +114,8 @@ TEST(XmlPropertyList, DeepNestingIsRefusedBeforeLibplistRecurses)
     EXPECT_TRUE(PropertyList::parse(shallow));
 }
 
-// libplist skips an internal DTD subset whole; closing tags inside it must not make room for nesting
-// that would run its recursive free out of stack.
+// An internal DTD subset is refused whole; closing tags inside it must not make room for nesting
+// deeper than the limit.
 TEST(XmlPropertyList, ADoctypeSubsetCannotHideDeepNesting)
 {
     EXPECT_FALSE(PropertyList::parse(PlistOracle::doctypeSubsetThenDeepArrays(200000)));
@@ -125,6 +127,30 @@ TEST(XmlPropertyList, ADoctypeSubsetCannotHideDeepNesting)
     ASSERT_TRUE(parsed);
     EXPECT_EQ(*parsed, PlistValue(PlistValue::Array{true}));
 }
+
+struct DeepXmlCase {
+    const char* name;
+    QByteArray (*make)(int depth);
+};
+
+class DeepXmlSpelling : public testing::TestWithParam<DeepXmlCase> {};
+
+// Spellings of deep nesting that a reader which tokenises differently from the XML rules could
+// miss. Read in a child process, so that a reader which runs out of stack fails this test alone.
+TEST_P(DeepXmlSpelling, IsRefusedWithoutRunningOutOfStack)
+{
+    const QByteArray bytes = GetParam().make(200000);
+    EXPECT_GT(bytes.size(), 2'000'000);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(PropertyList::parse(bytes) ? 1 : 0), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, DeepXmlSpelling,
+    testing::Values(DeepXmlCase{"AttributeHoldingSlashAngle", &PlistOracle::quotedSlashArrays},
+                    DeepXmlCase{"DoctypeBracketInSingleQuotes", &PlistOracle::singleQuotedDoctypeBracketThenDeepArrays},
+                    DeepXmlCase{"DoctypeSubset", &PlistOracle::doctypeSubsetThenDeepArrays}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Written back, every shared value is spelled out again: a list must not stand for much more than its
 // own size.

@@ -98,6 +98,18 @@ QByteArray doctypeSubsetThenDeepArrays(int depth)
         + "</plist>\n";
 }
 
+QByteArray quotedSlashArrays(int depth)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + QByteArray("<array \"/>\">").repeated(depth)
+        + QByteArray("</array>").repeated(depth) + "</plist>\n";
+}
+
+QByteArray singleQuotedDoctypeBracketThenDeepArrays(int depth)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist '[' > <!-- ]>\n<plist version=\"1.0\">"
+        + QByteArray("<array>").repeated(depth) + QByteArray("</array>").repeated(depth) + "</plist> -->\n";
+}
+
 QByteArray sharedArraysSpellingHalfAMillionValues()
 {
     // Laid out by hand: plistlib would write each shared list once, but never nests them like this.

@@ -25,6 +25,11 @@ void pythonWrite(const QString& path, const QString& expression, bool binary);
 // full of closing tags, followed by arrays nested `depth` deep; and a binary list of a few hundred
 // bytes whose shared arrays spell out 524,288 strings.
 QByteArray doctypeSubsetThenDeepArrays(int depth);
+// Arrays nested `depth` deep whose opening tags carry an attribute holding "/>", so a reader that
+// ends a tag at the first '>' sees them as empty; and the same depth behind a DOCTYPE whose '[' sits
+// in single quotes and whose comment, opened after it, runs to the end of the file.
+QByteArray quotedSlashArrays(int depth);
+QByteArray singleQuotedDoctypeBracketThenDeepArrays(int depth);
 QByteArray sharedArraysSpellingHalfAMillionValues();
 
 } // namespace PlistOracle

@@ -1,5 +1,6 @@
 #include "PlistOracle.h"
 
+#include <PlatformDefaults/PropertyList.h>
 #include <PlatformDefaults/UserDefaults.h>
 
 #include <TestSupport/Oracle.h>
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -61,6 +64,12 @@ int runChild(const QByteArray& mode)
     argv.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
     QCoreApplication app(argc, argv.data());
+    // A reader that follows a file without end must fail here rather than take the machine's memory.
+    if (const QByteArray limit = qgetenv("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"); !limit.isEmpty()) {
+        const rlimit bound{static_cast<rlim_t>(limit.toLongLong()), static_cast<rlim_t>(limit.toLongLong())};
+        if (setrlimit(RLIMIT_AS, &bound) != 0)
+            return 3;
+    }
 
     UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     if (mode == "write") {
@@ -70,6 +79,24 @@ int runChild(const QByteArray& mode)
                 return 1;
         }
         return 0;
+    }
+    // Typing as the settings screen stores it: one change written, then another just made when the
+    // parent kills this process.
+    if (mode == "type") {
+        if (!defaults.set(QStringLiteral("aboutMe"), QStringLiteral("first")) || !defaults.synchronize())
+            return 1;
+        defaults.set(QStringLiteral("aboutMe"), QStringLiteral("first and second"));
+        std::fputs("typed\n", stdout);
+        std::fflush(stdout);
+        return app.exec();
+    }
+    // A change the file has not taken yet when the application quits; nothing is torn down after.
+    if (mode == "quit") {
+        defaults.set(QStringLiteral("aboutMe"), QStringLiteral("at quit"));
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        app.exec();
+        std::fflush(stdout);
+        std::_Exit(0);
     }
     if (mode == "read") {
         const auto demo = defaults.value(QStringLiteral("HalvornDemo"));
@@ -114,10 +141,12 @@ protected:
 
     QString suitePath(const QString& suite) const { return m_dir.path() + QStringLiteral("/Planner/") + suite + ".plist"; }
 
-    void runChildProcess(const QByteArray& mode, const QStringList& arguments, QByteArray* out = nullptr)
+    void runChildProcess(const QByteArray& mode, const QStringList& arguments, QByteArray* out = nullptr,
+                         const QProcessEnvironment& extra = {})
     {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(extra);
         environment.insert(QStringLiteral("HALVORN_DEFAULTS_CHILD"), QString::fromLatin1(mode));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
         child.setProcessEnvironment(environment);
@@ -139,6 +168,7 @@ TEST_F(UserDefaultsTest, KeepsEveryKindInTheSuiteFileAsPythonReadsIt)
     const auto values = sampleValues();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         ASSERT_TRUE(defaults.set(it.key(), it.value())) << it.key().toStdString();
+    ASSERT_TRUE(defaults.synchronize());
 
     EXPECT_EQ(PlistOracle::pythonDescribe(*defaults.filePath()), PlistOracle::describe(values));
     EXPECT_EQ(modeOf(*defaults.filePath()), 0600u);
@@ -186,6 +216,7 @@ TEST_F(UserDefaultsTest, ASecondProcessReadsBackWhatTheFirstWrote)
     EXPECT_EQ(PlistOracle::describe(defaults.persistentDomain()), PlistOracle::describe(sampleValues()));
 
     ASSERT_TRUE(defaults.set(QStringLiteral("fromParent"), PlistValue::Array{false, 7}));
+    ASSERT_TRUE(defaults.synchronize());
     QByteArray out;
     runChildProcess("read", {}, &out);
     PlistValue::Dictionary expected = sampleValues();
@@ -197,6 +228,7 @@ TEST_F(UserDefaultsTest, ReadsTheArgumentDomainFromTheCommandLineAndNeverStoresI
 {
     UserDefaults defaults = *UserDefaults::suite(folders, childSuite);
     ASSERT_TRUE(defaults.set(QStringLiteral("HalvornDemo"), false));
+    ASSERT_TRUE(defaults.synchronize());
     QByteArray out;
     runChildProcess("read", {QStringLiteral("--after-update"), QStringLiteral("-HalvornDemo"), QStringLiteral("YES")},
                     &out);
@@ -217,10 +249,41 @@ TEST_F(UserDefaultsTest, ArgumentValuesShadowStoredOnesWithoutReplacingThem)
               PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("maxRuns"), QStringLiteral("stored")}}));
 }
 
-TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWhole)
+// Warnings of any thread, kept while an instance lives.
+class CapturedWarnings {
+public:
+    CapturedWarnings() { m_previous = qInstallMessageHandler(&CapturedWarnings::handle); }
+    ~CapturedWarnings() { qInstallMessageHandler(m_previous); }
+    QStringList messages() const
+    {
+        const std::lock_guard lock(mutex());
+        return list();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex shared;
+        return shared;
+    }
+    static QStringList& list()
+    {
+        static QStringList shared;
+        return shared;
+    }
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        const std::lock_guard lock(mutex());
+        list().append(message);
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWholeIsLoggedAndTriedAgain)
 {
     UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("full"));
     ASSERT_TRUE(defaults.set(QStringLiteral("kept"), 1));
+    ASSERT_TRUE(defaults.synchronize());
     QFile file(*defaults.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
@@ -233,20 +296,43 @@ TEST_F(UserDefaultsTest, AFailedWriteLeavesTheOldFileWhole)
     rlimit small = previous;
     small.rlim_cur = static_cast<rlim_t>(before.size() + 16);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool stored = defaults.set(QStringLiteral("big"), QByteArray(65536, 'x'));
+    bool stored = false;
+    bool written = true;
+    QStringList warnings;
+    {
+        const CapturedWarnings captured;
+        stored = defaults.set(QStringLiteral("big"), QByteArray(65536, 'x'));
+        written = defaults.synchronize();
+        warnings = captured.messages();
+    }
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_FALSE(stored);
+    EXPECT_TRUE(stored);
+    EXPECT_FALSE(written);
+    ASSERT_FALSE(warnings.isEmpty());
+    EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("Platform::UserDefaults: cannot write ") + *defaults.filePath()))
+        << warnings.first().toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     file.close();
     EXPECT_EQ(QDir(m_dir.path() + QStringLiteral("/Planner")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("full.plist")});
 
-    // The value waits in memory and reaches the file with the next write that succeeds.
+    // The value waits in memory and reaches the file when the write is tried again, with no further
+    // change asking for it.
     EXPECT_EQ(defaults.data(QStringLiteral("big")), QByteArray(65536, 'x'));
+    QFileSystemWatcher watcher({m_dir.path() + QStringLiteral("/Planner")});
+    QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+    const auto onDiskHasBig = [&] {
+        const auto onDisk = Platform::PropertyList::readFile(*defaults.filePath());
+        return onDisk && onDisk->dictionaryPointer() && onDisk->dictionaryPointer()->contains(QStringLiteral("big"));
+    };
+    while (!onDiskHasBig() && folderChanged.wait(30000)) {
+    }
+    EXPECT_TRUE(onDiskHasBig());
     ASSERT_TRUE(defaults.set(QStringLiteral("later"), true));
+    ASSERT_TRUE(defaults.synchronize());
     const auto onDisk = PlistOracle::pythonDescribe(*defaults.filePath()).toObject().value(QStringLiteral("dict")).toObject();
     EXPECT_TRUE(onDisk.contains(QStringLiteral("big")));
     EXPECT_TRUE(onDisk.contains(QStringLiteral("later")));
@@ -258,6 +344,28 @@ TEST_F(UserDefaultsTest, RefusesAValueNoPropertyListHoldsAndKeepsTheOldOne)
     ASSERT_TRUE(defaults.set(QStringLiteral("when"), Date(1714979289.0)));
     EXPECT_FALSE(defaults.set(QStringLiteral("when"), Date(4102444800.0)));
     EXPECT_EQ(defaults.date(QStringLiteral("when")), Date(1714979289.0));
+}
+
+// The binary format holds a text with U+0000; one in the file, or set by us, is kept, and never
+// stops the suite's later saves.
+TEST_F(UserDefaultsTest, KeepsATextHoldingNulAndGoesOnSaving)
+{
+    const QString path = suitePath(QStringLiteral("nul"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    PlistOracle::pythonWrite(path, QStringLiteral("{'note': 'a\\0b', 'kept': 1}"), true);
+
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("nul"));
+    const QString withNul = QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b");
+    EXPECT_EQ(defaults.string(QStringLiteral("note")), withNul);
+    EXPECT_TRUE(defaults.set(QStringLiteral("later"), true));
+    EXPECT_TRUE(defaults.set(QStringLiteral("mine"), PlistValue::Array{withNul}));
+    EXPECT_TRUE(defaults.synchronize());
+
+    const PlistValue::Dictionary expected{{QStringLiteral("note"), withNul},
+                                          {QStringLiteral("kept"), 1},
+                                          {QStringLiteral("later"), true},
+                                          {QStringLiteral("mine"), PlistValue::Array{withNul}}};
+    EXPECT_EQ(PlistOracle::pythonDescribe(path), PlistOracle::describe(expected));
 }
 
 TEST_F(UserDefaultsTest, SignalsEachRealChangeToEveryHandleOfTheSuite)
@@ -283,6 +391,7 @@ TEST_F(UserDefaultsTest, TakesInAnotherWritersChangesInsteadOfOverwritingThem)
 {
     UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("shared"));
     ASSERT_TRUE(defaults.set(QStringLiteral("mine"), 1));
+    ASSERT_TRUE(defaults.synchronize());
     QSignalSpy spy(defaults.notifier(), &Platform::DefaultsNotifier::changed);
 
     PlistOracle::pythonWrite(*defaults.filePath(), QStringLiteral("{'mine': 1, 'theirs': 'python'}"), true);
@@ -291,6 +400,7 @@ TEST_F(UserDefaultsTest, TakesInAnotherWritersChangesInsteadOfOverwritingThem)
     EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("theirs"));
 
     ASSERT_TRUE(defaults.set(QStringLiteral("again"), true));
+    ASSERT_TRUE(defaults.synchronize());
     const PlistValue::Dictionary expected{
         {QStringLiteral("mine"), 1}, {QStringLiteral("theirs"), QStringLiteral("python")}, {QStringLiteral("again"), true}};
     EXPECT_EQ(PlistOracle::pythonDescribe(*defaults.filePath()), PlistOracle::describe(expected));
@@ -308,6 +418,7 @@ TEST_F(UserDefaultsTest, SetsAnUnreadableFileAsideInsteadOfOverwritingIt)
     UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("damaged"));
     EXPECT_TRUE(defaults.persistentDomain().isEmpty());
     ASSERT_TRUE(defaults.set(QStringLiteral("fresh"), true));
+    ASSERT_TRUE(defaults.synchronize());
 
     QFile aside(path + QStringLiteral(".unreadable"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
@@ -373,7 +484,134 @@ TEST_P(HostileSuiteFile, IsSetAsideAndTheSuiteStartsEmpty)
 INSTANTIATE_TEST_SUITE_P(
     Files, HostileSuiteFile,
     testing::Values(HostileSuiteCase{"DoctypeSubsetThenDeepArrays", [] { return PlistOracle::doctypeSubsetThenDeepArrays(200000); }},
+                    HostileSuiteCase{"DeepArraysWithQuotedSlashAngles", [] { return PlistOracle::quotedSlashArrays(200000); }},
+                    HostileSuiteCase{"DoctypeBracketInSingleQuotesThenDeepArrays",
+                                     [] { return PlistOracle::singleQuotedDoctypeBracketThenDeepArrays(200000); }},
                     HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::optional<PlistValue> storedAboutMe(const QString& path)
+{
+    const auto onDisk = Platform::PropertyList::readFile(path);
+    if (!onDisk || !onDisk->dictionaryPointer())
+        return std::nullopt;
+    const auto found = onDisk->dictionaryPointer()->constFind(QStringLiteral("aboutMe"));
+    return found == onDisk->dictionaryPointer()->cend() ? std::nullopt : std::optional<PlistValue>(found.value());
+}
+
+// The file follows a change on its own, without a quit or a wait for it: killed once the newest text
+// is on disk, the process loses nothing; killed at once, it loses at most what it typed last, and the
+// file is whole either way.
+TEST_F(UserDefaultsTest, AKilledProcessLeavesAWholeFileWithItsLatestSettings)
+{
+    for (const bool waitForTheFile : {true, false}) {
+        const QString path = suitePath(childSuite);
+        QFile::remove(path);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFileSystemWatcher watcher({QFileInfo(path).absolutePath()});
+        QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HALVORN_DEFAULTS_CHILD"), QStringLiteral("type"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(), QStringList{});
+        while (!child.canReadLine() && child.waitForReadyRead(60000)) {
+        }
+        ASSERT_EQ(child.readLine(), QByteArray("typed\n")) << child.readAllStandardError().toStdString();
+        const PlistValue latest = QStringLiteral("first and second");
+        if (waitForTheFile) {
+            while (storedAboutMe(path) != latest && folderChanged.wait(30000)) {
+            }
+        }
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(60000));
+
+        const QJsonObject onDisk = PlistOracle::pythonDescribe(path).toObject().value(QStringLiteral("dict")).toObject();
+        const QJsonValue aboutMe = onDisk.value(QStringLiteral("aboutMe"));
+        if (waitForTheFile) {
+            EXPECT_EQ(aboutMe, PlistOracle::describe(latest));
+        } else {
+            EXPECT_TRUE(aboutMe == PlistOracle::describe(latest) || aboutMe == PlistOracle::describe(QStringLiteral("first")))
+                << QJsonDocument(onDisk).toJson().toStdString();
+        }
+    }
+}
+
+TEST_F(UserDefaultsTest, AQuitWritesTheChangesTheFileHasNotTaken)
+{
+    runChildProcess("quit", {});
+    EXPECT_EQ(PlistOracle::pythonDescribe(suitePath(childSuite)),
+              PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("aboutMe"), QStringLiteral("at quit")}}));
+}
+
+// A change is in every handle at once; a burst of them reaches the file as its newest state.
+TEST_F(UserDefaultsTest, ABurstOfChangesReachesTheFileAsItsNewestState)
+{
+    UserDefaults typing = *UserDefaults::suite(folders, QStringLiteral("burst"));
+    const UserDefaults reading = *UserDefaults::suite(folders, QStringLiteral("burst"));
+    const QString path = *typing.filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFileSystemWatcher watcher({QFileInfo(path).absolutePath()});
+    QSignalSpy folderChanged(&watcher, &QFileSystemWatcher::directoryChanged);
+    QString text;
+    for (int key = 0; key < 200; ++key) {
+        text.append(QChar(u'a' + key % 26));
+        ASSERT_TRUE(typing.set(QStringLiteral("aboutMe"), text));
+        ASSERT_EQ(reading.string(QStringLiteral("aboutMe")), text);
+    }
+    while (storedAboutMe(path) != PlistValue(text) && folderChanged.wait(30000)) {
+    }
+    EXPECT_EQ(PlistOracle::pythonDescribe(path),
+              PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("aboutMe"), text}}));
+}
+
+bool existsAsEntry(const QString& path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+struct SpecialFileCase {
+    const char* name;
+    bool (*make)(const QString& path);
+};
+
+class SpecialSuiteFile : public UserDefaultsTest, public testing::WithParamInterface<SpecialFileCase> {};
+
+// The suite file is whatever is found at its path. One that is no regular file, or larger than any
+// suite of ours, is set aside unread, as an unreadable one is: a read from it could wait for a writer
+// for ever or never end. The read runs in a child process with its memory bounded, so a reader that
+// blocks or reads without end fails this test alone.
+TEST_P(SpecialSuiteFile, IsSetAsideUnreadAndTheSuiteStartsEmpty)
+{
+    const QString path = suitePath(childSuite);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(GetParam().make(path));
+
+    QProcessEnvironment limit;
+    limit.insert(QStringLiteral("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"), QString::number(1LL << 30));
+    QByteArray out;
+    runChildProcess("read", {}, &out, limit);
+    EXPECT_EQ(QJsonDocument::fromJson(out).object().value(QStringLiteral("stored")),
+              PlistOracle::describe(PlistValue::Dictionary{}));
+    EXPECT_FALSE(existsAsEntry(path));
+    EXPECT_TRUE(existsAsEntry(path + QStringLiteral(".unreadable")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialSuiteFile,
+    testing::Values(SpecialFileCase{"Fifo", [](const QString& path) {
+                                        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+                                    }},
+                    SpecialFileCase{"LinkToDevZero", [](const QString& path) {
+                                        return QFile::link(QStringLiteral("/dev/zero"), path);
+                                    }},
+                    SpecialFileCase{"SparseFileOfTwoGigabytes", [](const QString& path) {
+                                        QFile file(path);
+                                        return file.open(QIODevice::WriteOnly) && file.resize(2LL << 30);
+                                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UserDefaultsTest, RemovingTheSuiteDeletesItsFileForEveryHandle)

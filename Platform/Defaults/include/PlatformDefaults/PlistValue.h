@@ -64,7 +64,9 @@ public:
     std::optional<Array> toArray() const { return get<Array>(); }
     std::optional<Dictionary> toDictionary() const { return get<Dictionary>(); }
 
-    // The contained array or dictionary without a copy; null for any other kind.
+    // The contained text, bytes, array or dictionary without a copy; null for any other kind.
+    const QString* stringPointer() const { return std::get_if<QString>(&m_value); }
+    const QByteArray* dataPointer() const { return std::get_if<QByteArray>(&m_value); }
     const Array* arrayPointer() const { return std::get_if<Array>(&m_value); }
     const Dictionary* dictionaryPointer() const { return std::get_if<Dictionary>(&m_value); }
 

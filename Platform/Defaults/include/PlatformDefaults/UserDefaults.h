@@ -16,7 +16,9 @@ namespace Platform {
 class DefaultsDomain;
 
 // A handle on one suite of user defaults: typed values by key, kept as one binary property list per
-// suite at $XDG_CONFIG_HOME/<application>/<suite>.plist and rewritten whole, atomically, on every change.
+// suite at $XDG_CONFIG_HOME/<application>/<suite>.plist. A change is seen by every handle at once; the
+// file is rewritten whole, atomically, off the calling thread, at most half a second after a change
+// (a burst of changes is written once), when the application quits and when the last handle goes.
 // Handles are cheap to copy; every handle on the same suite in a process shares one set of values
 // and one notifier. Safe to use from any thread.
 //
@@ -65,13 +67,16 @@ public:
         return as(key, &PlistValue::toDictionary);
     }
 
-    // Stores `value` and rewrites the file. False, with nothing changed, when the value cannot be
-    // kept in a property list (see PropertyList::canEncode) or the key holds U+0000. False too when
-    // the file could not be written: the old file stays whole, the value stays in this process and
-    // goes to disk with the next successful write.
+    // Stores `value`; the file follows. False, with nothing changed, when the value cannot be kept in
+    // a property list (see PropertyList::canEncode) or the key holds U+0000. A write of the file that
+    // fails is logged and tried again later: the old file stays whole, the value stays in this
+    // process and goes to disk with the next write that succeeds.
     bool set(const QString& key, const PlistValue& value);
     // Same rules as set.
     bool remove(const QString& key);
+    // Waits until the file holds every change made so far. False when that write failed (logged;
+    // it is tried again later).
+    bool synchronize() const;
     // Empties the suite and deletes its file. False when the file could not be deleted.
     bool removePersistentDomain();
     // The stored values, without the argument domain.
