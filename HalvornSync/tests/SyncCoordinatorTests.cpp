@@ -8,9 +8,12 @@
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Halvorn;
 using namespace SyncTest;
@@ -286,3 +289,87 @@ TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the replacements of one file in a folder: each atomic write renames its temporary onto it.
+class ReplacementCounter {
+public:
+    ReplacementCounter(const QString& folder, QString fileName) : m_fileName(std::move(fileName))
+    {
+        m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+    }
+    ~ReplacementCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool watching() const { return m_fd >= 0; }
+    // Replacements since the last call.
+    int take()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return count;
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && QFile::decodeName(event->name) == m_fileName)
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+private:
+    QString m_fileName;
+    int m_fd = -1;
+};
+
+} // namespace
+
+TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBeforeItsSendIsReported)
+{
+    addTask(QStringLiteral("a"));
+    TestSupport::waitFor(coordinator->start());
+    TestSupport::waitFor(coordinator->send());
+    drainEvents();
+    ASSERT_FALSE(coordinator->hasUnsent());
+    const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
+    ReplacementCounter replaced(dir.path(), QStringLiteral("Halvorn.sync"));
+    ASSERT_TRUE(replaced.watching());
+
+    for (int edit = 0; edit < 3; ++edit) {
+        auto task = container->mainContext().fetch<TaskItem>().front();
+        task->setTitle(QStringLiteral("edit %1").arg(edit));
+        container->mainContext().save();
+        coordinator->localSaved();
+        drainEvents();
+        // The collected change and the id of its save are kept before anything goes up: a kill
+        // during the upload must still know which save the server may hold.
+        EXPECT_EQ(replaced.take(), 1) << "edit " << edit;
+        const SyncState collected = SyncState::load(statePath);
+        const QString name = QStringLiteral("TaskItem.") + task->id().toString(QUuid::WithoutBraces).toUpper();
+        EXPECT_EQ(collected.unsent.count(name), 1u) << "edit " << edit;
+        EXPECT_EQ(collected.unsentWrites.count(name), 1u) << "edit " << edit;
+
+        int unsentWhenReported = -1;
+        coordinator->onSent = [&](const std::set<QUuid>& confirmed) {
+            sentCalls.push_back(confirmed);
+            unsentWhenReported = int(SyncState::load(statePath).unsent.size());
+        };
+        sentCalls.clear();
+        TestSupport::waitFor(coordinator->send());
+        drainEvents();
+        ASSERT_EQ(sentCalls.size(), 1u);
+        EXPECT_EQ(sentCalls.front(), std::set<QUuid>{task->id()});
+        // A kill right after the report must not send the edit again.
+        EXPECT_EQ(unsentWhenReported, 0) << "edit " << edit;
+        EXPECT_EQ(replaced.take(), 1) << "edit " << edit;
+        EXPECT_TRUE(SyncState::load(statePath).engine.has_value());
+    }
+}
