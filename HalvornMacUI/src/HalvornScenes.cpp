@@ -100,6 +100,8 @@ void HalvornScenes::openRequested()
     if (!m_model)
         return;
     const QString id = m_model->windowToOpen();
+    if (m_statusItem)
+        m_statusItem->reopen();
     m_registry.open(id);
     if (QWidget* window = Platform::Desktop::findWindow(id, false))
         window->activateWindow();

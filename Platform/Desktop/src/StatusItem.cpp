@@ -76,4 +76,12 @@ void StatusItem::click()
         showPanel();
 }
 
+void StatusItem::reopen()
+{
+    // Under a tray the icon is always there to click; without one, the panel hidden by its last action
+    // is the only way back to Quit.
+    if (!m_usesTray)
+        showPanel();
+}
+
 } // namespace Platform::Desktop

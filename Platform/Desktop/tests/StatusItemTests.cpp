@@ -37,4 +37,20 @@ TEST(StatusItem, WithoutATrayThePanelOpensAsASmallNormalWindow)
     EXPECT_TRUE(panel.isVisible());
 }
 
+// A reopen request (a second launch) brings the panel back where it is the only way in, and leaves a
+// panel that shows where it is.
+TEST(StatusItem, WithoutATrayAReopenRequestShowsThePanelAgain)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show();
+    ASSERT_FALSE(item.usesTray());
+    panel.hide();
+    item.reopen();
+    EXPECT_TRUE(panel.isVisible());
+    item.reopen();
+    EXPECT_TRUE(panel.isVisible());
+}
+
 } // namespace

@@ -29,6 +29,9 @@ public:
     void showPanel();
     // What a click on the icon does: the panel opens, or closes when it is open.
     void click();
+    // What a reopen request (a second launch) does to the panel: where there is no tray it opens
+    // again; under a tray nothing, the icon is there.
+    void reopen();
 
     QWidget* panel() const { return m_panel; }
 
