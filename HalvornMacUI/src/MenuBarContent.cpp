@@ -195,9 +195,13 @@ public:
         return {static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(text()), 40.0) + 2 * horizontalPadding)),
                 height(QFontMetricsF(titleFont()))};
     }
-    // The narrowest it is without cutting its title: the title at three quarters of its size.
+    // The width it insists on beside Open Halvorn. Below the accessibility sizes the action row stays
+    // one row: the title shrinks to three quarters of its size and is then cut short. At those sizes it
+    // takes its own row rather than cut its title: the title at three quarters of its size.
     int leastWidth() const
     {
+        if (Environment::value(this, typeSize) < TypeSize::accessibility1)
+            return minimumSizeHint().width();
         const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
         return static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding));
     }
@@ -657,8 +661,8 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     m_reviewCard->hide();
     column->addWidget(m_reviewCard);
 
-    // Open Halvorn, Check now and More on one line while they fit; at a large text size Check now goes
-    // under Open Halvorn rather than squeezing it.
+    // Open Halvorn, Check now and More on one line; at the accessibility sizes Check now goes under
+    // Open Halvorn rather than squeezing it.
     auto* actions = new QWidget;
     Environment::set(actions, controlSize, ControlSize::small);
     auto* actionsBox = new QVBoxLayout(actions);

@@ -482,6 +482,45 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
 }
 
+// Below the accessibility sizes the actions keep to one row through a cool-down: the check-now title
+// gives way (three quarters of its size, then cut short) rather than the row breaking in two.
+struct ActionRowCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool running;
+};
+
+class PanelActionRow : public PanelFlow, public ::testing::WithParamInterface<ActionRowCase> {};
+
+TEST_P(PanelActionRow, StaysOneRowAndCheckNowGivesWay)
+{
+    const ActionRowCase& c = GetParam();
+    model->setIsRunning(c.running);
+    if (!c.running)
+        model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+    harness.settle();
+    QAbstractButton* open = panel->openButton();
+    QAbstractButton* checkNow = panel->checkNowButton();
+    ASSERT_TRUE(checkNow->text().startsWith(c.running ? QStringLiteral("Running") : QStringLiteral("Check now (in ")));
+    const QRect openBox(open->mapTo(panel, QPoint(0, 0)), open->size());
+    const QRect checkBox(checkNow->mapTo(panel, QPoint(0, 0)), checkNow->size());
+    const QRect moreBox(panel->moreButton()->mapTo(panel, QPoint(0, 0)), panel->moreButton()->size());
+    EXPECT_EQ(checkBox.center().y(), openBox.center().y()) << "check now went under Open Halvorn";
+    EXPECT_EQ(moreBox.center().y(), openBox.center().y()) << "More went to another row";
+    EXPECT_GT(checkBox.left(), openBox.right());
+    EXPECT_LT(checkBox.right(), moreBox.left());
+    EXPECT_GE(open->width(), open->sizeHint().width()) << "Open Halvorn keeps its whole title";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelActionRow,
+                         ::testing::Values(ActionRowCase{"defaultCountdown", Platform::View::TypeSize::large, false},
+                                           ActionRowCase{"defaultRunning", Platform::View::TypeSize::large, true},
+                                           ActionRowCase{"xxxLargeCountdown", Platform::View::TypeSize::xxxLarge, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Whether the title's ink keeps clear of the button's sides: a title cut at the edge runs into them.
 // Compared with the fill just inside the top edge, above the first line.
 bool titleClearOfSides(QAbstractButton* button)
@@ -553,9 +592,12 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
         const std::string what = button->text().toStdString();
         EXPECT_GE(button->height(), std::ceil(metrics.height())) << what;
         if (button == panel->checkNowButton()) {
-            // Its title may shrink to three quarters, and is cut short only when the whole row is too narrow.
+            // At the accessibility sizes its title may shrink to three quarters, and is cut short only when
+            // a row of its own is too narrow; below them it keeps to the actions' one row.
             const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
-            EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
+            if (fit.size >= Platform::View::TypeSize::accessibility1) {
+                EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
+            }
         } else if (styled) {
             if (button->width() < metrics.horizontalAdvance(button->text())) {
                 EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";
