@@ -46,6 +46,11 @@ void StatusItem::setIcon(const QIcon& icon)
     m_tray->setIcon(icon);
 }
 
+QIcon StatusItem::icon() const
+{
+    return m_tray->icon();
+}
+
 void StatusItem::showPanel()
 {
     if (!m_panel)

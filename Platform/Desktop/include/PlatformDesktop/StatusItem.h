@@ -25,6 +25,7 @@ public:
     bool usesTray() const { return m_usesTray; }
 
     void setIcon(const QIcon& icon);
+    QIcon icon() const;
     // Opens the panel (below the icon where the tray tells where it is) and brings it forward.
     void showPanel();
     // What a click on the icon does: the panel opens, or closes when it is open.
