@@ -23,6 +23,7 @@
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include "AccessibleControls.h"
 #include "TextFit.h"
 
 #include <QAbstractButton>
@@ -463,6 +464,27 @@ TEST_F(PanelFlow, QuitAsksOnceAndCancelKeepsRunning)
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(quitting);
     EXPECT_FALSE(harness.root()->isVisible());
+}
+
+// A screen reader reads every control of the panel by a name, in each state and with the undo pill up.
+TEST_F(PanelFlow, EveryControlHasANameInEachState)
+{
+    MenuBarContent* panel = open();
+    ASSERT_EQ(panel->state(), MenuBarState::normal);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "normal";
+    harness.click(taskTickId);
+    ASSERT_TRUE(harness.exists(undoId));
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "after a tick";
+
+    model->setOnboardingStep(OnboardingStep::mail);
+    harness.settle();
+    ASSERT_EQ(panel->state(), MenuBarState::setup);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "setup";
+
+    model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    harness.settle();
+    ASSERT_EQ(panel->state(), MenuBarState::gate);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "gate";
 }
 
 TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)

@@ -2,7 +2,9 @@
 
 #include "PlatformDesktop/Windows.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <algorithm>
@@ -27,12 +29,19 @@ StatusItem::~StatusItem() = default;
 
 void StatusItem::show()
 {
-    m_usesTray = QSystemTrayIcon::isSystemTrayAvailable();
+    show(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItem::show(bool trayAvailable)
+{
+    m_usesTray = trayAvailable;
     if (!m_panel)
         return;
     if (m_usesTray) {
-        // A popup under the icon that goes away when the user clicks elsewhere, as a menu would.
-        m_panel->setWindowFlags(Qt::Popup);
+        // A frameless tool window under the icon that goes away when the user turns elsewhere, as a
+        // menu would; not a popup, which screen readers never see.
+        m_panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_panel->installEventFilter(this);
         m_tray->show();
         return;
     }
@@ -79,6 +88,19 @@ void StatusItem::click()
         m_panel->hide();
     else
         showPanel();
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_panel && m_usesTray && m_panel->isVisible()) {
+        // Its own menus (More) leave it the active window; another window or application does not.
+        if (event->type() == QEvent::WindowDeactivate)
+            m_panel->hide();
+        else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+                 && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier)
+            m_panel->hide();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusItem::reopen()

@@ -1,6 +1,9 @@
 #include "PlatformDesktop/StatusItem.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -50,6 +53,66 @@ TEST(StatusItem, WithoutATrayAReopenRequestShowsThePanelAgain)
     item.reopen();
     EXPECT_TRUE(panel.isVisible());
     item.reopen();
+    EXPECT_TRUE(panel.isVisible());
+}
+
+// Whether the application's accessibility root (what a screen reader's bridge lists) holds `window`.
+bool listedByTheApplication(QWidget* window)
+{
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; application && i < application->childCount(); ++i)
+        if (QAccessibleInterface* child = application->child(i); child && child->object() == window)
+            return true;
+    return false;
+}
+
+// Under a tray the panel is a frameless tool window: a window of the application that screen readers
+// list (a popup is left out of their tree), that goes away when it loses the focus or on Escape.
+TEST(StatusItem, UnderATrayThePanelIsAListedToolWindowThatClosesOnEscapeAndFocusLoss)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show(true);
+    ASSERT_TRUE(item.usesTray());
+    EXPECT_FALSE(panel.isVisible()) << "under a tray the icon opens it";
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    item.showPanel();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(listedByTheApplication(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible()) << "Escape";
+
+    item.click();
+    ASSERT_TRUE(panel.isVisible());
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(panel.isActiveWindow());
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    EXPECT_FALSE(panel.isVisible()) << "the focus went elsewhere";
+
+    item.click();
+    EXPECT_TRUE(panel.isVisible());
+    item.click();
+    EXPECT_FALSE(panel.isVisible()) << "a click on the icon closes it again";
+}
+
+// Without a tray the panel is the application's small window: Escape and another window leave it be.
+TEST(StatusItem, WithoutATrayThePanelStaysThroughEscapeAndFocusLoss)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show(false);
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(listedByTheApplication(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
     EXPECT_TRUE(panel.isVisible());
 }
 

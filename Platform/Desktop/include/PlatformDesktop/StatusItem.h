@@ -10,9 +10,10 @@ class QSystemTrayIcon;
 
 namespace Platform::Desktop {
 
-// The application's item in the system tray: an icon whose click opens the panel widget below it.
-// Where no tray host answers (offscreen, some desktops) there is nothing to click, so the panel opens
-// as a small normal window instead.
+// The application's item in the system tray: an icon whose click opens the panel widget below it, a
+// frameless tool window that closes on Escape and when another window takes the focus. Where no tray
+// host answers (offscreen, some desktops) there is nothing to click, so the panel opens as a small
+// normal window instead.
 class StatusItem final : public QObject {
 public:
     // `title` is the tooltip, the accessible name and the fallback window's title. The panel is not
@@ -22,6 +23,8 @@ public:
 
     // Puts the icon in the tray, or opens the panel as a window where there is no tray.
     void show();
+    // The same, told whether a tray host answers.
+    void show(bool trayAvailable);
     bool usesTray() const { return m_usesTray; }
 
     void setIcon(const QIcon& icon);
@@ -35,6 +38,9 @@ public:
     void reopen();
 
     QWidget* panel() const { return m_panel; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
