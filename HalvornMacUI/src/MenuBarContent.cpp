@@ -35,6 +35,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
+#include <PlatformView/ScrollBars.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -47,11 +48,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Halvorn {
 
@@ -77,7 +81,12 @@ void fitPanelWindow(QWidget* panel)
         return;
     const QSize hint = panel->sizeHint();
     const int wrapped = panel->hasHeightForWidth() ? panel->heightForWidth(hint.width()) : -1;
-    const QSize fitted(hint.width(), std::max(hint.height(), wrapped));
+    // Never taller than its screen has room for (its frame, once it has one, left out): the rows
+    // scroll over the actions instead.
+    int room = std::numeric_limits<int>::max();
+    if (const QScreen* screen = panel->screen(); screen && !screen->availableGeometry().isEmpty())
+        room = std::max(1, screen->availableGeometry().height() - std::max(0, panel->frameGeometry().height() - panel->height()));
+    const QSize fitted(hint.width(), std::min(std::max(hint.height(), wrapped), room));
     if (panel->size() != fitted)
         panel->resize(fitted);
 }
@@ -272,6 +281,56 @@ public:
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
+// The panel's rows over its actions: as tall as the rows at its width while the screen has room, and
+// scrolling what does not fit when it has less; no Tab stop and no frame of its own.
+class PanelScroll final : public QScrollArea {
+public:
+    explicit PanelScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);
+        useThinScrollBars(this);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* content = widget();
+        if (!content)
+            return 0;
+        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* content = widget();
+        const int width = content ? content->sizeHint().width() : 0;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* content = widget();
+        return {content ? content->minimumSizeHint().width() : 0, 0};
+    }
+    // Rows that come and go change what the rows ask for: the panel around is told, as it would be
+    // were they its own children.
+    void follow(QWidget* content)
+    {
+        content->installEventFilter(this);
+        setWidget(content);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
 // A title button is never wider than the panel: at the largest text sizes it gives up its padding
 // before its title runs past the panel's edge.
 std::function<int()> panelButtonLeast(QWidget* button)
@@ -358,6 +417,12 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(0);
+    m_scroll = new PanelScroll(this);
+    column->addWidget(m_scroll, 1);
+    auto* footer = new QWidget(this);
+    m_footerSlot = new QVBoxLayout(footer);
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(footer);
 
     m_ticker = new MinuteTicker(this);
     connect(m_ticker, &MinuteTicker::minuteStarted, this, [this] { refresh(); });
@@ -505,10 +570,16 @@ void MenuBarContent::build(MenuBarState state)
     // The old card goes at the next turn; until then it reads nothing.
     if (m_todayCard)
         m_todayCard->setFollowing(false);
-    if (m_body) {
-        layout()->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
+    // Built anew from a click inside them: the old rows and actions go at the next turn.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (m_footer) {
+        m_footerSlot->removeWidget(m_footer);
+        m_footer->hide();
+        m_footer->deleteLater();
+        m_footer = nullptr;
     }
     m_more = nullptr;
     m_open = nullptr;
@@ -546,8 +617,14 @@ void MenuBarContent::build(MenuBarState state)
         buildNormal(column);
         break;
     }
-    layout()->addWidget(m_body);
+    static_cast<PanelScroll*>(m_scroll)->follow(m_body);
     m_body->show();
+    // The actions keep the rows' spacing from them.
+    static_cast<QBoxLayout*>(layout())->setSpacing(column->spacing());
+    if (m_footer) {
+        m_footerSlot->addWidget(m_footer);
+        m_footer->show();
+    }
 }
 
 QWidget* MenuBarContent::makeHeader()
@@ -578,7 +655,7 @@ void MenuBarContent::buildGate(QVBoxLayout* column)
     column->addWidget(new PanelWidthBox(m_gateScreen, m_body));
     auto* row = new UI::WrapRow(m_body);
     row->setWidgets({}, {makeMore(false)});
-    column->addWidget(row);
+    m_footer = row;
 }
 
 void MenuBarContent::buildSetup(QVBoxLayout* column)
@@ -603,7 +680,7 @@ void MenuBarContent::buildSetup(QVBoxLayout* column)
     connect(button, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::continueSetup); });
     m_open = button;
     row->setItems({{button, panelButtonLeast(button)}}, {{makeMore(false)}});
-    column->addWidget(row);
+    m_footer = row;
 }
 
 void MenuBarContent::buildNormal(QVBoxLayout* column)
@@ -685,7 +762,7 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
                   {{makeMore(true)}});
     m_undoHost = new UI::UndoPillHost(actions, m_lastDone, false, panelId(UI::AXID::menuUndoButton),
                                       UI::UndoPillHost::Placement::popover, m_body);
-    column->addWidget(m_undoHost);
+    m_footer = m_undoHost;
 }
 
 void MenuBarContent::refreshLines()

@@ -28,8 +28,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -661,6 +665,52 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelFitCase{"accessibility5Gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false},
                       PanelFitCase{"defaultSetup", Platform::View::TypeSize::large, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// At the largest text size the panel as a window of its own keeps to its screen's room: what does not
+// fit scrolls, and the row of actions stays in view under it.
+class PanelOnAShortScreen : public PanelFlow, public ::testing::WithParamInterface<PanelFitCase> {};
+
+TEST_P(PanelOnAShortScreen, ScrollsItsContentAndKeepsTheActionsInView)
+{
+    const PanelFitCase& fit = GetParam();
+    if (fit.state == PanelFitState::setup)
+        model->setOnboardingStep(OnboardingStep::mail);
+    if (fit.state == PanelFitState::gate)
+        model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::typeSize, fit.size);
+    panel->show();
+    harness.settle();
+    const QRect room = panel->screen()->availableGeometry();
+    ASSERT_GT(panel->sizeHint().height(), room.height()) << "the content is taller than the screen";
+    EXPECT_LE(panel->height(), room.height());
+    std::vector<QWidget*> actions{panel->moreButton()};
+    if (fit.state != PanelFitState::gate)
+        actions.push_back(panel->openButton());
+    if (fit.state == PanelFitState::normal)
+        actions.push_back(panel->checkNowButton());
+    for (QWidget* action : actions) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isVisible());
+        const QRect inPanel(action->mapTo(panel.get(), QPoint(0, 0)), action->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel))
+            << action->accessibleName().toStdString() << " at " << inPanel.y() << ".." << inPanel.bottom() << " in " << panel->height();
+    }
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rest can be scrolled to";
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus) << "no Tab stop of its own";
+    QDir folder(Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(panel->grab().save(folder.filePath(QStringLiteral("panel-short-screen-%1.png").arg(QString::fromLatin1(fit.name)))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelOnAShortScreen,
+                         ::testing::Values(PanelFitCase{"normal", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false},
+                                           PanelFitCase{"gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
 // at the height its texts would need one word a line.

@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -151,7 +152,11 @@ private:
     Platform::View::MinuteTicker* m_ticker = nullptr;
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
 
+    // The rows scroll over the actions, which stay in view.
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_body = nullptr;
+    QVBoxLayout* m_footerSlot = nullptr;
+    QWidget* m_footer = nullptr;
     // Kept, not searched for: the gate screen has no meta-object of its own, so a search by type would
     // answer the first widget of any kind.
     GateScreen* m_gateScreen = nullptr;

@@ -74,6 +74,8 @@ void StatusItem::showPanel()
                 const QRect area = screen->availableGeometry();
                 if (topLeft.y() + m_panel->height() > area.bottom())
                     topLeft.setY(anchor.top() - m_panel->height() - 1);
+                // A panel as tall as the screen's room starts at its top, never above it.
+                topLeft.setY(std::max(topLeft.y(), area.top()));
                 topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_panel->width())));
             }
             m_panel->move(topLeft);
