@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <QWidget>
 
@@ -81,6 +82,7 @@ void StatusItem::showPanel()
             m_panel->move(topLeft);
         }
     }
+    m_opened.start();
     bringToFront(m_panel);
 }
 
@@ -96,8 +98,17 @@ bool StatusItem::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_panel && m_usesTray && m_panel->isVisible()) {
         // Its own menus (More) leave it the active window; another window or application does not.
-        if (event->type() == QEvent::WindowDeactivate)
-            m_panel->hide();
+        if (event->type() == QEvent::WindowDeactivate) {
+            if (m_opened.isValid() && m_opened.elapsed() < m_openingGrace) {
+                const QPointer<QWidget> panel(m_panel);
+                QTimer::singleShot(0, this, [panel] {
+                    if (panel && panel->isVisible())
+                        bringToFront(panel);
+                });
+            } else {
+                m_panel->hide();
+            }
+        }
         else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
                  && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier)
             m_panel->hide();

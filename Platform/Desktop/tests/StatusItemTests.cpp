@@ -73,6 +73,7 @@ TEST(StatusItem, UnderATrayThePanelIsAListedToolWindowThatClosesOnEscapeAndFocus
     QWidget panel;
     panel.resize(320, 200);
     StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.setOpeningGrace(0);
     item.show(true);
     ASSERT_TRUE(item.usesTray());
     EXPECT_FALSE(panel.isVisible()) << "under a tray the icon opens it";
@@ -98,6 +99,25 @@ TEST(StatusItem, UnderATrayThePanelIsAListedToolWindowThatClosesOnEscapeAndFocus
     EXPECT_TRUE(panel.isVisible());
     item.click();
     EXPECT_FALSE(panel.isVisible()) << "a click on the icon closes it again";
+}
+
+// The click on the icon that opens the panel may still move the focus a moment later (the tray host
+// takes it): a focus loss that soon gives the focus back to the panel instead of closing it.
+TEST(StatusItem, AFocusLossWhileThePanelOpensGivesItTheFocusBack)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.setOpeningGrace(60'000);
+    item.show(true);
+    item.click();
+    QApplication::setActiveWindow(&panel);
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isActiveWindow());
 }
 
 // Without a tray the panel is the application's small window: Escape and another window leave it be.

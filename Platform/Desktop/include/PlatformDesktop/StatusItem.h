@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -39,6 +40,11 @@ public:
 
     QWidget* panel() const { return m_panel; }
 
+    // How long after opening under a tray a focus loss brings the focus back instead of closing the
+    // panel: the click on the icon that opened it may move the focus to the tray host a moment later.
+    void setOpeningGrace(int milliseconds) { m_openingGrace = milliseconds; }
+    static constexpr int defaultOpeningGrace = 400;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -47,6 +53,8 @@ private:
     QPointer<QWidget> m_panel;
     QString m_title;
     bool m_usesTray = false;
+    int m_openingGrace = defaultOpeningGrace;
+    QElapsedTimer m_opened;
 };
 
 } // namespace Platform::Desktop
