@@ -535,6 +535,12 @@ void MenuBarContent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), UI::Palette::windowBackground().resolved(this));
+    // A frameless panel over a window of the same colour would have no border: it draws its own edge.
+    if (isWindow()) {
+        painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 bool MenuBarContent::isShowing() const
@@ -641,6 +647,9 @@ QToolButton* MenuBarContent::makeMore(bool withSettings)
         menu->addSeparator();
     }
     connect(menu->addAction(panelQuitItem), &QAction::triggered, this, [this] { quit(); });
+    // A menu is a window of its own: it is set in the interface's type at the panel's text size as it
+    // opens, not in the desktop's default font.
+    connect(menu, &QMenu::aboutToShow, menu, [menu, this] { menu->setFont(Platform::View::font(this, TextStyle::body)); });
     button->setMenu(menu);
     m_more = button;
     return button;

@@ -215,6 +215,28 @@ TEST_F(DesktopLookOverPortal, TheStatusIconFollowsTheSchemeInThePanelsTextColour
     Platform::View::setUiScheduler(nullptr);
 }
 
+// Under a tray the panel is a window of its own, not a popup the look leaves out: it opens in the
+// desktop's scheme and text size and follows their changes.
+TEST_F(DesktopLookOverPortal, ThePanelUnderATrayFollowsTheSchemeAndTheTextSize)
+{
+    const auto portal = startPortal(R"({"org.freedesktop.appearance": {"color-scheme": 1}, "org.gnome.desktop.interface": {"text-scaling-factor": 2.0}})");
+    DesktopAppearance appearance(bus.connection());
+    DesktopLook look(appearance);
+    ASSERT_TRUE(settled());
+    LookProbeWindow panel;
+    Platform::Desktop::StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show(true);
+    item.showPanel();
+    drain();
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::colorScheme), ColorScheme::dark);
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::typeSize), TypeSize::accessibility2);
+    EXPECT_EQ(panel.grab().toImage().pixelColor(60, 40), background(ColorScheme::dark));
+    portal->send(R"(set ["org.freedesktop.appearance", "color-scheme", 2])");
+    ASSERT_TRUE(settled());
+    drain();
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::colorScheme), ColorScheme::light);
+}
+
 TEST_F(DesktopLookOverPortal, TextScalingAndAnimationsReachWindowsOpenedLater)
 {
     const auto portal = startPortal(R"({"org.gnome.desktop.interface": {"text-scaling-factor": 1.25, "enable-animations": false}})");

@@ -712,6 +712,52 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelOnAShortScreen,
                                            PanelFitCase{"gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The More menu is set in the interface's type at the panel's text size, not the desktop's default.
+TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
+{
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    MenuBarContent* panel = open();
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    const QFont wanted = Platform::View::font(panel, Platform::View::TextStyle::body);
+    EXPECT_EQ(menu->font().family().toStdString(), Platform::View::interfaceFont(13).family().toStdString());
+    EXPECT_DOUBLE_EQ(menu->font().pointSizeF(), wanted.pointSizeF());
+}
+
+// A panel of its own has an edge, so that over a window of the same colour its border still shows.
+class PanelEdge : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};
+
+TEST_P(PanelEdge, ShowsOnEverySide)
+{
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::colorScheme, GetParam());
+    panel->show();
+    harness.settle();
+    const QImage image = panel->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const int w = image.width();
+    const int h = image.height();
+    const QColor inside = image.pixelColor(static_cast<int>(6 * ratio), h / 2);
+    const bool dark = GetParam() == Platform::View::ColorScheme::dark;
+    for (const QPoint edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+        const QColor seen = image.pixelColor(edge);
+        EXPECT_NE(seen.rgb(), inside.rgb()) << edge.x() << "," << edge.y();
+        if (dark) {
+            EXPECT_GT(seen.lightness(), inside.lightness()) << edge.x() << "," << edge.y();
+        } else {
+            EXPECT_LT(seen.lightness(), inside.lightness()) << edge.x() << "," << edge.y();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelEdge, ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) {
+                             return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light");
+                         });
+
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
 // at the height its texts would need one word a line.
 struct PanelHeightCase {
