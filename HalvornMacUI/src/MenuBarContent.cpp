@@ -325,9 +325,26 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
             updateGeometry();
+            placeBar();
+        }
         return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        placeBar();
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    // The bar is there exactly when the rows need more than the view at its full width: left to
+    // itself, the view keeps a bar it once needed, the rows beside it being taller.
+    void placeBar()
+    {
+        const Qt::ScrollBarPolicy policy = heightForWidth(width()) > height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
     }
 };
 

@@ -712,6 +712,28 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelOnAShortScreen,
                                            PanelFitCase{"gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Laid out first in too little height, then given what it asks for: the rows fit at the full width, and
+// no scroll bar stays to narrow them.
+TEST_F(PanelFlow, GivenItsHeightAfterAShortStartItDropsTheScrollBar)
+{
+    model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    Harness pictured(panelStart, QSize(MenuBarContent::panelWidth, 100));
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto* panel = new MenuBarContent(*model, hooks);
+    pictured.setContent(panel);
+    pictured.settle();
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "too short at first";
+    pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+    pictured.settle();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->viewport()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << "rows cut at the bottom";
+    pictured.setContent(new QWidget);
+}
+
 // The More menu is set in the interface's type at the panel's text size, not the desktop's default.
 TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
 {
@@ -935,6 +957,7 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
          }},
         {"normal-updated", [this] { TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart)); }},
         {"normal-running", [this] { model->setIsRunning(true); }},
+        {"normal-countdown", [this] { model->setLastRunStartedAt(panelStart.addingSeconds(-30)); }},
         {"setup", [this] { model->setOnboardingStep(OnboardingStep::mail); }},
         {"gate",
          [this] {
@@ -948,6 +971,7 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 continue;
             for (const Picture& picture : pictures) {
                 model->setIsRunning(false);
+                model->setLastRunStartedAt(std::nullopt);
                 model->setOnboardingStep(std::nullopt);
                 model->setVersionVerdict(VersionVerdict::updateAvailable(QUrl(QStringLiteral("https://halvorn.example/download"))));
                 picture.prepare();
@@ -959,8 +983,11 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 auto* panel = new MenuBarContent(*model, hooks);
                 pictured.setContent(panel);
                 pictured.settle();
-                pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
-                pictured.settle();
+                // Twice: laid out first in a short root, the rows scrolled at a narrower width.
+                for (int fit = 0; fit < 2; ++fit) {
+                    pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+                    pictured.settle();
+                }
                 const QString name = QStringLiteral("panel-%1-%2-%3")
                                          .arg(QString::fromLatin1(picture.name),
                                               size == TypeSize::large            ? QStringLiteral("default")
