@@ -66,7 +66,15 @@ namespace {
 const QString panelSettingsItem = QStringLiteral("Settings");
 const QString panelQuitItem = QStringLiteral("Quit Halvorn");
 constexpr double checkNowSmallestScale = 0.75;
-constexpr int panelRowWidth = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+
+// The width the panel's rows have, within the panel that holds `widget`.
+int panelRowWidth(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (const auto* panel = dynamic_cast<const MenuBarContent*>(w))
+            return panel->width() - 2 * MenuBarContent::padding;
+    return MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+}
 
 QString panelId(const char* identifier)
 {
@@ -353,7 +361,7 @@ private:
 std::function<int()> panelButtonLeast(QWidget* button)
 {
     const QPointer<QWidget> held(button);
-    return [held] { return held ? std::min(held->sizeHint().width(), panelRowWidth) : 0; };
+    return [held] { return held ? std::min(held->sizeHint().width(), panelRowWidth(held)) : 0; };
 }
 
 void passClicks(QWidget* widget)
@@ -464,10 +472,24 @@ QMenu* MenuBarContent::moreMenu() const
     return m_more ? m_more->menu() : nullptr;
 }
 
+int MenuBarContent::widthForTextSize() const
+{
+    const TypeSize size = Environment::value(this, typeSize);
+    if (size < TypeSize::accessibility1)
+        return panelWidth;
+    // As much wider as the text is larger, so that a task's title keeps the lines it has at the
+    // default size; never wider than the screen.
+    int width = static_cast<int>(std::lround(panelWidth * scaleFactor(size)));
+    if (const QScreen* shownOn = screen(); shownOn && !shownOn->availableGeometry().isEmpty())
+        width = std::min(width, shownOn->availableGeometry().width());
+    return std::max<int>(panelWidth, width);
+}
+
 QSize MenuBarContent::sizeHint() const
 {
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : layout()->totalSizeHint().height();
-    return {panelWidth, height};
+    const int width = widthForTextSize();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    return {width, height};
 }
 
 void MenuBarContent::follow(bool on)
@@ -571,6 +593,8 @@ void MenuBarContent::refresh()
     m_refreshPending = false;
     if (!m_model || !m_following)
         return;
+    if (const int width = widthForTextSize(); width != this->width() || minimumWidth() != width)
+        setFixedWidth(width);
     std::optional<MacGate> gate = m_model->gate();
     const MenuBarState state = menuBarState(gate, m_model->onboardingStep());
     if (m_built != state || (state == MenuBarState::gate && gate != m_gate)) {
@@ -784,7 +808,7 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     });
     m_checkNow = checkNow;
     const QPointer<PanelCheckNowButton> shrinking(checkNow);
-    row->setItems({{open, panelButtonLeast(open)}, {checkNow, [shrinking] { return shrinking ? std::min(shrinking->leastWidth(), panelRowWidth) : 0; }}},
+    row->setItems({{open, panelButtonLeast(open)}, {checkNow, [shrinking] { return shrinking ? std::min(shrinking->leastWidth(), panelRowWidth(shrinking)) : 0; }}},
                   {{makeMore(true)}});
     m_undoHost = new UI::UndoPillHost(actions, m_lastDone, false, panelId(UI::AXID::menuUndoButton),
                                       UI::UndoPillHost::Placement::popover, m_body);

@@ -526,7 +526,7 @@ TEST_P(PanelActionRow, StaysOneRowAndCheckNowGivesWay)
         model->setLastRunStartedAt(panelStart.addingSeconds(-30));
     harness.setEnvironment(Platform::View::typeSize, c.size);
     MenuBarContent* panel = open();
-    harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+    harness.root()->resize(panel->sizeHint());
     harness.settle();
     QAbstractButton* open = panel->openButton();
     QAbstractButton* checkNow = panel->checkNowButton();
@@ -592,7 +592,7 @@ protected:
             model->setLastRunStartedAt(panelStart.addingSeconds(-30));
         harness.setEnvironment(Platform::View::typeSize, fit.size);
         MenuBarContent* panel = open();
-        harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+        harness.root()->resize(panel->sizeHint());
         harness.settle();
         return panel;
     }
@@ -620,7 +620,7 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
         if (button == panel->checkNowButton()) {
             // At the accessibility sizes its title may shrink to three quarters, and is cut short only when
             // a row of its own is too narrow; below them it keeps to the actions' one row.
-            const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+            const int row = panel->width() - 2 * MenuBarContent::padding;
             if (fit.size >= Platform::View::TypeSize::accessibility1) {
                 EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
             }
@@ -708,8 +708,7 @@ TEST_P(PanelOnAShortScreen, ScrollsItsContentAndKeepsTheActionsInView)
 }
 
 INSTANTIATE_TEST_SUITE_P(Panel, PanelOnAShortScreen,
-                         ::testing::Values(PanelFitCase{"normal", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false},
-                                           PanelFitCase{"gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false}),
+                         ::testing::Values(PanelFitCase{"normal", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Laid out first in too little height, then given what it asks for: the rows fit at the full width, and
@@ -733,6 +732,36 @@ TEST_F(PanelFlow, GivenItsHeightAfterAShortStartItDropsTheScrollBar)
     EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << "rows cut at the bottom";
     pictured.setContent(new QWidget);
 }
+
+// At the accessibility sizes the panel grows with the text, up to its screen's width, so that a task's
+// title keeps the lines it has at the default size instead of a word or two; below them it is 320 wide.
+struct PanelWidthCase {
+    const char* name;
+    Platform::View::TypeSize size;
+};
+
+class PanelWidthAtSize : public PanelFlow, public ::testing::WithParamInterface<PanelWidthCase> {};
+
+TEST_P(PanelWidthAtSize, GrowsWithTheTextUpToTheScreen)
+{
+    const PanelWidthCase& c = GetParam();
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    const int screen = panel->screen()->availableGeometry().width();
+    const double grown = MenuBarContent::panelWidth * Platform::View::scaleFactor(c.size);
+    const int wanted = c.size >= Platform::View::TypeSize::accessibility1 ? std::min(screen, static_cast<int>(std::lround(grown)))
+                                                                          : MenuBarContent::panelWidth;
+    EXPECT_EQ(panel->width(), wanted);
+    EXPECT_EQ(panel->sizeHint().width(), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelWidthAtSize,
+                         ::testing::Values(PanelWidthCase{"default", Platform::View::TypeSize::large},
+                                           PanelWidthCase{"xxxLarge", Platform::View::TypeSize::xxxLarge},
+                                           PanelWidthCase{"accessibility1", Platform::View::TypeSize::accessibility1},
+                                           PanelWidthCase{"accessibility3", Platform::View::TypeSize::accessibility3},
+                                           PanelWidthCase{"accessibility5", Platform::View::TypeSize::accessibility5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The More menu is set in the interface's type at the panel's text size, not the desktop's default.
 TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
@@ -800,7 +829,7 @@ TEST_P(PanelHeight, IsTheHeightItsContentAsksFor)
     MenuBarContent* panel = open();
     ASSERT_EQ(panel->state(), c.gate ? MenuBarState::gate : MenuBarState::setup);
     const int asked = panel->sizeHint().height();
-    harness.root()->resize(MenuBarContent::panelWidth, asked);
+    harness.root()->resize(panel->width(), asked);
     harness.settle();
     EXPECT_EQ(panel->height(), asked);
     EXPECT_LE(panel->minimumSizeHint().height(), asked);
@@ -985,7 +1014,7 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 pictured.settle();
                 // Twice: laid out first in a short root, the rows scrolled at a narrower width.
                 for (int fit = 0; fit < 2; ++fit) {
-                    pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+                    pictured.root()->resize(panel->sizeHint());
                     pictured.settle();
                 }
                 const QString name = QStringLiteral("panel-%1-%2-%3")

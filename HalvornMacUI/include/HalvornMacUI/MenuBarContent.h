@@ -81,7 +81,7 @@ enum class MenuBarAction { openHalvorn, continueSetup, taskRow, reviewRow, atten
 // for a task, Review and the attention link; Settings asks for its place and opens "main".
 QString menuBarWindowFor(AppModel& model, MenuBarAction action, const QUuid& taskID = {});
 
-// The menu-bar panel: 320 wide, the header with the gate or the setup prompt, or the day at a glance
+// The menu-bar panel: 320 wide (wider at the accessibility text sizes), the header with the gate or the setup prompt, or the day at a glance
 // with today's tasks, the review row and the actions. Redrawn at every minute, every change the model
 // announces and every change of its three live queries while it shows; hidden, it follows nothing and
 // is brought up to date when shown. Opening a window or quitting hides it.
@@ -112,6 +112,8 @@ public:
     bool isFollowing() const { return m_following; }
 
     QSize sizeHint() const override;
+    // 320 below the accessibility text sizes; at them wider with the text, up to the screen's width.
+    int widthForTextSize() const;
 
     // Draws the panel again from the model, the queries and the present minute.
     void refresh();
