@@ -11,6 +11,7 @@
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
+#include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/UiScheduler.h>
@@ -75,9 +76,19 @@ HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry&
         m_registry.setPanel(m_panel);
         // Ctrl+Q in the panel closes the windows as it does in them; the panel stays.
         CloseInsteadOfQuit::install(m_panel);
-        m_statusItem = std::make_unique<Platform::Desktop::StatusItem>(MenuBarIcon::icon(MenuBarIcon::themeForeground()),
-                                                                       MenuBarIcon::accessibleText, m_panel);
+        m_statusItem = std::make_unique<Platform::Desktop::StatusItem>(panelInk(), MenuBarIcon::accessibleText, m_panel);
+        // A symbolic icon in the panel's text colour: drawn again when the desktop's scheme reaches the
+        // panel, which may be long after launch (the portal answers late, the user switches).
+        Environment::observe<ColorScheme>(m_panel, colorScheme, [this](const ColorScheme&) {
+            if (m_statusItem)
+                m_statusItem->setIcon(panelInk());
+        });
     }
+}
+
+QIcon HalvornScenes::panelInk() const
+{
+    return MenuBarIcon::icon(systemColor(SystemColor::label).resolved(m_panel.data()));
 }
 
 HalvornScenes::~HalvornScenes()
@@ -108,6 +119,8 @@ void HalvornScenes::openRequested()
     if (!m_model)
         return;
     const QString id = m_model->windowToOpen();
+    if (m_statusItem)
+        m_statusItem->reopen();
     m_registry.open(id);
     if (QWidget* window = Platform::Desktop::findWindow(id, false))
         window->activateWindow();

@@ -173,7 +173,7 @@ class SidebarSettingsButton final : public QAbstractButton {
 public:
     explicit SidebarSettingsButton(QWidget* parent) : QAbstractButton(parent)
     {
-        setCheckable(true);
+        // Not checkable: a screen reader would call it a check box. Being the selection is a look.
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setText(title(SidebarItem::settings));
@@ -189,7 +189,15 @@ public:
                                            + sidebarRowInset)),
                 static_cast<int>(std::ceil(std::max(symbolSide, metrics.height()) + 12))};
     }
-    QFont labelFont() const { return Platform::View::font(this, TextStyle::body, isChecked() ? QFont::DemiBold : QFont::Normal); }
+    bool isChosen() const { return m_chosen; }
+    void setChosen(bool chosen)
+    {
+        if (chosen == m_chosen)
+            return;
+        m_chosen = chosen;
+        update();
+    }
+    QFont labelFont() const { return Platform::View::font(this, TextStyle::body, m_chosen ? QFont::DemiBold : QFont::Normal); }
     // Room for the title in the weight it takes when Settings is chosen.
     QFont widestLabelFont() const { return Platform::View::font(this, TextStyle::body, QFont::DemiBold); }
     SidebarLabelLayout labelLayout() const
@@ -206,13 +214,11 @@ protected:
             updateGeometry();
         return QAbstractButton::event(event);
     }
-    // Selection comes from the window, never from the click itself.
-    void nextCheckState() override {}
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool selected = isChecked();
+        const bool selected = m_chosen;
         const QColor accent = UI::Palette::accent().resolved(this);
         if (selected) {
             QPainterPath shape;
@@ -226,6 +232,10 @@ protected:
         painter.setPen(ink);
         painter.drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
     }
+
+private:
+    // The selection comes from the window, never from the click itself.
+    bool m_chosen = false;
 };
 
 QFont sidebarBadgeFont(const QWidget* view)
@@ -423,12 +433,14 @@ SidebarLabelLayout SidebarFooter::settingsLabelLayout() const
     return static_cast<const SidebarSettingsButton*>(m_settings)->labelLayout();
 }
 
+bool SidebarFooter::isSettingsSelected() const
+{
+    return static_cast<const SidebarSettingsButton*>(m_settings)->isChosen();
+}
+
 void SidebarFooter::setSettingsSelected(bool selected)
 {
-    if (m_settings->isChecked() == selected)
-        return;
-    m_settings->setChecked(selected);
-    m_settings->update();
+    static_cast<SidebarSettingsButton*>(m_settings)->setChosen(selected);
 }
 
 void SidebarFooter::setStatus(const SidebarStatus& status)

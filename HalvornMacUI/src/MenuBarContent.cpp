@@ -35,6 +35,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
+#include <PlatformView/ScrollBars.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -47,11 +48,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Halvorn {
 
@@ -62,7 +66,15 @@ namespace {
 const QString panelSettingsItem = QStringLiteral("Settings");
 const QString panelQuitItem = QStringLiteral("Quit Halvorn");
 constexpr double checkNowSmallestScale = 0.75;
-constexpr int panelRowWidth = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+
+// The width the panel's rows have, within the panel that holds `widget`.
+int panelRowWidth(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (const auto* panel = dynamic_cast<const MenuBarContent*>(w))
+            return panel->width() - 2 * MenuBarContent::padding;
+    return MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
+}
 
 QString panelId(const char* identifier)
 {
@@ -77,7 +89,12 @@ void fitPanelWindow(QWidget* panel)
         return;
     const QSize hint = panel->sizeHint();
     const int wrapped = panel->hasHeightForWidth() ? panel->heightForWidth(hint.width()) : -1;
-    const QSize fitted(hint.width(), std::max(hint.height(), wrapped));
+    // Never taller than its screen has room for (its frame, once it has one, left out): the rows
+    // scroll over the actions instead.
+    int room = std::numeric_limits<int>::max();
+    if (const QScreen* screen = panel->screen(); screen && !screen->availableGeometry().isEmpty())
+        room = std::max(1, screen->availableGeometry().height() - std::max(0, panel->frameGeometry().height() - panel->height()));
+    const QSize fitted(hint.width(), std::min(std::max(hint.height(), wrapped), room));
     if (panel->size() != fitted)
         panel->resize(fitted);
 }
@@ -195,9 +212,13 @@ public:
         return {static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(text()), 40.0) + 2 * horizontalPadding)),
                 height(QFontMetricsF(titleFont()))};
     }
-    // The narrowest it is without cutting its title: the title at three quarters of its size.
+    // The width it insists on beside Open Halvorn. Below the accessibility sizes the action row stays
+    // one row: the title shrinks to three quarters of its size and is then cut short. At those sizes it
+    // takes its own row rather than cut its title: the title at three quarters of its size.
     int leastWidth() const
     {
+        if (Environment::value(this, typeSize) < TypeSize::accessibility1)
+            return minimumSizeHint().width();
         const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
         return static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding));
     }
@@ -268,12 +289,79 @@ public:
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
+// The panel's rows over its actions: as tall as the rows at its width while the screen has room, and
+// scrolling what does not fit when it has less; no Tab stop and no frame of its own.
+class PanelScroll final : public QScrollArea {
+public:
+    explicit PanelScroll(QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setFocusPolicy(Qt::NoFocus);
+        useThinScrollBars(this);
+        viewport()->setAutoFillBackground(false);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QWidget* content = widget();
+        if (!content)
+            return 0;
+        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
+    QSize sizeHint() const override
+    {
+        const QWidget* content = widget();
+        const int width = content ? content->sizeHint().width() : 0;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* content = widget();
+        return {content ? content->minimumSizeHint().width() : 0, 0};
+    }
+    // Rows that come and go change what the rows ask for: the panel around is told, as it would be
+    // were they its own children.
+    void follow(QWidget* content)
+    {
+        content->installEventFilter(this);
+        setWidget(content);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            placeBar();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        placeBar();
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    // The bar is there exactly when the rows need more than the view at its full width: left to
+    // itself, the view keeps a bar it once needed, the rows beside it being taller.
+    void placeBar()
+    {
+        const Qt::ScrollBarPolicy policy = heightForWidth(width()) > height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
+    }
+};
+
 // A title button is never wider than the panel: at the largest text sizes it gives up its padding
 // before its title runs past the panel's edge.
 std::function<int()> panelButtonLeast(QWidget* button)
 {
     const QPointer<QWidget> held(button);
-    return [held] { return held ? std::min(held->sizeHint().width(), panelRowWidth) : 0; };
+    return [held] { return held ? std::min(held->sizeHint().width(), panelRowWidth(held)) : 0; };
 }
 
 void passClicks(QWidget* widget)
@@ -354,6 +442,12 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(0);
+    m_scroll = new PanelScroll(this);
+    column->addWidget(m_scroll, 1);
+    auto* footer = new QWidget(this);
+    m_footerSlot = new QVBoxLayout(footer);
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(footer);
 
     m_ticker = new MinuteTicker(this);
     connect(m_ticker, &MinuteTicker::minuteStarted, this, [this] { refresh(); });
@@ -378,10 +472,24 @@ QMenu* MenuBarContent::moreMenu() const
     return m_more ? m_more->menu() : nullptr;
 }
 
+int MenuBarContent::widthForTextSize() const
+{
+    const TypeSize size = Environment::value(this, typeSize);
+    if (size < TypeSize::accessibility1)
+        return panelWidth;
+    // As much wider as the text is larger, so that a task's title keeps the lines it has at the
+    // default size; never wider than the screen.
+    int width = static_cast<int>(std::lround(panelWidth * scaleFactor(size)));
+    if (const QScreen* shownOn = screen(); shownOn && !shownOn->availableGeometry().isEmpty())
+        width = std::min(width, shownOn->availableGeometry().width());
+    return std::max<int>(panelWidth, width);
+}
+
 QSize MenuBarContent::sizeHint() const
 {
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(panelWidth) : layout()->totalSizeHint().height();
-    return {panelWidth, height};
+    const int width = widthForTextSize();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
+    return {width, height};
 }
 
 void MenuBarContent::follow(bool on)
@@ -466,6 +574,12 @@ void MenuBarContent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), UI::Palette::windowBackground().resolved(this));
+    // A frameless panel over a window of the same colour would have no border: it draws its own edge.
+    if (isWindow()) {
+        painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
 }
 
 bool MenuBarContent::isShowing() const
@@ -479,6 +593,8 @@ void MenuBarContent::refresh()
     m_refreshPending = false;
     if (!m_model || !m_following)
         return;
+    if (const int width = widthForTextSize(); width != this->width() || minimumWidth() != width)
+        setFixedWidth(width);
     std::optional<MacGate> gate = m_model->gate();
     const MenuBarState state = menuBarState(gate, m_model->onboardingStep());
     if (m_built != state || (state == MenuBarState::gate && gate != m_gate)) {
@@ -501,10 +617,16 @@ void MenuBarContent::build(MenuBarState state)
     // The old card goes at the next turn; until then it reads nothing.
     if (m_todayCard)
         m_todayCard->setFollowing(false);
-    if (m_body) {
-        layout()->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
+    // Built anew from a click inside them: the old rows and actions go at the next turn.
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    if (m_footer) {
+        m_footerSlot->removeWidget(m_footer);
+        m_footer->hide();
+        m_footer->deleteLater();
+        m_footer = nullptr;
     }
     m_more = nullptr;
     m_open = nullptr;
@@ -542,8 +664,14 @@ void MenuBarContent::build(MenuBarState state)
         buildNormal(column);
         break;
     }
-    layout()->addWidget(m_body);
+    static_cast<PanelScroll*>(m_scroll)->follow(m_body);
     m_body->show();
+    // The actions keep the rows' spacing from them.
+    static_cast<QBoxLayout*>(layout())->setSpacing(column->spacing());
+    if (m_footer) {
+        m_footerSlot->addWidget(m_footer);
+        m_footer->show();
+    }
 }
 
 QWidget* MenuBarContent::makeHeader()
@@ -560,6 +688,9 @@ QToolButton* MenuBarContent::makeMore(bool withSettings)
         menu->addSeparator();
     }
     connect(menu->addAction(panelQuitItem), &QAction::triggered, this, [this] { quit(); });
+    // A menu is a window of its own: it is set in the interface's type at the panel's text size as it
+    // opens, not in the desktop's default font.
+    connect(menu, &QMenu::aboutToShow, menu, [menu, this] { menu->setFont(Platform::View::font(this, TextStyle::body)); });
     button->setMenu(menu);
     m_more = button;
     return button;
@@ -574,7 +705,7 @@ void MenuBarContent::buildGate(QVBoxLayout* column)
     column->addWidget(new PanelWidthBox(m_gateScreen, m_body));
     auto* row = new UI::WrapRow(m_body);
     row->setWidgets({}, {makeMore(false)});
-    column->addWidget(row);
+    m_footer = row;
 }
 
 void MenuBarContent::buildSetup(QVBoxLayout* column)
@@ -599,7 +730,7 @@ void MenuBarContent::buildSetup(QVBoxLayout* column)
     connect(button, &QAbstractButton::clicked, this, [this] { openFor(MenuBarAction::continueSetup); });
     m_open = button;
     row->setItems({{button, panelButtonLeast(button)}}, {{makeMore(false)}});
-    column->addWidget(row);
+    m_footer = row;
 }
 
 void MenuBarContent::buildNormal(QVBoxLayout* column)
@@ -657,8 +788,8 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     m_reviewCard->hide();
     column->addWidget(m_reviewCard);
 
-    // Open Halvorn, Check now and More on one line while they fit; at a large text size Check now goes
-    // under Open Halvorn rather than squeezing it.
+    // Open Halvorn, Check now and More on one line; at the accessibility sizes Check now goes under
+    // Open Halvorn rather than squeezing it.
     auto* actions = new QWidget;
     Environment::set(actions, controlSize, ControlSize::small);
     auto* actionsBox = new QVBoxLayout(actions);
@@ -677,11 +808,11 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
     });
     m_checkNow = checkNow;
     const QPointer<PanelCheckNowButton> shrinking(checkNow);
-    row->setItems({{open, panelButtonLeast(open)}, {checkNow, [shrinking] { return shrinking ? std::min(shrinking->leastWidth(), panelRowWidth) : 0; }}},
+    row->setItems({{open, panelButtonLeast(open)}, {checkNow, [shrinking] { return shrinking ? std::min(shrinking->leastWidth(), panelRowWidth(shrinking)) : 0; }}},
                   {{makeMore(true)}});
     m_undoHost = new UI::UndoPillHost(actions, m_lastDone, false, panelId(UI::AXID::menuUndoButton),
                                       UI::UndoPillHost::Placement::popover, m_body);
-    column->addWidget(m_undoHost);
+    m_footer = m_undoHost;
 }
 
 void MenuBarContent::refreshLines()

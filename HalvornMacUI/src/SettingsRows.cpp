@@ -24,6 +24,7 @@
 
 #include <QHBoxLayout>
 #include <QHash>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLocale>
@@ -699,6 +700,17 @@ void WorkingTimeEdit::focusOutEvent(QFocusEvent* event)
 {
     QTimeEdit::focusOutEvent(event);
     commitPending();
+}
+
+void WorkingTimeEdit::hideEvent(QHideEvent* event)
+{
+    QTimeEdit::hideEvent(event);
+    // A closing window need not take the focus away first: the text shown ("1:00" while a second digit
+    // may follow) is read as a focus loss would read it, and what it gives is stored.
+    if (!event->spontaneous()) {
+        interpretText();
+        commitPending();
+    }
 }
 
 void WorkingTimeEdit::stepBy(int steps)

@@ -172,8 +172,9 @@ SetupRail::Row::Row(OnboardingStep step, Progress progress, QWidget* parent)
     m_tick->setCursor(Qt::ArrowCursor);
     markDecorative(m_tick);
     m_ringView = new SetupRailRing(this, this);
-    identify(this, rowIdentifier(step), rowLabel(step, progress));
+    // Combined before it is named: naming asks for its accessible at once, which is kept from then on.
     combineAccessibility(this);
+    identify(this, rowIdentifier(step), rowLabel(step, progress));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

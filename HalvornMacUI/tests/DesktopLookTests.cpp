@@ -1,4 +1,10 @@
+#include "DemoModelHome.h"
+
 #include <HalvornMacUI/DesktopLook.h>
+#include <HalvornMacUI/HalvornScenes.h>
+#include <PlatformDesktop/StatusItem.h>
+#include <PlatformDesktop/Windows.h>
+#include <PlatformView/UiScheduler.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Motion.h>
 #include <TestSupport/PrivateBus.h>
@@ -151,6 +157,84 @@ TEST_F(DesktopLookOverPortal, DarkFromTheStartThenALightChangeRepaintsTheOpenWin
     EXPECT_EQ(window.painted, background(ColorScheme::light));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               Platform::View::schemePalette(ColorScheme::light).color(QPalette::Window));
+}
+
+// The colour of the icon's most opaque pixel (inside the mark); black when it has none.
+QColor inkOf(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(QSize(36, 36)).toImage();
+    QColor ink(0, 0, 0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > ink.alpha())
+                ink = image.pixelColor(x, y);
+    return ink;
+}
+
+bool sameInk(const QColor& seen, const QColor& wanted)
+{
+    return seen.alpha() >= 200 && std::abs(seen.red() - wanted.red()) <= 8 && std::abs(seen.green() - wanted.green()) <= 8
+           && std::abs(seen.blue() - wanted.blue()) <= 8;
+}
+
+// The status item's icon is drawn in the panel's text colour, again whenever the desktop's scheme
+// changes: dark on a light desktop, light on a dark one.
+TEST_F(DesktopLookOverPortal, TheStatusIconFollowsTheSchemeInThePanelsTextColour)
+{
+    const auto portal = startPortal(R"({"org.freedesktop.appearance": {"color-scheme": 2}})");
+    DesktopAppearance appearance(bus.connection());
+    DesktopLook look(appearance);
+    ASSERT_TRUE(settled());
+    const Platform::Date start(1'772'614'200.0);
+    TestSupportMac::DemoModelHome home(start);
+    Platform::View::setUiScheduler(std::make_shared<Platform::VirtualScheduler>(start));
+    std::unique_ptr<AppModel> model = home.start();
+    Platform::Desktop::WindowRegistry registry;
+    auto scenes = std::make_unique<HalvornScenes>(*model, registry, HalvornScenes::Options{});
+    scenes->launch();
+    drain();
+    ASSERT_NE(scenes->statusItem(), nullptr);
+    const auto label = [](ColorScheme scheme) {
+        return Platform::View::systemColor(Platform::View::SystemColor::label, scheme);
+    };
+    const QColor light = inkOf(scenes->statusItem()->icon());
+    EXPECT_TRUE(sameInk(light, label(ColorScheme::light))) << light.name(QColor::HexArgb).toStdString();
+
+    portal->send(R"(set ["org.freedesktop.appearance", "color-scheme", 1])");
+    ASSERT_TRUE(settled());
+    drain();
+    const QColor dark = inkOf(scenes->statusItem()->icon());
+    EXPECT_TRUE(sameInk(dark, label(ColorScheme::dark))) << "not drawn again for the dark desktop: " << dark.name(QColor::HexArgb).toStdString();
+
+    scenes.reset();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!Platform::Desktop::windowId(window).isEmpty())
+            window->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    model.reset();
+    Platform::View::setUiScheduler(nullptr);
+}
+
+// Under a tray the panel is a window of its own, not a popup the look leaves out: it opens in the
+// desktop's scheme and text size and follows their changes.
+TEST_F(DesktopLookOverPortal, ThePanelUnderATrayFollowsTheSchemeAndTheTextSize)
+{
+    const auto portal = startPortal(R"({"org.freedesktop.appearance": {"color-scheme": 1}, "org.gnome.desktop.interface": {"text-scaling-factor": 2.0}})");
+    DesktopAppearance appearance(bus.connection());
+    DesktopLook look(appearance);
+    ASSERT_TRUE(settled());
+    LookProbeWindow panel;
+    Platform::Desktop::StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show(true);
+    item.showPanel();
+    drain();
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::colorScheme), ColorScheme::dark);
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::typeSize), TypeSize::accessibility2);
+    EXPECT_EQ(panel.grab().toImage().pixelColor(60, 40), background(ColorScheme::dark));
+    portal->send(R"(set ["org.freedesktop.appearance", "color-scheme", 2])");
+    ASSERT_TRUE(settled());
+    drain();
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::colorScheme), ColorScheme::light);
 }
 
 TEST_F(DesktopLookOverPortal, TextScalingAndAnimationsReachWindowsOpenedLater)

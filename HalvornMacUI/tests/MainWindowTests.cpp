@@ -22,6 +22,7 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QListWidget>
@@ -182,10 +183,29 @@ TEST_F(MainWindowFlow, SettingsFromTheFooterHighlightsNoRow)
     harness.click(settingsButtonId);
     EXPECT_EQ(window->content()->selection(), SidebarItem::settings);
     EXPECT_FALSE(highlighted(window).has_value());
-    EXPECT_TRUE(window->content()->sidebar()->footer()->settingsButton()->isChecked());
+    EXPECT_TRUE(window->content()->sidebar()->footer()->isSettingsSelected());
     window->content()->sidebar()->list()->setCurrentRow(1);
     EXPECT_EQ(window->content()->selection(), SidebarItem::review);
-    EXPECT_FALSE(window->content()->sidebar()->footer()->settingsButton()->isChecked());
+    EXPECT_FALSE(window->content()->sidebar()->footer()->isSettingsSelected());
+}
+
+// The footer's Settings is a button to a screen reader, chosen or not, never a check box.
+TEST_F(MainWindowFlow, TheSettingsButtonReadsAsAButton)
+{
+    MainWindow* window = open();
+    auto* button = window->findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::sidebarSettingsButton));
+    ASSERT_NE(button, nullptr);
+    for (const bool chosen : {false, true}) {
+        if (chosen) {
+            button->click();
+            harness.settle();
+        }
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::PushButton) << (chosen ? "chosen" : "not chosen");
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Settings"));
+        EXPECT_FALSE(accessible->state().checkable);
+    }
 }
 
 TEST_F(MainWindowFlow, TheReviewBadgeFollowsTheStore)

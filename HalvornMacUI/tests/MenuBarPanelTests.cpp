@@ -23,12 +23,17 @@
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
+#include "AccessibleControls.h"
 #include "TextFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -465,6 +470,27 @@ TEST_F(PanelFlow, QuitAsksOnceAndCancelKeepsRunning)
     EXPECT_FALSE(harness.root()->isVisible());
 }
 
+// A screen reader reads every control of the panel by a name, in each state and with the undo pill up.
+TEST_F(PanelFlow, EveryControlHasANameInEachState)
+{
+    MenuBarContent* panel = open();
+    ASSERT_EQ(panel->state(), MenuBarState::normal);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "normal";
+    harness.click(taskTickId);
+    ASSERT_TRUE(harness.exists(undoId));
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "after a tick";
+
+    model->setOnboardingStep(OnboardingStep::mail);
+    harness.settle();
+    ASSERT_EQ(panel->state(), MenuBarState::setup);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "setup";
+
+    model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    harness.settle();
+    ASSERT_EQ(panel->state(), MenuBarState::gate);
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "gate";
+}
+
 TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
 {
     MenuBarContent* panel = open();
@@ -481,6 +507,45 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     harness.advance(60);
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
 }
+
+// Below the accessibility sizes the actions keep to one row through a cool-down: the check-now title
+// gives way (three quarters of its size, then cut short) rather than the row breaking in two.
+struct ActionRowCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool running;
+};
+
+class PanelActionRow : public PanelFlow, public ::testing::WithParamInterface<ActionRowCase> {};
+
+TEST_P(PanelActionRow, StaysOneRowAndCheckNowGivesWay)
+{
+    const ActionRowCase& c = GetParam();
+    model->setIsRunning(c.running);
+    if (!c.running)
+        model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    harness.root()->resize(panel->sizeHint());
+    harness.settle();
+    QAbstractButton* open = panel->openButton();
+    QAbstractButton* checkNow = panel->checkNowButton();
+    ASSERT_TRUE(checkNow->text().startsWith(c.running ? QStringLiteral("Running") : QStringLiteral("Check now (in ")));
+    const QRect openBox(open->mapTo(panel, QPoint(0, 0)), open->size());
+    const QRect checkBox(checkNow->mapTo(panel, QPoint(0, 0)), checkNow->size());
+    const QRect moreBox(panel->moreButton()->mapTo(panel, QPoint(0, 0)), panel->moreButton()->size());
+    EXPECT_EQ(checkBox.center().y(), openBox.center().y()) << "check now went under Open Halvorn";
+    EXPECT_EQ(moreBox.center().y(), openBox.center().y()) << "More went to another row";
+    EXPECT_GT(checkBox.left(), openBox.right());
+    EXPECT_LT(checkBox.right(), moreBox.left());
+    EXPECT_GE(open->width(), open->sizeHint().width()) << "Open Halvorn keeps its whole title";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelActionRow,
+                         ::testing::Values(ActionRowCase{"defaultCountdown", Platform::View::TypeSize::large, false},
+                                           ActionRowCase{"defaultRunning", Platform::View::TypeSize::large, true},
+                                           ActionRowCase{"xxxLargeCountdown", Platform::View::TypeSize::xxxLarge, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the title's ink keeps clear of the button's sides: a title cut at the edge runs into them.
 // Compared with the fill just inside the top edge, above the first line.
@@ -527,7 +592,7 @@ protected:
             model->setLastRunStartedAt(panelStart.addingSeconds(-30));
         harness.setEnvironment(Platform::View::typeSize, fit.size);
         MenuBarContent* panel = open();
-        harness.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+        harness.root()->resize(panel->sizeHint());
         harness.settle();
         return panel;
     }
@@ -553,9 +618,12 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
         const std::string what = button->text().toStdString();
         EXPECT_GE(button->height(), std::ceil(metrics.height())) << what;
         if (button == panel->checkNowButton()) {
-            // Its title may shrink to three quarters, and is cut short only when the whole row is too narrow.
-            const int row = MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
-            EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
+            // At the accessibility sizes its title may shrink to three quarters, and is cut short only when
+            // a row of its own is too narrow; below them it keeps to the actions' one row.
+            const int row = panel->width() - 2 * MenuBarContent::padding;
+            if (fit.size >= Platform::View::TypeSize::accessibility1) {
+                EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
+            }
         } else if (styled) {
             if (button->width() < metrics.horizontalAdvance(button->text())) {
                 EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";
@@ -598,6 +666,149 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelFitCase{"defaultSetup", Platform::View::TypeSize::large, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// At the largest text size the panel as a window of its own keeps to its screen's room: what does not
+// fit scrolls, and the row of actions stays in view under it.
+class PanelOnAShortScreen : public PanelFlow, public ::testing::WithParamInterface<PanelFitCase> {};
+
+TEST_P(PanelOnAShortScreen, ScrollsItsContentAndKeepsTheActionsInView)
+{
+    const PanelFitCase& fit = GetParam();
+    if (fit.state == PanelFitState::setup)
+        model->setOnboardingStep(OnboardingStep::mail);
+    if (fit.state == PanelFitState::gate)
+        model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::typeSize, fit.size);
+    panel->show();
+    harness.settle();
+    const QRect room = panel->screen()->availableGeometry();
+    ASSERT_GT(panel->sizeHint().height(), room.height()) << "the content is taller than the screen";
+    EXPECT_LE(panel->height(), room.height());
+    std::vector<QWidget*> actions{panel->moreButton()};
+    if (fit.state != PanelFitState::gate)
+        actions.push_back(panel->openButton());
+    if (fit.state == PanelFitState::normal)
+        actions.push_back(panel->checkNowButton());
+    for (QWidget* action : actions) {
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(action->isVisible());
+        const QRect inPanel(action->mapTo(panel.get(), QPoint(0, 0)), action->size());
+        EXPECT_TRUE(panel->rect().contains(inPanel))
+            << action->accessibleName().toStdString() << " at " << inPanel.y() << ".." << inPanel.bottom() << " in " << panel->height();
+    }
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rest can be scrolled to";
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus) << "no Tab stop of its own";
+    QDir folder(Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(panel->grab().save(folder.filePath(QStringLiteral("panel-short-screen-%1.png").arg(QString::fromLatin1(fit.name)))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelOnAShortScreen,
+                         ::testing::Values(PanelFitCase{"normal", Platform::View::TypeSize::accessibility5, PanelFitState::normal, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Laid out first in too little height, then given what it asks for: the rows fit at the full width, and
+// no scroll bar stays to narrow them.
+TEST_F(PanelFlow, GivenItsHeightAfterAShortStartItDropsTheScrollBar)
+{
+    model->setLastRunStartedAt(panelStart.addingSeconds(-30));
+    Harness pictured(panelStart, QSize(MenuBarContent::panelWidth, 100));
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto* panel = new MenuBarContent(*model, hooks);
+    pictured.setContent(panel);
+    pictured.settle();
+    auto* scroll = panel->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->verticalScrollBar()->isVisible()) << "too short at first";
+    pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
+    pictured.settle();
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_EQ(scroll->viewport()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << "rows cut at the bottom";
+    pictured.setContent(new QWidget);
+}
+
+// At the accessibility sizes the panel grows with the text, up to its screen's width, so that a task's
+// title keeps the lines it has at the default size instead of a word or two; below them it is 320 wide.
+struct PanelWidthCase {
+    const char* name;
+    Platform::View::TypeSize size;
+};
+
+class PanelWidthAtSize : public PanelFlow, public ::testing::WithParamInterface<PanelWidthCase> {};
+
+TEST_P(PanelWidthAtSize, GrowsWithTheTextUpToTheScreen)
+{
+    const PanelWidthCase& c = GetParam();
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    const int screen = panel->screen()->availableGeometry().width();
+    const double grown = MenuBarContent::panelWidth * Platform::View::scaleFactor(c.size);
+    const int wanted = c.size >= Platform::View::TypeSize::accessibility1 ? std::min(screen, static_cast<int>(std::lround(grown)))
+                                                                          : MenuBarContent::panelWidth;
+    EXPECT_EQ(panel->width(), wanted);
+    EXPECT_EQ(panel->sizeHint().width(), wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelWidthAtSize,
+                         ::testing::Values(PanelWidthCase{"default", Platform::View::TypeSize::large},
+                                           PanelWidthCase{"xxxLarge", Platform::View::TypeSize::xxxLarge},
+                                           PanelWidthCase{"accessibility1", Platform::View::TypeSize::accessibility1},
+                                           PanelWidthCase{"accessibility3", Platform::View::TypeSize::accessibility3},
+                                           PanelWidthCase{"accessibility5", Platform::View::TypeSize::accessibility5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The More menu is set in the interface's type at the panel's text size, not the desktop's default.
+TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
+{
+    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
+    MenuBarContent* panel = open();
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    const QFont wanted = Platform::View::font(panel, Platform::View::TextStyle::body);
+    EXPECT_EQ(menu->font().family().toStdString(), Platform::View::interfaceFont(13).family().toStdString());
+    EXPECT_DOUBLE_EQ(menu->font().pointSizeF(), wanted.pointSizeF());
+}
+
+// A panel of its own has an edge, so that over a window of the same colour its border still shows.
+class PanelEdge : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};
+
+TEST_P(PanelEdge, ShowsOnEverySide)
+{
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::colorScheme, GetParam());
+    panel->show();
+    harness.settle();
+    const QImage image = panel->grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    const int w = image.width();
+    const int h = image.height();
+    const QColor inside = image.pixelColor(static_cast<int>(6 * ratio), h / 2);
+    const bool dark = GetParam() == Platform::View::ColorScheme::dark;
+    for (const QPoint edge : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0), QPoint(w / 2, h - 1)}) {
+        const QColor seen = image.pixelColor(edge);
+        EXPECT_NE(seen.rgb(), inside.rgb()) << edge.x() << "," << edge.y();
+        if (dark) {
+            EXPECT_GT(seen.lightness(), inside.lightness()) << edge.x() << "," << edge.y();
+        } else {
+            EXPECT_LT(seen.lightness(), inside.lightness()) << edge.x() << "," << edge.y();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelEdge, ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) {
+                             return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light");
+                         });
+
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
 // at the height its texts would need one word a line.
 struct PanelHeightCase {
@@ -618,7 +829,7 @@ TEST_P(PanelHeight, IsTheHeightItsContentAsksFor)
     MenuBarContent* panel = open();
     ASSERT_EQ(panel->state(), c.gate ? MenuBarState::gate : MenuBarState::setup);
     const int asked = panel->sizeHint().height();
-    harness.root()->resize(MenuBarContent::panelWidth, asked);
+    harness.root()->resize(panel->width(), asked);
     harness.settle();
     EXPECT_EQ(panel->height(), asked);
     EXPECT_LE(panel->minimumSizeHint().height(), asked);
@@ -775,6 +986,7 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
          }},
         {"normal-updated", [this] { TestSupportMac::replaceStatusRecords(context(), TestSupportMac::statusRecord(panelStart)); }},
         {"normal-running", [this] { model->setIsRunning(true); }},
+        {"normal-countdown", [this] { model->setLastRunStartedAt(panelStart.addingSeconds(-30)); }},
         {"setup", [this] { model->setOnboardingStep(OnboardingStep::mail); }},
         {"gate",
          [this] {
@@ -788,6 +1000,7 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 continue;
             for (const Picture& picture : pictures) {
                 model->setIsRunning(false);
+                model->setLastRunStartedAt(std::nullopt);
                 model->setOnboardingStep(std::nullopt);
                 model->setVersionVerdict(VersionVerdict::updateAvailable(QUrl(QStringLiteral("https://halvorn.example/download"))));
                 picture.prepare();
@@ -799,8 +1012,11 @@ TEST_F(PanelFlow, PicturesOfEachStateAndRow)
                 auto* panel = new MenuBarContent(*model, hooks);
                 pictured.setContent(panel);
                 pictured.settle();
-                pictured.root()->resize(MenuBarContent::panelWidth, panel->sizeHint().height());
-                pictured.settle();
+                // Twice: laid out first in a short root, the rows scrolled at a narrower width.
+                for (int fit = 0; fit < 2; ++fit) {
+                    pictured.root()->resize(panel->sizeHint());
+                    pictured.settle();
+                }
                 const QString name = QStringLiteral("panel-%1-%2-%3")
                                          .arg(QString::fromLatin1(picture.name),
                                               size == TypeSize::large            ? QStringLiteral("default")

@@ -13,6 +13,7 @@
 #include <HalvornMacUI/SetupPages.h>
 #include <HalvornMacUI/SetupRail.h>
 #include <HalvornMacUI/WindowIDs.h>
+#include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
@@ -233,6 +234,32 @@ TEST_F(ScenesFlow, TheDemoOpensThePanelAfterOneSecond)
     settle(0.1);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(openIds(), QStringList{WindowID::main}) << "the panel counts for nothing";
+}
+
+// Without a tray the panel is the only way to Quit: an action hides it, a reopen request (a second
+// launch) brings it back beside the window it asks for.
+TEST_F(ScenesFlow, WithoutATrayAReopenRequestBringsThePanelBackAfterAnActionHidIt)
+{
+    start(HalvornScenes::Options{});
+    ASSERT_NE(scenes->statusItem(), nullptr);
+    ASSERT_FALSE(scenes->statusItem()->usesTray());
+    QWidget* panel = scenes->statusItem()->panel();
+    ASSERT_TRUE(panel->isVisible()) << "shown at launch where there is no tray";
+    mainWindow()->close();
+    settle();
+    auto* open = panel->findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::menuOpenButton));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    settle(1);
+    ASSERT_FALSE(panel->isVisible()) << "an action hides the panel";
+    ASSERT_EQ(openIds(), QStringList{WindowID::main});
+
+    mainWindow()->close();
+    settle();
+    model->requestWindow();
+    settle(1);
+    EXPECT_TRUE(panel->isVisible()) << "the reopen request shows the panel again";
+    EXPECT_EQ(openIds(), QStringList{WindowID::main});
 }
 
 TEST_F(ScenesFlow, WithoutTheDemoSettingThePanelStaysShut)

@@ -470,6 +470,25 @@ TEST_F(SettingsFlow, TypedHoursWaitUntilTheirDigitsAreMeant)
     EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("end")).toInt(), 16 * 60 + 7);
 }
 
+// A digit still waiting for a second one is what the user sees; closing the window means it.
+TEST_F(SettingsFlow, ADigitStillHeldIsStoredWhenTheWindowCloses)
+{
+    SettingsView* view = open();
+    WorkingTimeEdit* start = view->findChildren<WorkingDayRow*>()[0]->startEdit();
+    start->setFocus();
+    start->setCurrentSection(QDateTimeEdit::HourSection);
+    start->setSelectedSection(QDateTimeEdit::HourSection);
+    const int before = writes;
+    QTest::keyClicks(start, QStringLiteral("1"));
+    harness.settle();
+    ASSERT_EQ(writes, before) << "a lone 1 may still become 1x";
+    ASSERT_EQ(start->text(), QStringLiteral("1:00")) << "what the user sees";
+    harness.root()->close();
+    harness.settle();
+    EXPECT_EQ(writes, before + 1);
+    EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("start")).toInt(), 60);
+}
+
 TEST_F(SettingsFlow, TwelveHourDigitsWaitUntilTheHourIsWhole)
 {
     SettingsLocale american("Europe/Berlin", QStringLiteral("en_US"));

@@ -1,3 +1,5 @@
+#include "AccessibleControls.h"
+
 #include <HalvornFixtures/ChatDBBuilder.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
@@ -430,6 +432,16 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     harness.click(QString::fromLatin1(SetupID::openHalvornButton));
     EXPECT_EQ(windowActions, (QStringList{"open main", "dismiss onboarding"}));
     EXPECT_EQ(storedSetup().value(QStringLiteral("onboardingFinished")), QJsonValue(true));
+}
+
+// The rail's rows and every page's buttons are read by a name.
+TEST_F(SetupWindowFlow, EveryControlHasAName)
+{
+    open();
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "");
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    harness.settle();
+    EXPECT_EQ(TestSupportMac::unnamedControls(harness.root()).join(QStringLiteral("; ")).toStdString(), "") << "the second step";
 }
 
 TEST_F(SetupWindowFlow, InTheDemoTheContactsAndCalendarButtonAsksNothingAndChangesNothing)

@@ -34,8 +34,7 @@ def start_application(app, out_dir, scratch):
 
 
 def panel_from_focus(driver, watcher, button_name):
-    """After a click on the tray icon: the panel popup, found through the control Tab moves the focus
-    to (a popup is no child of the application on the bus)."""
+    """After a click on the tray icon: the panel, found through the control Tab moves the focus to."""
 
     def probe():
         focused = watcher.latest()
@@ -57,6 +56,39 @@ def open_panel(driver, watcher, icon, step):
     driver.check(f"{step}: click the tray icon", "the panel with \"Open Halvorn\"",
                  describe(found[0]) if found else "no panel took the focus", found is not None)
     return found
+
+
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "combo box", "link", "text",
+                 "spin button", "slider", "menu item", "list item"}
+
+
+def panel_window(driver):
+    """The panel as the application's own window on the bus (a popup would be left out), or None."""
+    app = driver.application("Halvorn")
+    if app is None:
+        return None
+    for child in app:
+        if child is not None and driver.showing(child) and driver.find_all(child, "push button", "Open Halvorn"):
+            return child
+    return None
+
+
+def check_panel_reach(driver, out_dir):
+    """The panel is listed as a window of the application, every control in it has a name, and Escape
+    closes it."""
+    window = driver.wait_for("panel window", lambda: panel_window(driver), 10)
+    driver.check("panel on the bus", "a window of the application holding \"Open Halvorn\"",
+                 describe(window) if window else "no such window", window is not None)
+    with open(os.path.join(out_dir, "panel-tree.txt"), "w") as stream:
+        dump(window, 0, stream)
+    controls = [node for node in driver.find_all(window) if node.getRoleName() in CONTROL_ROLES]
+    unnamed = [describe(node) for node in controls if not (node.name or "").strip()]
+    driver.check("panel controls named", "every control of the panel with a name",
+                 f"{len(controls)} controls: {', '.join(describe(c) for c in controls)}; unnamed {unnamed}",
+                 bool(controls) and not unnamed)
+    driver.key("Escape")
+    gone = driver.wait_for("closed", lambda: panel_window(driver) is None or None, 10)
+    driver.check("Escape", "the panel closes", "closed" if gone else "still open", bool(gone))
 
 
 def engine_runs(out_dir):
@@ -99,6 +131,8 @@ def run_journey(driver, process, out_dir):
     driver.check("panel placement", f"top at {iy + ih}..{iy + ih + 4}, under x={ix + iw // 2}",
                  f"{px},{py} {pw}x{ph}", below)
     driver.grab("panel")
+    check_panel_reach(driver, out_dir)
+    panel, open_button = open_panel(driver, watcher, icon, "panel again")
 
     # "Open Halvorn" brings the main window back and makes it the active one.
     driver.click(open_button)

@@ -4,6 +4,7 @@
 #include "HalvornMacUI/MainWindow.h"
 #include "HalvornMacUI/OnboardingView.h"
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 
@@ -58,6 +59,8 @@ private:
     QWidget* makeMain();
     QWidget* makeOnboarding();
     void openRequested();
+    // The status item's icon in the panel's text colour.
+    QIcon panelInk() const;
 
     QPointer<AppModel> m_model;
     Platform::Desktop::WindowRegistry& m_registry;

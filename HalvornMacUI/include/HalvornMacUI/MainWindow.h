@@ -71,6 +71,7 @@ public:
 
     void setStatus(const SidebarStatus& status);
     void setSettingsSelected(bool selected);
+    bool isSettingsSelected() const;
     const SidebarStatus& status() const { return m_status; }
     QAbstractButton* settingsButton() const { return m_settings; }
     // How the Settings button lays out its label, in the button's coordinates.

@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QMenu;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -80,7 +81,7 @@ enum class MenuBarAction { openHalvorn, continueSetup, taskRow, reviewRow, atten
 // for a task, Review and the attention link; Settings asks for its place and opens "main".
 QString menuBarWindowFor(AppModel& model, MenuBarAction action, const QUuid& taskID = {});
 
-// The menu-bar panel: 320 wide, the header with the gate or the setup prompt, or the day at a glance
+// The menu-bar panel: 320 wide (wider at the accessibility text sizes), the header with the gate or the setup prompt, or the day at a glance
 // with today's tasks, the review row and the actions. Redrawn at every minute, every change the model
 // announces and every change of its three live queries while it shows; hidden, it follows nothing and
 // is brought up to date when shown. Opening a window or quitting hides it.
@@ -111,6 +112,8 @@ public:
     bool isFollowing() const { return m_following; }
 
     QSize sizeHint() const override;
+    // 320 below the accessibility text sizes; at them wider with the text, up to the screen's width.
+    int widthForTextSize() const;
 
     // Draws the panel again from the model, the queries and the present minute.
     void refresh();
@@ -151,7 +154,11 @@ private:
     Platform::View::MinuteTicker* m_ticker = nullptr;
     Platform::View::State<std::shared_ptr<TaskItem>> m_lastDone;
 
+    // The rows scroll over the actions, which stay in view.
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_body = nullptr;
+    QVBoxLayout* m_footerSlot = nullptr;
+    QWidget* m_footer = nullptr;
     // Kept, not searched for: the gate screen has no meta-object of its own, so a search by type would
     // answer the first widget of any kind.
     GateScreen* m_gateScreen = nullptr;

@@ -9,8 +9,9 @@
 class QPainter;
 
 // The status item's icon: the product's mark in its light weight, drawn at run time for any size.
-// Trays here do not tint template images, so the mark is drawn in the theme's foreground colour;
-// only its shape (the alpha) carries the mark, as with a template image.
+// Trays here do not tint template images, so the mark is drawn in a given colour (the scenes use the
+// panel's text colour, as symbolic icons do); only its shape (the alpha) carries the mark, as with a
+// template image.
 namespace Halvorn::MenuBarIcon {
 
 inline constexpr int pointSize = 18;

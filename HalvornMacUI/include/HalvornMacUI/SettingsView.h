@@ -99,7 +99,8 @@ private:
 
 // A time field that hands on a time only once it is meant: while a section's digits could still go on
 // (a "1" that may become "17"), the value waits until the next digit, another section or the end of
-// the edit. Arrow keys and the mouse wheel hand on every step.
+// the edit, or the field's window closing (what it shows is what the user leaves). Arrow keys and the
+// mouse wheel hand on every step.
 class WorkingTimeEdit final : public QTimeEdit {
     Q_OBJECT
 
@@ -118,6 +119,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void stepBy(int steps) override;
     void paintEvent(QPaintEvent* event) override;
 

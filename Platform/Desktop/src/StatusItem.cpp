@@ -2,9 +2,12 @@
 
 #include "PlatformDesktop/Windows.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <algorithm>
 #include <QWidget>
 
@@ -27,12 +30,19 @@ StatusItem::~StatusItem() = default;
 
 void StatusItem::show()
 {
-    m_usesTray = QSystemTrayIcon::isSystemTrayAvailable();
+    show(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void StatusItem::show(bool trayAvailable)
+{
+    m_usesTray = trayAvailable;
     if (!m_panel)
         return;
     if (m_usesTray) {
-        // A popup under the icon that goes away when the user clicks elsewhere, as a menu would.
-        m_panel->setWindowFlags(Qt::Popup);
+        // A frameless tool window under the icon that goes away when the user turns elsewhere, as a
+        // menu would; not a popup, which screen readers never see.
+        m_panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        m_panel->installEventFilter(this);
         m_tray->show();
         return;
     }
@@ -44,6 +54,11 @@ void StatusItem::show()
 void StatusItem::setIcon(const QIcon& icon)
 {
     m_tray->setIcon(icon);
+}
+
+QIcon StatusItem::icon() const
+{
+    return m_tray->icon();
 }
 
 void StatusItem::showPanel()
@@ -60,11 +75,14 @@ void StatusItem::showPanel()
                 const QRect area = screen->availableGeometry();
                 if (topLeft.y() + m_panel->height() > area.bottom())
                     topLeft.setY(anchor.top() - m_panel->height() - 1);
+                // A panel as tall as the screen's room starts at its top, never above it.
+                topLeft.setY(std::max(topLeft.y(), area.top()));
                 topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_panel->width())));
             }
             m_panel->move(topLeft);
         }
     }
+    m_opened.start();
     bringToFront(m_panel);
 }
 
@@ -73,6 +91,36 @@ void StatusItem::click()
     if (m_panel && m_panel->isVisible() && m_usesTray)
         m_panel->hide();
     else
+        showPanel();
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_panel && m_usesTray && m_panel->isVisible()) {
+        // Its own menus (More) leave it the active window; another window or application does not.
+        if (event->type() == QEvent::WindowDeactivate) {
+            if (m_opened.isValid() && m_opened.elapsed() < m_openingGrace) {
+                const QPointer<QWidget> panel(m_panel);
+                QTimer::singleShot(0, this, [panel] {
+                    if (panel && panel->isVisible())
+                        bringToFront(panel);
+                });
+            } else {
+                m_panel->hide();
+            }
+        }
+        else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape
+                 && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier)
+            m_panel->hide();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusItem::reopen()
+{
+    // Under a tray the icon is always there to click; without one, the panel hidden by its last action
+    // is the only way back to Quit.
+    if (!m_usesTray)
         showPanel();
 }
 

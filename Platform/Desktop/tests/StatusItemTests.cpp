@@ -1,6 +1,9 @@
 #include "PlatformDesktop/StatusItem.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -34,6 +37,102 @@ TEST(StatusItem, WithoutATrayThePanelOpensAsASmallNormalWindow)
     EXPECT_TRUE(panel.isVisible());
     // Without a tray a click never hides the only way in.
     item.click();
+    EXPECT_TRUE(panel.isVisible());
+}
+
+// A reopen request (a second launch) brings the panel back where it is the only way in, and leaves a
+// panel that shows where it is.
+TEST(StatusItem, WithoutATrayAReopenRequestShowsThePanelAgain)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show();
+    ASSERT_FALSE(item.usesTray());
+    panel.hide();
+    item.reopen();
+    EXPECT_TRUE(panel.isVisible());
+    item.reopen();
+    EXPECT_TRUE(panel.isVisible());
+}
+
+// Whether the application's accessibility root (what a screen reader's bridge lists) holds `window`.
+bool listedByTheApplication(QWidget* window)
+{
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; application && i < application->childCount(); ++i)
+        if (QAccessibleInterface* child = application->child(i); child && child->object() == window)
+            return true;
+    return false;
+}
+
+// Under a tray the panel is a frameless tool window: a window of the application that screen readers
+// list (a popup is left out of their tree), that goes away when it loses the focus or on Escape.
+TEST(StatusItem, UnderATrayThePanelIsAListedToolWindowThatClosesOnEscapeAndFocusLoss)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.setOpeningGrace(0);
+    item.show(true);
+    ASSERT_TRUE(item.usesTray());
+    EXPECT_FALSE(panel.isVisible()) << "under a tray the icon opens it";
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    item.showPanel();
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(listedByTheApplication(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    EXPECT_FALSE(panel.isVisible()) << "Escape";
+
+    item.click();
+    ASSERT_TRUE(panel.isVisible());
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(panel.isActiveWindow());
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    EXPECT_FALSE(panel.isVisible()) << "the focus went elsewhere";
+
+    item.click();
+    EXPECT_TRUE(panel.isVisible());
+    item.click();
+    EXPECT_FALSE(panel.isVisible()) << "a click on the icon closes it again";
+}
+
+// The click on the icon that opens the panel may still move the focus a moment later (the tray host
+// takes it): a focus loss that soon gives the focus back to the panel instead of closing it.
+TEST(StatusItem, AFocusLossWhileThePanelOpensGivesItTheFocusBack)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.setOpeningGrace(60'000);
+    item.show(true);
+    item.click();
+    QApplication::setActiveWindow(&panel);
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    QApplication::processEvents();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(panel.isActiveWindow());
+}
+
+// Without a tray the panel is the application's small window: Escape and another window leave it be.
+TEST(StatusItem, WithoutATrayThePanelStaysThroughEscapeAndFocusLoss)
+{
+    QWidget panel;
+    panel.resize(320, 200);
+    StatusItem item(QIcon(), QStringLiteral("Halvorn"), &panel);
+    item.show(false);
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_TRUE(listedByTheApplication(&panel));
+    QTest::keyClick(&panel, Qt::Key_Escape);
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
     EXPECT_TRUE(panel.isVisible());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -10,9 +11,10 @@ class QSystemTrayIcon;
 
 namespace Platform::Desktop {
 
-// The application's item in the system tray: an icon whose click opens the panel widget below it.
-// Where no tray host answers (offscreen, some desktops) there is nothing to click, so the panel opens
-// as a small normal window instead.
+// The application's item in the system tray: an icon whose click opens the panel widget below it, a
+// frameless tool window that closes on Escape and when another window takes the focus. Where no tray
+// host answers (offscreen, some desktops) there is nothing to click, so the panel opens as a small
+// normal window instead.
 class StatusItem final : public QObject {
 public:
     // `title` is the tooltip, the accessible name and the fallback window's title. The panel is not
@@ -22,21 +24,37 @@ public:
 
     // Puts the icon in the tray, or opens the panel as a window where there is no tray.
     void show();
+    // The same, told whether a tray host answers.
+    void show(bool trayAvailable);
     bool usesTray() const { return m_usesTray; }
 
     void setIcon(const QIcon& icon);
+    QIcon icon() const;
     // Opens the panel (below the icon where the tray tells where it is) and brings it forward.
     void showPanel();
     // What a click on the icon does: the panel opens, or closes when it is open.
     void click();
+    // What a reopen request (a second launch) does to the panel: where there is no tray it opens
+    // again; under a tray nothing, the icon is there.
+    void reopen();
 
     QWidget* panel() const { return m_panel; }
+
+    // How long after opening under a tray a focus loss brings the focus back instead of closing the
+    // panel: the click on the icon that opened it may move the focus to the tray host a moment later.
+    void setOpeningGrace(int milliseconds) { m_openingGrace = milliseconds; }
+    static constexpr int defaultOpeningGrace = 400;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QWidget> m_panel;
     QString m_title;
     bool m_usesTray = false;
+    int m_openingGrace = defaultOpeningGrace;
+    QElapsedTimer m_opened;
 };
 
 } // namespace Platform::Desktop
