@@ -60,6 +60,14 @@ struct World {
                     [this] { return run(); })
     {
     }
+    // The ticker and the timers are coroutines sleeping on the virtual clock; stopping only marks them
+    // cancelled, so time is run out until every sleep has returned and each has ended.
+    ~World()
+    {
+        scheduler.stop();
+        for (int turn = 0; turn < 1000 && timers.secondsUntilNext() >= 0; ++turn)
+            timers.advance(timers.secondsUntilNext());
+    }
 
     QCoro::Task<> run()
     {

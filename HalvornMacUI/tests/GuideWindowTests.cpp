@@ -11,6 +11,7 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QCoreApplication>

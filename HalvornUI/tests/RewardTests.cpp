@@ -4,12 +4,14 @@
 #include "HalvornUI/effects/RewardFrames.h"
 
 #include <PlatformView/Rendering.h>
+#include <PlatformView/UiScheduler.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QPainter>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 using namespace Halvorn::UI;
@@ -131,6 +133,19 @@ TEST(RewardCenter, EachCheckRemovesWhatIsPastItsAge)
     EXPECT_TRUE(v.center->active().empty());
     EXPECT_EQ(QUuid(), QUuid()) ;
     EXPECT_NE(RewardSourceID(QStringLiteral("dayRing")), RewardSourceID(QUuid())) << "kinds stay apart";
+}
+
+TEST(RewardCenter, APendingCheckLetsItsSchedulerGoWithTheWindow)
+{
+    std::weak_ptr<Platform::Scheduler> scheduler;
+    {
+        Window w;
+        scheduler = Platform::View::sharedUiScheduler();
+        w.center->play(RewardEffect::tick, QUuid::createUuid());
+        w.center->play(RewardEffect::cleared, QStringLiteral("dayRing"));
+        ASSERT_FALSE(w.center->active().empty());
+    }
+    EXPECT_TRUE(scheduler.expired()) << "the check still waiting on the scheduler holds that scheduler itself";
 }
 
 TEST(RewardCenter, SourcesResolveLateAndKeepTheirLastPlace)

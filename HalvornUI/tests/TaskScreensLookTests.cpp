@@ -21,6 +21,7 @@
 #include <PlatformView/Colors.h>
 #include <PlatformView/Navigation.h>
 #include <PlatformView/Rendering.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QImage>

@@ -161,10 +161,12 @@ void RewardCenter::play(RewardEffect effect, const RewardSourceID& source)
     const auto scheduler = sharedUiScheduler();
     m_active.push_back({QUuid::createUuid(), effect, source, scheduler->now(), RewardFrames::dots(effect)});
     emit activeChanged();
-    // Holds the center weakly: a closed window's center goes even while a check is pending.
+    // Holds the center weakly: a closed window's center goes even while a check is pending. The
+    // scheduler too: the check is stored in it, and a strong hold would keep it alive for ever.
     QPointer<RewardCenter> self(this);
-    scheduler->schedule(lifetime(effect), [self, scheduler] {
-        if (self)
+    scheduler->schedule(lifetime(effect), [self, weakScheduler = std::weak_ptr<Platform::Scheduler>(scheduler)] {
+        const auto scheduler = weakScheduler.lock();
+        if (self && scheduler)
             self->removeExpired(scheduler->now());
     });
 }

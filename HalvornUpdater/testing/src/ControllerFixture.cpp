@@ -33,6 +33,14 @@ ControllerFixture::ControllerFixture()
     sleepGate.setSingleShot(true);
 }
 
+ControllerFixture::~ControllerFixture()
+{
+    // The waiter resumes from a queued call on the gate, delivered here while the gate still exists;
+    // the controller it would report to is gone by now and is held only weakly.
+    QMetaObject::invokeMethod(&sleepGate, "timeout", Qt::DirectConnection);
+    QCoreApplication::processEvents();
+}
+
 void ControllerFixture::prepareArchive(const QString& version)
 {
     const QString source = dir.filePath(QStringLiteral("source-") + version);

@@ -7,21 +7,40 @@
 #include <coroutine>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
-// Runs to its first suspension at once and frees itself when it ends.
-struct TimerTimeoutDetached {
+// Runs to its first suspension at once; the frame stays until the test lets go of it, so a wait that
+// never resumes (its timer destroyed first) is ended with the test instead of outliving it.
+class TimerTimeoutWaiting {
+public:
     struct promise_type {
-        TimerTimeoutDetached get_return_object() { return {}; }
+        TimerTimeoutWaiting get_return_object()
+        {
+            return TimerTimeoutWaiting(std::coroutine_handle<promise_type>::from_promise(*this));
+        }
         std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
+        std::suspend_always final_suspend() noexcept { return {}; }
         void return_void() {}
         void unhandled_exception() { std::terminate(); }
     };
+
+    TimerTimeoutWaiting(TimerTimeoutWaiting&& other) noexcept : m_frame(std::exchange(other.m_frame, {})) {}
+    TimerTimeoutWaiting& operator=(TimerTimeoutWaiting&&) = delete;
+    ~TimerTimeoutWaiting()
+    {
+        if (m_frame)
+            m_frame.destroy();
+    }
+
+private:
+    explicit TimerTimeoutWaiting(std::coroutine_handle<promise_type> frame) : m_frame(frame) {}
+    std::coroutine_handle<promise_type> m_frame;
 };
 
-TimerTimeoutDetached timerTimeoutWaiter(QTimer& timer, std::shared_ptr<int> resumed)
+TimerTimeoutWaiting timerTimeoutWaiter(QTimer& timer, std::shared_ptr<int> resumed)
 {
     Platform::TimerTimeout fired(timer);
     co_await fired.next();
@@ -40,7 +59,7 @@ TEST(TimerTimeout, ResumesOnceFromTheEventLoopAfterTheTimeout)
 {
     QTimer timer;
     const auto resumed = std::make_shared<int>(0);
-    timerTimeoutWaiter(timer, resumed);
+    const TimerTimeoutWaiting first = timerTimeoutWaiter(timer, resumed);
     QCoreApplication::processEvents();
     EXPECT_EQ(*resumed, 0) << "nothing fired yet";
 
@@ -52,7 +71,7 @@ TEST(TimerTimeout, ResumesOnceFromTheEventLoopAfterTheTimeout)
     EXPECT_EQ(*resumed, 1);
 
     // A new wait on the same timer takes only the timeouts after it began.
-    timerTimeoutWaiter(timer, resumed);
+    const TimerTimeoutWaiting second = timerTimeoutWaiter(timer, resumed);
     QCoreApplication::processEvents();
     EXPECT_EQ(*resumed, 1);
     timer.setSingleShot(true);
@@ -65,9 +84,10 @@ TEST(TimerTimeout, ResumesOnceFromTheEventLoopAfterTheTimeout)
 TEST(TimerTimeout, ATimerDestroyedFirstTakesTheQueuedCallWithIt)
 {
     const auto resumed = std::make_shared<int>(0);
+    std::optional<TimerTimeoutWaiting> waiting;
     {
         auto timer = std::make_unique<QTimer>();
-        timerTimeoutWaiter(*timer, resumed);
+        waiting.emplace(timerTimeoutWaiter(*timer, resumed));
         timerTimeoutEmit(*timer);
     }
     QCoreApplication::processEvents();

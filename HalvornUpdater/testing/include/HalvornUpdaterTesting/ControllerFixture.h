@@ -35,6 +35,8 @@ public:
 class ControllerFixture {
 public:
     ControllerFixture();
+    // Ends a confirmation sleep still waiting on the gate, so that no coroutine outlives the test.
+    ~ControllerFixture();
 
     Halvorn::UpdateParts parts();
     Halvorn::UpdatePackage offer(const QString& version = QStringLiteral("1.0.1")) const;
