@@ -1,5 +1,6 @@
 #include "LiveWorld.h"
 
+#include <HalvornEngine/SettingsStore.h>
 #include <HalvornJobs/PlanWire.h>
 #include <HalvornJobs/WireCoding.h>
 #include <HalvornModel/PendingAction.h>
@@ -146,6 +147,9 @@ private:
         EngineSettings settings = app.model->settings();
         settings.aboutMe = crashAboutMe;
         app.model->updateSettings(settings);
+        // The settings file may follow a change by up to half a second, which a kill may take; the
+        // user's edit is older than that by the time of the tick, so the child lets the file take it.
+        app.model->settingsStore().defaults().synchronize();
         const auto task = crashTask(*main, crashTicked);
         if (!task)
             std::_Exit(5);
