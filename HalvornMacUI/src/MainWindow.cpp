@@ -195,6 +195,8 @@ public:
         if (chosen == m_chosen)
             return;
         m_chosen = chosen;
+        // Read by whoever asks which place is the current one without knowing this type.
+        setProperty("chosen", chosen);
         update();
     }
     QFont labelFont() const { return Platform::View::font(this, TextStyle::body, m_chosen ? QFont::DemiBold : QFont::Normal); }

@@ -919,14 +919,17 @@ TEST_P(HandStates, EveryEnabledControlDoesSomething)
         // A sheet deletes itself when a control closes it: what the user sees then is the rest.
         const QPointer<QWidget> shown(window);
         const QPointer<QAbstractButton> choice(qobject_cast<QAbstractButton*>(control));
-        const bool currentChoice = choice && choice->isCheckable() && choice->isChecked();
+        const auto chosen = [&choice] {
+            return choice && ((choice->isCheckable() && choice->isChecked()) || choice->property("chosen").toBool());
+        };
+        const bool currentChoice = chosen();
         const QString did = operate(harness, control);
         harness.advance(1);
         QString effect = did;
         if (effect.isEmpty())
             effect = difference(before, trace(shown.data()));
         // The segment or place already chosen stays chosen: choosing it again has nothing to do.
-        if (effect.isEmpty() && currentChoice && choice && choice->isChecked())
+        if (effect.isEmpty() && currentChoice && chosen())
             effect = QStringLiteral("is the current choice");
         effects << key + QStringLiteral(" → ") + (effect.isEmpty() ? QStringLiteral("nothing") : effect);
         if (effect.isEmpty())

@@ -1,5 +1,6 @@
 #include "LiveWorld.h"
 
+#include <HalvornEngine/SettingsStore.h>
 #include <HalvornJobs/PlanWire.h>
 #include <HalvornJobs/TriageWire.h>
 #include <HalvornJobs/WireCoding.h>
@@ -456,6 +457,8 @@ TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
     const auto triages = asked("/v1/triage");
     ASSERT_GT(triages.size(), triagesBefore);
     EXPECT_EQ(WireCoding::decode<TriageRequest>(triages.back().body).aboutMe, aboutText);
+    // The file follows a change by up to half a second of the wall clock, which virtual time does not move.
+    model().settingsStore().defaults().synchronize();
     const QJsonObject storedSettings = storedSettingsWithPython();
     EXPECT_EQ(storedSettings.value(QStringLiteral("aboutMe")).toString(), aboutText) << "in the suite file";
     EXPECT_TRUE(storedSettings.value(QStringLiteral("workingHours")).toObject().contains(QStringLiteral("7")));
