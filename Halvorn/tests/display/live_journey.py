@@ -469,8 +469,8 @@ class Journey:
 
         # 8. About me, typed into the settings, lands in the defaults suite.
         run("xdotool", "windowactivate", "--sync", str(main))
-        # The sidebar's Settings is a toggle: a check box on the bus.
-        self.click("check box", "Settings", "open the settings")
+        # The sidebar's Settings is a plain button on the bus: being the chosen place is its look.
+        self.click("push button", "Settings", "open the settings")
         field = self.find(None, "About me", PROCESS_SECONDS)
         fields = [f for f in ([field] if field else []) if f.getRoleName() in ("text", "entry", "paragraph")]
         if not fields:
