@@ -189,17 +189,17 @@ public:
                                            + sidebarRowInset)),
                 static_cast<int>(std::ceil(std::max(symbolSide, metrics.height()) + 12))};
     }
-    bool isChosen() const { return m_chosen; }
+    // A property, not a field: whoever asks which place is the current one reads it without knowing
+    // this type. The selection comes from the window, never from the click itself.
+    bool isChosen() const { return property("chosen").toBool(); }
     void setChosen(bool chosen)
     {
-        if (chosen == m_chosen)
+        if (chosen == isChosen())
             return;
-        m_chosen = chosen;
-        // Read by whoever asks which place is the current one without knowing this type.
         setProperty("chosen", chosen);
         update();
     }
-    QFont labelFont() const { return Platform::View::font(this, TextStyle::body, m_chosen ? QFont::DemiBold : QFont::Normal); }
+    QFont labelFont() const { return Platform::View::font(this, TextStyle::body, isChosen() ? QFont::DemiBold : QFont::Normal); }
     // Room for the title in the weight it takes when Settings is chosen.
     QFont widestLabelFont() const { return Platform::View::font(this, TextStyle::body, QFont::DemiBold); }
     SidebarLabelLayout labelLayout() const
@@ -220,7 +220,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool selected = m_chosen;
+        const bool selected = isChosen();
         const QColor accent = UI::Palette::accent().resolved(this);
         if (selected) {
             QPainterPath shape;
@@ -234,10 +234,6 @@ protected:
         painter.setPen(ink);
         painter.drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
     }
-
-private:
-    // The selection comes from the window, never from the click itself.
-    bool m_chosen = false;
 };
 
 QFont sidebarBadgeFont(const QWidget* view)
