@@ -4,7 +4,7 @@
 // long. Also reported: each program's peak resident memory, and a breakdown of the demo's start
 // measured in this process (the demo model with its sample world, then the window shown and saved).
 
-#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <HalvornUI/now/NowView.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDesktop/Windows.h>

@@ -20,8 +20,8 @@
 #include <HalvornEngine/EngineCoordinator.h>
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <PlatformFoundation/Scheduler.h>

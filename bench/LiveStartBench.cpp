@@ -15,8 +15,8 @@
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornSystem/SystemContacts.h>
 #include <HalvornTelemetry/RecordingSink.h>

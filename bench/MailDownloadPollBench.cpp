@@ -11,8 +11,8 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/SystemOnboardingProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/SystemOnboardingProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornReaders/MailReader.h>
 #include <HalvornSystem/SystemPermissions.h>

@@ -16,11 +16,11 @@
 
 #include "BenchWidgets.h"
 
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/AppTypes.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/MenuBarContent.h>
-#include <HalvornMacUI/SettingsView.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/model/AppTypes.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
+#include <HalvornMacUI/settings/SettingsView.h>
 #include <HalvornModel/DayNumbers.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>

@@ -16,10 +16,10 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/OnboardingProbe.h>
-#include <HalvornMacUI/SettingsView.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUI/setup/OnboardingProbe.h>
+#include <HalvornMacUI/settings/SettingsView.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/HalvornStore.h>
 #include <PlatformDefaults/UserDefaults.h>

@@ -1,7 +1,7 @@
 // statusStamp for a date on another day, against the floor of what it must do: format the time and
 // the day-month with two ICU formatters made once. The per-call pattern generator shows what making
 // the pattern on every call would cost.
-#include <HalvornMacUI/StatusStamp.h>
+#include <HalvornMacUI/model/StatusStamp.h>
 
 #include <benchmark/benchmark.h>
 #include <unicode/datefmt.h>

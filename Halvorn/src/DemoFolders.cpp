@@ -1,6 +1,6 @@
 #include "HalvornShell/DemoFolders.h"
 
-#include <HalvornMacUI/DemoEnvironment.h>
+#include <HalvornMacUI/model/DemoEnvironment.h>
 
 #include <QDir>
 #include <QFile>

@@ -7,8 +7,8 @@
 #include "HalvornShell/WindowSnapshots.h"
 #include "HalvornShell/Windows.h"
 
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DesktopLook.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/DesktopLook.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformDefaults/UserDefaults.h>

@@ -4,8 +4,8 @@
 #include "HalvornShell/MacAppDelegate.h"
 
 #include <HalvornEngine/SystemClock.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/QuitGuard.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/QuitGuard.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformBundle/Bundle.h>
 #include <PlatformDesktop/BootTimeScheduler.h>

@@ -1,7 +1,7 @@
 #include "HalvornShell/MacAppDelegate.h"
 
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/QuitGuard.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/QuitGuard.h>
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/SingleInstance.h>

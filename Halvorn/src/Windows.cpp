@@ -1,8 +1,8 @@
 #include "HalvornShell/Windows.h"
 
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/GuideOpener.h>
-#include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/guides/GuideOpener.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
 #include <HalvornModel/AppFolders.h>
 #include <PlatformDefaults/UserDefaults.h>
 #include <PlatformDesktop/Windows.h>

@@ -5,8 +5,8 @@
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>

@@ -1,4 +1,4 @@
-#include <HalvornMacUI/QuitGuard.h>
+#include <HalvornMacUI/app/QuitGuard.h>
 #include <HalvornShell/HalvornApp.h>
 #include <PlatformDesktop/LifeCycle.h>
 

@@ -5,11 +5,11 @@
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/GateScreens.h>
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/SettingsView.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUI/gate/GateScreens.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/settings/SettingsView.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUpdater/UpdateController.h>

@@ -6,9 +6,9 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoEnvironment.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/model/DemoEnvironment.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/PendingAction.h>

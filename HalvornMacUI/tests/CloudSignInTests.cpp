@@ -4,10 +4,10 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/GuideOpener.h>
-#include <HalvornMacUI/LiveParts.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUI/guides/GuideOpener.h>
+#include <HalvornMacUI/model/LiveParts.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUI/components/AXID.h>

@@ -1,4 +1,4 @@
-#include "HalvornMacUI/ConnectionInputs.h"
+#include "HalvornMacUI/model/ConnectionInputs.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

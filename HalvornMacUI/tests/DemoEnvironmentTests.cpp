@@ -2,7 +2,7 @@
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
-#include <HalvornMacUI/DemoEnvironment.h>
+#include <HalvornMacUI/model/DemoEnvironment.h>
 #include <HalvornModel/DemoData.h>
 #include <HalvornSystem/HandleKey.h>
 #include <TestSupport/Coro.h>

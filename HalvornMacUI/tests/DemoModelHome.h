@@ -1,7 +1,7 @@
 #pragma once
 
 #include <HalvornEngine/Clock.h>
-#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <PlatformFoundation/Scheduler.h>
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "DemoModelHome.h"
 
-#include <HalvornMacUI/DesktopLook.h>
-#include <HalvornMacUI/HalvornScenes.h>
+#include <HalvornMacUI/app/DesktopLook.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformView/UiScheduler.h>

@@ -1,8 +1,8 @@
 #include "WindowFlowSupport.h"
 
-#include <HalvornMacUI/DetailColumn.h>
-#include <HalvornMacUI/MailDownloadNotice.h>
-#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/main/DetailColumn.h>
+#include <HalvornMacUI/gate/MailDownloadNotice.h>
+#include <HalvornMacUI/main/MainWindow.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/components/HalvornRoute.h>

@@ -1,4 +1,4 @@
-#include "HalvornMacUI/DockIcon.h"
+#include "HalvornMacUI/app/DockIcon.h"
 
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/Windows.h>

@@ -7,8 +7,8 @@
 #include <HalvornJobs/HTTPJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/TaskItem.h>

@@ -1,5 +1,5 @@
-#include <HalvornMacUI/GateScreens.h>
-#include <HalvornMacUI/MailDownloadNotice.h>
+#include <HalvornMacUI/gate/GateScreens.h>
+#include <HalvornMacUI/gate/MailDownloadNotice.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/UIEnvironment.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/OnboardingProbe.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUI/setup/OnboardingProbe.h>
 
 namespace Halvorn::TestSupportMac {
 

@@ -1,6 +1,6 @@
 #include "TextFit.h"
 
-#include <HalvornMacUI/GuideOpener.h>
+#include <HalvornMacUI/guides/GuideOpener.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <PlatformDesktop/DesktopEffects.h>

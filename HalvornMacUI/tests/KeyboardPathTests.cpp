@@ -1,7 +1,7 @@
 #include "WindowFlowSupport.h"
 
-#include <HalvornMacUI/DetailColumn.h>
-#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/main/DetailColumn.h>
+#include <HalvornMacUI/main/MainWindow.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/components/AXID.h>

@@ -1,8 +1,8 @@
 #include "DemoModelHome.h"
 
-#include <HalvornMacUI/GateScreens.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/MenuBarContent.h>
+#include <HalvornMacUI/gate/GateScreens.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/TaskItem.h>

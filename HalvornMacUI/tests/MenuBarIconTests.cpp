@@ -1,4 +1,4 @@
-#include "HalvornMacUI/MenuBarIcon.h"
+#include "HalvornMacUI/panel/MenuBarIcon.h"
 
 #include <PlatformViewTesting/Harness.h>
 

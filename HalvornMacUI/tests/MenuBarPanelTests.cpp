@@ -1,10 +1,10 @@
 #include "WindowFlowSupport.h"
 
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/MenuBarContent.h>
-#include <HalvornMacUI/QuitGuard.h>
-#include <HalvornMacUI/StatusTexts.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
+#include <HalvornMacUI/app/QuitGuard.h>
+#include <HalvornMacUI/model/StatusTexts.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>

@@ -1,5 +1,5 @@
-#include "HalvornMacUI/DemoProbe.h"
-#include "HalvornMacUI/OnboardingFlow.h"
+#include "HalvornMacUI/setup/DemoProbe.h"
+#include "HalvornMacUI/setup/OnboardingFlow.h"
 
 #include <TestSupport/Coro.h>
 

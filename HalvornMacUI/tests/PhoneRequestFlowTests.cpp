@@ -11,9 +11,9 @@
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornJobs/WireCoding.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
-#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUI/main/MainWindow.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HalvornMacUI/DemoProbe.h"
-#include "HalvornMacUI/SystemOnboardingProbe.h"
+#include "HalvornMacUI/setup/DemoProbe.h"
+#include "HalvornMacUI/setup/SystemOnboardingProbe.h"
 
 #include <PlatformFoundation/RawEnum.h>
 

@@ -1,4 +1,4 @@
-#include "HalvornMacUI/QuitGuard.h"
+#include "HalvornMacUI/app/QuitGuard.h"
 
 #include <PlatformView/Environment.h>
 #include <PlatformView/Typography.h>

@@ -1,12 +1,12 @@
 #include "DemoModelHome.h"
 
-#include <HalvornMacUI/GuideOpener.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/MenuBarContent.h>
-#include <HalvornMacUI/OnboardingView.h>
-#include <HalvornMacUI/SettingsView.h>
-#include <HalvornMacUI/SetupRail.h>
-#include <HalvornMacUI/SidebarStatus.h>
+#include <HalvornMacUI/guides/GuideOpener.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
+#include <HalvornMacUI/setup/OnboardingView.h>
+#include <HalvornMacUI/settings/SettingsView.h>
+#include <HalvornMacUI/setup/SetupRail.h>
+#include <HalvornMacUI/main/SidebarStatus.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornUI/components/AXID.h>

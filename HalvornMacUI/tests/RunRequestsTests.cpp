@@ -6,8 +6,8 @@
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>

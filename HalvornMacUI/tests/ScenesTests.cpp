@@ -9,10 +9,10 @@
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornModel/HalvornStore.h>
 
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/SetupPages.h>
-#include <HalvornMacUI/SetupRail.h>
-#include <HalvornMacUI/WindowIDs.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/setup/SetupPages.h>
+#include <HalvornMacUI/setup/SetupRail.h>
+#include <HalvornMacUI/app/WindowIDs.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformDesktop/StatusItem.h>

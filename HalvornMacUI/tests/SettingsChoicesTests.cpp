@@ -1,4 +1,4 @@
-#include <HalvornMacUI/SettingsChoices.h>
+#include <HalvornMacUI/settings/SettingsChoices.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,8 +5,8 @@
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/SystemOnboardingProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/SystemOnboardingProbe.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornReaders/MailLocator.h>

@@ -1,7 +1,7 @@
 #include "DemoModelHome.h"
 
-#include <HalvornMacUI/SidebarItems.h>
-#include <HalvornMacUI/SidebarStatus.h>
+#include <HalvornMacUI/main/SidebarItems.h>
+#include <HalvornMacUI/main/SidebarStatus.h>
 #include <HalvornModel/MacStatus.h>
 #include <PlatformView/Symbols.h>
 

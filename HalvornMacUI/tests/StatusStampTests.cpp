@@ -1,4 +1,4 @@
-#include "HalvornMacUI/StatusStamp.h"
+#include "HalvornMacUI/model/StatusStamp.h"
 
 #include <TestSupport/IcuOracle.h>
 

@@ -1,4 +1,4 @@
-#include "HalvornMacUI/StatusTexts.h"
+#include "HalvornMacUI/model/StatusTexts.h"
 
 #include <HalvornModel/MacStatus.h>
 

@@ -6,7 +6,7 @@
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUpdater/UpdateController.h>
 #include <HalvornUpdaterTesting/ControllerFixture.h>

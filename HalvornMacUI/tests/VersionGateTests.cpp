@@ -8,9 +8,9 @@
 #include <HalvornJobs/HTTPJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/GateScreens.h>
-#include <HalvornMacUI/MenuBarContent.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/gate/GateScreens.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>

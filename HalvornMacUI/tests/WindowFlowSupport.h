@@ -6,8 +6,8 @@
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DemoProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>

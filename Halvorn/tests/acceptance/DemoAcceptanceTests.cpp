@@ -1,9 +1,9 @@
 #include "DemoWorld.h"
 
 #include <HalvornEngine/Clock.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/MainWindow.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/main/MainWindow.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/components/AXID.h>

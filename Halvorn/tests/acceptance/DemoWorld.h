@@ -5,7 +5,7 @@
 
 #include "LiveWorld.h"
 
-#include <HalvornMacUI/AppModel.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QApplication>

@@ -3,12 +3,12 @@
 
 #include <PlatformViewTesting/TextChecks.h>
 
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/OnboardingView.h>
-#include <HalvornMacUI/SetupComponents.h>
-#include <HalvornMacUI/SetupPages.h>
-#include <HalvornMacUI/SidebarItems.h>
-#include <HalvornMacUI/WindowIDs.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/setup/OnboardingView.h>
+#include <HalvornMacUI/setup/SetupComponents.h>
+#include <HalvornMacUI/setup/SetupPages.h>
+#include <HalvornMacUI/main/SidebarItems.h>
+#include <HalvornMacUI/app/WindowIDs.h>
 #include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/MacStatus.h>
 #include <HalvornModel/PlanSlot.h>

@@ -4,11 +4,11 @@
 #include <HalvornJobs/PlanWire.h>
 #include <HalvornJobs/TriageWire.h>
 #include <HalvornJobs/WireCoding.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/OnboardingView.h>
-#include <HalvornMacUI/SettingsView.h>
-#include <HalvornMacUI/SetupComponents.h>
-#include <HalvornMacUI/SetupPages.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/setup/OnboardingView.h>
+#include <HalvornMacUI/settings/SettingsView.h>
+#include <HalvornMacUI/setup/SetupComponents.h>
+#include <HalvornMacUI/setup/SetupPages.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/TaskActions.h>

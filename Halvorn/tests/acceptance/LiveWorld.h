@@ -5,11 +5,11 @@
 #include <HalvornFixtures/ChatDBBuilder.h>
 #include <HalvornFixtures/MailTreeBuilder.h>
 #include <HalvornJobs/KeychainTokenStore.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/DesktopLook.h>
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/LiveParts.h>
-#include <HalvornMacUI/SystemOnboardingProbe.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/DesktopLook.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/model/LiveParts.h>
+#include <HalvornMacUI/setup/SystemOnboardingProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/CalendarDay.h>

@@ -2,10 +2,10 @@
 #include "../../../HalvornMacUI/tests/TextFit.h"
 
 #include <HalvornEngine/Clock.h>
-#include <HalvornMacUI/AppModel.h>
-#include <HalvornMacUI/HalvornScenes.h>
-#include <HalvornMacUI/MainWindow.h>
-#include <HalvornMacUI/MenuBarContent.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/panel/MenuBarContent.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/TaskRow.h>

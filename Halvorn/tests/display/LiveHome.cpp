@@ -3,7 +3,7 @@
 // Times are relative to now, so the mail counts as recent and the messages as new.
 //   HalvornLiveHome <folder>
 // Prints the folder that holds them.
-#include <HalvornMacUI/DemoEnvironment.h>
+#include <HalvornMacUI/model/DemoEnvironment.h>
 #include <HalvornModel/CalendarDay.h>
 
 #include <QCoreApplication>

@@ -5,8 +5,8 @@
 //   MACUI_TEST_ACTION=relaunch  relaunch at once (not in the relaunched instance)
 //   MACUI_TEST_ACTION=userquit  ask to quit as the user would; the question is answered by
 //                               MACUI_TEST_ANSWER (quit or cancel), recorded, not shown
-#include "HalvornMacUI/QuitGuard.h"
-#include "HalvornMacUI/Relaunch.h"
+#include "HalvornMacUI/app/QuitGuard.h"
+#include "HalvornMacUI/app/Relaunch.h"
 
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/NewInstance.h>

@@ -1,0 +1,337 @@
+#include "HalvornMacUI/setup/SetupPages.h"
+
+#include "HalvornMacUI/model/AppModel.h"
+#include "HalvornMacUI/gate/GateScreens.h"
+#include "HalvornMacUI/setup/SetupComponents.h"
+
+#include <HalvornModel/PrivacyText.h>
+#include <HalvornUI/BrandMark.h>
+#include <HalvornUI/components/AXID.h>
+#include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/WrapRow.h>
+#include <HalvornUI/effects/RewardCenter.h>
+#include <PlatformView/Colors.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Identity.h>
+#include <PlatformView/TextView.h>
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <HalvornUI/components/ProgressBar.h>
+
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace Halvorn {
+
+using namespace Platform::View;
+
+namespace {
+
+constexpr int setupPageSpacing = 14;
+constexpr int setupRowSpacing = 8;
+constexpr int setupRowMinimumWidth = 120;
+
+QHBoxLayout* setupRow(QVBoxLayout* column)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(setupRowSpacing);
+    column->addLayout(row);
+    return row;
+}
+
+QAbstractButton* setupButton(QWidget* parent, UI::StyledButton::Kind kind, const QString& title, const char* identifier,
+                             std::function<void()> action)
+{
+    auto* button = new UI::StyledButton(kind, title, parent);
+    identify(button, QString::fromLatin1(identifier), title);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(button, &QAbstractButton::clicked, button, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    return button;
+}
+
+std::function<void()> openGuide(const std::shared_ptr<GuideOpener>& guides, SettingsPane pane)
+{
+    return [guides, pane] {
+        if (guides)
+            guides->open(pane);
+    };
+}
+
+// The help link and "Check again" at the trailing end, which keeps its place without the link.
+void addHelpRow(QVBoxLayout* column, QWidget* parent, std::optional<QUrl> help, const char* identifier,
+                const SetupActions& actions)
+{
+    QHBoxLayout* row = setupRow(column);
+    UI::addCollapsing(row, new Setup::HowTo(std::move(help), QString::fromLatin1(identifier), parent));
+    row->addStretch(1);
+    row->addWidget(new Setup::CheckAgain(actions.recheck, parent));
+}
+
+// A button row that keeps its buttons whole: leading buttons at the start, trailing ones at the end of
+// the same line while both fit, else on lines of their own below, still at the end.
+UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing, QWidget* parent)
+{
+    auto* row = new UI::WrapRow(parent);
+    row->setSpacing(setupRowSpacing);
+    // The page is as wide as the window; a button wider than the page runs past its end.
+    row->setMinimumWidthLimit(setupRowMinimumWidth);
+    row->setWidgets(leading, trailing);
+    return row;
+}
+
+// The done page's logo: the application's mark filled in the accent colour.
+class SetupDoneMark final : public QWidget {
+public:
+    explicit SetupDoneMark(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize(SetupDonePage::markSide, SetupDonePage::markSide);
+        markDecorative(this);
+        Environment::observe<ColorScheme>(this, colorScheme, [this](const ColorScheme&) { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(UI::BrandMark(UI::BrandMark::Weight::regular).path(QRectF(rect())), UI::Palette::accent().resolved(this));
+    }
+};
+
+} // namespace
+
+std::optional<QString> mailHealthMessage(std::optional<ReaderHealth> health)
+{
+    if (!health)
+        return std::nullopt;
+    switch (*health) {
+    case ReaderHealth::ok:
+        return std::nullopt;
+    case ReaderHealth::noAccess:
+        return QStringLiteral("Halvorn can't open Mail's data. Check that Full Disk Access is on for Halvorn.");
+    case ReaderHealth::notSetUp:
+        return QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account.");
+    case ReaderHealth::formatNotRecognised:
+        return QStringLiteral("This version of Mail isn't supported yet. Update Halvorn.");
+    case ReaderHealth::nothingFound:
+        return QStringLiteral("Halvorn can't see any mail from the last 14 days yet. Leave Mail open while it downloads.");
+    }
+    return std::nullopt;
+}
+
+std::optional<MailDownloadLines> mailDownloadLines(std::optional<MailDownloadProgress> download)
+{
+    if (!download || download->recent <= 0)
+        return std::nullopt;
+    MailDownloadLines lines;
+    lines.withBody = download->withBody;
+    lines.recent = download->recent;
+    // The same four-fifths boundary the model's poll keeps watching by.
+    if (download->isMostlyDownloaded()) {
+        lines.line = QStringLiteral("Mail has downloaded your recent email.");
+    } else {
+        lines.line = QStringLiteral("Mail has downloaded %1 of %2 recent emails.").arg(download->withBody).arg(download->recent);
+        lines.continueLine =
+            QStringLiteral("You can continue now. Halvorn waits up to a day for each email to finish downloading.");
+    }
+    return lines;
+}
+
+SetupPage::SetupPage(QWidget* parent)
+    : QWidget(parent)
+{
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(setupPageSpacing);
+    setObjectName(QString::fromLatin1(SetupID::page));
+}
+
+void SetupPage::addTitle(const QString& text)
+{
+    m_title = text;
+    m_column->addWidget(new Setup::Title(text, this));
+}
+
+TextView* SetupPage::addText(const QString& text, bool secondary)
+{
+    auto* view = new TextView(text, TextStyle::body, this);
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    if (secondary)
+        view->setColor(systemColor(SystemColor::secondaryLabel));
+    m_column->addWidget(view);
+    return view;
+}
+
+std::vector<std::pair<QString, QString>> PrivacyStep::points()
+{
+    static const std::array<QString, 4> symbols{QStringLiteral("eye"), QStringLiteral("arrow.left.arrow.right"),
+                                                QStringLiteral("icloud"), QStringLiteral("chart.bar")};
+    std::vector<std::pair<QString, QString>> pairs;
+    for (std::size_t i = 0; i < symbols.size() && i < PrivacyStatement::paragraphs.size(); ++i)
+        pairs.emplace_back(symbols[i], PrivacyStatement::paragraphs[i].toString());
+    return pairs;
+}
+
+PrivacyStep::PrivacyStep(const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+{
+    addTitle(QStringLiteral("What Halvorn reads, and where it goes"));
+    for (const auto& [icon, text] : points())
+        column()->addWidget(new Setup::Point(icon, text, this));
+    QHBoxLayout* row = setupRow(column());
+    row->addStretch(1);
+    row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("I understand"),
+                               SetupID::understandButton, actions.acknowledgePrivacy));
+}
+
+FullDiskAccessStep::FullDiskAccessStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+{
+    addTitle(QStringLiteral("Let Halvorn read Messages and Mail"));
+    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this Mac. macOS asks you to turn it "
+                           "on yourself."));
+    column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click Open System Settings."), this));
+    column()->addWidget(new Setup::Numbered(
+        2, QStringLiteral("Turn on Halvorn in the list. If Halvorn isn't there, click + and choose it in Applications."), this));
+    column()->addWidget(new Setup::ToggleMock(this));
+    column()->addWidget(
+        new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
+    column()->addWidget(setupButtonRow(
+        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
+                     SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::fileAccess)),
+         setupButton(this, UI::StyledButton::Kind::secondary, QStringLiteral("Relaunch"), SetupID::relaunchButton,
+                     actions.relaunch)},
+        {}, this));
+    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::fullDiskAccessHelp),
+               UI::AXID::onboardingHowToFullDiskAccess, actions);
+}
+
+MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+    , m_model(&model)
+{
+    addTitle(QStringLiteral("Set up Apple Mail"));
+    addText(QStringLiteral("Add your email account in Apple Mail and leave Mail running. Halvorn reads the mail that Mail "
+                           "downloads to this Mac."));
+
+    m_health = new QWidget(this);
+    auto* healthRow = new QHBoxLayout(m_health);
+    healthRow->setContentsMargins(0, 0, 0, 0);
+    healthRow->setSpacing(6);
+    auto* info = new UI::ScaledSymbol(QStringLiteral("info.circle"), 14, TextStyle::body,
+                                      systemColor(SystemColor::secondaryLabel), m_health);
+    markDecorative(info);
+    healthRow->addWidget(info, 0, Qt::AlignTop);
+    m_healthText = new TextView(QString(), TextStyle::body, m_health);
+    m_healthText->setColor(systemColor(SystemColor::secondaryLabel));
+    m_healthText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    identify(m_healthText, QString::fromLatin1(SetupID::mailHealth));
+    healthRow->addWidget(m_healthText, 1);
+    column()->addWidget(m_health);
+
+    m_block = new QWidget(this);
+    auto* block = new QVBoxLayout(m_block);
+    block->setContentsMargins(0, 0, 0, 0);
+    block->setSpacing(6);
+    m_bar = new UI::ProgressBar(m_block);
+    identify(m_bar, QString::fromLatin1(SetupID::mailProgress));
+    block->addWidget(m_bar);
+    m_line = new TextView(QString(), TextStyle::body, m_block);
+    block->addWidget(m_line);
+    m_continue = new TextView(QString(), TextStyle::body, m_block);
+    m_continue->setColor(systemColor(SystemColor::secondaryLabel));
+    block->addWidget(m_continue);
+    column()->addWidget(m_block);
+
+    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
+               actions);
+
+    connect(&model, &AppModel::onboardingMailHealthChanged, this, [this] { refreshHealth(); });
+    connect(&model, &AppModel::mailDownloadChanged, this, [this] { refreshDownload(); });
+    refreshHealth();
+    refreshDownload();
+}
+
+void MailStep::refreshHealth()
+{
+    const std::optional<QString> message = m_model ? mailHealthMessage(m_model->onboardingMailHealth()) : std::nullopt;
+    m_healthText->setText(message.value_or(QString()));
+    m_health->setVisible(message.has_value());
+}
+
+void MailStep::refreshDownload()
+{
+    const std::optional<MailDownloadLines> lines = m_model ? mailDownloadLines(m_model->mailDownload()) : std::nullopt;
+    m_block->setVisible(lines.has_value());
+    if (!lines)
+        return;
+    m_bar->setRange(0, lines->recent);
+    m_bar->setValue(std::min(lines->withBody, lines->recent));
+    m_line->setText(lines->line);
+    m_continue->setText(lines->continueLine.value_or(QString()));
+    m_continue->setVisible(lines->continueLine.has_value());
+}
+
+ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+{
+    addTitle(QStringLiteral("Allow Contacts and Calendar"));
+    addText(QStringLiteral("Contacts lets Halvorn show who a message is from. Calendar lets it plan your day around your "
+                           "events."));
+    addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS "
+                           "asks once for each."),
+            true);
+    column()->addWidget(setupButtonRow(
+        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),
+                     SetupID::allowButton, actions.requestContactsAndCalendar)},
+        {new Setup::CheckAgain(actions.recheck, this)}, this));
+}
+
+ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+{
+    addTitle(QStringLiteral("Sign in to iCloud"));
+    addText(QStringLiteral("Halvorn keeps your tasks in your own iCloud, so they reach your iPhone. Sign in to iCloud in "
+                           "System Settings."));
+    auto* phone = new PhoneAppLine(model.appStoreURL(), this);
+    identify(phone, QString::fromLatin1(UI::AXID::onboardingIPhoneLine));
+    const auto tintLine = [phone](ColorScheme scheme) {
+        QPalette palette = phone->label()->palette();
+        palette.setColor(QPalette::WindowText, systemColor(SystemColor::secondaryLabel).resolved(scheme));
+        phone->label()->setPalette(palette);
+    };
+    tintLine(Environment::value(this, colorScheme));
+    Environment::observe<ColorScheme>(phone, colorScheme, tintLine);
+    column()->addWidget(phone);
+    column()->addWidget(setupButtonRow(
+        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
+                     SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::cloudAccount))},
+        {new Setup::CheckAgain(actions.recheck, this)}, this));
+}
+
+SetupDonePage::SetupDonePage(const SetupActions& actions, QWidget* parent)
+    : SetupPage(parent)
+{
+    m_mark = new SetupDoneMark(this);
+    UI::rewardSource(m_mark, UI::RewardSourceID(rewardSourceName));
+    column()->addWidget(m_mark);
+    addTitle(QStringLiteral("You're all set"));
+    addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the "
+                           "menu bar."));
+    QHBoxLayout* row = setupRow(column());
+    row->addStretch(1);
+    row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open Halvorn"),
+                               SetupID::openHalvornButton, actions.openHalvorn));
+}
+
+} // namespace Halvorn
