@@ -47,6 +47,9 @@ int runApplication(int& argc, char** argv)
     case Platform::Desktop::SingleInstance::Outcome::primary:
         break;
     case Platform::Desktop::SingleInstance::Outcome::handedOff:
+        // Without this a start from a terminal would seem to do nothing at all.
+        std::printf("%s\n", demo ? "The Halvorn demo is already running; brought its window forward."
+                                  : "Halvorn is already running; brought its window forward.");
         return 0;
     case Platform::Desktop::SingleInstance::Outcome::failed:
         std::fprintf(stderr, "%s\n", qPrintable(instance.error()));

@@ -242,6 +242,8 @@ TEST(DemoInstance, ASecondDemoHandsOverAndExits)
     ASSERT_TRUE(second.waitForFinished(appWaitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    // Whoever started it learns why no new window came.
+    EXPECT_EQ(second.readAllStandardOutput(), "The Halvorn demo is already running; brought its window forward.\n");
 
     EXPECT_TRUE(first.waitForError("reopen requested")) << first.errors.toStdString();
     EXPECT_EQ(first.terminate(), 0);
@@ -372,6 +374,7 @@ TEST_P(LiveLaunchWithUnopenedCloud, StartsAndQuitsNormally)
     ASSERT_TRUE(second.waitForFinished(appWaitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.readAllStandardOutput(), "Halvorn is already running; brought its window forward.\n");
     EXPECT_TRUE(app.waitForError("reopen requested")) << app.errors.toStdString();
     EXPECT_EQ(app.terminate(), 0) << app.errors.toStdString();
 
