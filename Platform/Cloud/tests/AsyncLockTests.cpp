@@ -9,6 +9,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 using Platform::Cloud::detail::AsyncLock;
@@ -47,20 +48,34 @@ class Answer {
 public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiting) { m_waiting = waiting; }
-    void await_resume() const noexcept {}
+    void await_resume() const
+    {
+        if (m_failed)
+            throw std::runtime_error("the answer failed");
+    }
     void give() { std::exchange(m_waiting, {}).resume(); }
+    void fail()
+    {
+        m_failed = true;
+        give();
+    }
     bool awaited() const { return bool(m_waiting); }
 
 private:
     std::coroutine_handle<> m_waiting;
+    bool m_failed = false;
 };
 
 OwnedTurn takesTurn(AsyncLock& lock, Answer& answer, QStringList& log, QString name)
 {
-    const auto turn = co_await lock.acquire();
-    log.append(name + QStringLiteral(" holds"));
-    co_await answer;
-    log.append(name + QStringLiteral(" done"));
+    try {
+        const auto turn = co_await lock.acquire();
+        log.append(name + QStringLiteral(" holds"));
+        co_await answer;
+        log.append(name + QStringLiteral(" done"));
+    } catch (const std::runtime_error&) {
+        log.append(name + QStringLiteral(" failed"));
+    }
 }
 
 bool runsUntil(const std::function<bool()>& done)
@@ -88,29 +103,39 @@ TEST(AsyncLockGivenUp, ByAHolderDestroyedWhileItWaits)
     EXPECT_FALSE(lock.isHeld());
 }
 
-// A waiter torn down in the queue is passed over: the lock goes to the one after it, or is free.
-TEST(AsyncLockGivenUp, ByAWaiterDestroyedInTheQueue)
+// The holder's answer fails: the lock goes with the error to the next in line.
+TEST(AsyncLockGivenUp, ByAHolderWhoseAnswerFailed)
 {
     AsyncLock lock;
     QStringList log;
-    Answer first, second, third;
+    Answer first, second;
     std::optional<OwnedTurn> a(takesTurn(lock, first, log, QStringLiteral("a")));
     std::optional<OwnedTurn> b(takesTurn(lock, second, log, QStringLiteral("b")));
-    std::optional<OwnedTurn> c(takesTurn(lock, third, log, QStringLiteral("c")));
 
-    b.reset();
-    first.give();
-    ASSERT_TRUE(runsUntil([&] { return third.awaited(); })) << log.join(u", ").toStdString();
-    third.give();
-    EXPECT_EQ(log, (QStringList{QStringLiteral("a holds"), QStringLiteral("a done"), QStringLiteral("c holds"),
-                                QStringLiteral("c done")}));
-    a.reset();
-    c.reset();
-    EXPECT_FALSE(lock.isHeld()) << "the lock stayed with nobody to give it up";
+    first.fail();
+    ASSERT_TRUE(runsUntil([&] { return second.awaited(); })) << log.join(u", ").toStdString();
+    second.give();
+    EXPECT_EQ(log, (QStringList{QStringLiteral("a holds"), QStringLiteral("a failed"), QStringLiteral("b holds"),
+                                QStringLiteral("b done")}));
+    EXPECT_FALSE(lock.isHeld());
 }
 
-// A waiter torn down after the lock was handed to it, before its turn came to run, hands it on.
-TEST(AsyncLockGivenUp, ByAWaiterDestroyedBeforeItsHandedTurnRan)
+namespace {
+
+struct TornDownWaiterCase {
+    const char* name;
+    // Torn down after the holder gave the lock up and handed it to the waiter, before the waiter ran;
+    // else while it still waits in the queue.
+    bool afterHandOver;
+};
+
+class AsyncLockTornDownWaiter : public ::testing::TestWithParam<TornDownWaiterCase> {};
+
+} // namespace
+
+// A waiter torn down in the queue, or after the lock was handed to it but before its turn came to
+// run, is passed over: the lock goes to the one after it, and is free once that one is done.
+TEST_P(AsyncLockTornDownWaiter, IsPassedOverForTheNextInLine)
 {
     AsyncLock lock;
     QStringList log;
@@ -119,8 +144,11 @@ TEST(AsyncLockGivenUp, ByAWaiterDestroyedBeforeItsHandedTurnRan)
     std::optional<OwnedTurn> b(takesTurn(lock, second, log, QStringLiteral("b")));
     std::optional<OwnedTurn> c(takesTurn(lock, third, log, QStringLiteral("c")));
 
+    if (!GetParam().afterHandOver)
+        b.reset();
     first.give();
-    b.reset();
+    if (GetParam().afterHandOver)
+        b.reset();
     ASSERT_TRUE(runsUntil([&] { return third.awaited(); })) << "the lock stayed with the torn-down waiter: "
                                                             << log.join(u", ").toStdString();
     third.give();
@@ -128,7 +156,7 @@ TEST(AsyncLockGivenUp, ByAWaiterDestroyedBeforeItsHandedTurnRan)
                                 QStringLiteral("c done")}));
     a.reset();
     c.reset();
-    EXPECT_FALSE(lock.isHeld());
+    EXPECT_FALSE(lock.isHeld()) << "the lock stayed with nobody to give it up";
 
     // Free again, it is had at once.
     Answer fourth;
@@ -138,3 +166,8 @@ TEST(AsyncLockGivenUp, ByAWaiterDestroyedBeforeItsHandedTurnRan)
     d.reset();
     EXPECT_FALSE(lock.isHeld());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AsyncLockTornDownWaiter,
+                         ::testing::Values(TornDownWaiterCase{"InTheQueue", false},
+                                           TornDownWaiterCase{"AfterTheLockWasHandedToIt", true}),
+                         [](const ::testing::TestParamInfo<TornDownWaiterCase>& info) { return std::string(info.param.name); });
