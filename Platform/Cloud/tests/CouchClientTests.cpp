@@ -529,6 +529,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, CouchClientKeptConnection,
 
 namespace {
 
+struct ClosedAnswerCase {
+    const char* name;
+    QByteArray answer;
+};
+
+class CouchClientClosedAnswer : public ::testing::TestWithParam<ClosedAnswerCase> {};
+
+} // namespace
+
+// A server that writes its whole answer and closes the connection at once: the answer and the end
+// of the connection are both there before the client waits for either, and the request takes the
+// answer instead of waiting for more; the next request goes on a new connection.
+TEST_P(CouchClientClosedAnswer, IsTakenWhenItAndTheCloseCameBeforeTheWait)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, head] {
+                *head += socket->readAll();
+                if (!head->contains("\r\n\r\n"))
+                    return;
+                socket->write(GetParam().answer);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const auto client = std::make_shared<CouchClient>(
+        settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+        EXPECT_EQ(outcome->answer->json.toObject().value(QStringLiteral("a")).toInt(), 1);
+    }
+    // The session request and the two requests, one connection each.
+    EXPECT_EQ(connections, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientClosedAnswer,
+    ::testing::Values(ClosedAnswerCase{"Sized", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+                      ClosedAnswerCase{"UntilTheClose", "HTTP/1.0 200 OK\r\n\r\n{\"a\":1}"},
+                      ClosedAnswerCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<ClosedAnswerCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
 struct ReaderCase {
     const char* name;
     QByteArray bytes;
