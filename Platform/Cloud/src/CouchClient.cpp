@@ -299,8 +299,13 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
             fail(QStringLiteral("the sync server broke off its answer"));
         }
     }
-    if (reader.closes)
+    if (reader.closes || reader.overran || m_socket->bytesAvailable() > 0) {
         m_socket->abort();
+    } else {
+        // Bytes that come while no request is on the connection would be read as the next answer.
+        QSslSocket* socket = m_socket.get();
+        m_idleWatch = QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->abort(); });
+    }
     Raw raw;
     raw.status = reader.status;
     raw.body = std::move(reader.body);
@@ -312,7 +317,6 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
 QCoro::Task<CouchClient::Raw> CouchClient::send(const QByteArray& method, const QByteArray& target,
                                                const QByteArray& body, const QByteArray& credentials)
 {
-    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
     const QUrl& base = m_settings.base;
     QByteArray path = base.path(QUrl::FullyEncoded).toUtf8();
     if (!path.endsWith('/'))
@@ -330,6 +334,10 @@ QCoro::Task<CouchClient::Raw> CouchClient::send(const QByteArray& method, const 
         request += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     request += "\r\n" + body;
 
+    QObject::disconnect(m_idleWatch);
+    // One that said something while no request was on it is out of step with its requests.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        m_socket->abort();
     const bool reused = m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
     Raw raw;
     // A kept-alive connection the server had closed meanwhile is tried once more on a new one.
@@ -407,6 +415,8 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
     ++couchRequestsInFlight();
     const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
     const auto turn = co_await m_turn.acquire();
+    // The requests for a session it makes on its way count towards its own time.
+    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
     if (m_refused)
         throw refusal();
     bool fresh = false;

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QJsonValue>
+#include <QMetaObject>
 #include <QString>
 #include <QUrl>
 
@@ -129,6 +130,8 @@ private:
     AsyncLock m_turn;
     // When the request on the connection has had its time.
     QDeadlineTimer m_deadline;
+    // Drops the kept-alive connection when bytes arrive on it between requests.
+    QMetaObject::Connection m_idleWatch;
 };
 
 } // namespace Platform::Cloud::detail

@@ -92,8 +92,6 @@ void HttpAnswerReader::bodyBegins()
 
 void HttpAnswerReader::take(QByteArrayView bytes)
 {
-    if (m_stage == Stage::done)
-        return;
     m_buffer.append(bytes);
     for (;;) {
         switch (m_stage) {
@@ -162,7 +160,7 @@ void HttpAnswerReader::take(QByteArrayView bytes)
             if (m_buffer.size() < m_length)
                 return;
             body = m_buffer.left(m_length);
-            m_buffer.clear();
+            m_buffer.remove(0, m_length);
             m_stage = Stage::done;
             break;
         case Stage::untilClose:
@@ -172,6 +170,7 @@ void HttpAnswerReader::take(QByteArrayView bytes)
                 refuse(Refusal::tooLarge);
             return;
         case Stage::done:
+            overran = overran || !m_buffer.isEmpty();
             m_buffer.clear();
             return;
         }

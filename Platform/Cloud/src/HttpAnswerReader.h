@@ -39,6 +39,8 @@ public:
     std::optional<QByteArray> session;
     // The server closes the connection after this answer.
     bool closes = false;
+    // Bytes came after the end of the answer: the connection is out of step with its requests.
+    bool overran = false;
 
 private:
     enum class Stage { statusLine, headers, chunkSize, chunkData, trailers, sized, untilClose, done };

@@ -991,3 +991,41 @@ TEST(CloudServerWaiting, AnEngineFetchWhoseSignInStallsGivesUpItsTurn)
     ASSERT_TRUE(second) << "the next fetch waits behind the first";
     EXPECT_FALSE(*second) << (*second)->message().toStdString();
 }
+
+// A fetch cancelled while its request waits for the server ends as cancelled once that request
+// ends, and leaves the engine's turn to the next operation, which runs.
+TEST(CloudServerWaiting, AnEngineFetchCancelledMidRequestLetsTheNextOneRun)
+{
+    std::atomic<int> listed = 0;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":"0"})"));
+        http.handle("/" + scriptedDatabase + "/_all_docs", [&](const TestSupport::HttpRequest&) {
+            if (listed++ == 0)
+                return HttpResponse::stalled();
+            return HttpResponse::json(200, R"({"rows":[]})");
+        });
+    });
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), knownAlice(std::chrono::milliseconds(300)));
+    auto client = std::make_shared<TestClient>(db, std::make_shared<VirtualScheduler>());
+    client->startEngine(std::nullopt, false);
+    const std::shared_ptr<SyncEngine> engine = client->enginePointer();
+
+    QCoro::Task<void> cancelled = engine->fetchChanges();
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return listed > 0; })) << "the fetch did not reach the server";
+    ASSERT_FALSE(cancelled.isReady());
+    QCoro::Task<void> cancelling = engine->cancelOperations();
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return cancelled.isReady() && cancelling.isReady(); },
+                                                std::chrono::seconds(10)))
+        << "the cancelled fetch outlived its request";
+    const std::optional<CloudError> failure = failureOfCall(cancelled);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), CloudErrorCode::operationCancelled) << failure->message().toStdString();
+    EXPECT_EQ(CloudDatabase::serverRequestsInFlight(), 0);
+
+    QCoro::Task<void> next = engine->fetchChanges();
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return next.isReady(); }, std::chrono::seconds(10)))
+        << "the next fetch waits behind the cancelled one";
+    const std::optional<CloudError> nextFailure = failureOfCall(next);
+    EXPECT_FALSE(nextFailure) << nextFailure->message().toStdString();
+}

@@ -4,7 +4,10 @@
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -311,6 +314,272 @@ TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
 
 namespace {
 
+// A keep-alive server on 127.0.0.1 that answers each request with the bytes a script makes of its
+// head, at once or in pieces at a steady pace, and that can say things no request asked for.
+class ConversationServer {
+public:
+    using Script = std::function<QByteArray(const QByteArray& head)>;
+
+    explicit ConversationServer(Script script) : m_script(std::move(script))
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            throw std::runtime_error("the conversation server cannot listen on 127.0.0.1");
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort())); }
+    // From now on every answer goes out in that many pieces, one each tick.
+    void pace(int pieces, std::chrono::milliseconds tick)
+    {
+        m_pieces = pieces;
+        m_tick = tick;
+    }
+    // Writes bytes on every open connection; true once the kernel has them all.
+    bool say(const QByteArray& bytes)
+    {
+        for (QTcpSocket* socket : m_open)
+            socket->write(bytes);
+        return TestSupport::turnEventLoopUntil([this] {
+            for (QTcpSocket* socket : m_open)
+                if (socket->bytesToWrite() > 0)
+                    return false;
+            return true;
+        });
+    }
+    int connections() const { return m_connections; }
+    int closedConnections() const { return m_connections - int(m_open.size()); }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        ++m_connections;
+        m_open.insert(socket);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            for (;;) {
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = buffer->left(end);
+                qint64 length = 0;
+                for (const QByteArray& line : head.split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (buffer->size() < end + 4 + length)
+                    return;
+                buffer->remove(0, end + 4 + length);
+                answer(socket, m_script(head));
+            }
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            m_open.remove(socket);
+            socket->deleteLater();
+        });
+    }
+
+    void answer(QTcpSocket* socket, const QByteArray& bytes)
+    {
+        if (m_pieces <= 1) {
+            socket->write(bytes);
+            return;
+        }
+        auto left = std::make_shared<QByteArray>(bytes);
+        const qsizetype piece = (bytes.size() + m_pieces - 1) / m_pieces;
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, left, piece] {
+            socket->write(left->left(piece));
+            left->remove(0, std::min(piece, left->size()));
+            if (left->isEmpty())
+                timer->deleteLater();
+        });
+        timer->start(m_tick);
+    }
+
+    Script m_script;
+    QSet<QTcpSocket*> m_open;
+    int m_connections = 0;
+    int m_pieces = 1;
+    std::chrono::milliseconds m_tick{10};
+    // Last: its connections go first, and may say so as they go.
+    QTcpServer m_server;
+};
+
+QByteArray answerBytes(int status, const QByteArray& body, const QByteArray& headers = {})
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\n" + headers
+        + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The sign-in as a CouchDB does it: a session for the password, whose cookie /db takes until the
+// test ends it. Each answer of /db says how many came before it.
+struct SessionScript {
+    QByteArray operator()(const QByteArray& head)
+    {
+        if (head.startsWith("POST /_session ")) {
+            current = "s" + QByteArray::number(++sessions);
+            return answerBytes(200, R"({"ok":true,"name":"alice","roles":[]})",
+                               "Set-Cookie: AuthSession=" + current + "; Version=1; Path=/; HttpOnly\r\n");
+        }
+        if (!head.contains("\r\nCookie: AuthSession=" + current + "\r\n") || current.isEmpty())
+            return answerBytes(401, R"({"error":"unauthorized"})");
+        return answerBytes(200, R"({"db":)" + QByteArray::number(++answers) + "}") + std::exchange(strayAfterAnswer, {});
+    }
+
+    QByteArray current;
+    int sessions = 0;
+    int answers = 0;
+    // Sent once, right behind the next answer of /db.
+    QByteArray strayAfterAnswer;
+};
+
+struct SessionDeadlineCase {
+    const char* name;
+    // A session is had before the server slows down, and has run out when it does.
+    bool sessionRunsOut;
+};
+
+class CouchClientWholeRequest : public ::testing::TestWithParam<SessionDeadlineCase> {};
+
+} // namespace
+
+// The requests for a session that a request makes on its way count towards its own limit: a server
+// that keeps every answer just within that limit cannot make one request last several times as long.
+TEST_P(CouchClientWholeRequest, EndsAtItsDeadlineWithTheSessionRequestsItMade)
+{
+    auto script = std::make_shared<SessionScript>();
+    ConversationServer server([script](const QByteArray& head) { return (*script)(head); });
+    CouchClient::Settings settings = settingsFor(server.url());
+    settings.timeout = std::chrono::milliseconds(100);
+    const auto client = std::make_shared<CouchClient>(settings);
+    if (GetParam().sessionRunsOut) {
+        const std::optional<Outcome> warm = outcomeOf(client);
+        ASSERT_TRUE(warm && warm->answer);
+        script->current = "ended";
+    }
+
+    // Each answer takes about 70 % of a whole request's time, with progress ten times within the wait
+    // for progress.
+    server.pace(28, std::chrono::milliseconds(10));
+    const std::optional<Outcome> slow = outcomeOf(client);
+    ASSERT_TRUE(slow) << "the request did not end";
+    ASSERT_TRUE(slow->error) << "the request ended with status " << slow->answer->status << " after "
+                             << script->sessions << " session(s)";
+    EXPECT_EQ(slow->error->code(), CloudErrorCode::networkFailure);
+    EXPECT_TRUE(slow->error->message().contains(QLatin1String("did not end in time"))) << slow->error->message().toStdString();
+    EXPECT_EQ(CouchClient::requestsInFlight(), 0);
+
+    server.pace(1, {});
+    const std::optional<Outcome> next = outcomeOf(client);
+    ASSERT_TRUE(next && next->answer) << (next && next->error ? next->error->message().toStdString() : "");
+    EXPECT_EQ(next->answer->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CouchClientWholeRequest,
+                         ::testing::Values(SessionDeadlineCase{"FirstSignIn", false}, SessionDeadlineCase{"RenewedSession", true}),
+                         [](const ::testing::TestParamInfo<SessionDeadlineCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct StrayBytesCase {
+    const char* name;
+    // The stray bytes come in the same write as an answer, else on their own once it was read.
+    bool withTheAnswer;
+};
+
+class CouchClientKeptConnection : public ::testing::TestWithParam<StrayBytesCase> {};
+
+} // namespace
+
+// Bytes on a kept-alive connection that are no part of the answer asked for (a whole answer here)
+// put the connection out of step: it is closed, and each later request reads its own answer on a new
+// one instead of the one before it.
+TEST_P(CouchClientKeptConnection, IsDroppedWhenItCarriesBytesNoRequestAskedFor)
+{
+    const QByteArray stray = answerBytes(200, R"({"stray":true})");
+    auto script = std::make_shared<SessionScript>();
+    if (GetParam().withTheAnswer)
+        script->strayAfterAnswer = stray;
+    ConversationServer server([script](const QByteArray& head) { return (*script)(head); });
+    const auto client = std::make_shared<CouchClient>(settingsFor(server.url()));
+
+    const std::optional<Outcome> first = outcomeOf(client);
+    ASSERT_TRUE(first && first->answer) << (first && first->error ? first->error->message().toStdString() : "");
+    EXPECT_EQ(first->answer->json.toObject().value(QStringLiteral("db")).toInt(), 1);
+    if (!GetParam().withTheAnswer)
+        ASSERT_TRUE(server.say(stray));
+    EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return server.closedConnections() == 1; }, std::chrono::seconds(5)))
+        << "the client kept a connection that carried bytes no request asked for";
+
+    for (int expected = 2; expected <= 3; ++expected) {
+        const std::optional<Outcome> next = outcomeOf(client);
+        ASSERT_TRUE(next && next->answer) << (next && next->error ? next->error->message().toStdString() : "");
+        EXPECT_EQ(next->answer->json.toObject().value(QStringLiteral("db")).toInt(), expected)
+            << QJsonDocument(next->answer->json.toObject()).toJson().constData();
+    }
+    EXPECT_EQ(server.connections(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CouchClientKeptConnection,
+                         ::testing::Values(StrayBytesCase{"WithTheAnswer", true}, StrayBytesCase{"AfterTheAnswer", false}),
+                         [](const ::testing::TestParamInfo<StrayBytesCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ClosedAnswerCase {
+    const char* name;
+    QByteArray answer;
+};
+
+class CouchClientClosedAnswer : public ::testing::TestWithParam<ClosedAnswerCase> {};
+
+} // namespace
+
+// A server that writes its whole answer and closes the connection at once: the answer and the end
+// of the connection are both there before the client waits for either, and the request takes the
+// answer instead of waiting for more; the next request goes on a new connection.
+TEST_P(CouchClientClosedAnswer, IsTakenWhenItAndTheCloseCameBeforeTheWait)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, head] {
+                *head += socket->readAll();
+                if (!head->contains("\r\n\r\n"))
+                    return;
+                socket->write(GetParam().answer);
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const auto client = std::make_shared<CouchClient>(
+        settingsFor(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+    for (int round = 0; round < 2; ++round) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->answer) << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+        EXPECT_EQ(outcome->answer->json.toObject().value(QStringLiteral("a")).toInt(), 1);
+    }
+    // The session request and the two requests, one connection each.
+    EXPECT_EQ(connections, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientClosedAnswer,
+    ::testing::Values(ClosedAnswerCase{"Sized", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}"},
+                      ClosedAnswerCase{"UntilTheClose", "HTTP/1.0 200 OK\r\n\r\n{\"a\":1}"},
+                      ClosedAnswerCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n"}),
+    [](const ::testing::TestParamInfo<ClosedAnswerCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
 struct ReaderCase {
     const char* name;
     QByteArray bytes;
@@ -373,4 +642,22 @@ TEST(HttpAnswerReader, RefusesAsTheBytesArrive)
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nA: " + QByteArray(70 * 1024, 'b')), HttpAnswerReader::Refusal::headerTooLong);
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"), HttpAnswerReader::Refusal::brokenOff);
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(2000, ' ')), HttpAnswerReader::Refusal::tooLarge);
+}
+
+// Bytes past the end of an answer, in the same piece or a later one, are told of and never taken as
+// part of it.
+TEST(HttpAnswerReader, TellsOfBytesAfterTheAnswer)
+{
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+    for (const QByteArray& after : {QByteArray(), QByteArray("\r\n"), QByteArray("HTTP/1.1 200 OK\r\n")}) {
+        for (const bool apart : {false, true}) {
+            HttpAnswerReader reader(1024);
+            reader.take(apart ? answer : answer + after);
+            if (apart)
+                reader.take(after);
+            ASSERT_TRUE(reader.complete());
+            EXPECT_EQ(reader.body, "{}");
+            EXPECT_EQ(reader.overran, !after.isEmpty()) << after.constData() << (apart ? " apart" : " together");
+        }
+    }
 }
