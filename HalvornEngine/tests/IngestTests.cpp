@@ -193,7 +193,7 @@ TEST_F(IngestTest, FirstReadThatFindsNothingWritesNoCursor)
     EXPECT_EQ(local("SELECT count(*) FROM cursors;"), "0");
 }
 
-TEST_F(IngestTest, EveryPageIsStoredWithItsCursorBeforeTheEventLoopGetsATurn)
+TEST_F(IngestTest, EveryPageLandsWithItsCursorAndTheLoopTurnsBeforeThePassEnds)
 {
     QString rows;
     for (qint64 row = 1; row <= 7; ++row)
@@ -206,8 +206,9 @@ TEST_F(IngestTest, EveryPageIsStoredWithItsCursorBeforeTheEventLoopGetsATurn)
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        seen.emplace_back(local("SELECT count(*) FROM items;").trimmed().toLongLong(),
-                          m_store.cursor(Ingest::messagesCursor).value_or(0));
+        // One read of both: the writer may commit at any moment.
+        const QStringList both = local("SELECT count(*), ifnull((SELECT value FROM cursors), 0) FROM items;").trimmed().split('|');
+        seen.emplace_back(both.value(0).toLongLong(), both.value(1).toLongLong());
     });
     watcher.start();
 
@@ -341,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](IngestTest& t) {
                         t.local("CREATE TRIGGER fault BEFORE INSERT ON cursors BEGIN SELECT RAISE(ABORT, 'x'); END;");
                     },
-                    SourceReport{false, 2, 2, ReaderHealth::ok, true, 0}, std::nullopt, "",
-                    SourceReport{true, 2, 0, ReaderHealth::ok, false, 0}},
+                    SourceReport{false, 2, 0, ReaderHealth::ok, true, 0}, std::nullopt, "",
+                    SourceReport{true, 2, 2, ReaderHealth::ok, false, 0}},
         FailureCase{"SecondPageInsertFailsKeepingTheCounts", false, 2, [](IngestTest& t) { recentMessages(t, 4); },
                     false,
                     [](IngestTest& t) {
