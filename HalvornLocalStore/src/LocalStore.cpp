@@ -292,7 +292,7 @@ LocalStore::Pending<LocalStore::OpenTransaction> LocalStore::writeLeftOpen(std::
 
 LocalStore::OpenTransaction::~OpenTransaction()
 {
-    if (!m_store)
+    if (!m_store || m_storeLives.expired())
         return;
     m_store->enqueue([](Writes& writes) { writes.undo(true); });
 }

@@ -451,6 +451,55 @@ TEST_F(LocalStoreTest, WritesOfOneTransactionLandTogetherOrNotAtAll)
     EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
 }
 
+TEST_F(LocalStoreTest, AnOpenTransactionLandsWithItsLastWritesOrNotAtAll)
+{
+    store().insertItems({message("1", 10), message("2", 20), message("3", 30), message("4", 40)}, Date(1000));
+    const QUuid task = QUuid::fromString(QStringLiteral("0c7d6a1e-5b7e-4c55-9d5e-2f7f0f6b9a11"));
+    auto opened = [&](const std::vector<qint64>& ids) {
+        auto pending = store().writeLeftOpen([ids](LocalStore::Writes& writes) {
+            writes.setOutcome(ids, TriageOutcome::applied);
+        });
+        pending.done.waitForFinished();
+        return pending;
+    };
+    auto landed = [](LocalStore::Pending<void> pending) {
+        pending.done.waitForFinished();
+        pending.take();
+    };
+    const QString outcomes = "SELECT group_concat(ext_id || ':' || ifnull(triage, '-'), ' ') FROM items ORDER BY id;";
+
+    // Dropped uncommitted: nothing stays, and the next write is not taken into it.
+    { auto open = opened({1, 2}).take(); }
+    store().setCursor("messages", 4);
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    EXPECT_EQ(cli("SELECT value FROM cursors;"), "4");
+
+    // A failure at the third id undoes the first two.
+    cli("CREATE TRIGGER third BEFORE UPDATE OF triage ON items WHEN OLD.id = 3 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_THROW(opened({1, 2, 3, 4}).take(), DBError);
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    cli("DROP TRIGGER third;");
+
+    // Open, the marks are not visible to another connection; committed with the last writes, all are.
+    LocalStore::OpenTransaction open = opened({1, 2, 4}).take();
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    landed(open.commitWith([task](LocalStore::Writes& writes) { writes.linkTask(task, SourceKind::messages, "chat-1"); }));
+    EXPECT_EQ(cli(outcomes), "1:applied 2:applied 3:- 4:applied");
+    EXPECT_EQ(cli("SELECT count(*) FROM task_links;"), "1");
+
+    // A last write that fails undoes the whole transaction.
+    cli("CREATE TRIGGER nolinks BEFORE INSERT ON task_links BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    LocalStore::OpenTransaction again = opened({3}).take();
+    EXPECT_THROW(landed(again.commitWith([task](LocalStore::Writes& writes) {
+                     writes.linkTask(task, SourceKind::mail, "mail:7");
+                 })),
+                 DBError);
+    EXPECT_EQ(cli(outcomes), "1:applied 2:applied 3:- 4:applied");
+    // The store goes on working after the transaction.
+    store().setOutcome({3}, TriageOutcome::dropped);
+    EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
+}
+
 // Writes handed over without waiting run one after the other in the order asked; one that fails
 // stops none after it; those still waiting when the store goes land before it is gone.
 TEST_F(LocalStoreTest, WritesLandInTheOrderAskedAndNoneIsLostWhenTheStoreGoes)

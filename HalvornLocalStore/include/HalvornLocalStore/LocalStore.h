@@ -146,7 +146,8 @@ public:
     // not wait for the disk: it is meant for a few steps of work on the same thread in between.
     class OpenTransaction {
     public:
-        OpenTransaction(OpenTransaction&& other) noexcept : m_store(std::exchange(other.m_store, nullptr)) {}
+        OpenTransaction(OpenTransaction&& other) noexcept
+            : m_store(std::exchange(other.m_store, nullptr)), m_storeLives(std::move(other.m_storeLives)) {}
         OpenTransaction& operator=(OpenTransaction&&) = delete;
         ~OpenTransaction();
         // Runs `last` in the transaction and commits. take() throws the DBError of a failed write or
@@ -155,8 +156,10 @@ public:
 
     private:
         friend class LocalStore;
-        explicit OpenTransaction(LocalStore* store) : m_store(store) {}
+        explicit OpenTransaction(LocalStore* store) : m_store(store), m_storeLives(store->m_lives) {}
         LocalStore* m_store;
+        // Dropped by a coroutine that outlived the store, it has nothing left to undo.
+        std::weak_ptr<void> m_storeLives;
     };
     // Opens the transaction and runs `first` in it. take() gives it open, or throws the DBError of
     // the failing write with nothing written and the transaction over.
@@ -245,6 +248,8 @@ private:
         return pending.take();
     }
 
+    // Gone with the store, after its writer: what an open transaction left behind asks for it.
+    std::shared_ptr<void> m_lives = std::make_shared<int>(0);
     std::unique_ptr<SQLiteDB> m_db;
     // Absent for an in-memory store, whose writes run on m_db at once.
     std::unique_ptr<Writer> m_writer;
