@@ -4,7 +4,6 @@
 #include "HalvornEngine/Clock.h"
 #include "HalvornEngine/TriageApplier.h"
 #include "EventLoopTurn.h"
-#include <QCoro/QCoroFuture>
 
 #include <HalvornJobs/JobClient.h>
 #include <HalvornLocalStore/DBError.h>
@@ -17,6 +16,8 @@
 #include <HalvornSystem/ContactsLookup.h>
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformStore/Context.h>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <limits>
