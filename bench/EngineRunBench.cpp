@@ -12,9 +12,14 @@
 // The backend answers triage with a task (every third of them with a question) for every fourth
 // conversation and marks every fifth open task done, and answers planning with a slot for each
 // placeable task, so that applying answers and saving them is part of every figure.
+//
+// BM_EngineRun prints what SQLite did on the main thread during its longest hold. For a slow disk, run
+// it with the slow-sync library preloaded: LD_PRELOAD=<build>/bench/libHalvornSlowSync.so
+// HALVORN_SLOW_SYNC_MS=20 adds 20 ms to every fsync of the process; the syncs per run are then counted.
 
 #include "BenchEngineDay.h"
 #include "BenchEventLoop.h"
+#include "BenchHolds.h"
 
 #include <HalvornEngine/EngineCoordinator.h>
 #include <HalvornEngine/Ingest.h>
@@ -51,6 +56,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <filesystem>
 
 using namespace Halvorn;
@@ -63,8 +69,29 @@ namespace {
 QList<QByteArray> recordedBodies;
 double longestHoldMs = 0;
 
+// The syncs to the disk so far when the slow-sync library is preloaded, else nothing.
+std::optional<long> diskSyncs()
+{
+    using Counter = long (*)();
+    if (auto count = reinterpret_cast<Counter>(dlsym(RTLD_DEFAULT, "halvorn_slow_sync_count")))
+        return count();
+    return std::nullopt;
+}
+
+void reportLoad(benchmark::State& state)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3) {
+        state.counters["load_1min"] = load[0];
+        state.counters["load_5min"] = load[1];
+    }
+}
+
 void BM_EngineRun(benchmark::State& state)
 {
+    BenchHolds::HoldWatch& holds = BenchHolds::HoldWatch::instance();
+    holds.install();
+    const std::optional<long> syncsBefore = diskSyncs();
     Backend backend;
     FakeCalendar calendar({}, {});
     FakeContacts contacts;
@@ -87,10 +114,12 @@ void BM_EngineRun(benchmark::State& state)
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
             sinceTick.restart();
+            holds.tick();
         });
         state.ResumeTiming();
 
         sinceTick.start();
+        holds.start();
         ticker.start();
         QCoro::waitFor(coordinator.runOnce());
         ticker.stop();
@@ -109,6 +138,10 @@ void BM_EngineRun(benchmark::State& state)
     }
     state.counters["longest_hold_ms"] = longestHoldMs;
     state.counters["requests"] = double(recordedBodies.size());
+    if (const std::optional<long> syncsAfter = diskSyncs(); syncsAfter && syncsBefore)
+        state.counters["disk_syncs_per_run"] = double(*syncsAfter - *syncsBefore) / double(state.iterations());
+    reportLoad(state);
+    holds.print("BM_EngineRun");
 }
 BENCHMARK(BM_EngineRun)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
@@ -344,9 +377,11 @@ RunFigures measuredRun(EngineCoordinator& coordinator)
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
+    BenchHolds::HoldWatch& holds = BenchHolds::HoldWatch::instance();
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         figures.holdMs = std::max(figures.holdMs, double(sinceTick.nsecsElapsed()) / 1e6);
         sinceTick.restart();
+        holds.tick();
     });
     resetPeakMemory();
     const double cpu = processCPUSeconds();
@@ -354,6 +389,7 @@ RunFigures measuredRun(EngineCoordinator& coordinator)
     QElapsedTimer wall;
     wall.start();
     sinceTick.start();
+    holds.start();
     ticker.start();
     QCoro::waitFor(coordinator.runOnce());
     ticker.stop();
@@ -386,6 +422,8 @@ qint64 countOf(const QString& database, const char* sql)
 void BM_LargeHome(benchmark::State& state)
 {
     largeHome();
+    BenchHolds::HoldWatch& holds = BenchHolds::HoldWatch::instance();
+    holds.install();
     Backend backend;
     FakeCalendar calendar({}, {});
     FakeContacts contacts;
@@ -400,9 +438,11 @@ void BM_LargeHome(benchmark::State& state)
                                       contacts, calendar, backend.client, container->mainContext(), clock,
                                       [] { return EngineSettings{}; }, std::make_shared<RecordingSink>(),
                                       Platform::UserDefaults::inMemory(), berlin);
+        holds.reset();
         const RunFigures first = measuredRun(coordinator);
         if (coordinator.lastFailure())
             state.SkipWithError("the first run failed");
+        holds.print("BM_LargeHome first run");
         home.addTheHour();
         clock.advance(3600);
         const RunFigures hourly = measuredRun(coordinator);
@@ -422,11 +462,7 @@ void BM_LargeHome(benchmark::State& state)
             double(countOf(store, "SELECT COUNT(*) FROM items WHERE source = 'mail' AND awaiting_body = 0"));
         state.counters["requests"] = double(backend.server.requests().size());
     }
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) {
-        state.counters["load_1min"] = load[0];
-        state.counters["load_5min"] = load[1];
-    }
+    reportLoad(state);
 }
 BENCHMARK(BM_LargeHome)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -521,11 +557,7 @@ void BM_FilteredIntoALargeStore(benchmark::State& state)
                                                     "SELECT COUNT(*) FROM items WHERE CAST(ext_id AS INTEGER) <= 5000"
                                                     " AND triage IS NOT NULL"));
     }
-    double load[3] = {};
-    if (getloadavg(load, 3) == 3) {
-        state.counters["load_1min"] = load[0];
-        state.counters["load_5min"] = load[1];
-    }
+    reportLoad(state);
 }
 BENCHMARK(BM_FilteredIntoALargeStore)->Unit(benchmark::kMillisecond)->Iterations(1);
 

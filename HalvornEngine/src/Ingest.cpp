@@ -87,6 +87,13 @@ std::optional<qint64> decimalRowID(const QString& extID)
     return value;
 }
 
+// A page of a source as the store takes it.
+struct ReadPage {
+    qint64 rows = 0;
+    std::optional<qint64> last; // the row ID of the page's last row
+    std::vector<StoredItem> items;
+};
+
 qint64 rowIDOf(const MessageRow& row)
 {
     return row.rowID;
@@ -179,7 +186,12 @@ QCoro::Task<IngestReport> Ingest::run()
             co_return IngestReport{};
     }
     try {
-        m_store.purgeTriagedText(now.addingSeconds(-textRetention));
+        const Platform::Date before = now.addingSeconds(-textRetention);
+        auto purging = m_store.write([before](LocalStore::Writes& writes) { return writes.purgeTriagedText(before); });
+        co_await purging.done;
+        if (!alive)
+            co_return IngestReport{};
+        purging.take();
     } catch (...) {
         report.messages.storeFailed = true;
     }
@@ -210,7 +222,11 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
             max = reader.maxRowID();
             // A highest ROWID below the cursor means the source was replaced or rebuilt.
             if ((max && *max < *cursor) || (!max && *cursor > 0)) {
-                m_store.deleteCursor(key);
+                auto deleting = m_store.write([key](LocalStore::Writes& writes) { writes.deleteCursor(key); });
+                co_await deleting.done;
+                if (!alive)
+                    co_return SourceReport{};
+                deleting.take();
             } else {
                 after = *cursor;
                 since.reset();
@@ -230,25 +246,40 @@ QCoro::Task<SourceReport> Ingest::ingestSource(const QString& key, const Reader&
                 if (!alive)
                     co_return SourceReport{};
             }
+            // Made into items on the worker too: a page of them is milliseconds of work.
             auto reading = startOnWorker([reader, after, since, limit = m_pageSize] {
-                return reader.read(after, since, limit);
+                const auto rows = reader.read(after, since, limit);
+                ReadPage page;
+                page.rows = static_cast<qint64>(rows.size());
+                if (!rows.empty())
+                    page.last = rowIDOf(rows.back());
+                page.items.reserve(rows.size());
+                for (const auto& row : rows)
+                    page.items.push_back(storedItem(row));
+                return page;
             });
             co_await reading.done;
             if (!alive)
                 co_return SourceReport{};
-            const auto page = reading.take();
-            report.read += static_cast<qint64>(page.size());
-            std::vector<StoredItem> items;
-            items.reserve(page.size());
-            for (const auto& row : page)
-                items.push_back(storedItem(row));
-            report.stored += m_store.insertItems(items, now);
-            if (!page.empty()) {
-                // Only after the page is stored: a failure in between reads it again, never loses it.
-                after = rowIDOf(page.back());
-                m_store.setCursor(key, after);
-            }
-            if (static_cast<qint64>(page.size()) < m_pageSize)
+            ReadPage page = reading.take();
+            report.read += page.rows;
+            // The page and the cursor past it land in one commit: a failure or a kill leaves neither, so
+            // that the page is read again, never lost, and the cursor is never ahead of what is stored.
+            auto storing = m_store.write([items = std::move(page.items), now, key, last = page.last](LocalStore::Writes& writes) {
+                return writes.transaction([&] {
+                    const int stored = writes.insertItems(items, now);
+                    if (last)
+                        writes.setCursor(key, *last);
+                    return stored;
+                });
+            });
+            co_await storing.done;
+            if (!alive)
+                co_return SourceReport{};
+            report.stored += storing.take();
+            if (page.last)
+                after = *page.last;
+            if (page.rows < m_pageSize)
                 break;
         }
         if constexpr (std::is_same_v<Reader, MailReader>) {
@@ -324,8 +355,13 @@ QCoro::Task<qint64> Ingest::fillMailBodies(const MailReader& reader, Platform::D
             const StoredItem item = storedItem(message);
             fills.push_back({*found, item.text, item.automated});
         }
-        m_store.fillBodies(fills);
-        filled += qint64(fills.size());
+        const qint64 count = qint64(fills.size());
+        auto filling = m_store.write([fills = std::move(fills)](LocalStore::Writes& writes) { writes.fillBodies(fills); });
+        co_await filling.done;
+        if (!alive)
+            co_return 0;
+        filling.take();
+        filled += count;
     }
     co_return filled;
 }

@@ -4,6 +4,7 @@
 #include "HalvornEngine/DayPlanFitting.h"
 #include "HalvornEngine/RefMap.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <HalvornJobs/JobClient.h>
 #include <HalvornJobs/JobError.h>
@@ -136,7 +137,7 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
         Log::write(LogCode::planFailed);
         report.failure = failureFor(*error);
         if (startsBackOff(*error))
-            recordPlanFailure();
+            co_await recordPlanFailure();
         co_return report;
     }
 
@@ -144,10 +145,14 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
         m_defaults->set(QString::fromLatin1(lastPlanCallKey), Platform::PlistValue(m_clock.now().secondsSince1970()));
     if (m_store) {
         const Usage& usage = response->usage;
+        const UsageRecord record{QString::fromLatin1(failureKey), m_clock.now(), usage.inputTokens,
+                                 usage.outputTokens, usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros};
+        auto counting = m_store->write([record](LocalStore::Writes& writes) { writes.addUsage(record); });
+        co_await counting.done;
+        if (!alive)
+            co_return PlanReport{};
         try {
-            m_store->addUsage(UsageRecord{QString::fromLatin1(failureKey), m_clock.now(), usage.inputTokens,
-                                          usage.outputTokens, usage.cacheReadTokens, usage.cacheWriteTokens,
-                                          usage.costMicros});
+            counting.take();
         } catch (const DBError&) {
             report.localStoreFailed = true;
         }
@@ -163,19 +168,27 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
     for (const WireInterval& interval : prepared->request.busy)
         busy.push_back(DateInterval{interval.start, std::max(interval.start, interval.end)});
 
+    bool failed = false;
     try {
         report.slotCount = applyResponse(*response, mode, refine, prepared->references, window, prepared->placeable,
                                          busy, now);
     } catch (const StoreError&) {
+        failed = true;
+    }
+    if (failed) {
         m_context.rollback();
         report.storeFailed = true;
         report.slotCount = 0;
-        recordPlanFailure();
+        co_await recordPlanFailure();
         co_return report;
     }
     if (m_store) {
+        auto clearing = m_store->write([](LocalStore::Writes& writes) { writes.clearFailures({QString::fromLatin1(failureKey)}); });
+        co_await clearing.done;
+        if (!alive)
+            co_return PlanReport{};
         try {
-            m_store->clearFailures({QString::fromLatin1(failureKey)});
+            clearing.take();
         } catch (const DBError&) {
             // A record left behind only delays the next plan; the answer is applied either way.
         }
@@ -313,12 +326,16 @@ int PlanRunner::applyResponse(const PlanResponse& response, PlanMode mode, const
     return written;
 }
 
-void PlanRunner::recordPlanFailure()
+QCoro::Task<void> PlanRunner::recordPlanFailure()
 {
     if (!m_store)
-        return;
+        co_return;
+    auto recording = m_store->write([now = m_clock.now()](LocalStore::Writes& writes) {
+        return writes.recordFailure(QString::fromLatin1(failureKey), now);
+    });
+    co_await recording.done;
     try {
-        m_store->recordFailure(QString::fromLatin1(failureKey), m_clock.now());
+        recording.take();
     } catch (const DBError&) {
         // Without the record the next run simply tries again.
     }

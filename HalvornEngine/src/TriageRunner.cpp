@@ -17,6 +17,8 @@
 #include <PlatformFoundation/RawEnum.h>
 #include <PlatformStore/Context.h>
 
+#include <QCoro/QCoroFuture>
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -163,8 +165,14 @@ QCoro::Task<bool> TriageRunner::setOutcomeInChunks(std::vector<qint64> ids, Tria
         if (!alive)
             co_return false;
         const std::size_t to = std::min(ids.size(), from + LocalStore::writeChunk);
-        m_store.setOutcome(std::vector<qint64>(ids.begin() + std::ptrdiff_t(from), ids.begin() + std::ptrdiff_t(to)),
-                           outcome);
+        std::vector<qint64> chunk(ids.begin() + std::ptrdiff_t(from), ids.begin() + std::ptrdiff_t(to));
+        auto marking = m_store.write([chunk = std::move(chunk), outcome](LocalStore::Writes& writes) {
+            writes.setOutcome(chunk, outcome);
+        });
+        co_await marking.done;
+        if (!alive)
+            co_return false;
+        marking.take();
     }
     co_return true;
 }
@@ -208,7 +216,13 @@ QCoro::Task<std::vector<std::vector<Conversation>>> TriageRunner::prepareBatches
         if (!keptKeys.contains(it.key()))
             stale.push_back(it.key());
     std::sort(stale.begin(), stale.end());
-    m_store.clearFailures(stale);
+    if (!stale.empty()) {
+        auto clearing = m_store.write([stale = std::move(stale)](LocalStore::Writes& writes) { writes.clearFailures(stale); });
+        co_await clearing.done;
+        if (!alive)
+            co_return Batches{};
+        clearing.take();
+    }
 
     // The writes above end a piece.
     co_await piece.turn();
@@ -382,14 +396,16 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
         co_return;
     if (answer) {
         const Usage& usage = answer->usage;
-        m_store.addUsage({QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
-                          usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros});
-        // The usage's synced commit and the answer's two (the store's save and the marks) each wait for
-        // the disk: with a turn between them the window never waits for all three at once.
-        co_await nextEventLoopTurn();
+        const UsageRecord record{QStringLiteral("triage"), m_clock.now(), usage.inputTokens, usage.outputTokens,
+                                 usage.cacheReadTokens, usage.cacheWriteTokens, usage.costMicros};
+        auto counting = m_store.write([record](LocalStore::Writes& writes) { writes.addUsage(record); });
+        co_await counting.done;
         if (!alive)
             co_return;
-        std::vector<Conversation> again = applyAnswer(batch, final, *answer, refs, state);
+        counting.take();
+        std::vector<Conversation> again = co_await applyAnswer(batch, final, *answer, refs, state);
+        if (!alive)
+            co_return;
         if (!again.empty())
             co_await sendBatch(std::move(again), true, state);
         co_return;
@@ -406,7 +422,14 @@ QCoro::Task<void> TriageRunner::sendBatch(std::vector<Conversation> batch, bool 
         }
         if (!final) {
             state.report.timedOut += static_cast<int>(ids.size());
-            m_store.recordFailure(backOffKey(batch.front().source, batch.front().convID), m_clock.now());
+            auto recording = m_store.write([key = backOffKey(batch.front().source, batch.front().convID),
+                                            now = m_clock.now()](LocalStore::Writes& writes) {
+                return writes.recordFailure(key, now);
+            });
+            co_await recording.done;
+            if (!alive)
+                co_return;
+            recording.take();
         }
         throw Halt{Halt::Kind::job, FailureCode::timeout};
     case JobError::Code::refused:
@@ -443,10 +466,25 @@ QCoro::Task<void> TriageRunner::split(const std::vector<Conversation>& batch, bo
     }
 }
 
-std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversation>& batch, bool final,
-                                                    const TriageResponse& answer, const RefMap& refs,
-                                                    RunState& state)
+QCoro::Task<std::vector<Conversation>> TriageRunner::applyAnswer(const std::vector<Conversation>& batch, bool final,
+                                                                 const TriageResponse& answer, const RefMap& refs,
+                                                                 RunState& state)
 {
+    const Liveness::Token alive = m_liveness.token();
+    const std::vector<qint64> ids = newIDs(batch);
+    const std::vector<qint64> marks = final ? std::vector<qint64>{} : ids;
+    // The marks are written first, in a transaction the writer leaves open across the store's save; the
+    // links the answer makes join them, and the commit follows the save at once: one synced commit per
+    // answer, not one per task it links, and the smallest window in which a crash could have a batch
+    // sent twice. Marks that cannot be written keep the answer from being applied at all.
+    auto opening = m_store.writeLeftOpen([marks](LocalStore::Writes& writes) {
+        writes.setOutcome(marks, TriageOutcome::applied);
+    });
+    co_await opening.done;
+    if (!alive)
+        co_return std::vector<Conversation>{};
+    LocalStore::OpenTransaction open = opening.take();
+
     const Date now = m_clock.now();
     // Other work on this thread may have run while the request was out.
     if (!StoreFormat::isCompatible(m_context))
@@ -454,35 +492,20 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
     if (m_context.hasChanges())
         m_context.save();
 
-    const std::vector<qint64> ids = newIDs(batch);
     ApplySummary summary;
     // The links the answer makes, again on their own should the commit that carries them fail.
     std::vector<std::tuple<QUuid, SourceKind, QString>> links;
     try {
-        // The links and the marks are written in one transaction, left open across the store's save and
-        // committed right after it: one synced commit per answer, not one per task it links, and the
-        // smallest window in which a crash could have a batch sent twice.
-        LocalStore::OutcomeTransaction marks = m_store.beginOutcome(final ? std::vector<qint64>{} : ids, TriageOutcome::applied);
-        const TriageApplier::IsLinked isLinked = [this](const QUuid& id, SourceKind source, const QString& convID) {
-            return m_store.isLinked(id, source, convID);
+        // The writer holds the links until the commit; the answer's own count as made already.
+        const TriageApplier::IsLinked isLinked = [this, &links](const QUuid& id, SourceKind source, const QString& convID) {
+            return std::find(links.cbegin(), links.cend(), std::tuple(id, source, convID)) != links.cend()
+                || m_store.isLinked(id, source, convID);
         };
-        const TriageApplier::Link link = [this, &links](const QUuid& id, SourceKind source, const QString& convID) {
-            m_store.linkTask(id, source, convID);
+        const TriageApplier::Link link = [&links](const QUuid& id, SourceKind source, const QString& convID) {
             links.emplace_back(id, source, convID);
         };
         summary = TriageApplier::applyChanges(answer, refs, m_context, isLinked, link, m_contacts, now, m_store);
         m_context.save();
-        try {
-            marks.commit();
-        } catch (const DBError&) {
-            // The answer is saved already: without its marks the batch would be sent and applied
-            // again. One more try on their own; should that fail too, the applier knows the tasks it
-            // made, so the answer to a resent batch does not make them twice.
-            for (const auto& [id, source, convID] : links)
-                m_store.linkTask(id, source, convID);
-            if (!final)
-                m_store.setOutcome(ids, TriageOutcome::applied);
-        }
     } catch (const ApplyError&) {
         m_context.rollback();
         throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
@@ -491,19 +514,51 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
         throw;
     }
 
+    auto writeLinks = [links](LocalStore::Writes& writes) {
+        for (const auto& [id, source, convID] : links)
+            writes.linkTask(id, source, convID);
+    };
+    auto committing = open.commitWith(writeLinks);
+    co_await committing.done;
+    if (!alive)
+        co_return std::vector<Conversation>{};
+    bool marked = true;
+    try {
+        committing.take();
+    } catch (const DBError&) {
+        marked = false;
+    }
+    if (!marked) {
+        // The answer is saved already: without its marks the batch would be sent and applied again.
+        // One more try, the links first on their own; should the marks fail too, the applier knows the
+        // tasks it made, so the answer to a resent batch does not make them twice.
+        auto again = m_store.write([writeLinks, marks](LocalStore::Writes& writes) {
+            writes.transaction([&] { writeLinks(writes); });
+            writes.setOutcome(marks, TriageOutcome::applied);
+        });
+        co_await again.done;
+        if (!alive)
+            co_return std::vector<Conversation>{};
+        again.take();
+    }
+
     state.report.tasks += summary.tasksAdded;
     state.report.suggestions += summary.suggestionsAdded;
     state.report.questions += summary.questionsAdded;
     if (summary.addedActiveToday)
         state.report.addedActiveToday = true;
     if (final)
-        return {};
+        co_return std::vector<Conversation>{};
 
     state.report.applied += static_cast<int>(ids.size());
     std::vector<QString> keys;
     for (const Conversation& conversation : batch)
         keys.push_back(backOffKey(conversation.source, conversation.convID));
-    m_store.clearFailures(keys);
+    auto clearing = m_store.write([keys](LocalStore::Writes& writes) { writes.clearFailures(keys); });
+    co_await clearing.done;
+    if (!alive)
+        co_return std::vector<Conversation>{};
+    clearing.take();
 
     QSet<int> named;
     for (const qint64 wireRef : answer.needMore)
@@ -520,7 +575,7 @@ std::vector<Conversation> TriageRunner::applyAnswer(const std::vector<Conversati
                                                             needMoreEarlierLimit));
         again.push_back(std::move(longer));
     }
-    return again;
+    co_return again;
 }
 
 } // namespace Halvorn

@@ -24,6 +24,7 @@
 #include <PlatformStore/Container.h>
 
 #include "EngineTesting.h"
+#include "LocalStoreWatch.h"
 
 #include <TestSupport/Coro.h>
 #include <TestSupport/HttpServer.h>
@@ -451,6 +452,28 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
     const auto titles = TestSupport::sqlite(world.homeDir.filePath("Halvorn.store"),
                                             "SELECT count(*), count(DISTINCT title) FROM TaskItem;");
     EXPECT_EQ(titles.out.trimmed(), "16|16");
+}
+
+// Every synced commit of a run waits for the disk while the window goes on: the main thread turns its
+// event loop during each of them, from the pages of ingest to the usage and marks of every answer.
+TEST(EngineRun, NoCommitOfARunHoldsTheMainThread)
+{
+    ASSERT_FALSE(isKillChild);
+    EngineWorld world;
+    for (int i = 0; i < 6; ++i)
+        world.messages.push_back({QStringLiteral("Task: Call %1").arg(i), berlinTime(friday, 3, i), i % 2});
+    world.writeMessages();
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    world.runAt(berlinTime(friday, 7, 0));
+    EXPECT_FALSE(world.coordinator->lastFailure());
+    EXPECT_EQ(world.count<TaskItem>(), 6);
+    // At least the messages, the mail, a usage and the marks.
+    EXPECT_GE(watch.count(LocalStoreWatching::LocalStoreWatch::commit), 4u);
+    EXPECT_EQ(watch.commitsHoldingTheMainThread(), 0);
+    const auto outcomes =
+        TestSupport::sqlite(world.homeDir.filePath("local.sqlite"), "SELECT triage, count(*) FROM items GROUP BY triage;");
+    EXPECT_EQ(outcomes.out.trimmed(), "applied|7");
 }
 
 // A client that breaks its promise once: its first account request throws something other than a

@@ -10,12 +10,18 @@
 #include "EngineTesting.h"
 #include "LocalStoreWatch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
 
 namespace Halvorn {
 void PrintTo(const SourceReport& r, std::ostream* os)
@@ -193,7 +199,7 @@ TEST_F(IngestTest, FirstReadThatFindsNothingWritesNoCursor)
     EXPECT_EQ(local("SELECT count(*) FROM cursors;"), "0");
 }
 
-TEST_F(IngestTest, EveryPageIsStoredWithItsCursorBeforeTheEventLoopGetsATurn)
+TEST_F(IngestTest, EveryPageLandsWithItsCursorAndTheLoopTurnsBeforeThePassEnds)
 {
     QString rows;
     for (qint64 row = 1; row <= 7; ++row)
@@ -206,8 +212,9 @@ TEST_F(IngestTest, EveryPageIsStoredWithItsCursorBeforeTheEventLoopGetsATurn)
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        seen.emplace_back(local("SELECT count(*) FROM items;").trimmed().toLongLong(),
-                          m_store.cursor(Ingest::messagesCursor).value_or(0));
+        // One read of both: the writer may commit at any moment.
+        const QStringList both = local("SELECT count(*), ifnull((SELECT value FROM cursors), 0) FROM items;").trimmed().split('|');
+        seen.emplace_back(both.value(0).toLongLong(), both.value(1).toLongLong());
     });
     watcher.start();
 
@@ -341,8 +348,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](IngestTest& t) {
                         t.local("CREATE TRIGGER fault BEFORE INSERT ON cursors BEGIN SELECT RAISE(ABORT, 'x'); END;");
                     },
-                    SourceReport{false, 2, 2, ReaderHealth::ok, true, 0}, std::nullopt, "",
-                    SourceReport{true, 2, 0, ReaderHealth::ok, false, 0}},
+                    SourceReport{false, 2, 0, ReaderHealth::ok, true, 0}, std::nullopt, "",
+                    SourceReport{true, 2, 2, ReaderHealth::ok, false, 0}},
         FailureCase{"SecondPageInsertFailsKeepingTheCounts", false, 2, [](IngestTest& t) { recentMessages(t, 4); },
                     false,
                     [](IngestTest& t) {
@@ -473,6 +480,93 @@ TEST_F(IngestTest, BodiesAreWrittenAPageAtATimeWithATurnBetweenPages)
     const std::vector<std::string>& events = watch.events();
     for (std::size_t i = 1; i < events.size(); ++i)
         EXPECT_FALSE(events[i] == "commit" && events[i - 1] == "commit") << "at event " << i;
+}
+
+} // namespace
+
+namespace {
+
+constexpr const char* ingestKillVariable = "HALVORN_INGEST_KILL_CHILD";
+constexpr int killPageSize = 50;
+constexpr int killMessages = 10 * killPageSize;
+constexpr int killAfterPages = 3;
+
+// The child of the ingest kill test: the test program started again with the home folder in
+// ingestKillVariable. It stores the home's messages a page at a time and kills itself the moment its
+// own store shows a page stored, once three pages are in.
+[[noreturn]] void ingestUntilKilled(const QString& home)
+{
+    int argc = 1;
+    char name[] = "ingest-kill-child";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    FixedClock clock{Date(t0)};
+    LocalStore store(QDir(home).filePath(QStringLiteral("local.sqlite")));
+    Ingest pass(store, MessagesReader::forHome(home), std::nullopt, clock, killPageSize);
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&store] {
+        // A read sees only what the writer has committed.
+        const std::optional<qint64> cursor = store.cursor(Ingest::messagesCursor);
+        if (!cursor || *cursor < killAfterPages * killPageSize)
+            return;
+        std::printf("stored %lld\n", static_cast<long long>(*cursor));
+        std::fflush(stdout);
+        std::raise(SIGKILL);
+    });
+    watch.start();
+    QCoro::waitFor(pass.run());
+    std::_Exit(3); // meant to be killed long before the pass ends
+}
+
+const bool isIngestKillChild = [] {
+    const QByteArray setting = qgetenv(ingestKillVariable);
+    if (!setting.isEmpty())
+        ingestUntilKilled(QString::fromLocal8Bit(setting));
+    return false;
+}();
+
+// A process killed right after a page is stored loses none of what it stored, and its cursor is never
+// ahead of the items on the disk: the next pass stores the rest, every message once.
+TEST_F(IngestTest, AKillRightAfterAPageIsStoredLosesNothingAndLeavesNoCursorAhead)
+{
+    ASSERT_FALSE(isIngestKillChild);
+    QString rows = QStringLiteral("BEGIN;");
+    for (int row = 1; row <= killMessages; ++row)
+        rows += messageSQL(row, 1, 1, QStringLiteral("m%1").arg(row), t0 - hour + row);
+    chatDBFromSQL(rows + QStringLiteral("COMMIT;"));
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ingestKillVariable), home());
+    child.setProcessEnvironment(environment);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.start();
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(child.waitForFinished(60'000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardError().toStdString();
+    const QString said = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(said.startsWith("stored ")) << said.toStdString();
+    const qint64 reported = said.mid(7).toLongLong();
+    EXPECT_GE(reported, killAfterPages * killPageSize);
+
+    // Read back with the sqlite3 CLI: the cursor covers exactly the rows stored, from the first on.
+    const QStringList found = local("SELECT (SELECT value FROM cursors WHERE key = 'messages'), count(*),"
+                                    " min(CAST(ext_id AS INTEGER)), max(CAST(ext_id AS INTEGER)) FROM items;")
+                                  .trimmed()
+                                  .split('|');
+    ASSERT_EQ(found.size(), 4) << found.join('|').toStdString();
+    const qint64 cursor = found[0].toLongLong();
+    EXPECT_GE(cursor, reported) << "a stored page was lost";
+    EXPECT_EQ(found[1].toLongLong(), cursor) << "the cursor is not where the stored items end";
+    EXPECT_EQ(found[2], "1");
+    EXPECT_EQ(found[3].toLongLong(), cursor);
+    EXPECT_EQ(local("PRAGMA integrity_check;").trimmed(), "ok");
+
+    const IngestReport next = TestSupport::waitFor(ingest(killPageSize).run());
+    EXPECT_EQ(next.messages.stored, killMessages - cursor);
+    EXPECT_EQ(local("SELECT count(*), count(DISTINCT ext_id) FROM items;").trimmed(),
+              QStringLiteral("%1|%1").arg(killMessages));
 }
 
 } // namespace

@@ -1,17 +1,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QSemaphore>
+#include <QThread>
 #include <QTimer>
 
 #include <sqlite3.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 // Watches every connection to a file named local.sqlite that the process opens from now on, through
 // SQLite's own hooks: which commits and which reads of the triage backlog happen, whether the event loop
-// had a turn in between, and it can refuse the commits that mark items applied. One watch at a time.
+// had a turn in between, and it can refuse the commits that mark items applied. It also tells whether
+// the main thread was free while each commit waited for the disk: a commit made on another thread
+// waits in its hook until the main thread's event loop has run once. One watch at a time; the hooks may
+// fire on any thread.
 namespace LocalStoreWatching {
 
 class LocalStoreWatch final {
@@ -32,20 +40,37 @@ public:
     LocalStoreWatch()
     {
         install();
+        const std::lock_guard lock(m_mutex);
         current() = this;
         m_probe.setSingleShot(true);
-        QObject::connect(&m_probe, &QTimer::timeout, [this] { m_events.push_back(turn); });
+        QObject::connect(&m_probe, &QTimer::timeout, [this] {
+            const std::lock_guard lock(m_mutex);
+            m_events.push_back(turn);
+        });
     }
-    ~LocalStoreWatch() { current() = nullptr; }
+    ~LocalStoreWatch()
+    {
+        const std::lock_guard lock(m_mutex);
+        current() = nullptr;
+    }
     LocalStoreWatch(const LocalStoreWatch&) = delete;
     LocalStoreWatch& operator=(const LocalStoreWatch&) = delete;
 
     // What happened, in order: commit, read and turn. A turn is noted at most once after each commit or
     // read, when the event loop ran before the next one.
-    const std::vector<std::string>& events() const { return m_events; }
-    void clear() { m_events.clear(); }
+    std::vector<std::string> events() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    void clear()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
     std::size_t count(const std::string& kind) const
     {
+        const std::lock_guard lock(m_mutex);
         std::size_t n = 0;
         for (const std::string& event : m_events)
             n += event == kind ? 1 : 0;
@@ -53,9 +78,24 @@ public:
     }
 
     // The next `count` commits that carry "applied" marks fail, their transactions rolled back.
-    void refuseAppliedCommits(int count) { m_refusals = count; }
+    void refuseAppliedCommits(int count)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_refusals = count;
+    }
+
+    // Commits that changed rows while the main thread could not turn its event loop: made on the main
+    // thread itself, or on another while the main thread waited for them.
+    int commitsHoldingTheMainThread() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_holdingCommits;
+    }
 
 private:
+    // Long enough for any turn of a free main thread; reached only when the main thread waits for the commit.
+    static constexpr int turnWaitMs = 5000;
+
     static LocalStoreWatch*& current()
     {
         static LocalStoreWatch* watch = nullptr;
@@ -75,12 +115,13 @@ private:
 
     static int statement(unsigned, void*, void* prepared, void*)
     {
-        LocalStoreWatch* watch = current();
-        if (!watch)
-            return 0;
         char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(prepared));
         const QByteArray sql(expanded ? expanded : "");
         sqlite3_free(expanded);
+        const std::lock_guard lock(mutex());
+        LocalStoreWatch* watch = current();
+        if (!watch)
+            return 0;
         if (sql.startsWith("SELECT * FROM items WHERE triage IS NULL"))
             watch->note(backlogRead);
         if (sql.startsWith("UPDATE items SET triage = 'applied'"))
@@ -90,6 +131,7 @@ private:
 
     static void rowChanged(void*, int, const char*, const char*, sqlite3_int64)
     {
+        const std::lock_guard lock(mutex());
         if (LocalStoreWatch* watch = current())
             watch->m_rowsChanged = true;
     }
@@ -97,6 +139,7 @@ private:
     // Only commits that change rows count: a statement that finds nothing to change commits too.
     static int committing(void*)
     {
+        std::unique_lock lock(mutex());
         LocalStoreWatch* watch = current();
         if (!watch)
             return 0;
@@ -106,20 +149,51 @@ private:
             --watch->m_refusals;
             return 1;
         }
-        if (changed)
-            watch->note(commit);
+        if (!changed)
+            return 0;
+        watch->note(commit);
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            ++watch->m_holdingCommits;
+            return 0;
+        }
+        // The watch lives as long as the test that waits for this commit.
+        lock.unlock();
+        const auto turned = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(app, [turned] { turned->release(); }, Qt::QueuedConnection);
+        const bool free = turned->tryAcquire(1, turnWaitMs);
+        lock.lock();
+        if (!free && current())
+            ++current()->m_holdingCommits;
         return 0;
     }
 
+    // Called with the mutex held, on any thread.
     void note(const char* event)
     {
         m_events.push_back(event);
         // Armed before any wait the code under watch begins after this, so it runs first in the next turn.
-        if (!m_probe.isActive())
-            m_probe.start(0);
+        if (QThread::currentThread() == m_probe.thread()) {
+            if (!m_probe.isActive())
+                m_probe.start(0);
+            return;
+        }
+        QMetaObject::invokeMethod(&m_probe, [this] {
+            if (!m_probe.isActive())
+                m_probe.start(0);
+        }, Qt::QueuedConnection);
     }
 
+    // Shared by every watch: the hooks read which watch is current under it.
+    static std::mutex& mutex()
+    {
+        static std::mutex shared;
+        return shared;
+    }
+
+    std::mutex& m_mutex = mutex();
     std::vector<std::string> m_events;
+    int m_holdingCommits = 0;
     QTimer m_probe;
     int m_refusals = 0;
     bool m_appliedPending = false;

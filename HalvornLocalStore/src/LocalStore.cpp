@@ -2,9 +2,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPromise>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace Halvorn {
@@ -138,6 +143,70 @@ qint64 integerOrZero(const std::vector<Row>& rows, QAnyStringView column)
 
 } // namespace
 
+// The thread every write of a file store runs on, with a connection of its own. Its jobs run one at a
+// time in the order they were handed over; the ones still waiting when the store goes are run before
+// the thread ends, so that nothing asked is lost at quit.
+class LocalStore::Writer {
+public:
+    explicit Writer(const QString& path)
+        : m_db(std::make_unique<SQLiteDB>(path, false))
+    {
+        // Both settings belong to the connection: the writer's must match what the store promises.
+        m_db->exec(QStringLiteral("PRAGMA secure_delete = ON"));
+        m_db->exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void add(std::function<void(Writes&)> job, std::shared_ptr<QPromise<void>> promise)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.emplace_back(std::move(job), std::move(promise));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        Writes writes(*m_db);
+        for (;;) {
+            std::pair<std::function<void(Writes&)>, std::shared_ptr<QPromise<void>>> next;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
+                    return;
+                next = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            next.first(writes);
+            // The job's outcome is written before the future finishes, and read only after it has.
+            next.second->finish();
+        }
+    }
+
+    std::unique_ptr<SQLiteDB> m_db;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::function<void(Writes&)>, std::shared_ptr<QPromise<void>>>> m_jobs;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 LocalStore::LocalStore(const QString& path)
     : m_db(std::make_unique<SQLiteDB>(path, false))
 {
@@ -158,49 +227,110 @@ LocalStore::LocalStore(const QString& path)
     if (!itemColumns.contains(QStringLiteral("ingested_at")))
         m_db->exec(QStringLiteral("ALTER TABLE items ADD COLUMN ingested_at REAL"));
     m_db->exec(QString::fromUtf8(indexScript));
+    if (!path.isEmpty() && path != QLatin1String(":memory:"))
+        m_writer = std::make_unique<Writer>(path);
 }
 
-template <class Write>
-void LocalStore::inTransaction(const Write& write)
+LocalStore::~LocalStore() = default;
+
+QFuture<void> LocalStore::enqueue(std::function<void(Writes&)> job)
 {
-    m_db->exec(QStringLiteral("BEGIN"));
-    try {
-        write();
-        m_db->exec(QStringLiteral("COMMIT"));
-    } catch (const DBError&) {
-        try {
-            m_db->exec(QStringLiteral("ROLLBACK"));
-        } catch (const DBError&) {
-            // The statement that failed is what the caller needs to hear about.
-        }
-        throw;
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> done = promise->future();
+    promise->start();
+    if (m_writer) {
+        m_writer->add(std::move(job), std::move(promise));
+        return done;
     }
+    Writes writes(*m_db);
+    job(writes);
+    promise->finish();
+    return done;
+}
+
+bool LocalStore::Writes::begin()
+{
+    const bool outermost = !m_db.inTransaction();
+    m_db.exec(outermost ? QStringLiteral("BEGIN") : QStringLiteral("SAVEPOINT inner"));
+    return outermost;
+}
+
+void LocalStore::Writes::end(bool outermost)
+{
+    m_db.exec(outermost ? QStringLiteral("COMMIT") : QStringLiteral("RELEASE inner"));
+}
+
+void LocalStore::Writes::undo(bool outermost)
+{
+    try {
+        if (!outermost) {
+            m_db.exec(QStringLiteral("ROLLBACK TO inner"));
+            m_db.exec(QStringLiteral("RELEASE inner"));
+        } else if (m_db.inTransaction()) {
+            // Also a commit refused with the transaction still open (a busy file) must not leave it
+            // open: the next write would start inside it. One refused by its hook has ended it already.
+            m_db.exec(QStringLiteral("ROLLBACK"));
+        }
+    } catch (const DBError&) {
+        // The statement that failed is what the caller needs to hear about.
+    }
+}
+
+LocalStore::Pending<LocalStore::OpenTransaction> LocalStore::writeLeftOpen(std::function<void(Writes&)> first)
+{
+    return write([this, first = std::move(first)](Writes& writes) {
+        writes.begin();
+        try {
+            first(writes);
+        } catch (...) {
+            writes.undo(true);
+            throw;
+        }
+        return OpenTransaction(this);
+    });
+}
+
+LocalStore::OpenTransaction::~OpenTransaction()
+{
+    if (!m_store || m_storeLives.expired())
+        return;
+    m_store->enqueue([](Writes& writes) { writes.undo(true); });
+}
+
+LocalStore::Pending<void> LocalStore::OpenTransaction::commitWith(std::function<void(Writes&)> last)
+{
+    LocalStore* const store = std::exchange(m_store, nullptr);
+    return store->write([last = std::move(last)](Writes& writes) {
+        try {
+            last(writes);
+            writes.end(true);
+        } catch (...) {
+            writes.undo(true);
+            throw;
+        }
+    });
 }
 
 int LocalStore::insertItems(const std::vector<StoredItem>& items, Platform::Date now)
 {
-    m_db->exec(QStringLiteral("BEGIN"));
-    int inserted = 0;
-    try {
+    return writeNow([items, now](Writes& writes) { return writes.insertItems(items, now); });
+}
+
+int LocalStore::Writes::insertItems(const std::vector<StoredItem>& items, Platform::Date now)
+{
+    return transaction([&] {
+        int inserted = 0;
         const QString insert = QString::fromUtf8(insertItemSQL);
         for (const StoredItem& item : items) {
-            const std::vector<Row> added = m_db->query(insert, {value(item.source), value(item.extID), value(item.convID), value(item.convLabel),
+            const std::vector<Row> added = m_db.query(insert, {value(item.source), value(item.extID), value(item.convID), value(item.convLabel),
                                  value(item.participants),
                                  item.senderKey ? value(*item.senderKey) : SQLValue::null(), value(item.fromMe),
                                  value(item.automated), value(item.at), value(item.text), value(item.awaitingBody),
                                  value(now)});
             inserted += static_cast<int>(added.size());
         }
-        m_db->exec(QStringLiteral("COMMIT"));
-    } catch (const DBError&) {
-        try {
-            m_db->exec(QStringLiteral("ROLLBACK"));
-        } catch (const DBError&) {
-            // The statement that failed is what the caller needs to hear about.
-        }
-        throw;
-    }
-    return inserted;
+        return inserted;
+    });
 }
 
 std::vector<StoredRecord> LocalStore::records(const QString& sql, const std::vector<SQLValue>& args)
@@ -237,15 +367,25 @@ std::vector<StoredRecord> LocalStore::awaitingBodies(SourceKind source, Platform
 
 void LocalStore::fillBody(qint64 id, const QString& text, bool automated)
 {
-    m_db->query(QStringLiteral("UPDATE items SET text = ?, automated = ?, awaiting_body = 0 WHERE id = ? AND triage IS NULL"),
-                {value(text), value(automated), value(id)});
+    writeNow([id, text, automated](Writes& writes) { writes.fillBody(id, text, automated); });
+}
+
+void LocalStore::Writes::fillBody(qint64 id, const QString& text, bool automated)
+{
+    m_db.query(QStringLiteral("UPDATE items SET text = ?, automated = ?, awaiting_body = 0 WHERE id = ? AND triage IS NULL"),
+               {value(text), value(automated), value(id)});
 }
 
 void LocalStore::fillBodies(const std::vector<BodyFill>& fills)
 {
+    writeNow([fills](Writes& writes) { writes.fillBodies(fills); });
+}
+
+void LocalStore::Writes::fillBodies(const std::vector<BodyFill>& fills)
+{
     if (fills.empty())
         return;
-    inTransaction([&] {
+    transaction([&] {
         for (const BodyFill& fill : fills)
             fillBody(fill.id, fill.text, fill.automated);
     });
@@ -253,8 +393,13 @@ void LocalStore::fillBodies(const std::vector<BodyFill>& fills)
 
 void LocalStore::linkTask(const QUuid& taskID, SourceKind source, const QString& convID)
 {
-    m_db->query(QStringLiteral("INSERT OR IGNORE INTO task_links(task_id, source, conv_id) VALUES (?, ?, ?)"),
-                {value(taskID), value(source), value(convID)});
+    writeNow([taskID, source, convID](Writes& writes) { writes.linkTask(taskID, source, convID); });
+}
+
+void LocalStore::Writes::linkTask(const QUuid& taskID, SourceKind source, const QString& convID)
+{
+    m_db.query(QStringLiteral("INSERT OR IGNORE INTO task_links(task_id, source, conv_id) VALUES (?, ?, ?)"),
+               {value(taskID), value(source), value(convID)});
 }
 
 bool LocalStore::isLinked(const QUuid& taskID, SourceKind source, const QString& convID)
@@ -267,10 +412,15 @@ bool LocalStore::isLinked(const QUuid& taskID, SourceKind source, const QString&
 
 int LocalStore::purgeTriagedText(Platform::Date before)
 {
+    return writeNow([before](Writes& writes) { return writes.purgeTriagedText(before); });
+}
+
+int LocalStore::Writes::purgeTriagedText(Platform::Date before)
+{
     // Counted with changes(): RETURNING would hand every blanked row back just to be counted.
-    m_db->query(QStringLiteral("UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < ? AND text <> ''"),
-                {value(before)});
-    return static_cast<int>(integerOrZero(m_db->query(QStringLiteral("SELECT changes() AS n")), "n"));
+    m_db.query(QStringLiteral("UPDATE items SET text = '' WHERE triage IS NOT NULL AND at < ? AND text <> ''"),
+               {value(before)});
+    return static_cast<int>(integerOrZero(m_db.query(QStringLiteral("SELECT changes() AS n")), "n"));
 }
 
 std::vector<StoredRecord> LocalStore::earlierContext(SourceKind source, const QString& convID, Platform::Date before,
@@ -292,58 +442,19 @@ std::optional<StoredRecord> LocalStore::record(qint64 id)
     return std::move(found.front());
 }
 
-void LocalStore::writeOutcomes(const std::vector<qint64>& ids, TriageOutcome outcome)
+void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
 {
-    for (const qint64 id : ids)
-        m_db->query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+    writeNow([ids, outcome](Writes& writes) { writes.setOutcome(ids, outcome); });
 }
 
-void LocalStore::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
+void LocalStore::Writes::setOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
 {
     if (ids.empty())
         return;
-    inTransaction([&] { writeOutcomes(ids, outcome); });
-}
-
-LocalStore::OutcomeTransaction LocalStore::beginOutcome(const std::vector<qint64>& ids, TriageOutcome outcome)
-{
-    m_db->exec(QStringLiteral("BEGIN"));
-    OutcomeTransaction transaction(m_db.get());
-    writeOutcomes(ids, outcome);
-    return transaction;
-}
-
-LocalStore::OutcomeTransaction::OutcomeTransaction(OutcomeTransaction&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr))
-{
-}
-
-LocalStore::OutcomeTransaction::~OutcomeTransaction()
-{
-    if (!m_db)
-        return;
-    try {
-        m_db->exec(QStringLiteral("ROLLBACK"));
-    } catch (const DBError&) {
-        // A failed statement may have ended the transaction already; nothing of it is kept either way.
-    }
-}
-
-void LocalStore::OutcomeTransaction::commit()
-{
-    SQLiteDB* const db = std::exchange(m_db, nullptr);
-    try {
-        db->exec(QStringLiteral("COMMIT"));
-    } catch (const DBError&) {
-        // A commit refused with the transaction still open (a busy file) must not leave it open: the
-        // caller's next write would start inside it.
-        try {
-            db->exec(QStringLiteral("ROLLBACK"));
-        } catch (const DBError&) {
-            // Already ended by the failed commit.
-        }
-        throw;
-    }
+    transaction([&] {
+        for (const qint64 id : ids)
+            m_db.query(QStringLiteral("UPDATE items SET triage = ? WHERE id = ?"), {value(outcome), value(id)});
+    });
 }
 
 std::optional<qint64> LocalStore::cursor(const QString& key)
@@ -354,18 +465,33 @@ std::optional<qint64> LocalStore::cursor(const QString& key)
 
 void LocalStore::setCursor(const QString& key, qint64 cursorValue)
 {
-    m_db->query(QStringLiteral("INSERT OR REPLACE INTO cursors(key, value) VALUES (?, ?)"),
-                {value(key), value(cursorValue)});
+    writeNow([key, cursorValue](Writes& writes) { writes.setCursor(key, cursorValue); });
+}
+
+void LocalStore::Writes::setCursor(const QString& key, qint64 cursorValue)
+{
+    m_db.query(QStringLiteral("INSERT OR REPLACE INTO cursors(key, value) VALUES (?, ?)"),
+               {value(key), value(cursorValue)});
 }
 
 void LocalStore::deleteCursor(const QString& key)
 {
-    m_db->query(QStringLiteral("DELETE FROM cursors WHERE key = ?"), {value(key)});
+    writeNow([key](Writes& writes) { writes.deleteCursor(key); });
+}
+
+void LocalStore::Writes::deleteCursor(const QString& key)
+{
+    m_db.query(QStringLiteral("DELETE FROM cursors WHERE key = ?"), {value(key)});
 }
 
 void LocalStore::addUsage(const UsageRecord& usage)
 {
-    m_db->query(QStringLiteral("INSERT INTO usage(job, at, input_tokens, output_tokens, cache_read_tokens,\n"
+    writeNow([usage](Writes& writes) { writes.addUsage(usage); });
+}
+
+void LocalStore::Writes::addUsage(const UsageRecord& usage)
+{
+    m_db.query(QStringLiteral("INSERT INTO usage(job, at, input_tokens, output_tokens, cache_read_tokens,\n"
                                "                  cache_write_tokens, cost_micros)\n"
                                "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {value(usage.job), value(usage.at), value(usage.inputTokens), value(usage.outputTokens),
@@ -385,12 +511,19 @@ UsageTotals LocalStore::usageTotals(Platform::Date since)
 
 FailureRecord LocalStore::recordFailure(const QString& key, Platform::Date now)
 {
-    const qint64 count = failure(key).value_or(FailureRecord{}).count + 1;
+    return writeNow([key, now](Writes& writes) { return writes.recordFailure(key, now); });
+}
+
+FailureRecord LocalStore::Writes::recordFailure(const QString& key, Platform::Date now)
+{
+    const std::vector<Row> rows =
+        m_db.query(QStringLiteral("SELECT count, retry_at FROM failures WHERE key = ?"), {value(key)});
+    const qint64 count = (rows.empty() ? std::nullopt : failureRecord(rows.front())).value_or(FailureRecord{}).count + 1;
     const qint64 doublings = std::clamp<qint64>(count, 1, 6) - 1;
     const double delay = std::min(firstBackOffSeconds * std::pow(2.0, static_cast<double>(doublings)),
                                   longestBackOffSeconds);
     const FailureRecord next{count, now.addingSeconds(delay)};
-    m_db->query(QStringLiteral("INSERT OR REPLACE INTO failures(key, count, retry_at) VALUES (?, ?, ?)"),
+    m_db.query(QStringLiteral("INSERT OR REPLACE INTO failures(key, count, retry_at) VALUES (?, ?, ?)"),
                 {value(key), value(next.count), value(next.retryAt)});
     return next;
 }
@@ -424,8 +557,13 @@ qint64 LocalStore::maxFailureCount()
 
 void LocalStore::clearFailures(const std::vector<QString>& keys)
 {
+    writeNow([keys](Writes& writes) { writes.clearFailures(keys); });
+}
+
+void LocalStore::Writes::clearFailures(const std::vector<QString>& keys)
+{
     for (const QString& key : keys)
-        m_db->query(QStringLiteral("DELETE FROM failures WHERE key = ?"), {value(key)});
+        m_db.query(QStringLiteral("DELETE FROM failures WHERE key = ?"), {value(key)});
 }
 
 std::vector<ConversationLabel> LocalStore::conversationLabels(Platform::Date since, qint64 limit)

@@ -115,6 +115,11 @@ void SQLiteDB::exec(const QString& sql)
     }
 }
 
+bool SQLiteDB::inTransaction() const
+{
+    return m_handle->inTransaction();
+}
+
 QSet<QString> SQLiteDB::columns(const QString& table)
 {
     try {

@@ -419,28 +419,153 @@ TEST_F(LocalStoreTest, RecentConversationsCarryTheLabelOfTheirNewestItem)
     EXPECT_EQ(store().conversationLabels(Date(50), 2).size(), 1u); // the unknown source still takes a place
 }
 
-TEST_F(LocalStoreTest, OutcomesOfOneTransactionLandTogetherOrNotAtAll)
+TEST_F(LocalStoreTest, WritesOfOneTransactionLandTogetherOrNotAtAll)
 {
     store().insertItems({message("1", 10), message("2", 20), message("3", 30), message("4", 40)}, Date(1000));
-    // Dropped uncommitted: nothing stays.
-    { auto open = store().beginOutcome({1, 2}, TriageOutcome::applied); }
-    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+    const QUuid task = QUuid::fromString(QStringLiteral("0c7d6a1e-5b7e-4c55-9d5e-2f7f0f6b9a11"));
+    auto marksWithLink = [&](const std::vector<qint64>& ids) {
+        auto pending = store().write([ids, task](LocalStore::Writes& writes) {
+            writes.transaction([&] {
+                writes.linkTask(task, SourceKind::messages, "chat-1");
+                // A transaction of its own alone; inside this one, a part of it.
+                writes.setOutcome(ids, TriageOutcome::applied);
+            });
+        });
+        pending.done.waitForFinished();
+        return pending;
+    };
 
-    // A failure at the third id undoes the first two.
+    // A failure at the third id undoes the first two and the link.
     cli("CREATE TRIGGER third BEFORE UPDATE OF triage ON items WHEN OLD.id = 3 BEGIN SELECT RAISE(ABORT, 'no'); END;");
-    EXPECT_THROW(store().beginOutcome({1, 2, 3, 4}, TriageOutcome::applied), DBError);
+    EXPECT_THROW(marksWithLink({1, 2, 3, 4}).take(), DBError);
     EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
+    EXPECT_EQ(cli("SELECT count(*) FROM task_links;"), "0");
     cli("DROP TRIGGER third;");
 
-    // Open, the marks are not visible to another connection; committed, all are.
-    auto open = store().beginOutcome({1, 2, 4}, TriageOutcome::applied);
-    EXPECT_EQ(cli("SELECT count(*) FROM items WHERE triage IS NOT NULL;"), "0");
-    open.commit();
+    marksWithLink({1, 2, 4}).take();
     EXPECT_EQ(cli("SELECT group_concat(ext_id || ':' || ifnull(triage, '-'), ' ') FROM items ORDER BY id;"),
               "1:applied 2:applied 3:- 4:applied");
+    EXPECT_EQ(cli("SELECT count(*) FROM task_links;"), "1");
     // The store goes on working after the transaction.
     store().setOutcome({3}, TriageOutcome::dropped);
     EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
+}
+
+TEST_F(LocalStoreTest, AnOpenTransactionLandsWithItsLastWritesOrNotAtAll)
+{
+    store().insertItems({message("1", 10), message("2", 20), message("3", 30), message("4", 40)}, Date(1000));
+    const QUuid task = QUuid::fromString(QStringLiteral("0c7d6a1e-5b7e-4c55-9d5e-2f7f0f6b9a11"));
+    auto opened = [&](const std::vector<qint64>& ids) {
+        auto pending = store().writeLeftOpen([ids](LocalStore::Writes& writes) {
+            writes.setOutcome(ids, TriageOutcome::applied);
+        });
+        pending.done.waitForFinished();
+        return pending;
+    };
+    auto landed = [](LocalStore::Pending<void> pending) {
+        pending.done.waitForFinished();
+        pending.take();
+    };
+    const QString outcomes = "SELECT group_concat(ext_id || ':' || ifnull(triage, '-'), ' ') FROM items ORDER BY id;";
+
+    // Dropped uncommitted: nothing stays, and the next write is not taken into it.
+    { auto open = opened({1, 2}).take(); }
+    store().setCursor("messages", 4);
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    EXPECT_EQ(cli("SELECT value FROM cursors;"), "4");
+
+    // A failure at the third id undoes the first two.
+    cli("CREATE TRIGGER third BEFORE UPDATE OF triage ON items WHEN OLD.id = 3 BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    EXPECT_THROW(opened({1, 2, 3, 4}).take(), DBError);
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    cli("DROP TRIGGER third;");
+
+    // Open, the marks are not visible to another connection; committed with the last writes, all are.
+    LocalStore::OpenTransaction open = opened({1, 2, 4}).take();
+    EXPECT_EQ(cli(outcomes), "1:- 2:- 3:- 4:-");
+    landed(open.commitWith([task](LocalStore::Writes& writes) { writes.linkTask(task, SourceKind::messages, "chat-1"); }));
+    EXPECT_EQ(cli(outcomes), "1:applied 2:applied 3:- 4:applied");
+    EXPECT_EQ(cli("SELECT count(*) FROM task_links;"), "1");
+
+    // A last write that fails undoes the whole transaction.
+    cli("CREATE TRIGGER nolinks BEFORE INSERT ON task_links BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    LocalStore::OpenTransaction again = opened({3}).take();
+    EXPECT_THROW(landed(again.commitWith([task](LocalStore::Writes& writes) {
+                     writes.linkTask(task, SourceKind::mail, "mail:7");
+                 })),
+                 DBError);
+    EXPECT_EQ(cli(outcomes), "1:applied 2:applied 3:- 4:applied");
+    // The store goes on working after the transaction.
+    store().setOutcome({3}, TriageOutcome::dropped);
+    EXPECT_EQ(cli("SELECT triage FROM items WHERE id = 3;"), "dropped");
+}
+
+// Writes handed over without waiting run one after the other in the order asked; one that fails
+// stops none after it; those still waiting when the store goes land before it is gone.
+TEST_F(LocalStoreTest, WritesLandInTheOrderAskedAndNoneIsLostWhenTheStoreGoes)
+{
+    store();
+    cli("CREATE TABLE log(what TEXT);"
+        "CREATE TRIGGER item_added AFTER INSERT ON items BEGIN INSERT INTO log VALUES ('item ' || NEW.ext_id); END;"
+        "CREATE TRIGGER cursor_set AFTER INSERT ON cursors BEGIN INSERT INTO log VALUES ('cursor ' || NEW.value); END;"
+        "CREATE TRIGGER refused BEFORE INSERT ON items WHEN NEW.ext_id = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    std::vector<LocalStore::Pending<int>> pages;
+    auto page = [&](const QString& extID, qint64 cursor) {
+        pages.push_back(store().write([extID, cursor](LocalStore::Writes& writes) {
+            return writes.transaction([&] {
+                const int stored = writes.insertItems({message(extID, double(cursor))}, Date(0));
+                writes.setCursor("messages", cursor);
+                return stored;
+            });
+        }));
+    };
+    page("1", 1);
+    page("2", 2);
+    page("refused", 3);
+    page("4", 4);
+    auto failure = store().write([](LocalStore::Writes& writes) { return writes.recordFailure("triage:x", Date(0)); });
+
+    auto last = store().write([](LocalStore::Writes& writes) { writes.setCursor("mail", 9); });
+    last.done.waitForFinished();
+    // A read after a write has finished sees it, and every write before it.
+    EXPECT_EQ(store().cursor("mail"), 9);
+    EXPECT_EQ(store().cursor("messages"), 4);
+    EXPECT_EQ(failure.take().count, 1);
+
+    page("5", 5);
+    auto usage = store().write([](LocalStore::Writes& writes) {
+        writes.addUsage(UsageRecord{"triage", Date(10), 1, 2, 0, 0, 30});
+    });
+    m_store.reset();
+    ASSERT_TRUE(pages.back().done.isFinished());
+    ASSERT_TRUE(usage.done.isFinished());
+    usage.take();
+
+    std::vector<int> stored;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        ASSERT_TRUE(pages[i].done.isFinished()) << i;
+        if (i == 2)
+            EXPECT_THROW(pages[i].take(), DBError);
+        else
+            stored.push_back(pages[i].take());
+    }
+    EXPECT_EQ(stored, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(cli("SELECT group_concat(what, ',') FROM log;"),
+              "item 1,cursor 1,item 2,cursor 2,item 4,cursor 4,cursor 9,item 5,cursor 5");
+    EXPECT_EQ(cli("SELECT count(*), sum(cost_micros) FROM usage;"), "1|30");
+}
+
+TEST_F(LocalStoreTest, AStoreInMemoryWritesAtOnce)
+{
+    LocalStore memory(":memory:");
+    auto written = memory.write([](LocalStore::Writes& writes) {
+        return writes.insertItems({message("1", 10), message("1", 10)}, Date(0));
+    });
+    ASSERT_TRUE(written.done.isFinished());
+    EXPECT_EQ(written.take(), 1);
+    memory.setCursor("messages", 1);
+    EXPECT_EQ(memory.cursor("messages"), 1);
+    EXPECT_EQ(extIDs(memory.pendingForTriage(10, std::nullopt)), std::vector<QString>{"1"});
 }
 
 TEST_F(LocalStoreTest, AFailedOutcomeWritesNoneOfItsList)

@@ -102,8 +102,9 @@ public:
                       const QSet<int>& placeable, const std::vector<Platform::DateInterval>& busy,
                       Platform::Date now);
 
-    // Counts one more plan failure in the local store, when there is one.
-    void recordPlanFailure();
+    // Counts one more plan failure in the local store, when there is one, before the run goes on; a
+    // failed write is let go.
+    QCoro::Task<void> recordPlanFailure();
 
 private:
     struct Prepared;

@@ -114,12 +114,14 @@ public:
     static bool hasFailure(const Conversation& conversation, const QHash<QString, FailureRecord>& backOffs);
 
 private:
-    // Gives the conversations the answer wants sent again with more context.
-    std::vector<Conversation> applyAnswer(const std::vector<Conversation>& batch, bool final,
-                                          const TriageResponse& answer, const RefMap& refs, RunState& state);
+    // Gives the conversations the answer wants sent again with more context; none when the runner went
+    // while its marks were written.
+    QCoro::Task<std::vector<Conversation>> applyAnswer(const std::vector<Conversation>& batch, bool final,
+                                                       const TriageResponse& answer, const RefMap& refs,
+                                                       RunState& state);
     QCoro::Task<void> split(const std::vector<Conversation>& batch, bool final, RunState& state);
-    // In transactions of at most LocalStore::writeChunk ids, with a turn of the event loop between them.
-    // False when the runner went during a turn.
+    // In transactions of at most LocalStore::writeChunk ids, one after the other, with a turn of the
+    // event loop between them. False when the runner went meanwhile.
     QCoro::Task<bool> setOutcomeInChunks(std::vector<qint64> ids, TriageOutcome outcome);
     // The whole backlog up to untriagedLimit, a page at a time. Empty when the runner went meanwhile.
     QCoro::Task<std::vector<StoredRecord>> readBacklog(WorkPiece& piece);

@@ -35,6 +35,9 @@ public:
     // Runs a script of statements without arguments; statements before a failing one stay done.
     void exec(const QString& sql);
 
+    // Whether a transaction is open.
+    bool inTransaction() const;
+
     // The column names of a table; an empty set when the table does not exist.
     QSet<QString> columns(const QString& table);
 
