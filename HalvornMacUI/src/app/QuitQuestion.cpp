@@ -33,6 +33,8 @@ QuitQuestion::QuitQuestion(QWidget* parent)
     Platform::View::showFocusRings(UI::Palette::accent());
     setObjectName(QStringLiteral("quitGuard.alert"));
     setWindowTitle(QStringLiteral("Halvorn"));
+    // A question of fixed size: the frame offers closing (which cancels), not minimising or a larger size.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setAccessibleName(m_text);
     setAccessibleDescription(m_informative);
 
