@@ -220,6 +220,14 @@ def unnamed_controls(driver, root):
     return [describe(node) for node in controls], [describe(node) for node in controls if not (node.name or "").strip()]
 
 
+def check_named(driver, where, app_name="Halvorn"):
+    """A step: the application shows controls, and every one has a name a screen reader can say."""
+    app = driver.application(app_name)
+    controls, unnamed = unnamed_controls(driver, app) if app is not None else ([], [])
+    driver.check(f"names on {where}", "controls shown, every one with a name",
+                 f"{len(controls)} controls: {', '.join(controls)}; unnamed {unnamed}", bool(controls) and not unnamed)
+
+
 def dump(accessible, depth=0, stream=sys.stdout):
     try:
         e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

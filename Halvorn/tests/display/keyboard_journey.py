@@ -22,7 +22,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_journey import MAIN_TITLE, engine_runs, start_application  # noqa: E402
-from display_driver import Driver, StepFailed, describe, dump, unnamed_controls  # noqa: E402
+from display_driver import Driver, StepFailed, check_named, describe, dump  # noqa: E402
 
 # Generous: a loaded shared machine can be slow to answer, and the wait ends at the event anyway.
 DEADLINE = 30.0
@@ -141,13 +141,6 @@ class KeyboardJourney:
     def press(self, *keys):
         self.driver.key(*keys)
 
-    def check_named(self, where):
-        """Every control the window shows now has a name a screen reader can say."""
-        app = self.app()
-        controls, unnamed = unnamed_controls(self.driver, app) if app is not None else ([], [])
-        self.driver.check(f"names on {where}", "controls shown, every one with a name",
-                          f"{len(controls)} controls: {', '.join(controls)}; unnamed {unnamed}", controls and not unnamed)
-
     def tab_to(self, role, name, step, backwards=False, most=40):
         """Presses Tab (Shift+Tab) until the control (role, name) has the focus; every press waits for
         the focus to move."""
@@ -178,7 +171,7 @@ class KeyboardJourney:
         heading = self.wait_showing("label", "Now")
         d.check("Now", "the \"Now\" heading", describe(heading) if heading else None, heading is not None)
         d.grab("now")
-        self.check_named("Now")
+        check_named(self.driver, "Now")
 
         self.tick_and_undo()
         # A sent answer makes a plan call of its own, after which Replan waits out its cool-down (and a
@@ -221,7 +214,7 @@ class KeyboardJourney:
         done = self.events.until(lambda: title not in self.task_titles() or None)
         d.check("ticked", f"\"{title}\" gone from the open tasks", self.task_titles(), bool(done))
         d.grab("ticked-undo-pill")
-        self.check_named("Now with the Undo pill")
+        check_named(self.driver, "Now with the Undo pill")
 
         # Undo answers at once, well within the pill's few seconds.
         self.press("Return")
@@ -256,7 +249,7 @@ class KeyboardJourney:
         typed = self.events.until(lambda: "By email, please" in (field.queryText().getText(0, -1) or "") or None)
         d.check("type an answer", "the field holds the answer", field.queryText().getText(0, -1), bool(typed))
         d.grab("review-answer")
-        self.check_named("Review")
+        check_named(self.driver, "Review")
         self.tab_to("push button", "Send", "Tab to Send")
         self.press("Return")
         moved = self.events.until(lambda: (lambda p: p.name if p is not None and p.name != before else None)(
@@ -301,7 +294,7 @@ class KeyboardJourney:
         heading = self.wait_showing("label", "Tasks")
         d.check("Tasks", "the \"Tasks\" heading", describe(heading) if heading else None, heading is not None)
         d.grab("tasks")
-        self.check_named("Tasks")
+        check_named(self.driver, "Tasks")
         # The list's rows: buttons beside a "Mark done" tick, as on Now.
         titles = self.events.until(self.task_titles)
         d.check("Tasks' rows", "tasks with their ticks", titles, bool(titles))
@@ -315,7 +308,7 @@ class KeyboardJourney:
         heading = self.wait_showing(None, title)
         d.check("the detail", f"\"{title}\" on the page", describe(heading) if heading else None, heading is not None)
         d.grab("task-detail")
-        self.check_named("a task's detail")
+        check_named(self.driver, "a task's detail")
         self.tab_to("push button", "Back", "Tab to Back", backwards=True)
         self.press("Return")
         left = self.events.until(lambda: not self.showing("push button", "Back") or None)
@@ -332,7 +325,7 @@ class KeyboardJourney:
         chosen = self.events.until(lambda: self.focused_is("push button", "Settings") and self.first(None, re.compile(r"^Connections$", re.I)))
         d.check("Return on Settings", "the settings screen", describe(chosen) if chosen else None, chosen is not None)
         d.grab("settings")
-        self.check_named("Settings")
+        check_named(self.driver, "Settings")
 
     def replan(self):
         d = self.driver
