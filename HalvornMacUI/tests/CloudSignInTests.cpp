@@ -14,6 +14,8 @@
 #include <PlatformCloud/CloudAccount.h>
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDefaults/UserDefaults.h>
+#include <PlatformView/Rendering.h>
+#include <PlatformViewTesting/Harness.h>
 #include <TestSupport/CouchServer.h>
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/SecretServiceTest.h>
@@ -21,11 +23,13 @@
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -62,6 +66,18 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The window as it stands, light and dark, into the screenshots folder as cloud-guide-<state>-<scheme>.
+void pictureBothSchemes(QWidget& window, const QString& state)
+{
+    const QString folder = Platform::View::Testing::Harness::screenshotDirectory();
+    QDir().mkpath(folder);
+    for (const auto& [scheme, name] : {std::pair{Platform::View::ColorScheme::light, "light"}, std::pair{Platform::View::ColorScheme::dark, "dark"}}) {
+        const QByteArray png = Platform::View::renderPng(&window, window.size(), scheme, 2.0);
+        QFile file(folder + QStringLiteral("/cloud-guide-%1-%2.png").arg(state, QString::fromLatin1(name)));
+        EXPECT_TRUE(!png.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(png) == png.size()) << file.fileName().toStdString();
+    }
 }
 
 // A live model whose defaults are the standard suite of a private config home and whose sync is the
@@ -218,6 +234,28 @@ TEST_F(CloudSignInFlow, AWrongPasswordIsRefusedAndNothingIsKept)
     EXPECT_TRUE(followed() == defaultFile()) << "the model left the file account";
 }
 
+// Pictures of the guide's answers to a sign-in, from the real server: refused, not reachable (a port
+// on this computer nobody listens on), signed in.
+TEST_F(CloudSignInFlow, PicturesOfTheSignInAnswers)
+{
+    GuideWindow& window = openGuide();
+    signIn(window, account.url.toString(), account.user, account.password + QStringLiteral("-wrong"));
+    ASSERT_EQ(window.answer(), QStringLiteral("Your sync server refused the sign-in."));
+    pictureBothSchemes(window, QStringLiteral("wrong-password"));
+
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    signIn(window, QStringLiteral("http://127.0.0.1:%1").arg(port), account.user, account.password);
+    ASSERT_EQ(window.answer(), QStringLiteral("Can't reach your sync server. Changes are kept."));
+    pictureBothSchemes(window, QStringLiteral("server-unreachable"));
+
+    signIn(window, account.url.toString(), account.user, account.password);
+    ASSERT_EQ(window.answer(), QStringLiteral("Signed in as %1.").arg(account.user));
+    pictureBothSchemes(window, QStringLiteral("signed-in"));
+}
+
 // Addresses that would send the password in the clear, or are no address: refused before anything
 // asks a server, and nothing is kept.
 TEST(CloudSignInAddress, PlainHttpBeyondThisComputerIsRefusedWithoutARequest)
@@ -235,7 +273,7 @@ TEST(CloudSignInAddress, PlainHttpBeyondThisComputerIsRefusedWithoutARequest)
         co_return Account::ServerSignInCheck{};
     };
     GuidePlaces places;
-    places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
+    places.cloudDatabaseDefault = Account::defaultDatabasePath(appFolders());
     GuideWindow window(GuideTopic::cloudAccount, places, services);
     const auto field = [&window](const char* identifier) {
         return window.findChild<QLineEdit*>(QString::fromLatin1(identifier));
@@ -355,6 +393,37 @@ TEST(CloudSignInWaiting, TheButtonIsOffWhileTheServerAnswersAndAWindowGoneKeepsN
     delete window;
 }
 
+// A picture of the guide while the server has not answered yet: Sign in off, the fields as typed.
+TEST(CloudSignInWaiting, PictureWhileSigningIn)
+{
+    QTemporaryDir configHome;
+    ASSERT_TRUE(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+    // The database in use and the default one are the same file, as on a first sign-in.
+    qputenv("XDG_DATA_HOME", configHome.path().toUtf8());
+    HeldAnswer held;
+    GuideServices services;
+    services.defaults = Platform::UserDefaults::standard(appFolders());
+    services.checkSignIn = [&held](const Platform::Cloud::CloudLocation&, const QString&) -> QCoro::Task<Account::ServerSignInCheck> {
+        HeldAnswer::Wait answered = held.wait();
+        co_await answered;
+        co_return Account::ServerSignInCheck{Platform::Cloud::ServerProblem::signInRefused, std::nullopt};
+    };
+    GuidePlaces places;
+    places.cloudDatabaseDefault = Account::defaultDatabasePath(appFolders());
+    GuideWindow window(GuideTopic::cloudAccount, places, services);
+    window.show();
+    window.findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuideServerField))->setText(QStringLiteral("https://sync.example.org"));
+    window.findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuideUserField))->setText(QStringLiteral("alice"));
+    window.findChild<QLineEdit*>(QString::fromLatin1(UI::AXID::cloudGuidePasswordField))->setText(QStringLiteral("secret"));
+    auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignInButton));
+    button->click();
+    ASSERT_TRUE(held.isAwaited());
+    ASSERT_FALSE(button->isEnabled());
+    pictureBothSchemes(window, QStringLiteral("signing-in"));
+    held.give();
+}
+
 // Signing out while a sign-in to another account waits would be undone by the answer: the user would
 // find the account they left signed in again. Sign out waits for the answer as Sign in does.
 TEST(CloudSignInWaiting, SignOutWaitsForTheAnswerOfASignInUnderWay)
@@ -375,7 +444,7 @@ TEST(CloudSignInWaiting, SignOutWaitsForTheAnswerOfASignInUnderWay)
         co_return Account::ServerSignInCheck{Platform::Cloud::ServerProblem::signInRefused, std::nullopt};
     };
     GuidePlaces places;
-    places.cloudDatabaseDefault = configHome.filePath(QStringLiteral("CloudDatabase.sqlite"));
+    places.cloudDatabaseDefault = Account::defaultDatabasePath(appFolders());
     GuideWindow window(GuideTopic::cloudAccount, places, services);
     auto* signOut = window.findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::cloudGuideSignOutButton));
     ASSERT_NE(signOut, nullptr);

@@ -472,6 +472,61 @@ INSTANTIATE_TEST_SUITE_P(Schemes, SidebarSelectedSymbol,
                          ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
                          [](const auto& info) { return info.param == Platform::View::ColorScheme::dark ? std::string("dark") : std::string("light"); });
 
+class SidebarSelectionLook : public ::testing::TestWithParam<Platform::View::ColorScheme> {};
+
+// The chosen place is marked as the Settings button is when chosen: a rounded fill of the accent at
+// 14% over the sidebar, its title in the accent; not the toolkit's square highlight.
+TEST_P(SidebarSelectionLook, IsARoundedAccentFillLikeTheSettingsButton)
+{
+    const Platform::View::ColorScheme scheme = GetParam();
+    WindowBerlinLocale locale;
+    TestSupportMac::DemoModelHome home(berlinAt(4, 9, 50));
+    std::unique_ptr<AppModel> model = home.start();
+    Harness harness(berlinAt(4, 9, 50), QSize(780, 560));
+    harness.setEnvironment(Platform::View::colorScheme, scheme);
+    auto* window = new MainWindow(*model, SidebarItem::tasks);
+    harness.setContent(window);
+    const QImage image(harness.render(QStringLiteral("macui-sidebar-selection-%1")
+                                          .arg(scheme == Platform::View::ColorScheme::dark ? "dark" : "light"),
+                                      scheme));
+    const QListWidget* list = window->content()->sidebar()->list();
+    const int tasksRow = 2;
+    ASSERT_TRUE(list->item(tasksRow)->isSelected());
+    const QPoint origin = list->viewport()->mapTo(harness.root(), QPoint(0, 0));
+    const QRect row = list->visualRect(list->model()->index(tasksRow, 0)).translated(origin);
+    const QRect other = list->visualRect(list->model()->index(3, 0)).translated(origin);
+    const auto at = [&image](QPoint point) { return image.pixelColor(point * 2); };
+    // The sidebar beside the titles, where no text is drawn.
+    const QColor sidebar = at(QPoint(other.right() - 6, other.center().y()));
+    const QColor accent = UI::Palette::accent().resolved(scheme);
+    const auto blend = [](const QColor& under, const QColor& over, double alpha) {
+        return QColor::fromRgbF(under.redF() + (over.redF() - under.redF()) * alpha, under.greenF() + (over.greenF() - under.greenF()) * alpha,
+                                under.blueF() + (over.blueF() - under.blueF()) * alpha);
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    const QColor fill = at(QPoint(row.right() - 10, row.center().y()));
+    EXPECT_TRUE(near(fill, blend(sidebar, accent, 0.14))) << "fill " << fill.name().toStdString() << ", expected "
+                                                          << blend(sidebar, accent, 0.14).name().toStdString();
+    EXPECT_TRUE(near(at(row.topLeft()), sidebar)) << "a rounded corner shows the sidebar, not " << at(row.topLeft()).name().toStdString();
+    EXPECT_TRUE(near(at(row.bottomRight()), sidebar)) << "a rounded corner shows the sidebar, not " << at(row.bottomRight()).name().toStdString();
+    // The title in the accent: its strongest ink is the accent's, as the chosen Settings button's is.
+    const QRect title = window->content()->sidebar()->rowLayout(tasksRow).title.toAlignedRect().translated(origin);
+    double closest = 1e9;
+    for (int y = title.top() * 2; y < title.bottom() * 2; ++y)
+        for (int x = title.left() * 2; x < title.right() * 2; ++x) {
+            const QColor seen = image.pixelColor(x, y);
+            closest = std::min(closest, std::hypot(seen.red() - accent.red(), seen.green() - accent.green(), seen.blue() - accent.blue()));
+        }
+    EXPECT_LE(closest, 12) << "the title is not drawn in the accent " << accent.name().toStdString();
+    delete window;
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, SidebarSelectionLook,
+                         ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) { return info.param == Platform::View::ColorScheme::dark ? std::string("dark") : std::string("light"); });
+
 struct SidebarBadgeCase {
     const char* name;
     Platform::View::ColorScheme scheme;

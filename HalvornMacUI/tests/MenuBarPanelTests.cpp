@@ -10,6 +10,7 @@
 #include <HalvornModel/TaskQuestion.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/HalvornRoute.h>
+#include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/PendingTickWork.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UndoPill.h>
@@ -18,6 +19,7 @@
 #include <HalvornUI/review/ReviewQueue.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/Windows.h>
+#include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -775,6 +777,55 @@ TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
     EXPECT_EQ(menu->font().family().toStdString(), Platform::View::interfaceFont(13).family().toStdString());
     EXPECT_DOUBLE_EQ(menu->font().pointSizeF(), wanted.pointSizeF());
 }
+
+// The More menu marks the item under the keyboard or pointer as the application's menus do: a rounded
+// pill of the accent inside the menu's edges, its text white; not the toolkit's full-width bar.
+class MoreMenuHighlight : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};
+
+TEST_P(MoreMenuHighlight, IsARoundedAccentPill)
+{
+    const Platform::View::ColorScheme scheme = GetParam();
+    const bool dark = scheme == Platform::View::ColorScheme::dark;
+    harness.setEnvironment(Platform::View::colorScheme, scheme);
+    // The palette the running application sets for the scheme, which the menu's own window takes.
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(Platform::View::schemePalette(scheme));
+    MenuBarContent* panel = open();
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(0, 0));
+    harness.settle();
+    QAction* quit = menu->actions().back();
+    menu->setActiveAction(quit);
+    harness.settle();
+    const QImage image = menu->grab().toImage();
+    QDir().mkpath(Harness::screenshotDirectory());
+    image.save(Harness::screenshotDirectory() + QStringLiteral("/panel-more-menu-highlight-%1.png").arg(dark ? "dark" : "light"));
+    const double ratio = image.devicePixelRatio();
+    const QRect item = menu->actionGeometry(quit);
+    const auto at = [&](QPoint point) { return image.pixelColor((QPointF(point) * ratio).toPoint()); };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+    };
+    const QColor accent = UI::Palette::accent().resolved(scheme);
+    const QColor fill = at(QPoint(item.right() - 10, item.center().y()));
+    EXPECT_TRUE(near(fill, accent)) << "fill " << fill.name().toStdString() << ", the accent " << accent.name().toStdString();
+    const QColor corner = at(item.topLeft());
+    EXPECT_FALSE(near(corner, fill)) << "the item's corner is filled: " << corner.name().toStdString();
+    // The title reads white on the pill.
+    int whiteInk = 0;
+    for (int y = item.top(); y <= item.bottom(); ++y)
+        for (int x = item.left(); x < item.center().x(); ++x)
+            whiteInk += at(QPoint(x, y)).lightness() > 235 ? 1 : 0;
+    EXPECT_GT(whiteInk, 0) << "no white text on the pill";
+    menu->close();
+    QApplication::setPalette(before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, MoreMenuHighlight, ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) {
+                             return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light");
+                         });
 
 // A panel of its own has an edge, so that over a window of the same colour its border still shows.
 class PanelEdge : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};

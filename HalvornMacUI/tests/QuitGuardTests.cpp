@@ -1,14 +1,21 @@
 #include "HalvornMacUI/app/QuitGuard.h"
+#include "HalvornMacUI/app/QuitQuestion.h"
 
+#include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/Styles.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/Rendering.h>
+#include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
+#include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -69,6 +76,19 @@ TEST(QuitGuard, SystemQuitsAndSetupNeverCallTheQuestion)
     EXPECT_EQ(asked, 1);
 }
 
+// The question on screen; any other modal window is closed, so that a failure cannot hold the test.
+QuitQuestion* questionShown()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* question = qobject_cast<QuitQuestion*>(modal);
+    if (!question) {
+        ADD_FAILURE() << "the modal window is " << (modal ? modal->metaObject()->className() : "none");
+        if (modal)
+            modal->close();
+    }
+    return question;
+}
+
 struct AlertSeen {
     QString text;
     QString informative;
@@ -87,8 +107,9 @@ TEST_P(RealAlert, ShowsTheQuestionAndQuitsOnlyOnQuit)
         AlertSeen inside;
         // Runs inside the alert's own event loop, once it is up.
         QTimer::singleShot(0, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
+            auto* box = questionShown();
+            if (!box)
+                return;
             inside.text = box->text();
             inside.informative = box->informativeText();
             for (QAbstractButton* button : box->buttons())
@@ -123,21 +144,22 @@ TEST_P(AlertLook, SpeaksInTheInterfaceFontAtTheTypeSize)
     QStringList faults;
     int texts = 0;
     QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
+        auto* box = questionShown();
+        if (!box)
+            return;
         Platform::View::Environment::set(box, Platform::View::typeSize, size);
         QCoreApplication::processEvents();
-        std::vector<QWidget*> shown;
-        for (QLabel* label : box->findChildren<QLabel*>())
-            if (!label->text().isEmpty())
-                shown.push_back(label);
+        std::vector<std::pair<QString, QFont>> shown;
+        for (auto* text : box->findChildren<Platform::View::TextView*>())
+            if (!text->text().isEmpty() && text->isVisible())
+                shown.emplace_back(text->text(), text->currentFont());
         for (QAbstractButton* button : box->buttons())
-            shown.push_back(button);
-        for (QWidget* widget : shown) {
+            shown.emplace_back(button->text(), static_cast<UI::StyledButton*>(button)->labelFont());
+        for (const auto& [text, font] : shown) {
             ++texts;
-            const QFontInfo drawn(widget->font());
+            const QFontInfo drawn(font);
             if (drawn.family() != expected.family() || std::abs(drawn.pointSizeF() - expected.pointSizeF()) > 0.01)
-                faults << QStringLiteral("%1: %2 %3 pt").arg(widget->metaObject()->className(), drawn.family()).arg(drawn.pointSizeF());
+                faults << QStringLiteral("%1: %2 %3 pt").arg(text, drawn.family()).arg(drawn.pointSizeF());
         }
         box->reject();
     });
@@ -150,5 +172,99 @@ TEST_P(AlertLook, SpeaksInTheInterfaceFontAtTheTypeSize)
 INSTANTIATE_TEST_SUITE_P(TypeSizes, AlertLook,
                          ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3),
                          [](const auto& info) { return info.param == Platform::View::TypeSize::large ? std::string("Default") : std::string("Largest"); });
+
+// The question is the application's own dialog, not the desktop's stock message box: its window
+// colour light and dark, its buttons (the default one in the accent), names a screen reader says.
+class QuestionLook : public ::testing::TestWithParam<Platform::View::ColorScheme> {};
+
+TEST_P(QuestionLook, IsTheApplicationsOwnDialogInEitherScheme)
+{
+    const Platform::View::ColorScheme scheme = GetParam();
+    const QString name = scheme == Platform::View::ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    QStringList faults;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        QDir().mkpath(Platform::View::Testing::Harness::screenshotDirectory());
+        const QImage picture = Platform::View::renderWidget(modal, modal->size(), scheme, 2.0);
+        picture.save(Platform::View::Testing::Harness::screenshotDirectory() + QStringLiteral("/quit-question-%1.png").arg(name));
+        auto* question = qobject_cast<QuitQuestion*>(modal);
+        if (!question) {
+            faults << QStringLiteral("the question is a %1").arg(QString::fromLatin1(modal->metaObject()->className()));
+            modal->close();
+            return;
+        }
+        const QColor background = picture.pixelColor(4, picture.height() / 2);
+        if (background != UI::Palette::windowBackground().resolved(scheme))
+            faults << QStringLiteral("background %1").arg(background.name());
+        QStringList names;
+        for (QAbstractButton* button : question->buttons()) {
+            if (!qobject_cast<UI::StyledButton*>(button))
+                faults << QStringLiteral("%1 is a %2").arg(button->text(), QString::fromLatin1(button->metaObject()->className()));
+            names << QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
+        }
+        if (names != QStringList{QStringLiteral("Cancel"), QStringLiteral("Quit")})
+            faults << QStringLiteral("buttons named %1").arg(names.join(u", "));
+        auto* primary = qobject_cast<UI::StyledButton*>(question->defaultButton());
+        if (!primary || primary->kind() != UI::StyledButton::Kind::primary)
+            faults << QStringLiteral("the default button is not drawn in the accent");
+        if (QAccessible::queryAccessibleInterface(question)->text(QAccessible::Name) != u"Quit Halvorn?")
+            faults << QStringLiteral("the window is named \"%1\"").arg(QAccessible::queryAccessibleInterface(question)->text(QAccessible::Name));
+        question->reject();
+    });
+    QuitGuard::confirmWithAlert();
+    EXPECT_EQ(faults.join(QLatin1Char('\n')).toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, QuestionLook,
+                         ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) { return info.param == Platform::View::ColorScheme::dark ? std::string("Dark") : std::string("Light"); });
+
+// Keys alone answer the question: Return takes the default (Cancel), Escape cancels, and Tab then Return
+// or Space presses Quit.
+struct KeyAnswer {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    bool quits;
+};
+
+class QuestionKeys : public ::testing::TestWithParam<KeyAnswer> {};
+
+TEST_P(QuestionKeys, AnswerTheQuestion)
+{
+    bool stillOpen = false;
+    QString focusedFirst;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        QApplication::setActiveWindow(modal);
+        if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+            focusedFirst = focused->text();
+        for (const Qt::Key key : GetParam().keys) {
+            QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : modal;
+            QTest::keyClick(target, key, Qt::NoModifier);
+        }
+        // A question still open after its answer would hold the test: it is closed and counted.
+        QTimer::singleShot(0, [&stillOpen] {
+            if (QWidget* open = QApplication::activeModalWidget()) {
+                stillOpen = true;
+                open->close();
+            }
+        });
+    });
+    const bool quits = QuitGuard::confirmWithAlert();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(focusedFirst, QStringLiteral("Cancel")) << "the default button has the focus";
+    EXPECT_FALSE(stillOpen) << "the keys left the question open";
+    EXPECT_EQ(quits, GetParam().quits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, QuestionKeys,
+    ::testing::Values(KeyAnswer{"ReturnCancels", {Qt::Key_Return}, false}, KeyAnswer{"EnterCancels", {Qt::Key_Enter}, false},
+                      KeyAnswer{"EscapeCancels", {Qt::Key_Escape}, false},
+                      KeyAnswer{"TabReturnQuits", {Qt::Key_Tab, Qt::Key_Return}, true},
+                      KeyAnswer{"TabSpaceQuits", {Qt::Key_Tab, Qt::Key_Space}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -207,6 +207,27 @@ def describe(accessible):
         return "(gone)"
 
 
+# The controls a screen reader user acts on or types into: each needs a name to be told apart.
+ACTIONABLE_ROLES = {"push button", "toggle button", "check box", "radio button", "combo box", "text", "password text",
+                    "entry", "spin button", "slider", "link", "list item", "menu item", "check menu item",
+                    "radio menu item", "page tab"}
+
+
+def unnamed_controls(driver, root):
+    """The showing controls under root that a user can act on, and those of them without a name,
+    described."""
+    controls = [node for node in driver.find_all(root) if node.getRoleName() in ACTIONABLE_ROLES]
+    return [describe(node) for node in controls], [describe(node) for node in controls if not (node.name or "").strip()]
+
+
+def check_named(driver, where, app_name="Halvorn"):
+    """A step: the application shows controls, and every one has a name a screen reader can say."""
+    app = driver.application(app_name)
+    controls, unnamed = unnamed_controls(driver, app) if app is not None else ([], [])
+    driver.check(f"names on {where}", "controls shown, every one with a name",
+                 f"{len(controls)} controls: {', '.join(controls)}; unnamed {unnamed}", bool(controls) and not unnamed)
+
+
 def dump(accessible, depth=0, stream=sys.stdout):
     try:
         e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)

@@ -30,7 +30,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyatspi  # noqa: E402
-from display_driver import Driver, FocusWatcher, StepFailed, describe, dump, run  # noqa: E402
+from display_driver import Driver, FocusWatcher, StepFailed, check_named, describe, dump, run  # noqa: E402
 
 SETUP_TITLE = r"^Set up Halvorn$"
 MAIN_TITLE = r"^Halvorn$"
@@ -383,12 +383,14 @@ class Journey:
         setup = self.setup_window("start the live application")
         self.page_title("What Halvorn reads, and where it goes", "first page")
         driver.grab("setup-privacy")
+        check_named(self.driver, "the privacy page")
         self.click("push button", "I understand", "the privacy page")
 
         # 2. The access page holds while chat.db cannot be read; Relaunch starts a new process on the
         # same executable, which shows the same page.
         self.page_title("Let Halvorn read Messages and Mail", "access page")
         driver.grab("setup-access")
+        check_named(self.driver, "the access page")
         first_pid = self.pid
         self.click("push button", "Relaunch", "Relaunch")
         first_status = wait_status(first_pid, PROCESS_SECONDS)
@@ -407,17 +409,20 @@ class Journey:
         self.reactivate(setup, "activate with a readable chat.db")
         self.page_title("Set up Apple Mail", "mail page after the activation")
         driver.grab("setup-mail")
+        check_named(self.driver, "the mail page")
 
         # 4. Mail data and "Check again": the contacts and calendar page.
         shutil.copytree(os.path.join(sample, "Library", "Mail"), os.path.join(world.home, "Library", "Mail"))
         self.click("push button", "Check again", "Check again on the mail page")
         self.page_title("Allow Contacts and Calendar", "contacts and calendar page")
         driver.grab("setup-contacts")
+        check_named(self.driver, "the contacts page")
         self.click("push button", "Allow Contacts and Calendar", "allow contacts and calendar")
 
         # 5. The cloud database is named in the defaults, so the done page follows.
         self.page_title("You're all set", "done page")
         driver.grab("setup-done")
+        check_named(self.driver, "the done page")
         self.click("push button", "Open Halvorn", "Open Halvorn")
         mains = driver.wait_for("main", lambda: self.windows(MAIN_TITLE), PROCESS_SECONDS)
         driver.check("the main window", "a window \"Halvorn\", no setup window",

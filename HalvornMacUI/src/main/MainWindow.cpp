@@ -38,6 +38,7 @@
 #include <QPainterPath>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -160,6 +161,11 @@ public:
 
 // The room a sidebar label keeps from its row's leading and trailing edges.
 constexpr double sidebarRowInset = 8;
+// The chosen place's rounded fill, as the Settings button's.
+constexpr double sidebarSelectionRadius = 8;
+// The places keep this far from the sidebar's edges, as the footer's Settings button does, so that the
+// chosen place's fill and the chosen Settings button's line up.
+constexpr int sidebarListMargin = 10;
 
 // The places' symbols: 16 points beside body text at the default size, growing with the text.
 double sidebarSymbolSide(const QWidget* widget)
@@ -224,7 +230,7 @@ protected:
         const QColor accent = UI::Palette::accent().resolved(this);
         if (selected) {
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()), 8, 8);
+            shape.addRoundedRect(QRectF(rect()), sidebarSelectionRadius, sidebarSelectionRadius);
             painter.fillPath(shape, withAlpha(accent, 0.14));
         }
         const QColor ink = selected ? accent : systemColor(SystemColor::label).resolved(this);
@@ -253,35 +259,10 @@ struct SidebarBadgeColors {
     QColor count;
 };
 
-double sidebarBadgeLuminance(const QColor& color)
-{
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
-}
-
-double sidebarBadgeContrast(const QColor& a, const QColor& b)
-{
-    const double la = sidebarBadgeLuminance(a);
-    const double lb = sidebarBadgeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// On the selection a grey pill vanishes into the accent: the pill takes the selection's text colour and
-// the count the selection's own colour, or black or white where that colour reads too faintly on it.
-SidebarBadgeColors selectedSidebarBadge(const QColor& selection, const QColor& selectionText)
-{
-    constexpr double textContrast = 4.5;
-    const QColor opaque = QColor::fromRgbF(selection.redF(), selection.greenF(), selection.blueF());
-    if (sidebarBadgeContrast(opaque, selectionText) >= textContrast)
-        return {selectionText, opaque};
-    const QColor black(Qt::black);
-    const QColor white(Qt::white);
-    return {selectionText, sidebarBadgeContrast(black, selectionText) >= sidebarBadgeContrast(white, selectionText) ? black : white};
-}
-
-// Draws a row: the selection, the symbol in the accent (in the selection's text colour on a selected
-// row, where the accent would vanish into the selection), the title, and the count as a small pill at
-// the trailing end (no pill at zero).
+// Draws a row: the selection as the chosen Settings button shows it (a rounded fill of the accent at
+// 14%, the symbol and title in the accent, a ring of the accent while the list has the keyboard focus),
+// the symbol in the accent, the title, and the count as a small pill at the trailing end (no pill at
+// zero).
 class SidebarBadgeDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -289,31 +270,33 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const auto* view = qobject_cast<const QWidget*>(parent());
-        QStyleOptionViewItem panel = option;
-        initStyleOption(&panel, index);
-        panel.text.clear();
-        panel.icon = QIcon();
-        panel.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
-        QStyle* style = view ? view->style() : QApplication::style();
-        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, view);
-
         const bool selected = option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
-        const QColor ink = selected ? option.palette.color(group, QPalette::HighlightedText) : systemColor(SystemColor::label).resolved(view);
-        const QColor symbolInk = selected ? ink : UI::Palette::accent().resolved(view);
+        const QColor accent = UI::Palette::accent().resolved(view);
+        const QColor ink = selected ? accent : systemColor(SystemColor::label).resolved(view);
+        const QColor symbolInk = accent;
         const SidebarLabelLayout laid = layOutSidebarRow(view, option.rect, index);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
+        if (selected) {
+            // A hair apart from the row above and below, as the places' pills are in a sidebar.
+            const QRectF pill = QRectF(option.rect).adjusted(0, 1, 0, -1);
+            QPainterPath shape;
+            shape.addRoundedRect(pill, sidebarSelectionRadius, sidebarSelectionRadius);
+            painter->fillPath(shape, withAlpha(accent, 0.14));
+            if (option.state & QStyle::State_HasFocus) {
+                painter->setPen(QPen(accent, 2));
+                painter->setBrush(Qt::NoBrush);
+                painter->drawRoundedRect(pill.adjusted(1, 1, -1, -1), sidebarSelectionRadius - 1, sidebarSelectionRadius - 1);
+            }
+        }
         Symbols::paint(*painter, symbol(static_cast<SidebarItem>(index.data(sidebarItemRole).toInt())), laid.symbol, symbolInk);
         painter->setFont(view->font());
         painter->setPen(ink);
         painter->drawText(laid.title, Qt::AlignVCenter | Qt::AlignLeading, laid.shownTitle);
         if (laid.badge) {
             const QRectF pill = *laid.badge;
-            const SidebarBadgeColors colors =
-                selected ? selectedSidebarBadge(option.palette.color(group, QPalette::Highlight), ink)
-                         : SidebarBadgeColors{withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18),
-                                              systemColor(SystemColor::label).resolved(view)};
+            const SidebarBadgeColors colors{withAlpha(systemColor(SystemColor::secondaryLabel).resolved(view), 0.18),
+                                            systemColor(SystemColor::label).resolved(view)};
             painter->setPen(Qt::NoPen);
             painter->setBrush(colors.fill);
             painter->drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
@@ -416,7 +399,7 @@ SidebarFooter::SidebarFooter(std::function<void()> openSettings, QWidget* parent
     , m_openSettings(std::move(openSettings))
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 6, 10, 12);
+    column->setContentsMargins(sidebarListMargin, 6, sidebarListMargin, 12);
     column->setSpacing(6);
     m_settings = new SidebarSettingsButton(this);
     connect(m_settings, &QAbstractButton::clicked, this, [this] {
@@ -511,7 +494,10 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
         if (m_select)
             m_select(static_cast<SidebarItem>(m_list->item(row)->data(sidebarItemRole).toInt()));
     });
-    column->addWidget(m_list, 1);
+    auto* places = new QHBoxLayout;
+    places->setContentsMargins(sidebarListMargin, 0, sidebarListMargin, 0);
+    places->addWidget(m_list);
+    column->addLayout(places, 1);
     m_footer = new SidebarFooter([this] {
         if (m_select)
             m_select(SidebarItem::settings);
@@ -569,7 +555,7 @@ QSize Sidebar::sizeHint() const
                              + sidebarRowInset;
         widest = std::max(widest, width);
     }
-    widest += 2 * m_list->frameWidth();
+    widest += 2 * m_list->frameWidth() + 2 * sidebarListMargin;
     // The footer's Settings button measured afresh: the footer's layout may still hold its old hint.
     // The status line too, whose longest text ("Updated 3 Mar at 09:30") is wider than the places'.
     int footer = 0;

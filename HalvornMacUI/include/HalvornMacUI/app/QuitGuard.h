@@ -38,7 +38,7 @@ bool needsConfirmation(bool ask, bool quitWithoutAsking, std::optional<QuitReaso
 
 // Asks the user; true when the answer is "Quit".
 using Confirm = std::function<bool()>;
-// The modal question: "Cancel" first and the default, then "Quit".
+// The modal question (QuitQuestion): "Cancel" first and the default, then "Quit".
 bool confirmWithAlert();
 
 // The reply to a quit request: true quits. `ask` is true once no setup step is pending.
