@@ -427,6 +427,8 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     outer->addWidget(m_undoHost);
 
     m_addButton = new AddButton(QString::fromLatin1(AXID::nowAddButton), [this] { openAddSheet(); }, this);
+    m_addRoom = new AddButtonRoom(addButtonMargin, screen);
+    screen->layout()->addWidget(m_addRoom);
     placeAddButton();
 
     applyLayout(false);
@@ -533,6 +535,7 @@ void NowView::applyLayout(bool wide)
     m_contentLayout->setStretchFactor(m_mainColumn, wide ? 1 : 0);
     m_contentLayout->setStretchFactor(m_planSection, wide ? 1 : 0);
     m_canvas->setMaximumColumnWidth(wide ? wideColumnMaximum : narrowColumnMaximum);
+    placeAddButton();
 }
 
 bool NowView::eventFilter(QObject* watched, QEvent* event)
@@ -560,9 +563,10 @@ void NowView::placeAddButton()
     if (!m_addButton)
         return;
     const QSize size = m_addButton->sizeHint();
-    // The bottom trailing corner.
-    const int x = layoutDirection() == Qt::RightToLeft ? 20 : width() - 20 - size.width();
-    m_addButton->setGeometry(x, height() - 20 - size.height(), size.width(), size.height());
+    // The bottom trailing corner: beside the column where it leaves room, else over a strip of its own.
+    m_addRoom->follow(width(), m_canvas->maximumColumnWidth(), sidePadding);
+    const int x = layoutDirection() == Qt::RightToLeft ? addButtonMargin : width() - addButtonMargin - size.width();
+    m_addButton->setGeometry(x, height() - addButtonMargin - size.height(), size.width(), size.height());
     m_addButton->raise();
 }
 
