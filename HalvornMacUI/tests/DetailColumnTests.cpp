@@ -19,6 +19,7 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+#include <PlatformViewTesting/TextChecks.h>
 
 #include "TextFit.h"
 
@@ -27,6 +28,7 @@
 #include <QAction>
 #include <QWidgetAction>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -616,6 +618,56 @@ TEST_F(DetailFlow, PicturesOfTheAreasInAShortWindow)
                                      .arg(QString::fromLatin1(look.name),
                                           scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark"));
             EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull());
+            pictured.setContent(new QWidget);
+        }
+    }
+}
+
+// The add button never lies over the screen's content, in the smallest window and at a large text
+// size alike, wherever its views are scrolled to: no text and no other control shows under it.
+TEST_F(DetailFlow, TheAddButtonCoversNoContentInTheSmallestWindow)
+{
+    using Platform::View::TypeSize;
+    startModel();
+    model->setOnboardingStep(std::nullopt);
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    model->setMailDownload(MailDownloadProgress{100, 42});
+    for (const auto& [place, id] : {std::pair{SidebarItem::now, UI::AXID::nowAddButton}, std::pair{SidebarItem::tasks, UI::AXID::tasksAddButton}}) {
+        for (const TypeSize size : {TypeSize::large, TypeSize::accessibility4}) {
+            Harness pictured(start, QSize(780, 560));
+            pictured.setEnvironment(Platform::View::typeSize, size);
+            auto* window = new MainWindow(*model, place);
+            pictured.setContent(window);
+            pictured.settle();
+            auto* add = window->findChild<QAbstractButton*>(QString::fromLatin1(id));
+            ASSERT_NE(add, nullptr) << id;
+            ASSERT_TRUE(add->isVisible());
+            const std::string where = std::string(id) + (size == TypeSize::large ? " at the default size" : " at ax4");
+            const auto check = [&](const char* scrolled) {
+                const QRect button(add->mapTo(pictured.root(), QPoint(0, 0)), add->size());
+                for (const Platform::View::Testing::DrawnText& text : Platform::View::Testing::drawnTexts(pictured.root())) {
+                    if (text.widget == add || text.view.isEmpty())
+                        continue;
+                    const QRectF shown = text.ink & text.view;
+                    EXPECT_FALSE(shown.intersects(QRectF(button)))
+                        << where << ", " << scrolled << ": \"" << text.text.toStdString() << "\" under the add button";
+                }
+                for (QAbstractButton* control : window->findChildren<QAbstractButton*>()) {
+                    if (control == add || !control->isVisible())
+                        continue;
+                    QRect shown(control->mapTo(pictured.root(), QPoint(0, 0)), control->size());
+                    for (QWidget* in = control->parentWidget(); in && in != pictured.root(); in = in->parentWidget())
+                        shown &= QRect(in->mapTo(pictured.root(), QPoint(0, 0)), in->size());
+                    EXPECT_FALSE(shown.intersects(button))
+                        << where << ", " << scrolled << ": " << control->accessibleName().toStdString() << " under the add button";
+                }
+            };
+            check("at the top");
+            for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>())
+                if (area->isVisible())
+                    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            pictured.settle();
+            check("scrolled to the end");
             pictured.setContent(new QWidget);
         }
     }

@@ -10,6 +10,8 @@
 #include <HalvornModel/HalvornStore.h>
 
 #include <HalvornMacUI/app/HalvornScenes.h>
+#include <HalvornMacUI/setup/OnboardingView.h>
+#include <HalvornMacUI/setup/SetupComponents.h>
 #include <HalvornMacUI/setup/SetupPages.h>
 #include <HalvornMacUI/setup/SetupRail.h>
 #include <HalvornMacUI/app/WindowIDs.h>
@@ -17,7 +19,10 @@
 #include <HalvornUI/components/HalvornRoute.h>
 #include <PlatformDesktop/StatusItem.h>
 #include <PlatformDesktop/Windows.h>
+#include <PlatformView/Environment.h>
+#include <PlatformView/Typography.h>
 #include <PlatformView/UiScheduler.h>
+#include <PlatformViewTesting/Harness.h>
 #include <TestSupport/Oracle.h>
 
 #include <QAbstractButton>
@@ -25,6 +30,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
@@ -136,10 +144,8 @@ TEST_F(ScenesFlow, OpenHalvornOnTheDonePageOpensTheMainWindowAndClosesTheSetupWi
     settle();
     ASSERT_EQ(openIds(), QStringList{WindowID::onboarding});
     QWidget* setup = Platform::Desktop::findWindow(WindowID::onboarding);
-    OnboardingView* view = nullptr;
-    for (QWidget* child : setup->findChildren<QWidget*>())
-        if (auto* found = dynamic_cast<OnboardingView*>(child))
-            view = found;
+    // The view is the window itself.
+    auto* view = dynamic_cast<OnboardingView*>(setup);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->width(), OnboardingView::windowWidth);
     EXPECT_EQ(setup->width(), OnboardingView::windowWidth);
@@ -157,6 +163,68 @@ TEST_F(ScenesFlow, OpenHalvornOnTheDonePageOpensTheMainWindowAndClosesTheSetupWi
     settle();
     EXPECT_EQ(openIds(), QStringList{WindowID::main});
 }
+
+// On a screen too short for a page at the largest text size, the setup window keeps to the screen's
+// room: the page scrolls above the step's buttons, which stay whole in the window.
+struct SetupFitCase {
+    const char* name;
+    std::optional<OnboardingStep> step;
+    std::vector<const char*> buttons;
+};
+
+class SetupOnAShortScreen : public ScenesFlow, public ::testing::WithParamInterface<SetupFitCase> {};
+
+TEST_P(SetupOnAShortScreen, KeepsToTheScreenWithTheStepsButtonsInView)
+{
+    const SetupFitCase& c = GetParam();
+    model->setOnboardingStep(OnboardingStep::privacy);
+    start(windowsOnly());
+    if (QWidget* main = Platform::Desktop::findWindow(WindowID::main))
+        main->close();
+    settle();
+    QWidget* setup = Platform::Desktop::findWindow(WindowID::onboarding);
+    ASSERT_NE(setup, nullptr);
+    Platform::View::Environment::set(setup, Platform::View::typeSize, Platform::View::TypeSize::accessibility5);
+    model->setOnboardingStep(c.step);
+    settle();
+    auto* view = dynamic_cast<OnboardingView*>(setup);
+    ASSERT_NE(view, nullptr) << "the view is the window itself";
+    ASSERT_NE(view->page(), nullptr);
+    const QRect room = setup->screen()->availableGeometry();
+    ASSERT_GT(view->layout()->totalHeightForWidth(OnboardingView::windowWidth), room.height()) << "the page needs more than the screen";
+    EXPECT_LE(setup->frameGeometry().height(), room.height());
+    EXPECT_EQ(setup->width(), OnboardingView::windowWidth);
+    for (const char* id : c.buttons) {
+        auto* button = view->page()->findChild<QAbstractButton*>(QString::fromLatin1(id));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_TRUE(button->isVisible()) << id;
+        // The part of it its window shows: every widget it lies in cuts it to its own rectangle.
+        const QRect whole(button->mapTo(setup, QPoint(0, 0)), button->size());
+        QRect shown = whole & setup->rect();
+        for (QWidget* in = button->parentWidget(); in && in != setup; in = in->parentWidget())
+            shown &= QRect(in->mapTo(setup, QPoint(0, 0)), in->size());
+        EXPECT_EQ(shown, whole) << id << " at " << whole.y() << ".." << whole.bottom() << " in " << setup->height();
+    }
+    auto* scroll = view->page()->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr) << "nothing scrolls";
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the rest can be scrolled to";
+    EXPECT_EQ(scroll->focusPolicy(), Qt::NoFocus) << "no Tab stop of its own";
+    QDir folder(Platform::View::Testing::Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(setup->grab().save(folder.filePath(QStringLiteral("setup-short-screen-%1.png").arg(QString::fromLatin1(c.name)))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup, SetupOnAShortScreen,
+    ::testing::Values(SetupFitCase{"privacy", OnboardingStep::privacy, {SetupID::understandButton}},
+                      SetupFitCase{"fullDiskAccess", OnboardingStep::fullDiskAccess,
+                                   {SetupID::openSettingsButton, SetupID::relaunchButton, Setup::CheckAgain::identifier}},
+                      SetupFitCase{"mail", OnboardingStep::mail, {Setup::CheckAgain::identifier}},
+                      SetupFitCase{"contactsAndCalendar", OnboardingStep::contactsAndCalendar,
+                                   {SetupID::allowButton, Setup::CheckAgain::identifier}},
+                      SetupFitCase{"iCloud", OnboardingStep::iCloud, {SetupID::openSettingsButton, Setup::CheckAgain::identifier}},
+                      SetupFitCase{"done", std::nullopt, {SetupID::openHalvornButton}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScenesFlow, RequestsOpenTheMainWindowWhichAppliesAndClearsThem)
 {

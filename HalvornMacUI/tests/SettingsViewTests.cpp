@@ -564,7 +564,8 @@ TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
 {
     QWidget host;
     auto* toggle = new SettingsSwitch(QStringLiteral("Play a sound when you finish a task"), &host);
-    const int width = 180;
+    // Wide enough that every word of the title fits beside the track at the larger size too.
+    const int width = 300;
     const int plain = toggle->heightForWidth(width);
     EXPECT_EQ(toggle->heightForWidth(width), plain);
 
@@ -585,6 +586,47 @@ TEST(SettingsSwitchHeight, FollowsTheTypeSizeTheTitleAndTheSymbol)
     toggle->setSymbol(QStringLiteral("bell"));
     EXPECT_GT(toggle->heightForWidth(edge), longer);
 }
+
+// A switch's track grows with the text beside it, as the ticks and fields do: drawn on, its accent
+// fill is as wide and as tall as the default track times the type size's scale.
+class SettingsSwitchTrackSize : public ::testing::TestWithParam<Platform::View::TypeSize> {};
+
+TEST_P(SettingsSwitchTrackSize, FollowsTheTypeSize)
+{
+    const double scale = Platform::View::scaleFactor(GetParam());
+    QWidget host;
+    Platform::View::Environment::set(&host, Platform::View::typeSize, GetParam());
+    auto* toggle = new SettingsSwitch(QStringLiteral("Monday"), &host);
+    toggle->setChecked(true);
+    toggle->resize(toggle->sizeHint().width() + 40, toggle->heightForWidth(toggle->sizeHint().width() + 40));
+    QImage image(toggle->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    toggle->render(&image);
+    const QColor accent = UI::Palette::accent().resolved(Platform::View::ColorScheme::light);
+    const auto isAccent = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.alpha() == 255 && std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) + std::abs(c.blue() - accent.blue()) < 12;
+    };
+    int left = image.width(), right = -1, top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (isAccent(x, y)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(right, 0) << "no track drawn";
+    EXPECT_NEAR(right - left + 1, 36 * scale, 2.0);
+    EXPECT_NEAR(bottom - top + 1, 20 * scale, 2.0);
+    EXPECT_LE(bottom - top + 1, toggle->height()) << "the row is as tall as its track";
+    EXPECT_GE(toggle->sizeHint().width(), std::ceil(QFontMetricsF(Platform::View::font(toggle, Platform::View::TextStyle::body)).horizontalAdvance(toggle->text()) + 36 * scale));
+}
+
+INSTANTIATE_TEST_SUITE_P(TypeSizes, SettingsSwitchTrackSize,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xxxLarge,
+                                           Platform::View::TypeSize::accessibility1, Platform::View::TypeSize::accessibility3,
+                                           Platform::View::TypeSize::accessibility5));
 
 // Whatever shortcut the switch takes, its height at a width is that of its title wrapped into the
 // room beside the track, at every width from the narrowest to well past its own, in both list forms,
@@ -611,15 +653,17 @@ TEST(SettingsSwitchHeight, IsTheTitleWrappedIntoTheRoomAtEveryWidth)
                 const QMargins margins = toggle->contentsMargins();
                 const QFontMetricsF metrics(Platform::View::font(toggle, Platform::View::TextStyle::body));
                 const int around = margins.top() + margins.bottom();
+                // The track, 36 by 20 at the default size, grows with the text.
+                const double scale = Platform::View::scaleFactor(size);
                 for (int width = 60; width <= toggle->sizeHint().width() + 40; ++width) {
-                    const double room = std::max(1.0, width - 10.0 - 36.0);
+                    const double room = std::max(1.0, width - 10.0 - 36.0 * scale);
                     const double text = metrics.boundingRect(QRectF(0, 0, room, 100000), Qt::TextWordWrap, title).height();
-                    EXPECT_EQ(toggle->heightForWidth(width), static_cast<int>(std::ceil(std::max(text, 20.0) + 4)) + around)
+                    EXPECT_EQ(toggle->heightForWidth(width), static_cast<int>(std::ceil(std::max(text, 20.0 * scale) + 4)) + around)
                         << title.toStdString() << " at " << width;
                 }
                 EXPECT_EQ(toggle->heightForWidth(2000),
-                          static_cast<int>(std::ceil(std::max(metrics.boundingRect(QRectF(0, 0, 2000 - 46.0, 100000),
-                                                                                   Qt::TextWordWrap, title).height(), 20.0) + 4)) + around)
+                          static_cast<int>(std::ceil(std::max(metrics.boundingRect(QRectF(0, 0, 2000 - 10.0 - 36.0 * scale, 100000),
+                                                                                   Qt::TextWordWrap, title).height(), 20.0 * scale) + 4)) + around)
                     << title.toStdString();
             }
 }

@@ -80,11 +80,12 @@ TEST(DayCardView, EveryStateInBothAppearancesAndSizes)
         EXPECT_EQ(going->trailingText(), nullptr);
         EXPECT_EQ(rewardSourceWidget(RewardSourceID(QString("dayRing"))) != nullptr, true);
 
-        // The trailing text wraps within 120 points and its top is level with the ring's.
+        // The trailing text wraps within 120 points (or its widest word, where that is wider) and its top
+        // is level with the ring's.
         const QRect ring(compact->ringBlock()->mapTo(s.harness.root(), QPoint(0, 0)), compact->ringBlock()->size());
         const QRect trailing(compact->trailingText()->mapTo(s.harness.root(), QPoint(0, 0)), compact->trailingText()->size());
         EXPECT_NEAR(trailing.top(), ring.top(), 1);
-        EXPECT_LE(trailing.width(), 120);
+        EXPECT_LE(trailing.width(), std::max(120, compact->trailingText()->widestWord() + 1));
         EXPECT_EQ(trailing.right(), compact->mapTo(s.harness.root(), QPoint(compact->width() - 1, 0)).x());
         // The card is as tall as its parts reach: nothing above the highest, however tall the
         // trailing text; the ring and the texts share one centre line.
@@ -99,6 +100,25 @@ TEST(DayCardView, EveryStateInBothAppearancesAndSizes)
         const QString name = size == TypeSize::large ? "dayCard-default" : "dayCard-ax3";
         s.harness.render(name + "-light");
         s.harness.render(name + "-dark", ColorScheme::dark);
+    }
+}
+
+// The trailing text keeps each of its words whole at every size: it is as wide as its widest word
+// where that is more than its usual limit.
+TEST(DayCardView, TheTrailingTextNeverBreaksAWord)
+{
+    for (const TypeSize size : {TypeSize::large, TypeSize::xxxLarge, TypeSize::accessibility3}) {
+        CardScreen s(size);
+        const QString next = QStringLiteral("Next: Call Elena at 14:30, then the workshop");
+        DayCardView* compact = s.add(numbers(2, 3, 9), DayCard::Style::compact, next);
+        s.show();
+        const Platform::View::TextView* trailing = compact->trailingText();
+        ASSERT_NE(trailing, nullptr);
+        QStringList drawn;
+        for (const Platform::View::TextView::DrawnLine& line : trailing->drawnLines())
+            drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        EXPECT_EQ(drawn, next.split(QLatin1Char(' '), Qt::SkipEmptyParts)) << "size " << static_cast<int>(size);
+        EXPECT_LE(trailing->width(), std::max(120, trailing->widestWord() + 1));
     }
 }
 

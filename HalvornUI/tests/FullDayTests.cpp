@@ -1,6 +1,7 @@
 #include "BerlinLocale.h"
 #include "TextFit.h"
 
+#include "HalvornUI/components/AXID.h"
 #include "HalvornUI/components/StatusBanner.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include "HalvornUI/now/NowView.h"
@@ -14,6 +15,7 @@
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/TaskItem.h>
 #include <PlatformView/FocusRing.h>
+#include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
@@ -141,6 +143,68 @@ INSTANTIATE_TEST_SUITE_P(Languages, FullDay, ::testing::ValuesIn(fullDayCases())
                                     + (info.param.size == Platform::View::TypeSize::large ? "" : "_ax3")
                                     + (info.param.scheme == ColorScheme::dark ? "_dark" : "_light");
                          });
+
+// A plan label keeps its words whole wherever its row has the room: given less than its widest word
+// beside the end time, it takes the row's width under the start instead of breaking a word in two.
+struct PlanWordsCase {
+    const char* name;
+    int width;
+    Platform::View::TypeSize size;
+};
+
+class PlanLabelWords : public ::testing::TestWithParam<PlanWordsCase> {};
+
+TEST_P(PlanLabelWords, AreNeverBrokenWhereTheRowHasRoomForThem)
+{
+    const PlanWordsCase& c = GetParam();
+    BerlinLocale berlinLocale;
+    QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
+    const Platform::Date now = marchAt(9, 50);
+    Platform::View::Testing::Harness harness(now, QSize(c.width, 2400));
+    auto container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    DemoData::seed(context, now, berlin);
+    context.save();
+    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    auto* view = new NowView;
+    harness.setContent(view);
+    harness.settle();
+    int labels = 0;
+    for (QWidget* row : view->findChildren<QWidget*>()) {
+        const QString id = row->objectName();
+        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
+            continue;
+        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>()) {
+            if (label->lineLimit() != 2)
+                continue;
+            ++labels;
+            // The room the row's text has at most: all of the row after its start time.
+            const int room = row->width() - label->mapTo(row, QPoint(0, 0)).x();
+            QStringList drawn;
+            for (const Platform::View::TextView::DrawnLine& line : label->drawnLines())
+                drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (label->widestWord() <= room && !label->isElided())
+                EXPECT_EQ(drawn, label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) << c.name;
+            if (label->widestWord() <= room)
+                EXPECT_GE(label->width(), label->widestWord()) << c.name << ": \"" << label->text().toStdString() << "\" in " << room;
+        }
+    }
+    EXPECT_GT(labels, 0);
+    harness.render(QStringLiteral("now-plan-words-%1").arg(QString::fromLatin1(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlanLabelWords,
+                         ::testing::Values(PlanWordsCase{"wide-xxLarge", 900, Platform::View::TypeSize::xxLarge},
+                                           PlanWordsCase{"wide-xxxLarge", 780, Platform::View::TypeSize::xxxLarge},
+                                           PlanWordsCase{"justWide-xxLarge", 762, Platform::View::TypeSize::xxLarge},
+                                           PlanWordsCase{"justWide-xxxLarge", 762, Platform::View::TypeSize::xxxLarge},
+                                           PlanWordsCase{"narrow-xxLarge", 440, Platform::View::TypeSize::xxLarge},
+                                           PlanWordsCase{"narrowest-xxLarge", 340, Platform::View::TypeSize::xxLarge},
+                                           PlanWordsCase{"narrowest-large", 320, Platform::View::TypeSize::large},
+                                           PlanWordsCase{"narrow-ax3", 440, Platform::View::TypeSize::accessibility3}),
+                         [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('-'), 1, "_"); });
 
 // Each screen with the keyboard focus on one of its controls: Tab from the screen reaches its controls
 // in reading order, and the one reached wears the ring.

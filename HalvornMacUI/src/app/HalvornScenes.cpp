@@ -17,7 +17,6 @@
 #include <PlatformView/UiScheduler.h>
 
 #include <QApplication>
-#include <QVBoxLayout>
 
 namespace Halvorn {
 
@@ -141,14 +140,6 @@ QWidget* HalvornScenes::makeMain()
 
 QWidget* HalvornScenes::makeOnboarding()
 {
-    auto* window = new QWidget;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Set up Halvorn"));
-    Platform::Desktop::setWindowId(window, WindowID::onboarding);
-    Environment::set(window, UI::rewardEffects, true);
-    auto* column = new QVBoxLayout(window);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSizeConstraint(QLayout::SetFixedSize);
     OnboardingHooks hooks;
     hooks.lifeCycle = m_options.lifeCycle;
     hooks.guides = m_options.guides;
@@ -157,7 +148,12 @@ QWidget* HalvornScenes::makeOnboarding()
         bringWindowToFront(id, this);
     };
     hooks.dismissWindow = [this](const QString& id) { m_registry.close(id); };
-    column->addWidget(new OnboardingView(*m_model, std::nullopt, std::move(hooks), window));
+    // The view is the window itself, so that it can keep to its screen's room.
+    auto* window = new OnboardingView(*m_model, std::nullopt, std::move(hooks));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Set up Halvorn"));
+    Platform::Desktop::setWindowId(window, WindowID::onboarding);
+    Environment::set(window, UI::rewardEffects, true);
     UI::rewardLayer(window);
     CloseInsteadOfQuit::install(window);
     DockIcon::opened(WindowID::onboarding);

@@ -35,7 +35,7 @@
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/LiveQuery.h>
-#include <PlatformView/ScrollBars.h>
+#include <PlatformView/GrowingScrollArea.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
@@ -322,73 +322,6 @@ public:
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
-// The panel's rows over its actions: as tall as the rows at its width while the screen has room, and
-// scrolling what does not fit when it has less; no Tab stop and no frame of its own.
-class PanelScroll final : public QScrollArea {
-public:
-    explicit PanelScroll(QWidget* parent) : QScrollArea(parent)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(true);
-        setFocusPolicy(Qt::NoFocus);
-        useThinScrollBars(this);
-        viewport()->setAutoFillBackground(false);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const QWidget* content = widget();
-        if (!content)
-            return 0;
-        return content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-    }
-    QSize sizeHint() const override
-    {
-        const QWidget* content = widget();
-        const int width = content ? content->sizeHint().width() : 0;
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSizeHint() const override
-    {
-        const QWidget* content = widget();
-        return {content ? content->minimumSizeHint().width() : 0, 0};
-    }
-    // Rows that come and go change what the rows ask for: the panel around is told, as it would be
-    // were they its own children.
-    void follow(QWidget* content)
-    {
-        content->installEventFilter(this);
-        setWidget(content);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
-            updateGeometry();
-            placeBar();
-        }
-        return QScrollArea::eventFilter(watched, event);
-    }
-    void resizeEvent(QResizeEvent* event) override
-    {
-        placeBar();
-        QScrollArea::resizeEvent(event);
-    }
-
-private:
-    // The bar is there exactly when the rows need more than the view at its full width: left to
-    // itself, the view keeps a bar it once needed, the rows beside it being taller.
-    void placeBar()
-    {
-        const Qt::ScrollBarPolicy policy = heightForWidth(width()) > height() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff;
-        if (verticalScrollBarPolicy() != policy)
-            setVerticalScrollBarPolicy(policy);
-    }
-};
-
 // A title button is never wider than the panel: at the largest text sizes it gives up its padding
 // before its title runs past the panel's edge.
 std::function<int()> panelButtonLeast(QWidget* button)
@@ -475,7 +408,9 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(0);
-    m_scroll = new PanelScroll(this);
+    // The rows are as tall as they are at the panel's width while the screen has room, and scroll
+    // when it has less.
+    m_scroll = new GrowingScrollArea(this);
     column->addWidget(m_scroll, 1);
     auto* footer = new QWidget(this);
     m_footerSlot = new QVBoxLayout(footer);
@@ -697,7 +632,7 @@ void MenuBarContent::build(MenuBarState state)
         buildNormal(column);
         break;
     }
-    static_cast<PanelScroll*>(m_scroll)->follow(m_body);
+    static_cast<GrowingScrollArea*>(m_scroll)->setContent(m_body);
     m_body->show();
     // The actions keep the rows' spacing from them.
     static_cast<QBoxLayout*>(layout())->setSpacing(column->spacing());

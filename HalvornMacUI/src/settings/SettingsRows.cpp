@@ -335,10 +335,16 @@ SettingsSwitch::SettingsSwitch(const QString& title, QWidget* parent) : QAbstrac
     });
 }
 
+// The track grows with the text beside it, as the ticks and the fields do.
+QSizeF SettingsSwitch::track() const
+{
+    return settingsSwitchTrack * scaleFactor(Environment::value(this, typeSize));
+}
+
 double SettingsSwitch::textWidth(double width) const
 {
     const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-    return std::max(1.0, width - symbol - settingsSwitchGap - settingsSwitchTrack.width());
+    return std::max(1.0, width - symbol - settingsSwitchGap - track().width());
 }
 
 void SettingsSwitch::forgetSizesIfRetitled() const
@@ -403,7 +409,7 @@ int SettingsSwitch::contentHeightForWidth(int width) const
         if (cachedWidth == width)
             return cachedHeight;
     const double textHeight = titleHeight(textWidth(width)) + detailHeight();
-    const int height = static_cast<int>(std::ceil(std::max(textHeight, settingsSwitchTrack.height()) + 4));
+    const int height = static_cast<int>(std::ceil(std::max(textHeight, track().height()) + 4));
     m_heightCache.heights[m_heightCache.next] = {width, height};
     m_heightCache.next = (m_heightCache.next + 1) % m_heightCache.heights.size();
     return height;
@@ -502,9 +508,10 @@ QSize SettingsSwitch::sizeHint() const
     if (!m_heightCache.hint) {
         const QFontMetricsF metrics(titleFont());
         const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
-        const double width = symbol + titleAdvance() + settingsSwitchGap + settingsSwitchTrack.width();
-        const double height = std::max(metrics.height() + detailHeight(), settingsSwitchTrack.height()) + 4;
-        const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + settingsSwitchTrack.width();
+        const QSizeF track = this->track();
+        const double width = symbol + titleAdvance() + settingsSwitchGap + track.width();
+        const double height = std::max(metrics.height() + detailHeight(), track.height()) + 4;
+        const double narrowest = symbol + metrics.averageCharWidth() * 6 + settingsSwitchGap + track.width();
         const QMargins margins = contentsMargins();
         const QSize around(margins.left() + margins.right(), margins.top() + margins.bottom());
         m_heightCache.hint = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))) + around;
@@ -556,8 +563,9 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
         painter.setClipRect(contentsRect());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(contentsRect());
-    const QRectF track(area.right() - settingsSwitchTrack.width(), area.center().y() - settingsSwitchTrack.height() / 2,
-                       settingsSwitchTrack.width(), settingsSwitchTrack.height());
+    const QSizeF trackSize = track();
+    const QRectF track(area.right() - trackSize.width(), area.center().y() - trackSize.height() / 2, trackSize.width(),
+                       trackSize.height());
     const QColor label = systemColor(SystemColor::label).resolved(this);
     double x = area.left();
     if (!m_symbol.isEmpty()) {
@@ -588,11 +596,12 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const double knob = track.height() - 4;
-    const double knobX = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    const double inset = 2 * trackSize.height() / settingsSwitchTrack.height();
+    const double knob = track.height() - 2 * inset;
+    const double knobX = isChecked() ? track.right() - inset - knob : track.left() + inset;
     painter.setBrush(QColor(Qt::white));
     painter.setPen(QPen(QColor(0, 0, 0, 30), 0.5));
-    painter.drawEllipse(QRectF(knobX, track.top() + 2, knob, knob));
+    painter.drawEllipse(QRectF(knobX, track.top() + inset, knob, knob));
     if (hasFocus()) {
         QPainterPath ring;
         ring.addRoundedRect(track.adjusted(-2, -2, 2, 2), track.height() / 2 + 2, track.height() / 2 + 2);

@@ -12,10 +12,13 @@
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/FocusRing.h>
+#include <PlatformView/GrowingScrollArea.h>
 #include <PlatformView/Keyboard.h>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace Halvorn {
@@ -56,7 +59,13 @@ OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> fo
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     m_rail = new SetupRail(shownStep(), this);
-    stack->addWidget(m_rail);
+    // On a screen too short for it at a large text size the rail scrolls on its own, beside the page.
+    auto* railScroll = new GrowingScrollArea(this);
+    railScroll->setContent(m_rail);
+    m_rail->setAutoFillBackground(false);
+    railScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    m_railScroll = railScroll;
+    stack->addWidget(m_railScroll);
     m_content = new QWidget(this);
     m_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(m_content);
@@ -88,6 +97,39 @@ void OnboardingView::recheck()
 {
     if (m_model)
         m_model->refreshOnboardingStep();
+}
+
+bool OnboardingView::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // Shown or moved, it knows its frame and its screen; a new page or a new text size asks for
+    // another height.
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::ScreenChangeInternal:
+        fitWindow();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+// A window as tall as its page at its width, at least its minimum, and never taller than its screen
+// has room for (its frame left out): there the page scrolls above its buttons.
+void OnboardingView::fitWindow()
+{
+    if (!isWindow() || !layout())
+        return;
+    int height = std::max(minimumHeight, layout()->totalHeightForWidth(windowWidth));
+    if (const QScreen* shownOn = screen(); shownOn && !shownOn->availableGeometry().isEmpty()) {
+        const int frame = std::max(0, frameGeometry().height() - QWidget::height());
+        height = std::min(height, std::max(1, shownOn->availableGeometry().height() - frame));
+    }
+    if (QWidget::minimumHeight() != height || maximumHeight() != height)
+        setFixedHeight(height);
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
@@ -186,6 +228,13 @@ void OnboardingView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), systemColor(SystemColor::windowBackground).resolved(this));
+    // Beside a rail that scrolls, its bar lies on the rail's tint too.
+    const QRect rail = m_railScroll->geometry();
+    if (rail.width() > SetupRail::railWidth) {
+        const QRect bar = layoutDirection() == Qt::RightToLeft ? QRect(rail.left(), rail.top(), rail.width() - SetupRail::railWidth, rail.height())
+                                                               : QRect(rail.left() + SetupRail::railWidth, rail.top(), rail.width() - SetupRail::railWidth, rail.height());
+        painter.fillRect(bar, SetupRail::wash(this));
+    }
 }
 
 } // namespace Halvorn

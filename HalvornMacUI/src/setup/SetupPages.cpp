@@ -13,6 +13,7 @@
 #include <HalvornUI/effects/RewardCenter.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/GrowingScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 
@@ -23,6 +24,7 @@
 #include <HalvornUI/components/ProgressBar.h>
 
 #include <QProgressBar>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <array>
@@ -150,10 +152,76 @@ std::optional<MailDownloadLines> mailDownloadLines(std::optional<MailDownloadPro
 SetupPage::SetupPage(QWidget* parent)
     : QWidget(parent)
 {
-    m_column = new QVBoxLayout(this);
+    auto* body = new QWidget(this);
+    m_column = new QVBoxLayout(body);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(setupPageSpacing);
+    auto* scroll = new GrowingScrollArea(this);
+    scroll->setContent(body);
+    // Only the window paints, in its background.
+    body->setAutoFillBackground(false);
+    m_scroll = scroll;
+    m_buttons = new QWidget(this);
+    m_footer = new QVBoxLayout(m_buttons);
+    m_footer->setContentsMargins(0, 0, 0, 0);
+    m_footer->setSpacing(setupPageSpacing);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setObjectName(QString::fromLatin1(SetupID::page));
+}
+
+int SetupPage::buttonsHeight(int width) const
+{
+    if (m_footer->isEmpty())
+        return 0;
+    return m_buttons->hasHeightForWidth() ? m_buttons->heightForWidth(width) : m_buttons->sizeHint().height();
+}
+
+int SetupPage::heightForWidth(int width) const
+{
+    const int buttons = buttonsHeight(width);
+    return m_scroll->heightForWidth(width) + (buttons > 0 ? setupPageSpacing + buttons : 0);
+}
+
+QSize SetupPage::sizeHint() const
+{
+    const int width = std::max(m_scroll->sizeHint().width(), m_buttons->sizeHint().width());
+    return {width, heightForWidth(width)};
+}
+
+QSize SetupPage::minimumSizeHint() const
+{
+    const int width = std::max(m_scroll->minimumSizeHint().width(), m_buttons->minimumSizeHint().width());
+    return {width, buttonsHeight(width)};
+}
+
+bool SetupPage::event(QEvent* event)
+{
+    // The column or the buttons changed what they need.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        place();
+    }
+    return QWidget::event(event);
+}
+
+void SetupPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+// The buttons keep the height they need under the column, at the page's foot when the page has less
+// room than both need; the column takes what is left and scrolls what does not fit in it. (A box
+// layout would share too little room between the two, cutting the buttons too.)
+void SetupPage::place()
+{
+    const int buttons = std::min(buttonsHeight(width()), height());
+    const int gap = buttons > 0 ? setupPageSpacing : 0;
+    const int column = std::max(0, std::min(m_scroll->heightForWidth(width()), height() - buttons - gap));
+    m_scroll->setGeometry(0, 0, width(), column);
+    m_buttons->setGeometry(0, height() - buttons, width(), buttons);
 }
 
 void SetupPage::addTitle(const QString& text)
@@ -188,7 +256,7 @@ PrivacyStep::PrivacyStep(const SetupActions& actions, QWidget* parent)
     addTitle(QStringLiteral("What Halvorn reads, and where it goes"));
     for (const auto& [icon, text] : points())
         column()->addWidget(new Setup::Point(icon, text, this));
-    QHBoxLayout* row = setupRow(column());
+    QHBoxLayout* row = setupRow(footer());
     row->addStretch(1);
     row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("I understand"),
                                SetupID::understandButton, actions.acknowledgePrivacy));
@@ -206,13 +274,13 @@ FullDiskAccessStep::FullDiskAccessStep(const AppModel& model, const SetupActions
     column()->addWidget(new Setup::ToggleMock(this));
     column()->addWidget(
         new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
-    column()->addWidget(setupButtonRow(
+    footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::fileAccess)),
          setupButton(this, UI::StyledButton::Kind::secondary, QStringLiteral("Relaunch"), SetupID::relaunchButton,
                      actions.relaunch)},
         {}, this));
-    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::fullDiskAccessHelp),
+    addHelpRow(footer(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::fullDiskAccessHelp),
                UI::AXID::onboardingHowToFullDiskAccess, actions);
 }
 
@@ -253,7 +321,7 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
     block->addWidget(m_continue);
     column()->addWidget(m_block);
 
-    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
+    addHelpRow(footer(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
                actions);
 
     connect(&model, &AppModel::onboardingMailHealthChanged, this, [this] { refreshHealth(); });
@@ -291,7 +359,7 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
     addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS "
                            "asks once for each."),
             true);
-    column()->addWidget(setupButtonRow(
+    footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),
                      SetupID::allowButton, actions.requestContactsAndCalendar)},
         {new Setup::CheckAgain(actions.recheck, this)}, this));
@@ -313,7 +381,7 @@ ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidg
     tintLine(Environment::value(this, colorScheme));
     Environment::observe<ColorScheme>(phone, colorScheme, tintLine);
     column()->addWidget(phone);
-    column()->addWidget(setupButtonRow(
+    footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::cloudAccount))},
         {new Setup::CheckAgain(actions.recheck, this)}, this));
@@ -328,7 +396,7 @@ SetupDonePage::SetupDonePage(const SetupActions& actions, QWidget* parent)
     addTitle(QStringLiteral("You're all set"));
     addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the "
                            "menu bar."));
-    QHBoxLayout* row = setupRow(column());
+    QHBoxLayout* row = setupRow(footer());
     row->addStretch(1);
     row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open Halvorn"),
                                SetupID::openHalvornButton, actions.openHalvorn));

@@ -382,12 +382,17 @@ void SetupRail::setCurrent(std::optional<OnboardingStep> current)
         row->setProgress(progress(row->step(), current));
 }
 
+QColor SetupRail::wash(const QWidget* reader)
+{
+    QColor tint = UI::Palette::accent().resolved(reader);
+    tint.setAlphaF(0.06f);
+    return tint;
+}
+
 void SetupRail::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QColor wash = UI::Palette::accent().resolved(this);
-    wash.setAlphaF(0.06f);
-    painter.fillRect(rect(), wash);
+    painter.fillRect(rect(), wash(this));
     // The line between rail and page lies along the rail's trailing edge.
     const int edge = layoutDirection() == Qt::RightToLeft ? 0 : width() - 1;
     painter.fillRect(QRect(edge, 0, 1, height()), systemColor(SystemColor::quaternaryLabel).resolved(this));

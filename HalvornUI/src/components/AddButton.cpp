@@ -5,6 +5,7 @@
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Identity.h>
+#include <PlatformView/ScrollBars.h>
 #include <PlatformView/Shadow.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/Typography.h>
@@ -87,6 +88,28 @@ void AddButton::paintEvent(QPaintEvent*)
     }
     painter.setOpacity(isDown() ? pressedOpacity : 1.0);
     painter.drawImage(QPointF(0, 0), picture);
+}
+
+AddButtonRoom::AddButtonRoom(int margin, QWidget* parent) : QWidget(parent), m_margin(margin)
+{
+    constexpr int air = 8;
+    setFixedHeight(AddButton::side + margin + air);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    markDecorative(this);
+}
+
+bool AddButtonRoom::fitsBeside(int width, int columnWidth, int inset, int margin)
+{
+    // A scroll bar may stand at the trailing edge too.
+    const int beside = (width - std::min(width, columnWidth)) / 2 + inset - thinScrollBarExtent;
+    return beside >= AddButton::side + 2 * margin;
+}
+
+void AddButtonRoom::follow(int width, int columnWidth, int inset)
+{
+    const bool needed = !fitsBeside(width, columnWidth, inset, m_margin);
+    if (isVisibleTo(parentWidget()) != needed)
+        setVisible(needed);
 }
 
 } // namespace Halvorn::UI

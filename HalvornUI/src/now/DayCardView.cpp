@@ -263,9 +263,15 @@ private:
     QLayoutItem* texts() const { return itemAt(1); }
     QLayoutItem* trailing() const { return itemAt(2); }
 
+    // Its natural width up to the limit, but never narrower than its widest word: a word of a larger
+    // type size is not broken in two to keep to the limit.
     int trailingWidth() const
     {
-        return trailing() ? std::min(m_trailingMaximum, trailing()->sizeHint().width()) : 0;
+        if (!trailing())
+            return 0;
+        const int natural = std::min(m_trailingMaximum, trailing()->sizeHint().width());
+        const auto* text = qobject_cast<const TextView*>(trailing()->widget());
+        return text ? std::max(natural, std::min(text->widestWord() + 1, trailing()->sizeHint().width())) : natural;
     }
     int fixedWidth() const
     {

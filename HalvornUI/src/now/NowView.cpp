@@ -37,6 +37,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -173,7 +174,17 @@ public:
         m_opacity->setEnabled(false);
         m_body->setGraphicsEffect(m_opacity);
         Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { applyTypeSize(); });
+        m_body->installEventFilter(this);
         applyTypeSize();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_body && event->type() == QEvent::Resize) {
+            m_bodyWidth = static_cast<QResizeEvent*>(event)->size().width();
+            applyTypeSize();
+        }
+        return DividedRow::eventFilter(watched, event);
     }
 
     void showEvent(QShowEvent* event) override
@@ -184,10 +195,14 @@ public:
     }
 
     // At the accessibility sizes the end time goes under the label, which otherwise would have no
-    // room left beside the two times.
+    // room left beside the two times; so it does wherever the label beside it would be narrower than
+    // its widest word, which it would break in two.
     void applyTypeSize()
     {
-        const bool stacked = Environment::value(this, typeSize) >= TypeSize::accessibility1;
+        const bool stacked = Environment::value(this, typeSize) >= TypeSize::accessibility1 || besideIsTooNarrow();
+        if (m_stacked == stacked)
+            return;
+        m_stacked = stacked;
         m_text->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
         m_text->setSpacing(stacked ? 2 : 12);
         m_text->setAlignment(m_until, stacked ? Qt::AlignLeading : Qt::AlignVCenter);
@@ -211,6 +226,7 @@ public:
 
         m_label->setText(slot.label());
         m_until->setText(until);
+        applyTypeSize();
         const bool past = state == NowView::PlanState::past;
         if (m_opacity->isEnabled() != past) {
             m_opacity->setOpacity(past ? pastOpacity : 1.0);
@@ -227,7 +243,20 @@ public:
     double drawnOpacity() const { return m_opacity->isEnabled() ? m_opacity->opacity() : 1.0; }
 
 private:
+    bool besideIsTooNarrow() const
+    {
+        if (m_bodyWidth <= 0)
+            return false;
+        const QMargins margins = bodyLayout()->contentsMargins();
+        const int spacing = bodyLayout()->spacing();
+        const int text = m_bodyWidth - margins.left() - margins.right() - m_start->sizeHint().width() - spacing
+                         - m_travel->sizeHint().width() - spacing;
+        return text - m_until->sizeHint().width() - 12 < m_label->widestWord();
+    }
+
     QWidget* m_body;
+    int m_bodyWidth = 0;
+    std::optional<bool> m_stacked;
     StartTime* m_start;
     ScaledSymbol* m_travel;
     TextView* m_label;
@@ -427,6 +456,8 @@ NowView::NowView(QWidget* belowStatus, QWidget* footer, QWidget* parent)
     outer->addWidget(m_undoHost);
 
     m_addButton = new AddButton(QString::fromLatin1(AXID::nowAddButton), [this] { openAddSheet(); }, this);
+    m_addRoom = new AddButtonRoom(addButtonMargin, screen);
+    screen->layout()->addWidget(m_addRoom);
     placeAddButton();
 
     applyLayout(false);
@@ -533,6 +564,7 @@ void NowView::applyLayout(bool wide)
     m_contentLayout->setStretchFactor(m_mainColumn, wide ? 1 : 0);
     m_contentLayout->setStretchFactor(m_planSection, wide ? 1 : 0);
     m_canvas->setMaximumColumnWidth(wide ? wideColumnMaximum : narrowColumnMaximum);
+    placeAddButton();
 }
 
 bool NowView::eventFilter(QObject* watched, QEvent* event)
@@ -560,9 +592,10 @@ void NowView::placeAddButton()
     if (!m_addButton)
         return;
     const QSize size = m_addButton->sizeHint();
-    // The bottom trailing corner.
-    const int x = layoutDirection() == Qt::RightToLeft ? 20 : width() - 20 - size.width();
-    m_addButton->setGeometry(x, height() - 20 - size.height(), size.width(), size.height());
+    // The bottom trailing corner: beside the column where it leaves room, else over a strip of its own.
+    m_addRoom->follow(width(), m_canvas->maximumColumnWidth(), sidePadding);
+    const int x = layoutDirection() == Qt::RightToLeft ? addButtonMargin : width() - addButtonMargin - size.width();
+    m_addButton->setGeometry(x, height() - addButtonMargin - size.height(), size.width(), size.height());
     m_addButton->raise();
 }
 

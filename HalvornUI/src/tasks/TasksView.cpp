@@ -811,6 +811,8 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     outer->addWidget(m_pillHost);
 
     m_addButton = new AddButton(QString::fromLatin1(AXID::tasksAddButton), [this] { presentAddSheet(); }, this);
+    m_addRoom = new AddButtonRoom(sidePadding, screen);
+    stack->addWidget(m_addRoom);
 
     connect(m_pending, &PendingTickWork::closingChanged, this, [this](std::optional<Platform::View::Animation> animation) {
         m_rowAnimation = animation.value_or(Platform::View::Animation::none());
@@ -846,7 +848,8 @@ void TasksView::resizeEvent(QResizeEvent* event)
 void TasksView::placeAddButton()
 {
     const QSize size = m_addButton->sizeHint();
-    // The bottom trailing corner.
+    // The bottom trailing corner: beside the list where it leaves room, else over a strip of its own.
+    m_addRoom->follow(width(), listMaximumWidth, sidePadding);
     const int x = layoutDirection() == Qt::RightToLeft ? sidePadding : width() - sidePadding - size.width();
     m_addButton->setGeometry(x, height() - sidePadding - size.height(), size.width(), size.height());
     m_addButton->raise();

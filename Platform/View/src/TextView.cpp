@@ -191,6 +191,11 @@ QString TextView::shownText() const
     return m_uppercase ? m_text.toUpper() : m_text;
 }
 
+int TextView::widestWord() const
+{
+    return static_cast<int>(std::ceil(wrapped().widestWord()));
+}
+
 bool TextView::isElided() const
 {
     return laidOut(width()).elided;

@@ -1,6 +1,7 @@
 #include "PlatformView/WrappedText.h"
 
 #include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <algorithm>
@@ -145,6 +146,27 @@ double WrappedText::naturalWidth() const
     double widest = 0;
     for (const Paragraph& paragraph : m_shaped->paragraphs)
         widest = std::max(widest, paragraph.width());
+    return widest;
+}
+
+double WrappedText::widestWord() const
+{
+    if (!m_shaped)
+        return 0;
+    double widest = 0;
+    if (m_shaped->bidirectional) {
+        const QFontMetricsF metrics(m_font);
+        for (const QString& word : m_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        return widest;
+    }
+    for (const Paragraph& paragraph : m_shaped->paragraphs) {
+        double start = 0;
+        for (std::size_t b = 0; b < paragraph.breaks.size(); ++b) {
+            widest = std::max(widest, paragraph.endX[b] - start);
+            start = paragraph.breakX[b];
+        }
+    }
     return widest;
 }
 

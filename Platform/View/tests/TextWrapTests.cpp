@@ -1,3 +1,4 @@
+#include <PlatformView/Environment.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformView/WrappedText.h>
@@ -94,6 +95,49 @@ INSTANTIATE_TEST_SUITE_P(
                  TypeSize::accessibility1, 150},
         WrapCase{"accentsAndEmoji", "Résumé für Zoë 🎉 beim Café am Montag um zehn", TextStyle::body, TypeSize::large, 95}),
     [](const testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
+
+// The narrowest width at which a text keeps every word whole: its widest word, measured here with the
+// font's own metrics word by word.
+struct WidestWordCase {
+    const char* name;
+    const char* text;
+    TextStyle style;
+    TypeSize size;
+};
+
+class WidestWord : public testing::TestWithParam<WidestWordCase> {};
+
+TEST_P(WidestWord, IsTheWidestWordAndEveryWordStaysWholeThere)
+{
+    const WidestWordCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    const QFont f = font(c.style, c.size);
+    const QFontMetricsF metrics(f);
+    double widest = 0;
+    for (const QString& word : wordsOf(text))
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    const WrappedText wrapped(text, f);
+    EXPECT_NEAR(wrapped.widestWord(), widest, 1.0);
+    const ElidedLayout laid = wrapped.layout(std::ceil(wrapped.widestWord()), std::nullopt);
+    QStringList tokens;
+    for (const QString& line : laid.lines)
+        tokens += wordsOf(line);
+    EXPECT_EQ(tokens, wordsOf(text)) << "a word broken at the widest word's width";
+    TextView view(text, c.style);
+    Environment::set(&view, typeSize, c.size);
+    EXPECT_EQ(view.widestWord(), static_cast<int>(std::ceil(wrapped.widestWord())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TextView, WidestWord,
+    testing::Values(WidestWordCase{"planLabel", "Contract for Marco", TextStyle::body, TypeSize::xxLarge},
+                    WidestWordCase{"trailingCaption", "Next: Call Elena at 14:30, then the workshop", TextStyle::caption,
+                                   TypeSize::accessibility3},
+                    WidestWordCase{"germanCompound", "Überarbeitetes Angebot für Elena", TextStyle::body, TypeSize::accessibility3},
+                    WidestWordCase{"twoParagraphs", "Short\nDonaudampfschifffahrt", TextStyle::body, TypeSize::large},
+                    WidestWordCase{"oneWord", "Mittagessen", TextStyle::headline, TypeSize::accessibility1},
+                    WidestWordCase{"empty", "", TextStyle::body, TypeSize::large}),
+    [](const testing::TestParamInfo<WidestWordCase>& info) { return std::string(info.param.name); });
 
 TEST(TextView, LineLimitsEndTheLastLineWithAnEllipsisAndKeepParagraphs)
 {

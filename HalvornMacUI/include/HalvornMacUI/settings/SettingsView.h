@@ -63,6 +63,7 @@ protected:
     bool hitButton(const QPoint& position) const override;
 
 private:
+    QSizeF track() const;
     double textWidth(double width) const;
     int contentHeightForWidth(int width) const;
     double titleHeight(double room) const;

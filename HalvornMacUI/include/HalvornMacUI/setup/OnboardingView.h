@@ -53,7 +53,8 @@ struct OnboardingHooks {
 };
 
 // The setup window's content: the rail and the page of the shown step (the forced one, else the
-// model's), or the done page once no step is left. Exactly 640 wide and at least 460 high. It asks the
+// model's), or the done page once no step is left. Exactly 640 wide and at least 460 high; as a window
+// of its own, as tall as its page and never taller than its screen has room for. It asks the
 // model to compute the step again when first shown, whenever the application becomes active and from
 // the pages' buttons; the page is built anew only when the shown step changes.
 class OnboardingView final : public QWidget {
@@ -75,10 +76,12 @@ public:
     static constexpr int paddingBottom = 24;
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void fitWindow();
     void recheck();
     void stepChanged();
     void showPage();
@@ -91,6 +94,7 @@ private:
     std::optional<OnboardingStep> m_pageStep;
     bool m_hasPage = false;
     SetupRail* m_rail = nullptr;
+    QWidget* m_railScroll = nullptr;
     QWidget* m_content = nullptr;
     SetupPage* m_page = nullptr;
 };

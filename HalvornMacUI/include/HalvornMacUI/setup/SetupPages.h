@@ -68,20 +68,36 @@ inline constexpr char mailProgress[] = "onboarding.mailProgress";
 inline constexpr char page[] = "onboarding.page";
 } // namespace SetupID
 
-// A setup page: a column, leading, 14 apart, opening with its title.
+// A setup page: a column, leading, 14 apart, opening with its title, over the step's buttons. Where
+// the window has less height than the page needs the column scrolls, and the buttons stay in view.
 class SetupPage : public QWidget {
 public:
     explicit SetupPage(QWidget* parent = nullptr);
     QVBoxLayout* column() const { return m_column; }
+    // The rows of buttons under the column, never scrolled away.
+    QVBoxLayout* footer() const { return m_footer; }
     QString titleText() const { return m_title; }
 
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void addTitle(const QString& text);
     // A line of body text; `secondary` in the secondary colour.
     Platform::View::TextView* addText(const QString& text, bool secondary = false);
 
 private:
+    int buttonsHeight(int width) const;
+    void place();
+
+    QWidget* m_scroll = nullptr;
+    QWidget* m_buttons = nullptr;
     QVBoxLayout* m_column = nullptr;
+    QVBoxLayout* m_footer = nullptr;
     QString m_title;
 };
 

@@ -4,6 +4,7 @@
 
 #include <PlatformView/Motion.h>
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -43,6 +44,8 @@ public:
     Row* row(OnboardingStep step) const;
 
     static constexpr int railWidth = 214;
+    // The rail's tint: the accent, faint, over the window's background.
+    static QColor wash(const QWidget* reader);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -34,4 +34,21 @@ private:
     Platform::View::ShadowLayer* m_shadow = nullptr;
 };
 
+// Room at the foot of a screen for its add button, so that the button never lies over the screen's
+// content: a strip as tall as the button and its margin (and a little air above), under the part of
+// the screen that scrolls. Where the content's column leaves the button room beside it, the strip
+// takes none.
+class AddButtonRoom final : public QWidget {
+public:
+    // `margin`: how far the button stands from the screen's bottom and trailing edges.
+    explicit AddButtonRoom(int margin, QWidget* parent = nullptr);
+    // Shows the strip unless a column `columnWidth` wide, its content `inset` in from its edges and
+    // centred in a screen `width` wide, leaves the button its margin on both of its sides.
+    void follow(int width, int columnWidth, int inset);
+    static bool fitsBeside(int width, int columnWidth, int inset, int margin);
+
+private:
+    int m_margin;
+};
+
 } // namespace Halvorn::UI

@@ -28,6 +28,7 @@ class TaskQuestion;
 
 namespace Halvorn::UI {
 
+class AddButtonRoom;
 class Card;
 class CentredColumn;
 class DayCardView;
@@ -60,6 +61,7 @@ public:
     static constexpr int wideColumnMaximum = 1040;
     static constexpr int narrowColumnMaximum = 680;
     static constexpr int sidePadding = 20;
+    static constexpr int addButtonMargin = 20;
 
     explicit NowView(QWidget* parent = nullptr);
     explicit NowView(BelowStatus belowStatus, QWidget* parent = nullptr);
@@ -134,6 +136,7 @@ private:
     QWidget* m_planSection;
     Platform::View::KeyedList* m_planRows;
     QAbstractButton* m_addButton = nullptr;
+    AddButtonRoom* m_addRoom = nullptr;
     QPointer<QWidget> m_sheet;
 };
 

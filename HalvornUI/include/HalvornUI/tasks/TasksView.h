@@ -31,6 +31,7 @@ class TaskItem;
 
 namespace Halvorn::UI {
 
+class AddButtonRoom;
 class PendingTickWork;
 class UndoPillHost;
 class DoneListView;
@@ -108,6 +109,7 @@ private:
     QPointer<DoneListView> m_doneList;
     std::optional<Platform::Date> m_doneListNow;
     QWidget* m_addButton = nullptr;
+    AddButtonRoom* m_addRoom = nullptr;
     // The animation rows come and go with during the redraw in progress.
     Platform::View::Animation m_rowAnimation = Platform::View::Animation::none();
 };

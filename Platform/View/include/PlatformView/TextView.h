@@ -44,6 +44,8 @@ public:
     bool isHeading() const { return m_heading; }
 
     QFont currentFont() const;
+    // The narrowest width, in whole points, at which every word of the text stays whole.
+    int widestWord() const;
     bool isElided() const;
     std::optional<int> lineLimit() const { return m_lineLimit; }
     Qt::Alignment alignment() const { return m_alignment; }

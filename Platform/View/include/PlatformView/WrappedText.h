@@ -30,6 +30,9 @@ public:
     bool isEmpty() const { return m_text.isEmpty(); }
     // The widest paragraph on one line.
     double naturalWidth() const;
+    // The widest run the lines may not break inside (a word and what clings to it): the narrowest
+    // width at which every word stays whole.
+    double widestWord() const;
     ElidedLayout layout(double width, std::optional<int> lineLimit) const;
 
 private:
