@@ -1114,13 +1114,7 @@ protected:
 
     QString pageTitle() const
     {
-        QWidget* window = setupWindow();
-        if (!window)
-            return {};
-        for (QWidget* child : window->findChildren<QWidget*>())
-            if (auto* view = dynamic_cast<OnboardingView*>(child))
-                return view->page() ? view->page()->titleText() : QString();
-        return {};
+        return setupPageTitle(setupWindow());
     }
 
     // The checks by hand over the setup window as it stands: texts in every look, Tab, times.

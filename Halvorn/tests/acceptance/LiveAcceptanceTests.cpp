@@ -111,13 +111,7 @@ protected:
 
     QString pageTitle() const
     {
-        QWidget* window = Platform::Desktop::findWindow(QStringLiteral("onboarding"), false);
-        if (!window)
-            return {};
-        for (QWidget* child : window->findChildren<QWidget*>())
-            if (auto* view = dynamic_cast<OnboardingView*>(child))
-                return view->page() ? view->page()->titleText() : QString();
-        return {};
+        return setupPageTitle(Platform::Desktop::findWindow(QStringLiteral("onboarding"), false));
     }
 
     MainWindow* mainWindow() const

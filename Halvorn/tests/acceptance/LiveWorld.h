@@ -9,6 +9,8 @@
 #include <HalvornMacUI/app/DesktopLook.h>
 #include <HalvornMacUI/app/HalvornScenes.h>
 #include <HalvornMacUI/model/LiveParts.h>
+#include <HalvornMacUI/setup/OnboardingView.h>
+#include <HalvornMacUI/setup/SetupPages.h>
 #include <HalvornMacUI/setup/SystemOnboardingProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornModel/AppFolders.h>
@@ -51,6 +53,14 @@
 // the entry makes them, a loopback backend with the analytics sink posting to it, and a phone that
 // syncs through the same cloud file.
 namespace Halvorn::Acceptance {
+
+// The title of the page the setup window shows; empty while it shows none. The window is the setup
+// view itself.
+inline QString setupPageTitle(QWidget* window)
+{
+    auto* view = dynamic_cast<OnboardingView*>(window);
+    return view && view->page() ? view->page()->titleText() : QString();
+}
 
 inline const QTimeZone liveWorldZone("Europe/Berlin");
 // A Saturday in March, before the clocks change: not a working day until the user makes it one.
