@@ -1,7 +1,8 @@
 #include "HalvornEngine/RunScheduler.h"
 
 #include "HalvornEngine/Clock.h"
-#include "ContinuousSleep.h"
+
+#include <PlatformDesktop/BootTimeScheduler.h>
 
 #include <QPointer>
 
@@ -26,6 +27,8 @@ RunScheduler::RunScheduler(const Clock& clock, double interval, std::optional<Pl
     , m_run(std::move(run))
     , m_lastRunAt(lastRunAt)
 {
+    if (!m_sleep)
+        m_bootSleeps = std::make_shared<Platform::Sleeps>(Platform::Desktop::BootTimeScheduler::shared());
 }
 
 RunScheduler::~RunScheduler()
@@ -34,13 +37,22 @@ RunScheduler::~RunScheduler()
         if (timer)
             timer->cancel();
     }
+    if (m_bootSleeps)
+        m_bootSleeps->end();
 }
 
-QCoro::Task<> RunScheduler::sleepFor(double seconds)
+// The ticker and the timers, woken by the given sleep or by the boot-time clock. A sleep that throws, or
+// a boot-time wait that was ended, answers false.
+QCoro::Task<bool> RunScheduler::sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> bootSleeps, double seconds)
 {
-    if (m_sleep)
-        return m_sleep(seconds);
-    return sleepOnBootClock(seconds);
+    if (!sleep)
+        co_return co_await Platform::Sleeps::wait(std::move(bootSleeps), seconds);
+    try {
+        co_await sleep(seconds);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 void RunScheduler::start()
@@ -57,16 +69,11 @@ QCoro::Task<> RunScheduler::tick(std::shared_ptr<bool> cancelled)
     const QPointer<RunScheduler> self(this);
     const double interval = m_interval;
     const Sleep sleep = m_sleep;
+    const std::shared_ptr<Platform::Sleeps> bootSleeps = m_bootSleeps;
     while (!*cancelled) {
-        try {
-            // The scheduler may be gone when the sleep returns: nothing of it is touched before the check.
-            if (sleep)
-                co_await sleep(interval);
-            else
-                co_await sleepOnBootClock(interval);
-        } catch (...) {
+        // The scheduler may be gone when the sleep returns: nothing of it is touched before the check.
+        if (!co_await sleepFor(sleep, bootSleeps, interval))
             co_return;
-        }
         if (*cancelled || !self)
             co_return;
         self->startRun();
@@ -79,6 +86,12 @@ void RunScheduler::stop()
         if (*timer)
             (*timer)->cancel();
         timer->reset();
+    }
+    // Every wait on the boot-time clock ends now rather than when its time comes; a later start waits
+    // afresh.
+    if (m_bootSleeps) {
+        std::exchange(m_bootSleeps, std::make_shared<Platform::Sleeps>(Platform::Desktop::BootTimeScheduler::shared()))
+            ->end();
     }
     resumeIdleWaiters();
 }
@@ -120,11 +133,8 @@ void RunScheduler::runAt(Platform::Date date)
 QCoro::Task<> RunScheduler::fireAfter(double seconds, std::shared_ptr<bool> cancelled, bool pending, int generation)
 {
     const QPointer<RunScheduler> self(this);
-    try {
-        co_await sleepFor(seconds);
-    } catch (...) {
+    if (!co_await sleepFor(m_sleep, m_bootSleeps, seconds))
         co_return;
-    }
     if (*cancelled || !self)
         co_return;
     self->fired(pending, generation);

@@ -343,7 +343,11 @@ TEST_P(LiveWaits, CountOnTheClockThatGoesOnDuringSuspend)
     EXPECT_EQ(armed.front().clockID, bootTime);
     EXPECT_LE(armed.front().secondsLeft, row.seconds);
     EXPECT_GE(armed.front().secondsLeft, row.seconds - 5);
+
+    // Stopping takes the wait off the clock there and then.
     scheduler.stop();
+    for (const ArmedTimer& timer : armedTimers())
+        EXPECT_NE(timer.fd, armed.front().fd) << "still armed after stop";
 }
 
 } // namespace

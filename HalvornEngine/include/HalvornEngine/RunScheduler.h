@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PlatformFoundation/Date.h>
+#include <PlatformFoundation/Sleeps.h>
 
 #include <QCoroTask>
 #include <QObject>
@@ -49,14 +50,15 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    // A timer or the ticker: cancelling only marks it; it ends when its sleep returns.
+    // A timer or the ticker: cancelling only marks it; it ends when its sleep returns, which for the
+    // boot-time clock stop() brings about at once.
     struct Timer {
         std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
         void cancel() const { *cancelled = true; }
     };
     struct IdleAwaiter;
 
-    QCoro::Task<> sleepFor(double seconds);
+    static QCoro::Task<bool> sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> bootSleeps, double seconds);
     QCoro::Task<> tick(std::shared_ptr<bool> cancelled);
     QCoro::Task<> fireAfter(double seconds, std::shared_ptr<bool> cancelled, bool pending, int generation);
     void fired(bool pending, int generation);
@@ -68,6 +70,8 @@ private:
     const double m_interval;
     const double m_pendingDelay;
     const Sleep m_sleep;
+    // Without a sleep of its own: the waits on the boot-time clock, which stopping ends.
+    std::shared_ptr<Platform::Sleeps> m_bootSleeps;
     const Run m_run;
     std::optional<Platform::Date> m_lastRunAt;
     bool m_running = false;
