@@ -27,8 +27,20 @@ RunScheduler::RunScheduler(const Clock& clock, double interval, std::optional<Pl
     , m_run(std::move(run))
     , m_lastRunAt(lastRunAt)
 {
-    if (!m_sleep)
-        m_bootSleeps = std::make_shared<Platform::Sleeps>(Platform::Desktop::BootTimeScheduler::shared());
+    if (!m_sleep) {
+        m_waits = Platform::Desktop::BootTimeScheduler::shared();
+        m_ownSleeps = std::make_shared<Platform::Sleeps>(m_waits);
+    }
+}
+
+RunScheduler::RunScheduler(const Clock& clock, double interval, std::optional<Platform::Date> lastRunAt,
+                           double pendingDelay, std::shared_ptr<Platform::Scheduler> waits, Run run, QObject* parent)
+    : RunScheduler(clock, interval, lastRunAt, pendingDelay, Sleep(), std::move(run), parent)
+{
+    if (waits) {
+        m_waits = std::move(waits);
+        m_ownSleeps = std::make_shared<Platform::Sleeps>(m_waits);
+    }
 }
 
 RunScheduler::~RunScheduler()
@@ -37,16 +49,16 @@ RunScheduler::~RunScheduler()
         if (timer)
             timer->cancel();
     }
-    if (m_bootSleeps)
-        m_bootSleeps->end();
+    if (m_ownSleeps)
+        m_ownSleeps->end();
 }
 
-// The ticker and the timers, woken by the given sleep or by the boot-time clock. A sleep that throws, or
-// a boot-time wait that was ended, answers false.
-QCoro::Task<bool> RunScheduler::sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> bootSleeps, double seconds)
+// The ticker and the timers, woken by the given sleep or on the scheduler's own waits. A sleep that
+// throws, or a wait that was ended, answers false.
+QCoro::Task<bool> RunScheduler::sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> ownSleeps, double seconds)
 {
     if (!sleep)
-        co_return co_await Platform::Sleeps::wait(std::move(bootSleeps), seconds);
+        co_return co_await Platform::Sleeps::wait(std::move(ownSleeps), seconds);
     try {
         co_await sleep(seconds);
     } catch (...) {
@@ -69,10 +81,10 @@ QCoro::Task<> RunScheduler::tick(std::shared_ptr<bool> cancelled)
     const QPointer<RunScheduler> self(this);
     const double interval = m_interval;
     const Sleep sleep = m_sleep;
-    const std::shared_ptr<Platform::Sleeps> bootSleeps = m_bootSleeps;
+    const std::shared_ptr<Platform::Sleeps> ownSleeps = m_ownSleeps;
     while (!*cancelled) {
         // The scheduler may be gone when the sleep returns: nothing of it is touched before the check.
-        if (!co_await sleepFor(sleep, bootSleeps, interval))
+        if (!co_await sleepFor(sleep, ownSleeps, interval))
             co_return;
         if (*cancelled || !self)
             co_return;
@@ -87,12 +99,9 @@ void RunScheduler::stop()
             (*timer)->cancel();
         timer->reset();
     }
-    // Every wait on the boot-time clock ends now rather than when its time comes; a later start waits
-    // afresh.
-    if (m_bootSleeps) {
-        std::exchange(m_bootSleeps, std::make_shared<Platform::Sleeps>(Platform::Desktop::BootTimeScheduler::shared()))
-            ->end();
-    }
+    // Every wait of its own ends now rather than when its time comes; a later start waits afresh.
+    if (m_ownSleeps)
+        std::exchange(m_ownSleeps, std::make_shared<Platform::Sleeps>(m_waits))->end();
     resumeIdleWaiters();
 }
 
@@ -133,7 +142,7 @@ void RunScheduler::runAt(Platform::Date date)
 QCoro::Task<> RunScheduler::fireAfter(double seconds, std::shared_ptr<bool> cancelled, bool pending, int generation)
 {
     const QPointer<RunScheduler> self(this);
-    if (!co_await sleepFor(m_sleep, m_bootSleeps, seconds))
+    if (!co_await sleepFor(m_sleep, m_ownSleeps, seconds))
         co_return;
     if (*cancelled || !self)
         co_return;
