@@ -1,7 +1,8 @@
 #include "HalvornEngine/RunScheduler.h"
 
 #include "HalvornEngine/Clock.h"
-#include "ContinuousSleep.h"
+
+#include <PlatformDesktop/BootTimeScheduler.h>
 
 #include <QPointer>
 
@@ -26,6 +27,20 @@ RunScheduler::RunScheduler(const Clock& clock, double interval, std::optional<Pl
     , m_run(std::move(run))
     , m_lastRunAt(lastRunAt)
 {
+    if (!m_sleep) {
+        m_waits = Platform::Desktop::BootTimeScheduler::shared();
+        m_ownSleeps = std::make_shared<Platform::Sleeps>(m_waits);
+    }
+}
+
+RunScheduler::RunScheduler(const Clock& clock, double interval, std::optional<Platform::Date> lastRunAt,
+                           double pendingDelay, std::shared_ptr<Platform::Scheduler> waits, Run run, QObject* parent)
+    : RunScheduler(clock, interval, lastRunAt, pendingDelay, Sleep(), std::move(run), parent)
+{
+    if (waits) {
+        m_waits = std::move(waits);
+        m_ownSleeps = std::make_shared<Platform::Sleeps>(m_waits);
+    }
 }
 
 RunScheduler::~RunScheduler()
@@ -34,13 +49,22 @@ RunScheduler::~RunScheduler()
         if (timer)
             timer->cancel();
     }
+    if (m_ownSleeps)
+        m_ownSleeps->end();
 }
 
-QCoro::Task<> RunScheduler::sleepFor(double seconds)
+// The ticker and the timers, woken by the given sleep or on the scheduler's own waits. A sleep that
+// throws, or a wait that was ended, answers false.
+QCoro::Task<bool> RunScheduler::sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> ownSleeps, double seconds)
 {
-    if (m_sleep)
-        return m_sleep(seconds);
-    return sleepOnBootClock(seconds);
+    if (!sleep)
+        co_return co_await Platform::Sleeps::wait(std::move(ownSleeps), seconds);
+    try {
+        co_await sleep(seconds);
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
 }
 
 void RunScheduler::start()
@@ -57,16 +81,11 @@ QCoro::Task<> RunScheduler::tick(std::shared_ptr<bool> cancelled)
     const QPointer<RunScheduler> self(this);
     const double interval = m_interval;
     const Sleep sleep = m_sleep;
+    const std::shared_ptr<Platform::Sleeps> ownSleeps = m_ownSleeps;
     while (!*cancelled) {
-        try {
-            // The scheduler may be gone when the sleep returns: nothing of it is touched before the check.
-            if (sleep)
-                co_await sleep(interval);
-            else
-                co_await sleepOnBootClock(interval);
-        } catch (...) {
+        // The scheduler may be gone when the sleep returns: nothing of it is touched before the check.
+        if (!co_await sleepFor(sleep, ownSleeps, interval))
             co_return;
-        }
         if (*cancelled || !self)
             co_return;
         self->startRun();
@@ -80,6 +99,9 @@ void RunScheduler::stop()
             (*timer)->cancel();
         timer->reset();
     }
+    // Every wait of its own ends now rather than when its time comes; a later start waits afresh.
+    if (m_ownSleeps)
+        std::exchange(m_ownSleeps, std::make_shared<Platform::Sleeps>(m_waits))->end();
     resumeIdleWaiters();
 }
 
@@ -120,11 +142,8 @@ void RunScheduler::runAt(Platform::Date date)
 QCoro::Task<> RunScheduler::fireAfter(double seconds, std::shared_ptr<bool> cancelled, bool pending, int generation)
 {
     const QPointer<RunScheduler> self(this);
-    try {
-        co_await sleepFor(seconds);
-    } catch (...) {
+    if (!co_await sleepFor(m_sleep, m_ownSleeps, seconds))
         co_return;
-    }
     if (*cancelled || !self)
         co_return;
     self->fired(pending, generation);

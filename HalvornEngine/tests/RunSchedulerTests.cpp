@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <coroutine>
@@ -310,6 +311,30 @@ void PrintTo(const LiveWaitRow& row, std::ostream* os)
     *os << row.name;
 }
 
+// On a scheduler of its own, stopping takes the ticker's and both timers' waits off at once; a start
+// after it ticks again.
+TEST(RunScheduler, StoppingEndsItsWaitsOnAGivenSchedulerAtOnce)
+{
+    const auto timers = std::make_shared<VirtualScheduler>();
+    VirtualClock clock(*timers);
+    int runs = 0;
+    RunScheduler scheduler(clock, 3600, std::nullopt, 10, timers, [&runs] { return countRun(&runs); });
+    scheduler.start();
+    scheduler.pendingChanged();
+    scheduler.runAt(timers->now().addingSeconds(600));
+    ASSERT_EQ(timers->scheduledCount(), 3u);
+
+    scheduler.stop();
+    EXPECT_EQ(timers->scheduledCount(), 0u);
+    EXPECT_EQ(runs, 1);
+
+    scheduler.start();
+    timers->advance(3600);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(runs, 3) << "the second start's own run and its first tick";
+    scheduler.stop();
+}
+
 class LiveWaits : public testing::TestWithParam<LiveWaitRow> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -327,7 +352,7 @@ TEST_P(LiveWaits, CountOnTheClockThatGoesOnDuringSuspend)
     const LiveWaitRow& row = GetParam();
     Halvorn::SystemClock clock;
     int runs = 0;
-    RunScheduler scheduler(clock, 3600, std::nullopt, 10, {}, [&runs] { return countRun(&runs); });
+    RunScheduler scheduler(clock, 3600, std::nullopt, 10, RunScheduler::Sleep(), [&runs] { return countRun(&runs); });
     QSet<QString> before;
     for (const ArmedTimer& timer : armedTimers())
         before.insert(timer.fd);
@@ -343,7 +368,11 @@ TEST_P(LiveWaits, CountOnTheClockThatGoesOnDuringSuspend)
     EXPECT_EQ(armed.front().clockID, bootTime);
     EXPECT_LE(armed.front().secondsLeft, row.seconds);
     EXPECT_GE(armed.front().secondsLeft, row.seconds - 5);
+
+    // Stopping takes the wait off the clock there and then.
     scheduler.stop();
+    for (const ArmedTimer& timer : armedTimers())
+        EXPECT_NE(timer.fd, armed.front().fd) << "still armed after stop";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DemoModelHome.h"
 
 #include <HalvornMacUI/gate/GateScreens.h>
+#include <HalvornMacUI/main/DetailColumn.h>
 #include <HalvornMacUI/main/MainWindow.h>
 #include <HalvornMacUI/panel/MenuBarContent.h>
 #include <HalvornModel/CalendarDay.h>

@@ -42,15 +42,6 @@ using SyncShared::logFailure;
 
 namespace {
 
-// Waits on the scheduler's clock; resumed in a turn of the event loop of its own, not inside the
-// scheduler's run of due actions.
-QCoro::Task<void> sleepFor(std::shared_ptr<Platform::Scheduler> scheduler, double seconds)
-{
-    const auto done = std::make_shared<SyncCoordinator::Completion>();
-    scheduler->schedule(seconds, [done] { done->finish(); });
-    co_await done->wait(done);
-}
-
 // The numeric code of whatever a sync step threw.
 qint64 codeOf(const std::exception_ptr& failure)
 {
@@ -108,13 +99,31 @@ std::shared_ptr<SyncCoordinator> SyncCoordinator::make(std::shared_ptr<SyncCore>
 
 SyncCoordinator::SyncCoordinator(std::shared_ptr<SyncCore> core, std::shared_ptr<SyncTransport> transport, Sleep sleep,
                                  std::function<Platform::Date()> now)
-    : m_core(std::move(core)), m_transport(std::move(transport)), m_sleep(std::move(sleep)), m_now(std::move(now))
+    : m_core(std::move(core))
+    , m_transport(std::move(transport))
+    , m_sleep(std::move(sleep))
+    , m_sleeps(std::make_shared<Platform::Sleeps>(m_sleep.scheduler()))
+    , m_now(std::move(now))
 {
+}
+
+// The tasks still asleep find the coordinator gone and end here, instead of waiting for wake-ups that
+// may never come with everything they hold.
+SyncCoordinator::~SyncCoordinator()
+{
+    m_sleeps->end();
+    if (m_timerSleeps)
+        m_timerSleeps->end();
 }
 
 SyncCoordinator::Sleep SyncCoordinator::sleepOn(std::shared_ptr<Platform::Scheduler> scheduler)
 {
-    return [scheduler](double seconds) { return sleepFor(scheduler, seconds); };
+    return Sleep(std::move(scheduler));
+}
+
+QCoro::Task<void> SyncCoordinator::Sleep::operator()(double seconds) const
+{
+    co_await Platform::Sleeps::wait(std::make_shared<Platform::Sleeps>(m_scheduler), seconds);
 }
 
 qint64 SyncCoordinator::elapsedMs(double seconds)
@@ -292,10 +301,10 @@ QCoro::Task<void> SyncCoordinator::runSendLoop(std::weak_ptr<SyncCoordinator> we
         if (self->m_sendNotBefore) {
             const double left = self->m_sendNotBefore->secondsSince(self->m_now());
             if (left > 0) {
-                const Sleep sleep = self->m_sleep;
+                const std::shared_ptr<Platform::Sleeps> sleeps = self->m_sleeps;
                 self.reset();
-                QCoro::Task<void> waiting = sleep(left);
-                co_await std::move(waiting);
+                if (!co_await Platform::Sleeps::wait(sleeps, left))
+                    break;
                 waited = true;
                 continue;
             }
@@ -345,12 +354,13 @@ void SyncCoordinator::localSaved()
     if (m_sendWaiting)
         return;
     m_sendWaiting = true;
-    runDelayedSend(weak_from_this(), m_sleep);
+    runDelayedSend(weak_from_this(), m_sleeps);
 }
 
-QCoro::Task<void> SyncCoordinator::runDelayedSend(std::weak_ptr<SyncCoordinator> weak, Sleep sleep)
+QCoro::Task<void> SyncCoordinator::runDelayedSend(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Platform::Sleeps> sleeps)
 {
-    co_await sleep(sendDelay);
+    if (!co_await Platform::Sleeps::wait(sleeps, sendDelay))
+        co_return;
     const auto self = weak.lock();
     if (!self)
         co_return;
@@ -360,15 +370,26 @@ QCoro::Task<void> SyncCoordinator::runDelayedSend(std::weak_ptr<SyncCoordinator>
 
 void SyncCoordinator::startTimer(double every, SyncReason reason, std::function<bool()> when)
 {
-    const quint64 generation = ++m_timerGeneration;
-    runTimer(weak_from_this(), m_sleep, every, reason, std::move(when), generation);
+    stopTimer();
+    const quint64 generation = m_timerGeneration;
+    m_timerSleeps = std::make_shared<Platform::Sleeps>(m_sleep.scheduler());
+    runTimer(weak_from_this(), m_timerSleeps, every, reason, std::move(when), generation);
 }
 
-QCoro::Task<void> SyncCoordinator::runTimer(std::weak_ptr<SyncCoordinator> weak, Sleep sleep, double every,
-                                            SyncReason reason, std::function<bool()> when, quint64 generation)
+void SyncCoordinator::stopTimer()
+{
+    ++m_timerGeneration;
+    if (m_timerSleeps)
+        std::exchange(m_timerSleeps, nullptr)->end();
+}
+
+QCoro::Task<void> SyncCoordinator::runTimer(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Platform::Sleeps> sleeps,
+                                            double every, SyncReason reason, std::function<bool()> when,
+                                            quint64 generation)
 {
     for (;;) {
-        co_await sleep(every);
+        if (!co_await Platform::Sleeps::wait(sleeps, every))
+            co_return;
         auto self = weak.lock();
         if (!self || self->m_timerGeneration != generation)
             co_return;

@@ -252,6 +252,45 @@ TEST_F(SyncCoordinatorTest, TasksHoldTheCoordinatorWeakly)
     EXPECT_EQ(lines("syncFetched").size(), 1);
 }
 
+// A coordinator that goes while its timer and its delayed send wait ends both waits with it: their
+// wake-ups leave the scheduler and what the timer's condition holds is let go at once, not when a
+// wake-up that may never come arrives.
+TEST_F(SyncCoordinatorTest, GoingEndsItsWaitsAtOnce)
+{
+    TestSupport::waitFor(coordinator->start());
+    drainEvents();
+    addTask(QStringLiteral("a"));
+    const std::size_t before = cloud.scheduler->scheduledCount();
+    coordinator->localSaved();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    coordinator->startTimer(60, SyncReason::timer, [held = std::move(held)] { return *held == 0; });
+    ASSERT_EQ(cloud.scheduler->scheduledCount(), before + 2);
+
+    coordinator.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(cloud.scheduler->scheduledCount(), before);
+}
+
+// Stopping the timer ends its wait there and then; a timer started again waits afresh.
+TEST_F(SyncCoordinatorTest, StoppingTheTimerEndsItsWaitAtOnce)
+{
+    TestSupport::waitFor(coordinator->start());
+    drainEvents();
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    coordinator->startTimer(60, SyncReason::timer, [held = std::move(held)] { return *held == 0; });
+    const std::size_t waiting = cloud.scheduler->scheduledCount();
+    coordinator->stopTimer();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(cloud.scheduler->scheduledCount(), waiting - 1);
+
+    coordinator->startTimer(60, SyncReason::timer, [] { return true; });
+    cloud.scheduler->advance(60);
+    drainEvents();
+    EXPECT_EQ(lines("syncFetched").last(), QStringLiteral("syncFetched ms=0 reason=5"));
+}
+
 } // namespace
 
 namespace {

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from display_driver import Driver, FocusWatcher, StepFailed, describe, dump, run  # noqa: E402
+from display_driver import PATIENCE_SECONDS, Driver, FocusWatcher, StepFailed, describe, dump, run  # noqa: E402
 
 MAIN_TITLE = r"^Halvorn \(demo\)$"
 
@@ -45,7 +45,7 @@ def panel_from_focus(driver, watcher, button_name):
         hits = driver.find_all(root, "push button", button_name)
         return (root, hits[0]) if hits else None
 
-    return driver.wait_for("panel", probe, 10, 0.4)
+    return driver.wait_for("panel", probe, PATIENCE_SECONDS, 0.4)
 
 
 def open_panel(driver, watcher, icon, step):
@@ -76,7 +76,7 @@ def panel_window(driver):
 def check_panel_reach(driver, out_dir):
     """The panel is listed as a window of the application, every control in it has a name, and Escape
     closes it."""
-    window = driver.wait_for("panel window", lambda: panel_window(driver), 10)
+    window = driver.wait_for("panel window", lambda: panel_window(driver), PATIENCE_SECONDS)
     driver.check("panel on the bus", "a window of the application holding \"Open Halvorn\"",
                  describe(window) if window else "no such window", window is not None)
     with open(os.path.join(out_dir, "panel-tree.txt"), "w") as stream:
@@ -87,7 +87,7 @@ def check_panel_reach(driver, out_dir):
                  f"{len(controls)} controls: {', '.join(describe(c) for c in controls)}; unnamed {unnamed}",
                  bool(controls) and not unnamed)
     driver.key("Escape")
-    gone = driver.wait_for("closed", lambda: panel_window(driver) is None or None, 10)
+    gone = driver.wait_for("closed", lambda: panel_window(driver) is None or None, PATIENCE_SECONDS)
     driver.check("Escape", "the panel closes", "closed" if gone else "still open", bool(gone))
 
 
@@ -100,19 +100,19 @@ def run_journey(driver, process, out_dir):
     watcher = FocusWatcher()
 
     # The main window: mapped, viewable and painted.
-    windows = driver.wait_for("main", lambda: driver.visible_windows(MAIN_TITLE), 30)
+    windows = driver.wait_for("main", lambda: driver.visible_windows(MAIN_TITLE), PATIENCE_SECONDS)
     driver.check("start the demo", "a window \"Halvorn (demo)\"", windows, bool(windows))
     main = windows[0]
     x, y, w, h, state = driver.window_geometry(main)
     driver.check("main window mapped", "IsViewable", f"{state} at {x},{y} {w}x{h}", state == "IsViewable")
-    heading = driver.find("Halvorn", "label", "Now", 15)
+    heading = driver.find("Halvorn", "label", "Now", PATIENCE_SECONDS)
     driver.check("main window content", "the \"Now\" heading on the bus", describe(heading) if heading else None,
                  heading is not None)
-    painted = driver.wait_for("painted", lambda: (lambda c: c if c > 50 else None)(driver.grab("main", (x, y, w, h))[1]), 10, 0.5)
+    painted = driver.wait_for("painted", lambda: (lambda c: c if c > 50 else None)(driver.grab("main", (x, y, w, h))[1]), PATIENCE_SECONDS, 0.5)
     driver.check("main window painted", "more than 50 colours inside the window", painted, bool(painted))
 
     # The tray icon sits inside the tray host.
-    icons = driver.wait_for("icon", lambda: driver.tray_icons("Halvorn"), 15)
+    icons = driver.wait_for("icon", lambda: driver.tray_icons("Halvorn"), PATIENCE_SECONDS)
     driver.check("tray icon embedded", "one window of the application inside trayer", icons,
                  bool(icons) and len(icons) == 1 and icons[0][3] > 0 and icons[0][4] > 0)
     icon = icons[0]
@@ -123,7 +123,7 @@ def run_journey(driver, process, out_dir):
     # Its panel opens just below it. The main window is minimised first, so that only the panel's
     # button can make it the active one.
     run("xdotool", "windowminimize", "--sync", str(main))
-    hidden = driver.wait_for("minimised", lambda: driver.active_window() != main or None, 10)
+    hidden = driver.wait_for("minimised", lambda: driver.active_window() != main or None, PATIENCE_SECONDS)
     driver.check("minimise main", "another active window", f"{driver.active_window() or 0:#x}", bool(hidden))
     panel, open_button = open_panel(driver, watcher, icon, "panel")
     px, py, pw, ph = driver.extents(panel)
@@ -136,7 +136,7 @@ def run_journey(driver, process, out_dir):
 
     # "Open Halvorn" brings the main window back and makes it the active one.
     driver.click(open_button)
-    active = driver.wait_for("active", lambda: driver.active_window() == main or None, 10)
+    active = driver.wait_for("active", lambda: driver.active_window() == main or None, PATIENCE_SECONDS)
     driver.check("\"Open Halvorn\"", f"_NET_ACTIVE_WINDOW {main:#x}", f"{driver.active_window() or 0:#x}", bool(active))
     driver.grab("main-active")
 
@@ -144,11 +144,11 @@ def run_journey(driver, process, out_dir):
     # its cool-down. The button says so while the plan is made again, then clears; the engine runs once.
     runs_before = engine_runs(out_dir)
     driver.click(driver.find("Halvorn", "push button", "Replan"))
-    busy = driver.find("Halvorn", "push button", "Replanning\u2026", 10)
+    busy = driver.find("Halvorn", "push button", "Replanning\u2026", PATIENCE_SECONDS)
     driver.check("Replan", "\"Replanning\u2026\"", describe(busy) if busy else None, busy is not None)
     driver.grab("replanning")
     # Cleared: the plan call just made holds the next re-plan back, so the button may count down.
-    cleared = driver.find("Halvorn", "push button", re.compile(r"^Replan( \(in \d+ min\))?$"), 30)
+    cleared = driver.find("Halvorn", "push button", re.compile(r"^Replan( \(in \d+ min\))?$"), PATIENCE_SECONDS)
     driver.check("Replan finished", "\"Replan\" again (or counting down)", describe(cleared) if cleared else None,
                  cleared is not None)
     # The demo runs nothing by itself at launch: the re-plan's run is the only one.
@@ -159,23 +159,23 @@ def run_journey(driver, process, out_dir):
     # Review: an answer typed and sent leaves one question fewer to review.
     to_review = re.compile(r"^(\d+) to review$")
     driver.click(driver.find("Halvorn", "list item", "Now"))
-    counter = driver.find("Halvorn", "push button", to_review, 10)
+    counter = driver.find("Halvorn", "push button", to_review, PATIENCE_SECONDS)
     driver.check("Now", "\"N to review\"", describe(counter) if counter else None, counter is not None)
     waiting_before = int(to_review.match(counter.name).group(1))
     driver.click(driver.find("Halvorn", "list item", "Review"))
-    position = driver.find("Halvorn", None, re.compile(r"^\d+ of \d+$"), 10)
+    position = driver.find("Halvorn", None, re.compile(r"^\d+ of \d+$"), PATIENCE_SECONDS)
     driver.check("Review", "\"N of M\" above the card", describe(position) if position else None, position is not None)
     position_before = position.name
     field = driver.find("Halvorn", "text", "Your answer")
     driver.check("answer field", "a text field \"Your answer\"", describe(field) if field else None, field is not None)
     driver.click(field)
     driver.type_text("By email, please")
-    typed = driver.wait_for("typed", lambda: "By email" in (field.queryText().getText(0, -1) or "") or None, 5)
+    typed = driver.wait_for("typed", lambda: "By email" in (field.queryText().getText(0, -1) or "") or None, PATIENCE_SECONDS)
     driver.check("type an answer", "the field holds the answer", field.queryText().getText(0, -1), bool(typed))
     driver.grab("review-answer")
     driver.click(driver.find("Halvorn", "push button", "Send"))
     moved = driver.wait_for("next card", lambda: (lambda n: n.name if n is not None and n.name != position_before else None)(
-        driver.find("Halvorn", None, re.compile(r"^\d+ of \d+$|^All caught up$"), 0.2)), 10)
+        driver.find("Halvorn", None, re.compile(r"^\d+ of \d+$|^All caught up$"), 0.2)), PATIENCE_SECONDS)
     driver.check("Send", f"the next card after \"{position_before}\"", moved, moved is not None)
     driver.grab("review-sent")
     driver.click(driver.find("Halvorn", "list item", "Now"))
@@ -184,13 +184,13 @@ def run_journey(driver, process, out_dir):
         now = driver.find("Halvorn", "push button", to_review, 0.2)
         return now.name if now is not None and int(to_review.match(now.name).group(1)) < waiting_before else None
 
-    after = driver.wait_for("count", fewer, 10)
+    after = driver.wait_for("count", fewer, PATIENCE_SECONDS)
     driver.check("the count", f"fewer than {waiting_before} to review", after, after is not None)
     driver.grab("review-count")
 
     # Ctrl+Q closes the windows; the application and its icon stay.
     driver.key("ctrl+q")
-    closed = driver.wait_for("closed", lambda: not driver.visible_windows(MAIN_TITLE), 10)
+    closed = driver.wait_for("closed", lambda: not driver.visible_windows(MAIN_TITLE), PATIENCE_SECONDS)
     driver.check("Ctrl+Q", "no window, the process running",
                  f"windows {driver.visible_windows(MAIN_TITLE)}, exit status {process.poll()}",
                  bool(closed) and process.poll() is None)
@@ -213,22 +213,22 @@ def run_journey(driver, process, out_dir):
             driver.key("Down")
             return None
 
-        item = driver.wait_for("menu", quit_item, 10, 0.3)
+        item = driver.wait_for("menu", quit_item, PATIENCE_SECONDS, 0.3)
         driver.check("More menu", "\"Quit Halvorn\" selected", describe(item) if item else describe(watcher.latest()) if watcher.latest() else None,
                      item is not None)
         driver.grab(f"menu-{answer.lower()}")
         driver.key("Return")
-        question = driver.find("Halvorn", "push button", answer, 10)
+        question = driver.find("Halvorn", "push button", answer, PATIENCE_SECONDS)
         driver.check("the question", f"a \"{answer}\" button", describe(question) if question else None, question is not None)
         driver.grab(f"question-{answer.lower()}")
         driver.click(question)
         if answer == "Cancel":
-            gone = driver.wait_for("dismissed", lambda: driver.find("Halvorn", "push button", "Cancel", 0.2) is None or None, 10)
+            gone = driver.wait_for("dismissed", lambda: driver.find("Halvorn", "push button", "Cancel", 0.2) is None or None, PATIENCE_SECONDS)
             driver.check("Cancel", "the question gone, the process running", f"exit status {process.poll()}",
                          bool(gone) and process.poll() is None)
         else:
             try:
-                status = process.wait(timeout=15)
+                status = process.wait(timeout=PATIENCE_SECONDS)
             except subprocess.TimeoutExpired:
                 status = None
             driver.check("Quit", "the process ends with status 0", status, status == 0)

@@ -14,6 +14,10 @@ import time
 import pyatspi
 
 
+# Generous bounds for the application to get somewhere on a loaded machine; a pass never waits them out.
+PATIENCE_SECONDS = 60
+
+
 class StepFailed(Exception):
     pass
 
@@ -61,7 +65,7 @@ class Driver:
 
     # Waiting ------------------------------------------------------------------------------------
     @staticmethod
-    def wait_for(what, probe, seconds=15.0, interval=0.1):
+    def wait_for(what, probe, seconds=PATIENCE_SECONDS, interval=0.1):
         """Polls a real display with a deadline; answers the probe's first truthy value or None."""
         deadline = time.monotonic() + seconds
         while True:
@@ -117,8 +121,17 @@ class Driver:
         return icons
 
     @staticmethod
+    def pointer():
+        out = run("xdotool", "getmouselocation", "--shell")
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"])
+
+    @staticmethod
     def click_at(x, y):
-        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for the pointer to arrive; one already there sends no motion, and xdotool would
+        # sit out a wait of its own (16 s) before it clicked.
+        if Driver.pointer() != (x, y):
+            run("xdotool", "mousemove", "--sync", str(x), str(y))
         run("xdotool", "click", "1")
 
     @staticmethod
@@ -184,7 +197,7 @@ class Driver:
         walk(app, 0)
         return found
 
-    def find(self, app_name, role, name, seconds=10.0):
+    def find(self, app_name, role, name, seconds=PATIENCE_SECONDS):
         def probe():
             app = self.application(app_name)
             if app is None:

@@ -457,17 +457,33 @@ class Journey:
         done_before = done_tasks(store[0])
         driver.check("the store before the tick", "a count of done tasks", done_before, done_before >= 0)
         driver.click(ticks[0])
-        done = driver.wait_for("done", lambda: done_tasks(store[0]) == done_before + 1 or None, PROCESS_SECONDS)
-        driver.check("tick", f"{done_before + 1} done tasks in the store", done_tasks(store[0]), bool(done))
-        undo = driver.wait_for("undo", lambda: (driver.find_all(panel, None, "Undo") or [None])[0], PROCESS_SECONDS)
-        driver.check("Undo", "an \"Undo\" control in the panel", describe(undo) if undo else None, undo is not None)
-        # The pill offers Undo for five seconds of real time: click first, a grab can take that long under load.
+
+        # The ticked row stays a moment and then leaves, and the pill below it moves up into its place:
+        # Undo is pressed where it stands once that row is gone, while the pill still offers it.
+        def pill_in_place():
+            pill = driver.find_all(panel, "label", re.compile(r"^Done: "))
+            buttons = driver.find_all(panel, "push button")
+            undo = [b for b in buttons if b.name == "Undo"]
+            if not pill or not undo:
+                return None
+            title = pill[0].name[len("Done: "):]
+            if any(b.name == title for b in buttons):
+                return None
+            return (undo[0], title) if done_tasks(store[0]) == done_before + 1 else None
+
+        settled = driver.wait_for("pill", pill_in_place, PROCESS_SECONDS, 0.05)
+        driver.check("tick", f"{done_before + 1} done tasks in the store, the row gone and a pill with \"Undo\"",
+                     f"{done_tasks(store[0])} done, pill for {settled[1]!r}" if settled else
+                     f"{done_tasks(store[0])} done, {[describe(n) for n in driver.find_all(panel, None, re.compile(r'^Done: |^Undo$'))]}",
+                     settled is not None)
+        undo, title = settled
         driver.click(undo)
         reopened = driver.wait_for("reopened", lambda: done_tasks(store[0]) == done_before or None, PROCESS_SECONDS)
         driver.check("Undo", f"{done_before} done tasks in the store again", done_tasks(store[0]), bool(reopened))
         shown = driver.wait_for("ticks back", lambda: (lambda n: n if n == len(ticks) else None)(
-            len(driver.find_all(panel, None, "Mark done"))), PROCESS_SECONDS)
-        driver.check("Undo on screen", f"{len(ticks)} \"Mark done\" controls in the panel again",
+            len(driver.find_all(panel, None, "Mark done"))) if driver.find_all(panel, "push button", title) else None,
+            PROCESS_SECONDS)
+        driver.check("Undo on screen", f"{len(ticks)} \"Mark done\" controls in the panel again, \"{title}\" among them",
                      len(driver.find_all(panel, None, "Mark done")), shown is not None)
         driver.grab("panel-undone")
         driver.key("Escape")

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <PlatformFoundation/Date.h>
+#include <PlatformFoundation/Sleeps.h>
 
 #include <QCoroTask>
 #include <QObject>
@@ -31,6 +32,9 @@ public:
     // The clock is not owned and must outlive the scheduler. An empty sleep means the live one.
     RunScheduler(const Clock& clock, double interval, std::optional<Platform::Date> lastRunAt, double pendingDelay,
                  Sleep sleep, Run run, QObject* parent = nullptr);
+    // Waits on the given scheduler, which stopping ends at once like the live one.
+    RunScheduler(const Clock& clock, double interval, std::optional<Platform::Date> lastRunAt, double pendingDelay,
+                 std::shared_ptr<Platform::Scheduler> waits, Run run, QObject* parent = nullptr);
     ~RunScheduler() override;
 
     void start();
@@ -49,14 +53,15 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    // A timer or the ticker: cancelling only marks it; it ends when its sleep returns.
+    // A timer or the ticker: cancelling only marks it; it ends when its sleep returns, which on a
+    // scheduler of the run scheduler's own stop() brings about at once.
     struct Timer {
         std::shared_ptr<bool> cancelled = std::make_shared<bool>(false);
         void cancel() const { *cancelled = true; }
     };
     struct IdleAwaiter;
 
-    QCoro::Task<> sleepFor(double seconds);
+    static QCoro::Task<bool> sleepFor(Sleep sleep, std::shared_ptr<Platform::Sleeps> ownSleeps, double seconds);
     QCoro::Task<> tick(std::shared_ptr<bool> cancelled);
     QCoro::Task<> fireAfter(double seconds, std::shared_ptr<bool> cancelled, bool pending, int generation);
     void fired(bool pending, int generation);
@@ -68,6 +73,10 @@ private:
     const double m_interval;
     const double m_pendingDelay;
     const Sleep m_sleep;
+    // Without a sleep given: the scheduler waited on (the boot-time clock's unless one was given) and the
+    // waits on it, which stopping ends.
+    std::shared_ptr<Platform::Scheduler> m_waits;
+    std::shared_ptr<Platform::Sleeps> m_ownSleeps;
     const Run m_run;
     std::optional<Platform::Date> m_lastRunAt;
     bool m_running = false;

@@ -161,8 +161,8 @@ void AppModel::startEngine(std::shared_ptr<ContactsLookup> contacts)
             return engineNothingToDo();
         return self->performRun();
     };
-    m_scheduler = std::make_unique<RunScheduler>(*m_clock, engineRunInterval, lastRun, m_pendingDelay,
-                                                 SyncCoordinator::sleepOn(m_waits), std::move(run));
+    m_scheduler = std::make_unique<RunScheduler>(*m_clock, engineRunInterval, lastRun, m_pendingDelay, m_waits,
+                                                 std::move(run));
 }
 
 QCoro::Task<> AppModel::startWhenReady()

@@ -5,6 +5,7 @@
 
 #include <PlatformFoundation/Date.h>
 #include <PlatformFoundation/Scheduler.h>
+#include <PlatformFoundation/Sleeps.h>
 
 #include <QCoro/QCoroFwd>
 #include <QUuid>
@@ -27,8 +28,24 @@ std::optional<SyncReason> syncReasonFromRaw(qint64 raw);
 // Main thread only; every task it starts holds it weakly.
 class SyncCoordinator : public std::enable_shared_from_this<SyncCoordinator> {
 public:
-    using Sleep = std::function<QCoro::Task<void>(double seconds)>;
+    // Waits on a scheduler's clock. The coordinator's own waits end when it stops its timer or goes.
+    class Sleep {
+    public:
+        Sleep() = default;
+        explicit Sleep(std::shared_ptr<Platform::Scheduler> scheduler) : m_scheduler(std::move(scheduler)) {}
+        explicit operator bool() const { return m_scheduler != nullptr; }
+        const std::shared_ptr<Platform::Scheduler>& scheduler() const { return m_scheduler; }
+        // A wait of its own, which nothing ends before its time.
+        QCoro::Task<void> operator()(double seconds) const;
+
+    private:
+        std::shared_ptr<Platform::Scheduler> m_scheduler;
+    };
     static constexpr double sendDelay = 1.0;
+
+    ~SyncCoordinator();
+    SyncCoordinator(const SyncCoordinator&) = delete;
+    SyncCoordinator& operator=(const SyncCoordinator&) = delete;
 
     static std::shared_ptr<SyncCoordinator> make(std::shared_ptr<SyncCore> core, std::shared_ptr<SyncTransport> transport,
                                                  Sleep sleep, std::function<Platform::Date()> now);
@@ -47,7 +64,7 @@ public:
     QCoro::Task<void> send();
     void localSaved();
     void startTimer(double every, SyncReason reason, std::function<bool()> when);
-    void stopTimer() { ++m_timerGeneration; }
+    void stopTimer();
 
     // Whole milliseconds, halves away from zero, never below 0.
     static qint64 elapsedMs(double seconds);
@@ -70,13 +87,17 @@ private:
     static QCoro::Task<void> runFetchLoop(std::weak_ptr<SyncCoordinator> weak, SyncReason reason,
                                           std::shared_ptr<Completion> done);
     static QCoro::Task<void> runSendLoop(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Completion> done);
-    static QCoro::Task<void> runDelayedSend(std::weak_ptr<SyncCoordinator> weak, Sleep sleep);
-    static QCoro::Task<void> runTimer(std::weak_ptr<SyncCoordinator> weak, Sleep sleep, double every, SyncReason reason,
-                                      std::function<bool()> when, quint64 generation);
+    static QCoro::Task<void> runDelayedSend(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Platform::Sleeps> sleeps);
+    static QCoro::Task<void> runTimer(std::weak_ptr<SyncCoordinator> weak, std::shared_ptr<Platform::Sleeps> sleeps,
+                                      double every, SyncReason reason, std::function<bool()> when, quint64 generation);
 
     std::shared_ptr<SyncCore> m_core;
     std::shared_ptr<SyncTransport> m_transport;
     Sleep m_sleep;
+    // The waits of the delayed send and of a send held back by the server; those of the timer, ended
+    // when it stops.
+    std::shared_ptr<Platform::Sleeps> m_sleeps;
+    std::shared_ptr<Platform::Sleeps> m_timerSleeps;
     std::function<Platform::Date()> m_now;
     bool m_started = false;
     bool m_moved = false;
