@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"signedIn", with([](auto& i) { i.iCloudAvailable = true; }), K::iCloud, {S::ok, "Signed in", {}}},
         LineCase{"signedOut", ConnectionInputs{}, K::iCloud,
-                 {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"syncServerUnreachable", with([](auto& i) {
                      i.iCloudAvailable = true;
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
@@ -203,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"signedOutWithAnUnopenedFile", with([](auto& i) {
                      i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
                  }),
-                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 K::iCloud, {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"signedOutBeforeAnyServerProblem", with([](auto& i) {
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
                  }),
-                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 K::iCloud, {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"updateRequired", with([](auto& i) {
                      i.blocker = Blocker::updateRequired;
                      i.lastRunAt = berlin(2024, 3, 4, 9, 30);
@@ -281,7 +282,7 @@ TEST(ConnectionKind, RawValuesAndTitlesInLineOrder)
 {
     const std::vector<std::pair<QString, QString>> expected{
         {"messages", "Messages"}, {"mail", "Mail"},     {"contacts", "Contacts"},
-        {"calendar", "Calendar"}, {"iCloud", "iCloud"}, {"server", "Halvorn server"}};
+        {"calendar", "Calendar"}, {"iCloud", PlatformWords::replaced(u"iCloud")}, {"server", "Halvorn server"}};
     const auto cases = Platform::allCases<ConnectionKind>();
     ASSERT_EQ(cases.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -297,15 +298,15 @@ TEST(ConnectionFix, TitlesAndHelpPagesWithAndWithoutSiteLinks)
     ASSERT_TRUE(links.has_value());
     struct Row {
         ConnectionFix fix;
-        const char* title;
+        QString title;
         const char* help;
     };
-    for (const Row& row : {Row{F::fullDiskAccess, "Open System Settings", "https://halvorn.example:8443/help/full-disk-access"},
-                           Row{F::contactsSettings, "Open System Settings", nullptr},
-                           Row{F::calendarSettings, "Open System Settings", nullptr},
-                           Row{F::iCloudSettings, "Open System Settings", nullptr},
+    for (const Row& row : {Row{F::fullDiskAccess, PlatformWords::replaced(u"Open System Settings"), "https://halvorn.example:8443/help/full-disk-access"},
+                           Row{F::contactsSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
+                           Row{F::calendarSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
+                           Row{F::iCloudSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
                            Row{F::openMail, "Open Mail", "https://halvorn.example:8443/help/apple-mail"}}) {
-        EXPECT_EQ(title(row.fix), QString::fromLatin1(row.title));
+        EXPECT_EQ(title(row.fix), row.title);
         const auto url = helpURL(row.fix, links);
         if (row.help)
             EXPECT_EQ(url, QUrl(QString::fromLatin1(row.help)));

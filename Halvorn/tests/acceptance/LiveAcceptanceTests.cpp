@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <set>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using namespace Halvorn::Acceptance;
@@ -267,13 +268,13 @@ protected:
 
         home->writeContactsAndCalendar();
         harness.click(QString::fromLatin1(SetupID::allowButton));
-        ASSERT_TRUE(settleUntil([&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); })) << pageTitle().toStdString();
+        ASSERT_TRUE(settleUntil([&] { return pageTitle() == PlatformWords::replaced(u"Sign in to iCloud"); })) << pageTitle().toStdString();
 
         app->activate();
         harness.settle();
-        EXPECT_EQ(pageTitle().toStdString(), std::string("Sign in to iCloud")) << "signed out: the page holds";
+        EXPECT_EQ(pageTitle().toStdString(), PlatformWords::replaced(u"Sign in to iCloud").toStdString()) << "signed out: the page holds";
         defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());
-        EXPECT_EQ(pageTitle().toStdString(), std::string("Sign in to iCloud")) << "only an activation looks again";
+        EXPECT_EQ(pageTitle().toStdString(), PlatformWords::replaced(u"Sign in to iCloud").toStdString()) << "only an activation looks again";
         app->activate();
         harness.settle();
         ASSERT_EQ(pageTitle().toStdString(), std::string("You're all set"));

@@ -1,6 +1,7 @@
 #include "HalvornMacUI/model/ConnectionInputs.h"
 
 #include "HalvornMacUI/model/StatusStamp.h"
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -140,7 +141,7 @@ Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem, co
         return line(kind, ConnectionState::ok, QStringLiteral("Signed in"));
     }
     return line(ConnectionKind::iCloud, ConnectionState::problem,
-                QStringLiteral("Not signed in. Tasks won't reach your iPhone."), ConnectionFix::iCloudSettings);
+                QStringLiteral("Not signed in. Tasks won't reach your %1.").arg(PlatformWords::ours(PlatformWords::phone)), ConnectionFix::iCloudSettings);
 }
 
 Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, int failedRunsInARow,

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn::Setup {
 
@@ -134,25 +135,40 @@ Point::Point(const QString& icon, const QString& text, QWidget* parent)
 HowTo::HowTo(std::optional<QUrl> url, const QString& id, QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     if (!url || !url->isValid()) {
+        (new QHBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
         hide();
         return;
     }
+    addLink(QString::fromUtf8(url->toEncoded()), id, [this, target = *url] {
+        if (const auto open = Environment::value(this, UI::openURL))
+            open(target);
+    });
+}
+
+HowTo::HowTo(std::function<void()> open, const QString& id, QWidget* parent)
+    : QWidget(parent)
+{
+    addLink(QStringLiteral("#"), id, [open = std::move(open)] {
+        if (open)
+            open();
+    });
+}
+
+void HowTo::addLink(const QString& target, const QString& id, std::function<void()> action)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_link = new QLabel(this);
     m_link->setTextFormat(Qt::RichText);
-    m_link->setText(QStringLiteral("<a href=\"%1\">How to</a>").arg(QString::fromUtf8(url->toEncoded()).toHtmlEscaped()));
+    m_link->setText(QStringLiteral("<a href=\"%1\">How to</a>").arg(target.toHtmlEscaped()));
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_link->setFont(Platform::View::font(this, TextStyle::body));
     Environment::observe<TypeSize>(m_link, typeSize, [this](const TypeSize&) {
         m_link->setFont(Platform::View::font(this, TextStyle::body));
     });
     identify(m_link, id, QStringLiteral("How to"));
-    connect(m_link, &QLabel::linkActivated, this, [this, target = *url](const QString&) {
-        if (const auto open = Environment::value(this, UI::openURL))
-            open(target);
-    });
+    connect(m_link, &QLabel::linkActivated, this, [action = std::move(action)](const QString&) { action(); });
     layout->addWidget(m_link);
 }
 
@@ -184,7 +200,7 @@ CheckAgain::CheckAgain(std::function<void()> recheck, QWidget* parent)
 
 QString ToggleMock::caption()
 {
-    return QStringLiteral("System Settings › Privacy & Security › Full Disk Access");
+    return PlatformWords::ours(PlatformWords::fullDiskAccessPane);
 }
 
 QString ToggleMock::accessibleLabel()

@@ -26,12 +26,15 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
 using namespace Platform::View;
 
 namespace {
+
+using PlatformWords::ours;
 
 constexpr int setupPageSpacing = 14;
 constexpr int setupRowSpacing = 8;
@@ -67,12 +70,12 @@ std::function<void()> openGuide(const std::shared_ptr<GuideOpener>& guides, Sett
     };
 }
 
-// The help link and "Check again" at the trailing end, which keeps its place without the link.
-void addHelpRow(QVBoxLayout* column, QWidget* parent, std::optional<QUrl> help, const char* identifier,
+// The help link, which opens the guide of the page, and "Check again" at the trailing end.
+void addHelpRow(QVBoxLayout* column, QWidget* parent, std::function<void()> openGuide, const char* identifier,
                 const SetupActions& actions)
 {
     QHBoxLayout* row = setupRow(column);
-    UI::addCollapsing(row, new Setup::HowTo(std::move(help), QString::fromLatin1(identifier), parent));
+    UI::addCollapsing(row, new Setup::HowTo(std::move(openGuide), QString::fromLatin1(identifier), parent));
     row->addStretch(1);
     row->addWidget(new Setup::CheckAgain(actions.recheck, parent));
 }
@@ -177,8 +180,8 @@ std::vector<std::pair<QString, QString>> PrivacyStep::points()
     static const std::array<QString, 4> symbols{QStringLiteral("eye"), QStringLiteral("arrow.left.arrow.right"),
                                                 QStringLiteral("icloud"), QStringLiteral("chart.bar")};
     std::vector<std::pair<QString, QString>> pairs;
-    for (std::size_t i = 0; i < symbols.size() && i < PrivacyStatement::paragraphs.size(); ++i)
-        pairs.emplace_back(symbols[i], PrivacyStatement::paragraphs[i].toString());
+    for (std::size_t i = 0; i < symbols.size() && i < PrivacyStatement::paragraphs().size(); ++i)
+        pairs.emplace_back(symbols[i], PrivacyStatement::paragraphs()[i]);
     return pairs;
 }
 
@@ -194,26 +197,28 @@ PrivacyStep::PrivacyStep(const SetupActions& actions, QWidget* parent)
                                SetupID::understandButton, actions.acknowledgePrivacy));
 }
 
-FullDiskAccessStep::FullDiskAccessStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
+FullDiskAccessStep::FullDiskAccessStep(const SetupActions& actions, QWidget* parent)
     : SetupPage(parent)
 {
     addTitle(QStringLiteral("Let Halvorn read Messages and Mail"));
-    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this Mac. macOS asks you to turn it "
-                           "on yourself."));
-    column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click Open System Settings."), this));
+    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this %1. %2 asks you to turn it on "
+                           "yourself.")
+                .arg(ours(PlatformWords::computer), ours(PlatformWords::operatingSystem, true)));
+    const QString openGuideTitle = QStringLiteral("Open ") + ours(PlatformWords::settingsApp);
+    column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click %1.").arg(openGuideTitle), this));
     column()->addWidget(new Setup::Numbered(
         2, QStringLiteral("Turn on Halvorn in the list. If Halvorn isn't there, click + and choose it in Applications."), this));
     column()->addWidget(new Setup::ToggleMock(this));
     column()->addWidget(
         new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
     column()->addWidget(setupButtonRow(
-        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
-                     SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::fileAccess)),
+        {setupButton(this, UI::StyledButton::Kind::primary, openGuideTitle, SetupID::openSettingsButton,
+                     openGuide(actions.guides, SettingsPane::fileAccess)),
          setupButton(this, UI::StyledButton::Kind::secondary, QStringLiteral("Relaunch"), SetupID::relaunchButton,
                      actions.relaunch)},
         {}, this));
-    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::fullDiskAccessHelp),
-               UI::AXID::onboardingHowToFullDiskAccess, actions);
+    addHelpRow(column(), this, openGuide(actions.guides, SettingsPane::fileAccess), UI::AXID::onboardingHowToFullDiskAccess,
+               actions);
 }
 
 MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent)
@@ -222,7 +227,8 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
 {
     addTitle(QStringLiteral("Set up Apple Mail"));
     addText(QStringLiteral("Add your email account in Apple Mail and leave Mail running. Halvorn reads the mail that Mail "
-                           "downloads to this Mac."));
+                           "downloads to this %1.")
+                .arg(ours(PlatformWords::computer)));
 
     m_health = new QWidget(this);
     auto* healthRow = new QHBoxLayout(m_health);
@@ -253,8 +259,12 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
     block->addWidget(m_continue);
     column()->addWidget(m_block);
 
-    addHelpRow(column(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
-               actions);
+    addHelpRow(column(), this,
+               [guides = actions.guides] {
+                   if (guides)
+                       guides->openMailProgram();
+               },
+               UI::AXID::onboardingHowToMail, actions);
 
     connect(&model, &AppModel::onboardingMailHealthChanged, this, [this] { refreshHealth(); });
     connect(&model, &AppModel::mailDownloadChanged, this, [this] { refreshDownload(); });
@@ -288,8 +298,8 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
     addTitle(QStringLiteral("Allow Contacts and Calendar"));
     addText(QStringLiteral("Contacts lets Halvorn show who a message is from. Calendar lets it plan your day around your "
                            "events."));
-    addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS "
-                           "asks once for each."),
+    addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. %1.")
+                .arg(ours(PlatformWords::permissionPrompt, true)),
             true);
     column()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),
@@ -300,9 +310,10 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
 ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
     : SetupPage(parent)
 {
-    addTitle(QStringLiteral("Sign in to iCloud"));
-    addText(QStringLiteral("Halvorn keeps your tasks in your own iCloud, so they reach your iPhone. Sign in to iCloud in "
-                           "System Settings."));
+    addTitle(ours(PlatformWords::cloudSignIn));
+    addText(QStringLiteral("Halvorn keeps your tasks in your own %1, so they reach your %2. %3 in %4.")
+                .arg(ours(PlatformWords::cloud), ours(PlatformWords::phone), ours(PlatformWords::cloudSignIn),
+                     ours(PlatformWords::settingsApp)));
     auto* phone = new PhoneAppLine(model.appStoreURL(), this);
     identify(phone, QString::fromLatin1(UI::AXID::onboardingIPhoneLine));
     const auto tintLine = [phone](ColorScheme scheme) {
@@ -314,7 +325,7 @@ ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidg
     Environment::observe<ColorScheme>(phone, colorScheme, tintLine);
     column()->addWidget(phone);
     column()->addWidget(setupButtonRow(
-        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
+        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open ") + ours(PlatformWords::settingsApp),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::cloudAccount))},
         {new Setup::CheckAgain(actions.recheck, this)}, this));
 }
@@ -326,8 +337,9 @@ SetupDonePage::SetupDonePage(const SetupActions& actions, QWidget* parent)
     UI::rewardSource(m_mark, UI::RewardSourceID(rewardSourceName));
     column()->addWidget(m_mark);
     addTitle(QStringLiteral("You're all set"));
-    addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the "
-                           "menu bar."));
+    addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this %1 is awake. It lives in the "
+                           "%2.")
+                .arg(ours(PlatformWords::computer), ours(PlatformWords::statusArea)));
     QHBoxLayout* row = setupRow(column());
     row->addStretch(1);
     row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open Halvorn"),

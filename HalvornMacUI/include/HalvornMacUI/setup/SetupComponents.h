@@ -83,12 +83,16 @@ private:
 class HowTo final : public QWidget {
 public:
     HowTo(std::optional<QUrl> url, const QString& id, QWidget* parent = nullptr);
+    // A link that runs `open` (one of Halvorn's guides) instead of opening an address.
+    HowTo(std::function<void()> open, const QString& id, QWidget* parent = nullptr);
     // Null without an address.
     QLabel* link() const { return m_link; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 private:
+    void addLink(const QString& target, const QString& id, std::function<void()> action);
+
     QLabel* m_link = nullptr;
 };
 
