@@ -235,6 +235,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {S::ok, "Connected" + dot + "last run 4 Mar at 09:30", {}}, berlin(2024, 3, 5, 7, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A folder that cannot be used says so in both rows, over whatever the last run found, and its fix
+// opens the guide that shows where Halvorn looks.
+INSTANTIATE_TEST_SUITE_P(
+    RefusedFolder, ConnectionLines,
+    ::testing::Values(
+        LineCase{"messagesOverOk", with([](auto& i) {
+                     i.messagesHealth = H::ok;
+                     i.sourceRefusal = QStringLiteral("Not read: the folder isn't there.");
+                 }),
+                 K::messages, {S::problem, "Not read: the folder isn't there.", F::fullDiskAccess}},
+        LineCase{"mailBeforeTheFirstRun", with([](auto& i) { i.sourceRefusal = QStringLiteral("Not read: not a full path."); }),
+                 K::mail, {S::problem, "Not read: not a full path.", F::fullDiskAccess}},
+        LineCase{"mailOverADownload", with([](auto& i) {
+                     i.mailHealth = H::ok;
+                     i.mailDownload = MailDownloadProgress{10, 7};
+                     i.sourceRefusal = QStringLiteral("Not read: not a full path.");
+                 }),
+                 K::mail, {S::problem, "Not read: not a full path.", F::fullDiskAccess}},
+        LineCase{"contactsUntouched", with([](auto& i) {
+                     i.contacts = P::granted;
+                     i.sourceRefusal = QStringLiteral("Not read: not a full path.");
+                 }),
+                 K::contacts, {S::ok, "Allowed", {}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ConnectionLines, AFreshInstallationWaitsOnEverythingButTheAccount)
 {
     const auto lines = ConnectionInputs{}.connections(berlin(2024, 3, 4, 15, 0), QTimeZone("Europe/Berlin"),

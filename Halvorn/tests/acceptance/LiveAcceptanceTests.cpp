@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <set>
 #include <HalvornModel/PlatformWords.h>
+#include <HalvornReaders/SourceHome.h>
 
 using namespace Halvorn;
 using namespace Halvorn::Acceptance;
@@ -359,6 +360,30 @@ protected:
     std::unique_ptr<LiveWorldApp> app;
     std::set<QUuid> seenEffects;
 };
+
+// A copy of another computer's home in a folder of its own, named on the command line: the setup
+// finds Messages and Mail there and reaches its done page with nothing of them in the home.
+TEST_F(LiveAcceptance, SetupReadsTheHomeTheSettingNamesAndReachesTheDonePage)
+{
+    const QString copied = home->path(QStringLiteral("copied-home"));
+    home->setLibraryHome(copied);
+    chats = home->writeChats();
+    home->writeMail();
+    home->writeContactsAndCalendar();
+    defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());
+    Platform::UserDefaults::setArguments(
+        {QStringLiteral("Halvorn"), QStringLiteral("-") + QString::fromLatin1(SourceHome::settingKey), copied});
+    startApp();
+    Platform::UserDefaults::setArguments({});
+    ASSERT_EQ(pageTitle().toStdString(), std::string("What Halvorn reads, and where it goes"));
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    ASSERT_EQ(pageTitle().toStdString(), std::string("Allow Contacts and Calendar"))
+        << "Messages and Mail are found in the named folder";
+    harness.click(QString::fromLatin1(SetupID::allowButton));
+    ASSERT_TRUE(settleUntil([&] { return pageTitle() == QStringLiteral("You're all set"); })) << pageTitle().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(home->home()).filePath(QStringLiteral("Library")))) << "nothing in the home";
+    renderWindows(QStringLiteral("named-home-setup-done"));
+}
 
 TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
 {

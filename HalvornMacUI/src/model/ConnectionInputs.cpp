@@ -173,9 +173,13 @@ Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Da
 std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const QTimeZone& zone,
                                                       const QLocale& locale) const
 {
+    // Nothing is read while the folder cannot be used: what a run found before says nothing now.
+    const auto refused = [this](ConnectionKind kind) {
+        return line(kind, ConnectionState::problem, *sourceRefusal, ConnectionFix::fullDiskAccess);
+    };
     return {
-        messagesLine(messagesHealth),
-        mailLine(mailHealth, mailDownload),
+        sourceRefusal ? refused(ConnectionKind::messages) : messagesLine(messagesHealth),
+        sourceRefusal ? refused(ConnectionKind::mail) : mailLine(mailHealth, mailDownload),
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
         iCloudLine(iCloudAvailable, syncServerProblem, unopenedSyncFile),
