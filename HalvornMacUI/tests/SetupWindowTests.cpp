@@ -353,6 +353,18 @@ protected:
         harness.settle();
         return view;
     }
+    // Every step satisfied and setup finished before the model starts; contacts granted, the calendar
+    // answered as given.
+    void finishedSetup(PermissionState calendar)
+    {
+        probe->fullDiskAccess = true;
+        probe->health = ReaderHealth::ok;
+        probe->permissionAnswers.contactsState = PermissionState::granted;
+        probe->permissionAnswers.calendarState = calendar;
+        probe->cloud = true;
+        parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
+        parts.defaults.set(QStringLiteral("onboardingFinished"), true);
+    }
     QString pageTitle() const { return view->page() ? view->page()->titleText() : QString(); }
     SetupRail::Progress rowProgress(OnboardingStep step) const { return view->rail()->row(step)->progress(); }
     void activate()
@@ -494,13 +506,7 @@ TEST_F(SetupWindowFlow, InTheDemoTheContactsAndCalendarButtonAsksNothingAndChang
 
 TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEffect)
 {
-    probe->fullDiskAccess = true;
-    probe->health = ReaderHealth::ok;
-    probe->permissionAnswers.contactsState = PermissionState::granted;
-    probe->permissionAnswers.calendarState = PermissionState::denied;
-    probe->cloud = true;
-    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
-    parts.defaults.set(QStringLiteral("onboardingFinished"), true);
+    finishedSetup(PermissionState::denied);
     startModel();
     ASSERT_EQ(model->onboardingStep(), std::nullopt);
     open();
@@ -667,13 +673,7 @@ TEST_F(SetupWindowFlow, EveryPageSaysItsTextsInThisDesktopsWords)
          {u"Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the menu bar."}},
     };
     // Setup is finished: with no step forced, the window shows the done page.
-    probe->fullDiskAccess = true;
-    probe->health = ReaderHealth::ok;
-    probe->permissionAnswers.contactsState = PermissionState::granted;
-    probe->permissionAnswers.calendarState = PermissionState::granted;
-    probe->cloud = true;
-    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
-    parts.defaults.set(QStringLiteral("onboardingFinished"), true);
+    finishedSetup(PermissionState::granted);
     startModel();
     for (const auto& [step, texts] : pages) {
         SCOPED_TRACE(step ? title(*step).toStdString() : std::string("done"));

@@ -177,13 +177,6 @@ QSize HowTo::sizeHint() const
     return m_link ? m_link->sizeHint() : QSize(0, 0);
 }
 
-std::optional<QUrl> helpURL(const std::optional<SiteLinks>& links, QUrl (SiteLinks::*page)() const)
-{
-    if (!links)
-        return std::nullopt;
-    return ((*links).*page)();
-}
-
 CheckAgain::CheckAgain(std::function<void()> recheck, QWidget* parent)
     : QWidget(parent)
 {

@@ -96,9 +96,6 @@ private:
     QLabel* m_link = nullptr;
 };
 
-// The help address of a page: the site's origin with the page's path, or none without a site.
-std::optional<QUrl> helpURL(const std::optional<SiteLinks>& links, QUrl (SiteLinks::*page)() const);
-
 // "Check again": asks for the step to be computed again; the window shows whatever step results.
 class CheckAgain final : public QWidget {
 public:
