@@ -70,16 +70,6 @@ std::function<void()> openGuide(const std::shared_ptr<GuideOpener>& guides, Sett
     };
 }
 
-// The help link, which opens the guide of the page, and "Check again" at the trailing end.
-void addHelpRow(QVBoxLayout* column, QWidget* parent, std::function<void()> openGuide, const char* identifier,
-                const SetupActions& actions)
-{
-    QHBoxLayout* row = setupRow(column);
-    UI::addCollapsing(row, new Setup::HowTo(std::move(openGuide), QString::fromLatin1(identifier), parent));
-    row->addStretch(1);
-    row->addWidget(new Setup::CheckAgain(actions.recheck, parent));
-}
-
 // A button row that keeps its buttons whole: leading buttons at the start, trailing ones at the end of
 // the same line while both fit, else on lines of their own below, still at the end.
 UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing, QWidget* parent)
@@ -90,6 +80,15 @@ UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*
     row->setMinimumWidthLimit(setupRowMinimumWidth);
     row->setWidgets(leading, trailing);
     return row;
+}
+
+// The help link, which opens the guide of the page, and "Check again" at the trailing end; at large
+// text sizes the button goes under the link rather than being squeezed beside it.
+void addHelpRow(QVBoxLayout* column, QWidget* parent, std::function<void()> openGuide, const char* identifier,
+                const SetupActions& actions)
+{
+    column->addWidget(setupButtonRow({new Setup::HowTo(std::move(openGuide), QString::fromLatin1(identifier), parent)},
+                                     {new Setup::CheckAgain(actions.recheck, parent)}, parent));
 }
 
 // The done page's logo: the application's mark filled in the accent colour.
