@@ -652,6 +652,21 @@ TEST_F(SetupWindowFlow, HowToOpensTheGuidesWithOrWithoutASite)
     EXPECT_EQ(opened, std::vector<QUrl>{}) << "no help page of a site";
 }
 
+// The link reads on either window colour: the application's accent of the scheme, not the toolkit's blue.
+TEST_F(SetupWindowFlow, HowToTakesTheAccentOfTheScheme)
+{
+    startModel();
+    open(OnboardingStep::mail);
+    auto* link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+    ASSERT_NE(link, nullptr);
+    for (const auto scheme : {Platform::View::ColorScheme::dark, Platform::View::ColorScheme::light}) {
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        harness.settle();
+        EXPECT_TRUE(link->text().contains(QStringLiteral("color: ") + UI::Palette::accent().resolved(scheme).name()))
+            << link->text().toStdString();
+    }
+}
+
 // Every text of every page as first written, said in this desktop's words through the one table.
 TEST_F(SetupWindowFlow, EveryPageSaysItsTextsInThisDesktopsWords)
 {

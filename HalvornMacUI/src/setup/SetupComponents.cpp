@@ -161,7 +161,14 @@ void HowTo::addLink(const QString& target, const QString& id, std::function<void
     layout->setContentsMargins(0, 0, 0, 0);
     m_link = new QLabel(this);
     m_link->setTextFormat(Qt::RichText);
-    m_link->setText(QStringLiteral("<a href=\"%1\">How to</a>").arg(target.toHtmlEscaped()));
+    // In the application's link colour, written into the text anew for each scheme: rich text takes the
+    // toolkit's blue otherwise, which barely reads on the dark window.
+    const auto show = [this, href = target.toHtmlEscaped()](const ColorScheme& scheme) {
+        m_link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">How to</a>")
+                            .arg(href, UI::Palette::accent().resolved(scheme).name()));
+    };
+    show(Environment::value(m_link, colorScheme));
+    Environment::observe<ColorScheme>(m_link, colorScheme, show);
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_link->setFont(Platform::View::font(this, TextStyle::body));
     Environment::observe<TypeSize>(m_link, typeSize, [this](const TypeSize&) {
