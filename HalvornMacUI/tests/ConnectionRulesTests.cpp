@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LineCase{"signedIn", with([](auto& i) { i.iCloudAvailable = true; }), K::iCloud, {S::ok, "Signed in", {}}},
         LineCase{"signedOut", ConnectionInputs{}, K::iCloud,
-                 {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"syncServerUnreachable", with([](auto& i) {
                      i.iCloudAvailable = true;
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
@@ -203,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"signedOutWithAnUnopenedFile", with([](auto& i) {
                      i.unopenedSyncFile = QStringLiteral("/media/share/cloud.sqlite");
                  }),
-                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 K::iCloud, {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"signedOutBeforeAnyServerProblem", with([](auto& i) {
                      i.syncServerProblem = Platform::Cloud::ServerProblem::unreachable;
                  }),
-                 K::iCloud, {S::problem, "Not signed in. Tasks won't reach your iPhone.", F::iCloudSettings}},
+                 K::iCloud, {S::problem, PlatformWords::replaced(u"Not signed in. Tasks won't reach your iPhone."), F::iCloudSettings}},
         LineCase{"updateRequired", with([](auto& i) {
                      i.blocker = Blocker::updateRequired;
                      i.lastRunAt = berlin(2024, 3, 4, 9, 30);
@@ -232,6 +233,31 @@ INSTANTIATE_TEST_SUITE_P(
                  {S::ok, "Connected" + dot + "last run 3 Mar at 14:05", {}}},
         LineCase{"sameRunSeenNextMorning", with([](auto& i) { i.lastRunAt = berlin(2024, 3, 4, 9, 30); }), K::server,
                  {S::ok, "Connected" + dot + "last run 4 Mar at 09:30", {}}, berlin(2024, 3, 5, 7, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that cannot be used says so in both rows, over whatever the last run found, and its fix
+// opens the guide that shows where Halvorn looks.
+INSTANTIATE_TEST_SUITE_P(
+    RefusedFolder, ConnectionLines,
+    ::testing::Values(
+        LineCase{"messagesOverOk", with([](auto& i) {
+                     i.messagesHealth = H::ok;
+                     i.sourceRefusal = QStringLiteral("Not read: the folder isn't there.");
+                 }),
+                 K::messages, {S::problem, "Not read: the folder isn't there.", F::fullDiskAccess}},
+        LineCase{"mailBeforeTheFirstRun", with([](auto& i) { i.sourceRefusal = QStringLiteral("Not read: not a full path."); }),
+                 K::mail, {S::problem, "Not read: not a full path.", F::fullDiskAccess}},
+        LineCase{"mailOverADownload", with([](auto& i) {
+                     i.mailHealth = H::ok;
+                     i.mailDownload = MailDownloadProgress{10, 7};
+                     i.sourceRefusal = QStringLiteral("Not read: not a full path.");
+                 }),
+                 K::mail, {S::problem, "Not read: not a full path.", F::fullDiskAccess}},
+        LineCase{"contactsUntouched", with([](auto& i) {
+                     i.contacts = P::granted;
+                     i.sourceRefusal = QStringLiteral("Not read: not a full path.");
+                 }),
+                 K::contacts, {S::ok, "Allowed", {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionLines, AFreshInstallationWaitsOnEverythingButTheAccount)
@@ -281,7 +307,7 @@ TEST(ConnectionKind, RawValuesAndTitlesInLineOrder)
 {
     const std::vector<std::pair<QString, QString>> expected{
         {"messages", "Messages"}, {"mail", "Mail"},     {"contacts", "Contacts"},
-        {"calendar", "Calendar"}, {"iCloud", "iCloud"}, {"server", "Halvorn server"}};
+        {"calendar", "Calendar"}, {"iCloud", PlatformWords::replaced(u"iCloud")}, {"server", "Halvorn server"}};
     const auto cases = Platform::allCases<ConnectionKind>();
     ASSERT_EQ(cases.size(), expected.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -297,15 +323,15 @@ TEST(ConnectionFix, TitlesAndHelpPagesWithAndWithoutSiteLinks)
     ASSERT_TRUE(links.has_value());
     struct Row {
         ConnectionFix fix;
-        const char* title;
+        QString title;
         const char* help;
     };
-    for (const Row& row : {Row{F::fullDiskAccess, "Open System Settings", "https://halvorn.example:8443/help/full-disk-access"},
-                           Row{F::contactsSettings, "Open System Settings", nullptr},
-                           Row{F::calendarSettings, "Open System Settings", nullptr},
-                           Row{F::iCloudSettings, "Open System Settings", nullptr},
+    for (const Row& row : {Row{F::fullDiskAccess, PlatformWords::replaced(u"Open System Settings"), "https://halvorn.example:8443/help/full-disk-access"},
+                           Row{F::contactsSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
+                           Row{F::calendarSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
+                           Row{F::iCloudSettings, PlatformWords::replaced(u"Open System Settings"), nullptr},
                            Row{F::openMail, "Open Mail", "https://halvorn.example:8443/help/apple-mail"}}) {
-        EXPECT_EQ(title(row.fix), QString::fromLatin1(row.title));
+        EXPECT_EQ(title(row.fix), row.title);
         const auto url = helpURL(row.fix, links);
         if (row.help)
             EXPECT_EQ(url, QUrl(QString::fromLatin1(row.help)));

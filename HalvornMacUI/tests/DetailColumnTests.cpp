@@ -34,6 +34,7 @@
 
 #include <cmath>
 #include <string>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Halvorn::TestSupportMac::flowBerlinAt;
@@ -150,7 +151,7 @@ TEST_P(DetailAreas, ShowWhereTheyApply)
     EXPECT_STREQ(screenName(column->screen()), c.screen);
     if (c.problemLine) {
         EXPECT_EQ(column->problemLine()->accessibleName(),
-                  QStringLiteral("Halvorn can't open its data on this Mac. Quit Halvorn and open it again."));
+                  PlatformWords::replaced(u"Halvorn can't open its data on this Mac. Quit Halvorn and open it again."));
     }
     if (c.noticeInNow) {
         auto* now = qobject_cast<UI::NowView*>(column->screen());

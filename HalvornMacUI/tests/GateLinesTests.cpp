@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <vector>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Platform::View::ColorScheme;
@@ -194,7 +195,7 @@ TEST(MoveLine, ShownWhileOutsideAndItsButtonReveals)
     ASSERT_TRUE(harness.exists(moveLineId));
     EXPECT_TRUE(textsBelow(line).contains(
         QStringLiteral("Move Halvorn to your Applications folder to get updates automatically.")));
-    EXPECT_EQ(line->revealButton()->text(), QStringLiteral("Show in Finder"));
+    EXPECT_EQ(line->revealButton()->text(), PlatformWords::replaced(u"Show in Finder"));
     harness.click(line->revealButton());
     EXPECT_EQ(revealed, 1);
     line->setOutsideApplications(false);
@@ -211,14 +212,14 @@ TEST(PhoneLine, ALinkOnlyWithAStorePage)
     harness.setEnvironment(UI::openURL, opened.action());
     auto* soon = new PhoneAppLine(std::nullopt);
     harness.setContent(soon);
-    EXPECT_EQ(soon->label()->text(), QStringLiteral("The iPhone app is coming soon."));
+    EXPECT_EQ(soon->label()->text(), PlatformWords::replaced(u"The iPhone app is coming soon."));
     EXPECT_EQ(soon->label()->textFormat(), Qt::PlainText);
 
     const QUrl store(QStringLiteral("https://apps.example/app/halvorn?id=1&x=\"y\""));
     auto* link = new PhoneAppLine(store);
     harness.setContent(link);
     EXPECT_EQ(link->label()->textFormat(), Qt::RichText);
-    EXPECT_EQ(link->label()->accessibleName(), QStringLiteral("Get the iPhone app on the App Store"));
+    EXPECT_EQ(link->label()->accessibleName(), PlatformWords::replaced(u"Get the iPhone app on the App Store"));
     emit link->label()->linkActivated(QStringLiteral("anything"));
     ASSERT_EQ(opened.urls.size(), 1u);
     EXPECT_EQ(opened.urls.front(), store) << "the store page itself, not what the label's markup says";

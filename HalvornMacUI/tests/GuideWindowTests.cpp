@@ -3,6 +3,7 @@
 #include <HalvornMacUI/guides/GuideOpener.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
+#include <PlatformDefaults/UserDefaults.h>
 #include <PlatformDesktop/DesktopEffects.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/Shadow.h>
@@ -16,6 +17,8 @@
 #include <QScrollBar>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -164,6 +167,66 @@ TEST(GuideWindows, TheCloudGuideNamesItsSettingAndWhetherSharingIsOn)
     places.cloudDatabase = QStringLiteral("/srv/shared/Halvorn.sqlite");
     GuideWindow on(GuideTopic::cloudAccount, places, {});
     EXPECT_TRUE(guideTexts(&on).contains(QStringLiteral("In use now: /srv/shared/Halvorn.sqlite")));
+}
+
+// The Messages and Mail guides say where Halvorn looks and what it found there, or why it reads
+// nothing at all.
+TEST(GuideWindows, TheFileGuidesSayWhatTheyFound)
+{
+    QTemporaryDir root;
+    GuidePlaces places = guideTestPlaces(root.path());
+    const QString messages = root.path() + QStringLiteral("/home/Library/Messages");
+    const QString mail = root.path() + QStringLiteral("/home/Library/Mail");
+    const auto texts = [&](GuideTopic topic) {
+        GuideWindow window(topic, places, {});
+        return guideTexts(&window);
+    };
+    const QString noChats = QStringLiteral("No chat.db in %1.").arg(messages);
+    const QString noIndex = QStringLiteral("No Envelope Index in %1.").arg(mail);
+    EXPECT_TRUE(texts(GuideTopic::fileAccess).contains(noChats));
+    EXPECT_TRUE(texts(GuideTopic::fileAccess).contains(noIndex));
+    EXPECT_TRUE(texts(GuideTopic::mailProgram).contains(noIndex));
+    EXPECT_FALSE(texts(GuideTopic::mailProgram).contains(noChats));
+    EXPECT_TRUE(texts(GuideTopic::fileAccess).filter(QStringLiteral("\u201CSourceHomePath\u201D")).size() == 1)
+        << "the setting that names another folder";
+
+    QDir().mkpath(messages);
+    QFile(messages + QStringLiteral("/chat.db")).open(QIODevice::WriteOnly);
+    const QString index = mail + QStringLiteral("/V10/MailData/Envelope Index");
+    QDir().mkpath(QFileInfo(index).absolutePath());
+    QFile(index).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(texts(GuideTopic::fileAccess).contains(QStringLiteral("Found chat.db.")));
+    EXPECT_TRUE(texts(GuideTopic::fileAccess).contains(QStringLiteral("Found the Envelope Index at %1.").arg(index)));
+    EXPECT_TRUE(texts(GuideTopic::mailProgram).contains(QStringLiteral("Found the Envelope Index at %1.").arg(index)));
+
+    // A window shown again says what is there by then.
+    {
+        GuideWindow window(GuideTopic::mailProgram, places, {});
+        QFile::remove(index);
+        window.show();
+        EXPECT_TRUE(guideTexts(&window).contains(noIndex));
+    }
+
+    places.sourceRefusal = QStringLiteral("Not read: \u201CSourceHomePath\u201D holds \u201Cmac\u201D, not a full path.");
+    const QStringList refused = texts(GuideTopic::fileAccess);
+    EXPECT_EQ(refused.filter(*places.sourceRefusal).size(), 2) << refused.join(u'|').toStdString();
+    EXPECT_FALSE(refused.contains(QStringLiteral("Found chat.db.")));
+}
+
+// The live guides look where the setting says, as the probe and the readers do.
+TEST(GuideWindows, TheLivePlacesAreUnderTheFolderTheSettingNames)
+{
+    Platform::UserDefaults::setArguments(
+        {QStringLiteral("Halvorn"), QStringLiteral("-SourceHomePath"), QStringLiteral("relative/mac")});
+    const GuidePlaces refused = GuidePlaces::live();
+    Platform::UserDefaults::setArguments({QStringLiteral("Halvorn"), QStringLiteral("-SourceHomePath"), QDir::tempPath()});
+    const GuidePlaces named = GuidePlaces::live();
+    Platform::UserDefaults::setArguments({});
+    EXPECT_EQ(named.home, QDir::tempPath());
+    EXPECT_EQ(named.sourceRefusal, std::nullopt);
+    EXPECT_EQ(named.messagesDatabase(), QDir::tempPath() + QStringLiteral("/Library/Messages/chat.db"));
+    EXPECT_EQ(refused.sourceRefusal,
+              QStringLiteral("Not read: \u201CSourceHomePath\u201D holds \u201Crelative/mac\u201D, not a full path."));
 }
 
 // What a user would see cut in a window: texts whose lines do not fit their widget, and widgets

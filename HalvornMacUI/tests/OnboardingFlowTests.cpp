@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 
@@ -132,7 +133,7 @@ TEST(OnboardingStep, NumbersAndTitles)
                                                         {2, "Messages and Mail access"},
                                                         {3, "Apple Mail"},
                                                         {4, "Contacts and Calendar"},
-                                                        {6, "iCloud and iPhone"}};
+                                                        {6, PlatformWords::replaced(u"iCloud and iPhone")}};
     ASSERT_EQ(allOnboardingSteps.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const OnboardingStep step = allOnboardingSteps[i];

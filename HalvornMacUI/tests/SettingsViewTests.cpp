@@ -62,6 +62,7 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -963,11 +964,11 @@ TEST_F(SettingsFlow, EmptyListsShowTheirHintsAndCalendarsNoCaption)
     const QStringList texts = shownTexts(view);
     EXPECT_TRUE(texts.contains(QStringLiteral("Conversations from the last 14 days appear here after Halvorn's first run.")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Halvorn skips hidden conversations.")));
-    EXPECT_TRUE(texts.contains(QStringLiteral(
-        "No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars.")));
+    EXPECT_TRUE(texts.contains(PlatformWords::replaced(
+        u"No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars.")));
     EXPECT_FALSE(texts.contains(QStringLiteral("Halvorn plans around events in the calendars you turn on.")));
-    EXPECT_EQ(texts.last(), QStringLiteral(
-        "No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars."));
+    EXPECT_EQ(texts.last(), PlatformWords::replaced(
+        u"No calendars. To plan around your events, allow Calendar in System Settings \u2192 Privacy & Security \u2192 Calendars."));
 }
 
 TEST_F(SettingsFlow, CalendarSwitchesStoreTheChoiceAndTheCalendarLineCountsIt)
@@ -1249,7 +1250,7 @@ TEST_F(SettingsFlow, TheFixButtonsOfRefusedLinesOpenTheirGuides)
     harness.click(fixButton + QStringLiteral(".calendar"));
     EXPECT_EQ(recorder->opened, (QStringList{QStringLiteral("contacts"), QStringLiteral("calendars")}));
     EXPECT_EQ(static_cast<QAbstractButton*>(harness.find(fixButton + QStringLiteral(".calendar")))->text(),
-              QStringLiteral("Open System Settings"));
+              PlatformWords::replaced(u"Open System Settings"));
     EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::settingsConnectionsHowToLink) + QStringLiteral(".calendar")));
 }
 
@@ -1366,11 +1367,11 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"FullDiskAccessWithSiteLinks",
                 {ConnectionKind::messages, ConnectionState::problem, QStringLiteral("No access"),
                  ConnectionFix::fullDiskAccess, std::nullopt},
-                true, true, QStringLiteral("Open System Settings"), false},
+                true, true, PlatformWords::replaced(u"Open System Settings"), false},
         RowCase{"FullDiskAccessWithoutSiteLinks",
                 {ConnectionKind::messages, ConnectionState::problem, QStringLiteral("No access"),
                  ConnectionFix::fullDiskAccess, std::nullopt},
-                false, false, QStringLiteral("Open System Settings"), false},
+                false, false, PlatformWords::replaced(u"Open System Settings"), false},
         RowCase{"MailDownloading",
                 {ConnectionKind::mail, ConnectionState::attention, QStringLiteral("Downloading 150 of 200"),
                  ConnectionFix::openMail, MailDownloadProgress{200, 150}},
@@ -1378,7 +1379,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"CalendarFixHasNoHowTo",
                 {ConnectionKind::calendar, ConnectionState::attention, QStringLiteral("Not allowed"),
                  ConnectionFix::calendarSettings, std::nullopt},
-                true, false, QStringLiteral("Open System Settings"), false},
+                true, false, PlatformWords::replaced(u"Open System Settings"), false},
         RowCase{"ServerRow",
                 {ConnectionKind::server, ConnectionState::waiting, QStringLiteral("Waiting for the first run"),
                  std::nullopt, std::nullopt},

@@ -56,6 +56,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -80,16 +81,16 @@ TEST_P(SetupRailProgressTable, EachRowIsDoneCurrentOrLaterWithItsLabelAndIdentif
 {
     const SetupRailCase& c = GetParam();
     static const std::array<const char*, 5> suffixes{".1", ".2", ".3", ".4", ".6"};
-    static const std::array<const char*, 5> titles{"What Halvorn reads", "Messages and Mail access", "Apple Mail",
-                                                   "Contacts and Calendar", "iCloud and iPhone"};
+    static const std::array<QString, 5> titles{"What Halvorn reads", "Messages and Mail access", "Apple Mail",
+                                               "Contacts and Calendar", PlatformWords::replaced(u"iCloud and iPhone")};
     for (std::size_t i = 0; i < allOnboardingSteps.size(); ++i) {
         const OnboardingStep step = allOnboardingSteps[i];
         const SetupRail::Progress p = SetupRail::progress(step, c.current);
-        EXPECT_EQ(p, c.progress[i]) << titles[i];
+        EXPECT_EQ(p, c.progress[i]) << titles[i].toStdString();
         const char* state = p == SetupRail::Progress::done      ? "done"
                             : p == SetupRail::Progress::current ? "current step"
                                                                 : "not yet";
-        EXPECT_EQ(SetupRail::rowLabel(step, p), QString::fromUtf8(titles[i]) + QStringLiteral(", ") + QString::fromUtf8(state));
+        EXPECT_EQ(SetupRail::rowLabel(step, p), titles[i] + QStringLiteral(", ") + QString::fromUtf8(state));
         EXPECT_EQ(SetupRail::rowIdentifier(step), QStringLiteral("onboarding.stepRow") + QString::fromLatin1(suffixes[i]));
     }
 }
@@ -214,10 +215,10 @@ TEST(SetupPrivacyPoints, PairSymbolsWithTheStatementInOrder)
 {
     const auto points = PrivacyStep::points();
     const QStringList symbols{"eye", "arrow.left.arrow.right", "icloud", "chart.bar"};
-    ASSERT_EQ(points.size(), PrivacyStatement::paragraphs.size());
+    ASSERT_EQ(points.size(), PrivacyStatement::paragraphs().size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_EQ(points[i].first, symbols[static_cast<qsizetype>(i)]);
-        EXPECT_EQ(points[i].second, PrivacyStatement::paragraphs[i].toString());
+        EXPECT_EQ(points[i].second, PrivacyStatement::paragraphs()[i]);
     }
 }
 
@@ -352,6 +353,18 @@ protected:
         harness.settle();
         return view;
     }
+    // Every step satisfied and setup finished before the model starts; contacts granted, the calendar
+    // answered as given.
+    void finishedSetup(PermissionState calendar)
+    {
+        probe->fullDiskAccess = true;
+        probe->health = ReaderHealth::ok;
+        probe->permissionAnswers.contactsState = PermissionState::granted;
+        probe->permissionAnswers.calendarState = calendar;
+        probe->cloud = true;
+        parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
+        parts.defaults.set(QStringLiteral("onboardingFinished"), true);
+    }
     QString pageTitle() const { return view->page() ? view->page()->titleText() : QString(); }
     SetupRail::Progress rowProgress(OnboardingStep step) const { return view->rail()->row(step)->progress(); }
     void activate()
@@ -412,7 +425,7 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     harness.click(QString::fromLatin1(SetupID::allowButton));
     harness.settle();
     EXPECT_EQ(probe->permissionAnswers.asked, (QStringList{"contacts", "calendar"}));
-    EXPECT_EQ(pageTitle(), QStringLiteral("Sign in to iCloud")) << "refused permissions still pass the step";
+    EXPECT_EQ(pageTitle(), PlatformWords::replaced(u"Sign in to iCloud")) << "refused permissions still pass the step";
     EXPECT_TRUE(center->active().empty());
 
     probe->cloud = true;
@@ -493,13 +506,7 @@ TEST_F(SetupWindowFlow, InTheDemoTheContactsAndCalendarButtonAsksNothingAndChang
 
 TEST_F(SetupWindowFlow, OpenedAfterSetupShowsTheDonePageWithEveryRowDoneAndNoEffect)
 {
-    probe->fullDiskAccess = true;
-    probe->health = ReaderHealth::ok;
-    probe->permissionAnswers.contactsState = PermissionState::granted;
-    probe->permissionAnswers.calendarState = PermissionState::denied;
-    probe->cloud = true;
-    parts.defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
-    parts.defaults.set(QStringLiteral("onboardingFinished"), true);
+    finishedSetup(PermissionState::denied);
     startModel();
     ASSERT_EQ(model->onboardingStep(), std::nullopt);
     open();
@@ -552,7 +559,7 @@ TEST_F(SetupWindowFlow, AForcedStepShowsItsPageAndRailWhateverTheModelSays)
     EXPECT_EQ(harness.find(SetupRail::rowIdentifier(OnboardingStep::mail))->accessibleName(),
               QStringLiteral("Apple Mail, current step"));
     EXPECT_EQ(harness.find(SetupRail::rowIdentifier(OnboardingStep::iCloud))->accessibleName(),
-              QStringLiteral("iCloud and iPhone, not yet"));
+              PlatformWords::replaced(u"iCloud and iPhone, not yet"));
     model->setOnboardingStep(OnboardingStep::fullDiskAccess);
     harness.settle();
     EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
@@ -613,36 +620,94 @@ TEST_F(SetupWindowFlow, SettingsButtonsReachTheGuidesAndRelaunchRunsOnce)
     EXPECT_EQ(guides->mailProgram, 0);
 }
 
-TEST_F(SetupWindowFlow, WithoutSiteLinksThereIsNoHowToAndCheckAgainKeepsTheTrailingEnd)
+// The help of the Full Disk Access and Mail pages is Halvorn's own guide, with or without a site: a
+// page about another desktop's settings would not help here.
+TEST_F(SetupWindowFlow, HowToOpensTheGuidesWithOrWithoutASite)
 {
-    startModel();
-    for (const OnboardingStep step : {OnboardingStep::fullDiskAccess, OnboardingStep::mail}) {
-        open(step);
-        EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::onboardingHowToFullDiskAccess)));
-        EXPECT_FALSE(harness.exists(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+    std::vector<QUrl> opened;
+    harness.setEnvironment(UI::openURL, UI::OpenURLAction([&opened](const QUrl& url) { opened.push_back(url); }));
+    for (const bool withSite : {false, true}) {
+        SCOPED_TRACE(withSite ? "with a site" : "without a site");
+        parts.siteLinks = withSite ? SiteLinks::fromString(QStringLiteral("https://halvorn.example")) : std::nullopt;
+        model.reset();
+        startModel();
+        guides->panes.clear();
+        guides->mailProgram = 0;
+        open(OnboardingStep::fullDiskAccess);
+        auto* link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToFullDiskAccess)));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->accessibleName(), QStringLiteral("How to"));
+        emit link->linkActivated(QString());
+        EXPECT_EQ(guides->panes, std::vector<SettingsPane>{SettingsPane::fileAccess});
+        open(OnboardingStep::mail);
+        link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+        ASSERT_NE(link, nullptr);
+        emit link->linkActivated(QString());
+        EXPECT_EQ(guides->mailProgram, 1);
+        // "Check again" keeps the trailing end beside the link.
         QWidget* check = harness.find(setupCheckAgainId);
         const QRect inPage(check->mapTo(view->page(), QPoint(0, 0)), check->size());
-        EXPECT_EQ(inPage.right(), view->page()->width() - 1) << title(step).toStdString();
-        EXPECT_EQ(view->page()->width(), 640 - SetupRail::railWidth - 2 * OnboardingView::paddingSides);
+        EXPECT_EQ(inPage.right(), view->page()->width() - 1);
+    }
+    EXPECT_EQ(opened, std::vector<QUrl>{}) << "no help page of a site";
+}
+
+// The link reads on either window colour: the application's accent of the scheme, not the toolkit's blue.
+TEST_F(SetupWindowFlow, HowToTakesTheAccentOfTheScheme)
+{
+    startModel();
+    open(OnboardingStep::mail);
+    auto* link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
+    ASSERT_NE(link, nullptr);
+    for (const auto scheme : {Platform::View::ColorScheme::dark, Platform::View::ColorScheme::light}) {
+        harness.setEnvironment(Platform::View::colorScheme, scheme);
+        harness.settle();
+        EXPECT_TRUE(link->text().contains(QStringLiteral("color: ") + UI::Palette::accent().resolved(scheme).name()))
+            << link->text().toStdString();
     }
 }
 
-TEST_F(SetupWindowFlow, WithSiteLinksHowToOpensTheHelpPages)
+// Every text of every page as first written, said in this desktop's words through the one table.
+TEST_F(SetupWindowFlow, EveryPageSaysItsTextsInThisDesktopsWords)
 {
-    parts.siteLinks = SiteLinks::fromString(QStringLiteral("https://halvorn.example"));
-    ASSERT_TRUE(parts.siteLinks);
-    std::vector<QUrl> opened;
-    harness.setEnvironment(UI::openURL, UI::OpenURLAction([&opened](const QUrl& url) { opened.push_back(url); }));
+    const std::vector<std::pair<std::optional<OnboardingStep>, std::vector<const char16_t*>>> pages{
+        {OnboardingStep::fullDiskAccess,
+         {u"Halvorn needs Full Disk Access to read Messages and Mail on this Mac. macOS asks you to turn it on yourself.",
+          u"Click Open System Settings.", u"Open System Settings"}},
+        {OnboardingStep::mail,
+         {u"Add your email account in Apple Mail and leave Mail running. Halvorn reads the mail that Mail downloads to this "
+          u"Mac."}},
+        {OnboardingStep::contactsAndCalendar,
+         {u"Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS asks once for "
+          u"each."}},
+        {OnboardingStep::iCloud,
+         {u"Sign in to iCloud",
+          u"Halvorn keeps your tasks in your own iCloud, so they reach your iPhone. Sign in to iCloud in System Settings.",
+          u"Open System Settings", u"The iPhone app is coming soon."}},
+        {std::nullopt,
+         {u"Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the menu bar."}},
+    };
+    // Setup is finished: with no step forced, the window shows the done page.
+    finishedSetup(PermissionState::granted);
     startModel();
-    open(OnboardingStep::fullDiskAccess);
-    auto* link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToFullDiskAccess)));
-    ASSERT_NE(link, nullptr);
-    emit link->linkActivated(QString());
-    open(OnboardingStep::mail);
-    link = dynamic_cast<QLabel*>(harness.find(QString::fromLatin1(UI::AXID::onboardingHowToMail)));
-    ASSERT_NE(link, nullptr);
-    emit link->linkActivated(QString());
-    EXPECT_EQ(opened, (std::vector<QUrl>{parts.siteLinks->fullDiskAccessHelp(), parts.siteLinks->appleMailHelp()}));
+    for (const auto& [step, texts] : pages) {
+        SCOPED_TRACE(step ? title(*step).toStdString() : std::string("done"));
+        open(step);
+        QStringList shown;
+        for (auto* text : view->page()->findChildren<Platform::View::TextView*>())
+            shown.push_back(text->text());
+        for (auto* label : view->page()->findChildren<QLabel*>())
+            shown.push_back(label->text());
+        for (auto* button : view->page()->findChildren<QAbstractButton*>())
+            shown.push_back(button->text());
+        for (const char16_t* original : texts) {
+            const QString ours = PlatformWords::replaced(QStringView(original));
+            EXPECT_NE(ours, QString::fromUtf16(original)) << "the text names another desktop";
+            EXPECT_TRUE(shown.contains(ours)) << ours.toStdString() << "\nnot in: " << shown.join(u'|').toStdString();
+        }
+    }
+    EXPECT_EQ(Setup::ToggleMock::caption(),
+              PlatformWords::replaced(u"System Settings \u203A Privacy & Security \u203A Full Disk Access"));
 }
 
 TEST_F(SetupWindowFlow, TheCloudPageTellsOfThePhoneApp)
@@ -652,7 +717,7 @@ TEST_F(SetupWindowFlow, TheCloudPageTellsOfThePhoneApp)
     QWidget* line = harness.find(QString::fromLatin1(UI::AXID::onboardingIPhoneLine));
     auto* phone = dynamic_cast<PhoneAppLine*>(line);
     ASSERT_NE(phone, nullptr);
-    EXPECT_EQ(phone->label()->text(), QStringLiteral("The iPhone app is coming soon."));
+    EXPECT_EQ(phone->label()->text(), PlatformWords::replaced(u"The iPhone app is coming soon."));
 }
 
 TEST_F(SetupWindowFlow, RailTicksTakeNoClicksAndTheSwitchPictureIsOneElement)
@@ -739,7 +804,7 @@ TEST_F(SetupSystemWalk, TheRealProbeMovesThroughEveryPageAsTheHomeChanges)
     ASSERT_TRUE(QDir().mkpath(permissionPath("contacts")));
     ASSERT_TRUE(QDir().mkpath(permissionPath("calendars")));
     harness.click(QString::fromLatin1(SetupID::allowButton));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); }, 5000)) << pageTitle().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageTitle() == PlatformWords::replaced(u"Sign in to iCloud"); }, 5000)) << pageTitle().toStdString();
     EXPECT_EQ(permissions->contacts(), PermissionState::granted);
     EXPECT_EQ(permissions->calendar(), PermissionState::granted);
     EXPECT_TRUE(center->active().empty());
@@ -1080,7 +1145,7 @@ TEST_F(SetupWindowFlow, PicturesOfTheMailMessagesTheStoreLineAndTheKeyboardFocus
     open(OnboardingStep::iCloud);
     auto* phone = dynamic_cast<PhoneAppLine*>(harness.find(QString::fromLatin1(UI::AXID::onboardingIPhoneLine)));
     ASSERT_NE(phone, nullptr);
-    EXPECT_EQ(phone->label()->accessibleName(), QStringLiteral("Get the iPhone app on the App Store"));
+    EXPECT_EQ(phone->label()->accessibleName(), PlatformWords::replaced(u"Get the iPhone app on the App Store"));
     setupFitRoot(harness, view, 640);
     both(QStringLiteral("setup-iCloud-store-line"));
 }

@@ -1,5 +1,10 @@
 #include "ProbeChild.h"
 
+#include <HalvornMacUI/model/LiveParts.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornReaders/SourceHome.h>
+#include <PlatformDefaults/UserDefaults.h>
+
 #include <TestSupport/Oracle.h>
 
 #include <QCoreApplication>
@@ -264,6 +269,112 @@ TEST(LiveProbe, ICloudIsTheAccountQuerysAnswer)
     EXPECT_EQ(asked, 2);
     const SystemOnboardingProbe withoutQuery(QDir::tempPath(), std::make_shared<DemoProbe::Granted>(), {});
     EXPECT_FALSE(withoutQuery.hasICloud());
+}
+
+// A user's home and, beside it, the copy of another computer's home that "SourceHomePath" names on
+// the command line, as the application reads them at a live start.
+class SourceHomeStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        m_oldHome = qgetenv("HOME");
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        QDir().mkpath(path(QStringLiteral("home/.config")));
+        qputenv("HOME", path(QStringLiteral("home")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
+    }
+    void TearDown() override
+    {
+        Platform::UserDefaults::setArguments({});
+        qputenv("HOME", m_oldHome);
+        qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    }
+
+    QString path(const QString& relative) const { return QDir(root.path()).filePath(relative); }
+
+    LiveParts startWith(const QString& setting)
+    {
+        Platform::UserDefaults::setArguments(
+            {QStringLiteral("Halvorn"), QStringLiteral("-") + QString::fromLatin1(SourceHome::settingKey), setting});
+        return LiveParts::live(QUrl(QStringLiteral("https://api.example.test/")));
+    }
+
+    QTemporaryDir root;
+
+private:
+    QByteArray m_oldHome;
+    QByteArray m_oldConfig;
+};
+
+TEST_F(SourceHomeStart, TheProbeAndTheReadersReadTheLibraryTheSettingNames)
+{
+    // A Messages database that is none, only in the named folder: the home alone would pass.
+    writeGarbage(QDir(path(QStringLiteral("mac-home"))).filePath(chatPath));
+    const LiveParts parts = startWith(path(QStringLiteral("mac-home")));
+    ASSERT_TRUE(parts.probe);
+    EXPECT_FALSE(parts.probe->hasFullDiskAccess()) << "the named folder's chat.db is read";
+    ASSERT_TRUE(parts.messages);
+    EXPECT_EQ(parts.messages->dbPath, QDir(path(QStringLiteral("mac-home"))).filePath(chatPath));
+    ASSERT_TRUE(parts.mail);
+    EXPECT_EQ(parts.mail->mailRoot, QDir(path(QStringLiteral("mac-home"))).filePath(QStringLiteral("Library/Mail")));
+    EXPECT_EQ(parts.probe->sourceRefusal(), std::nullopt);
+}
+
+TEST_F(SourceHomeStart, WithoutTheSettingTheHomeIsRead)
+{
+    writeGarbage(QDir(path(QStringLiteral("home"))).filePath(chatPath));
+    Platform::UserDefaults::setArguments({QStringLiteral("Halvorn")});
+    const LiveParts parts = LiveParts::live(QUrl(QStringLiteral("https://api.example.test/")));
+    EXPECT_FALSE(parts.probe->hasFullDiskAccess());
+    ASSERT_TRUE(parts.messages);
+    EXPECT_EQ(parts.messages->dbPath, QDir(path(QStringLiteral("home"))).filePath(chatPath));
+}
+
+// A relative path or a folder that is not there is not read: not the home instead, nor the folder the
+// process stands in. The probe holds the setup at Full Disk Access and the rows say why.
+TEST_F(SourceHomeStart, ARelativeOrMissingFolderIsRefused)
+{
+    struct Case {
+        const char* name;
+        QString setting;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"relative", QStringLiteral("mac-home"),
+         QStringLiteral("Not read: \u201CSourceHomePath\u201D holds \u201Cmac-home\u201D, not a full path.")},
+        {"missing", path(QStringLiteral("not-mounted")),
+         QStringLiteral("Not read: \u201CSourceHomePath\u201D names %1, which isn't there.").arg(path(QStringLiteral("not-mounted")))},
+    };
+    // Readable Messages and Mail both in the home and under the folder a relative path would name.
+    for (const QString& folder : {QStringLiteral("home"), QStringLiteral("mac-home")})
+        runSql(QDir(path(folder)).filePath(chatPath), QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY);"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir::setCurrent(root.path());
+        const LiveParts parts = startWith(c.setting);
+        EXPECT_EQ(parts.probe->sourceRefusal(), std::optional<QString>(c.refusal));
+        EXPECT_FALSE(parts.probe->hasFullDiskAccess());
+        EXPECT_EQ(parts.probe->mailHealth(), ReaderHealth::notSetUp);
+        EXPECT_EQ(parts.probe->mailDownload(), std::nullopt);
+        // A relative path is read from nowhere; a folder that is not there yet (a mount to come) is read
+        // by the readers once it is.
+        EXPECT_EQ(parts.messages.has_value(), QDir::isAbsolutePath(c.setting));
+        EXPECT_EQ(parts.mail.has_value(), QDir::isAbsolutePath(c.setting));
+    }
+}
+
+TEST(SourceHome, NamesTheHomeUntilTheSettingNamesAFolder)
+{
+    EXPECT_EQ(SourceHome::named(std::nullopt, QStringLiteral("/home/me")).folder(), QStringLiteral("/home/me"));
+    EXPECT_FALSE(SourceHome::named(QString(), QStringLiteral("/home/me")).isNamedBySetting());
+    const SourceHome named = SourceHome::named(QStringLiteral("/mnt/mac"), QStringLiteral("/home/me"));
+    EXPECT_EQ(named.folder(), QStringLiteral("/mnt/mac"));
+    EXPECT_EQ(named.messagesDatabase(), QStringLiteral("/mnt/mac/Library/Messages/chat.db"));
+    EXPECT_EQ(named.mailFolder(), QStringLiteral("/mnt/mac/Library/Mail"));
+    EXPECT_EQ(named.problem(), SourceHome::Problem::missing);
+    EXPECT_EQ(SourceHome::named(QDir::tempPath(), QString()).problem(), SourceHome::Problem::none);
+    EXPECT_EQ(SourceHome::named(QStringLiteral("../mac"), QString()).problem(), SourceHome::Problem::notFullPath);
 }
 
 } // namespace

@@ -107,22 +107,24 @@ TEST(SiteLinks, PagesOfAnOriginWithoutPortHaveNone)
 
 TEST(PrivacyStatement, HasTheFourParagraphsInOrder)
 {
-    using Halvorn::PrivacyStatement::paragraphs;
+    const auto& paragraphs = Halvorn::PrivacyStatement::paragraphs();
     ASSERT_EQ(paragraphs.size(), 4u);
-    EXPECT_EQ(paragraphs[0], u"Halvorn reads your Messages and Mail on this Mac to find things you need to do.");
+    EXPECT_EQ(paragraphs[0],
+              Halvorn::PlatformWords::replaced(u"Halvorn reads your Messages and Mail on this Mac to find things you need to do."));
     EXPECT_TRUE(paragraphs[1].startsWith(u"To find tasks and plan your day"));
     EXPECT_TRUE(paragraphs[1].endsWith(u"The server passes them on and does not store them."));
-    EXPECT_EQ(Caps::characterCount(paragraphs[1].toString()), 285);
-    EXPECT_TRUE(paragraphs[2].startsWith(u"Your tasks, with short quotes"));
+    EXPECT_EQ(Caps::characterCount(paragraphs[1]), 285);
+    EXPECT_EQ(paragraphs[2], Halvorn::PlatformWords::replaced(u"Your tasks, with short quotes from the messages, sync "
+                                                              u"through your own iCloud so your iPhone can show them."));
     EXPECT_TRUE(paragraphs[3].startsWith(u"Halvorn sends usage and error reports"));
     EXPECT_EQ(Halvorn::PrivacyStatement::headline, u"Your messages are never stored on our servers.");
 }
 
 TEST(PrivacyStatement, IsPlainAsciiWithAStraightApostrophe)
 {
-    for (const QStringView paragraph : Halvorn::PrivacyStatement::paragraphs)
+    for (const QString& paragraph : Halvorn::PrivacyStatement::paragraphs())
         EXPECT_TRUE(std::all_of(paragraph.begin(), paragraph.end(), [](QChar c) { return c.unicode() < 0x80; }));
-    EXPECT_TRUE(Halvorn::PrivacyStatement::paragraphs[1].contains(u"Halvorn's server"));
+    EXPECT_TRUE(Halvorn::PrivacyStatement::paragraphs()[1].contains(u"Halvorn's server"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <HalvornModel/TaskItem.h>
 
 #include <gtest/gtest.h>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -137,7 +138,7 @@ TEST(StatusBannerProblems, NoStatusIsExactlyTheNoMacHint)
 {
     const auto list = StatusBanner::problems(nullptr, berlinTime(10, 9, 50), berlin, gb);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0], (StatusBanner::Problem{"noMac", "Halvorn isn't running on your Mac yet. Open Halvorn on your Mac to start.", false}));
+    EXPECT_EQ(list[0], (StatusBanner::Problem{"noMac", PlatformWords::replaced(u"Halvorn isn't running on your Mac yet. Open Halvorn on your Mac to start."), false}));
 }
 
 struct ProblemCase {
@@ -173,13 +174,13 @@ TEST(StatusBannerProblems, EveryReaderHealthHasItsSentence)
 {
     const struct {
         H health;
-        const char* messages;
-        const char* mail;
+        QString messages;
+        QString mail;
         bool severe;
     } rows[] = {
-        {H::noAccess, "Halvorn can't read Messages. Open System Settings → Privacy & Security → Full Disk Access and turn on Halvorn.",
-         "Halvorn can't read Mail. Open System Settings → Privacy & Security → Full Disk Access and turn on Halvorn.", true},
-        {H::notSetUp, "Messages isn't set up on this Mac. Open Messages and sign in to iMessage.",
+        {H::noAccess, PlatformWords::replaced(u"Halvorn can't read Messages. Open System Settings → Privacy & Security → Full Disk Access and turn on Halvorn."),
+         PlatformWords::replaced(u"Halvorn can't read Mail. Open System Settings → Privacy & Security → Full Disk Access and turn on Halvorn."), true},
+        {H::notSetUp, PlatformWords::replaced(u"Messages isn't set up on this Mac. Open Messages and sign in to iMessage."),
          "Mail isn't set up. Add your email account in Apple Mail and leave Mail running.", true},
         {H::formatNotRecognised, "Halvorn can't read this version of Messages. Update Halvorn.",
          "Halvorn can't read this version of Mail. Update Halvorn.", true},
@@ -190,8 +191,8 @@ TEST(StatusBannerProblems, EveryReaderHealthHasItsSentence)
         StatusFixture f(row.health, row.health);
         const auto list = StatusBanner::problems(f.status.get(), berlinTime(10, 9, 50), berlin, gb);
         ASSERT_EQ(list.size(), 2u);
-        EXPECT_EQ(list[0], (StatusBanner::Problem{"messages", QString::fromUtf8(row.messages), row.severe}));
-        EXPECT_EQ(list[1], (StatusBanner::Problem{"mail", QString::fromUtf8(row.mail), row.severe}));
+        EXPECT_EQ(list[0], (StatusBanner::Problem{"messages", row.messages, row.severe}));
+        EXPECT_EQ(list[1], (StatusBanner::Problem{"mail", row.mail, row.severe}));
     }
     // A raw value no version knows reads as not set up.
     StatusFixture unknown(H::ok, H::ok);
@@ -201,7 +202,7 @@ TEST(StatusBannerProblems, EveryReaderHealthHasItsSentence)
 
 TEST(StatusBannerProblems, TheBackendSentenceCarriesTheLastRunInTheLocale)
 {
-    const QString start = "Can't reach Halvorn's server. Check that this Mac is online; Halvorn will retry on its own. ";
+    const QString start = PlatformWords::replaced(u"Can't reach Halvorn's server. Check that this Mac is online; Halvorn will retry on its own. ");
     StatusFixture f(H::ok, H::ok, Blocker::backendUnreachable);
     const Date now = berlinTime(10, 9, 50);
     EXPECT_EQ(StatusBanner::problems(f.status.get(), now, berlin, gb)[0].text, start + "Not updated yet.");
@@ -218,8 +219,8 @@ struct LineCase {
     const char* name;
     LineState state;
     std::optional<int> plannedInMinutes;
-    std::optional<const char*> mac;
-    std::optional<const char*> other;
+    std::optional<QString> mac;
+    std::optional<QString> other;
 };
 
 class WaitingLineTexts : public testing::TestWithParam<LineCase> {};
@@ -229,40 +230,39 @@ TEST_P(WaitingLineTexts, InBothWordings)
     const LineCase& c = GetParam();
     const Date now = berlinTime(10, 14, 20);
     const auto planned = c.plannedInMinutes ? std::optional<Date>(now.addingSeconds(*c.plannedInMinutes * 60.0)) : std::nullopt;
-    const auto expected = [](std::optional<const char*> s) { return s ? std::optional<QString>(QString::fromUtf8(*s)) : std::nullopt; };
-    EXPECT_EQ(WaitingLine::lineText(c.state, planned, true, berlin, gb), expected(c.mac));
-    EXPECT_EQ(WaitingLine::lineText(c.state, planned, false, berlin, gb), expected(c.other));
+    EXPECT_EQ(WaitingLine::lineText(c.state, planned, true, berlin, gb), c.mac);
+    EXPECT_EQ(WaitingLine::lineText(c.state, planned, false, berlin, gb), c.other);
 }
 
 using LS = LineState;
 INSTANTIATE_TEST_SUITE_P(
     Table, WaitingLineTexts,
     testing::Values(
-        LineCase{"oneAnswer", LS::Today{{1, false}}, {}, "1 answer is waiting for the next run", "1 answer is waiting for your Mac"},
-        LineCase{"aReplan", LS::Today{{0, true}}, {}, "A re-plan is waiting for the next run", "A re-plan is waiting for your Mac"},
-        LineCase{"twoAnswers", LS::Today{{2, false}}, {}, "2 answers are waiting for the next run", "2 answers are waiting for your Mac"},
+        LineCase{"oneAnswer", LS::Today{{1, false}}, {}, "1 answer is waiting for the next run", PlatformWords::replaced(u"1 answer is waiting for your Mac")},
+        LineCase{"aReplan", LS::Today{{0, true}}, {}, "A re-plan is waiting for the next run", PlatformWords::replaced(u"A re-plan is waiting for your Mac")},
+        LineCase{"twoAnswers", LS::Today{{2, false}}, {}, "2 answers are waiting for the next run", PlatformWords::replaced(u"2 answers are waiting for your Mac")},
         LineCase{"answerAndReplan", LS::Today{{1, true}}, {}, "1 answer and a re-plan are waiting for the next run",
-                 "1 answer and a re-plan are waiting for your Mac"},
+                 PlatformWords::replaced(u"1 answer and a re-plan are waiting for your Mac")},
         LineCase{"replanPlanned", LS::Today{{2, true}}, 10, "Re-planning at 14:30 · at most one re-plan every 15 minutes",
-                 "Your Mac will re-plan at 14:30 · at most one re-plan every 15 minutes"},
+                 PlatformWords::replaced(u"Your Mac will re-plan at 14:30 · at most one re-plan every 15 minutes")},
         LineCase{"plannedButNoReplan", LS::Today{{2, false}}, 10, "2 answers are waiting for the next run",
-                 "2 answers are waiting for your Mac"},
+                 PlatformWords::replaced(u"2 answers are waiting for your Mac")},
         LineCase{"sentReplanPlanned", LS::Stage{{0, true}, RequestStage::sent}, 10,
                  "Re-planning at 14:30 · at most one re-plan every 15 minutes",
-                 "Your Mac will re-plan at 14:30 · at most one re-plan every 15 minutes"},
-        LineCase{"sent", LS::Stage{{3, true}, RequestStage::sent}, {}, "3 answers and a re-plan sent · waiting for your Mac",
-                 "3 answers and a re-plan sent · waiting for your Mac"},
+                 PlatformWords::replaced(u"Your Mac will re-plan at 14:30 · at most one re-plan every 15 minutes")},
+        LineCase{"sent", LS::Stage{{3, true}, RequestStage::sent}, {}, PlatformWords::replaced(u"3 answers and a re-plan sent · waiting for your Mac"),
+                 PlatformWords::replaced(u"3 answers and a re-plan sent · waiting for your Mac")},
         LineCase{"notSentIgnoresPlan", LS::Stage{{0, true}, RequestStage::notSent}, 10, "A re-plan not sent yet · keep Halvorn open",
                  "A re-plan not sent yet · keep Halvorn open"},
         LineCase{"emptyStage", LS::Stage{{0, false}, RequestStage::sent}, 10, std::nullopt, std::nullopt},
         LineCase{"emptyToday", LS::Today{{0, false}}, {}, std::nullopt, std::nullopt},
-        LineCase{"updating", LS::Updating{berlinTime(10, 14, 5)}, {}, "Your Mac re-planned at 14:05 · updating…",
-                 "Your Mac re-planned at 14:05 · updating…"},
-        LineCase{"couldNotReplan", LS::CouldNotPlan{PendingKind::replan}, {}, "Your Mac couldn't re-plan right now",
-                 "Your Mac couldn't re-plan right now"},
+        LineCase{"updating", LS::Updating{berlinTime(10, 14, 5)}, {}, PlatformWords::replaced(u"Your Mac re-planned at 14:05 · updating…"),
+                 PlatformWords::replaced(u"Your Mac re-planned at 14:05 · updating…")},
+        LineCase{"couldNotReplan", LS::CouldNotPlan{PendingKind::replan}, {}, PlatformWords::replaced(u"Your Mac couldn't re-plan right now"),
+                 PlatformWords::replaced(u"Your Mac couldn't re-plan right now")},
         LineCase{"couldNotUseAnswer", LS::CouldNotPlan{PendingKind::answer}, {},
-                 "Your Mac couldn't re-plan · it will use your answer next time",
-                 "Your Mac couldn't re-plan · it will use your answer next time"},
+                 PlatformWords::replaced(u"Your Mac couldn't re-plan · it will use your answer next time"),
+                 PlatformWords::replaced(u"Your Mac couldn't re-plan · it will use your answer next time")},
         LineCase{"nothing", LS::Nothing{}, 10, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -116,7 +117,7 @@ TEST(StatusBannerView, AnEmptyStoreSaysTheMacHasNotReported)
 {
     StoreScreen s(false);
     s.show(new StatusBannerView(true, {}));
-    EXPECT_EQ(s.rowNames(), QStringList{"Halvorn isn't running on your Mac yet. Open Halvorn on your Mac to start."});
+    EXPECT_EQ(s.rowNames(), QStringList{PlatformWords::replaced(u"Halvorn isn't running on your Mac yet. Open Halvorn on your Mac to start.")});
     EXPECT_EQ(static_cast<Platform::View::TextView*>(s.harness.find(AXID::bannerLastUpdated))->text(), "Not updated yet");
     EXPECT_FALSE(s.harness.exists(AXID::bannerFixButton));
 }

@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 #include <tuple>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -411,7 +412,7 @@ TEST(NowView, AnEmptyStoreShowsTheEmptyForms)
     NowScreen s(false);
     const auto problems = s.harness.findAll(AXID::bannerProblemRow);
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_TRUE(problems[0]->accessibleName().startsWith("Halvorn isn't running on your Mac yet."));
+    EXPECT_TRUE(problems[0]->accessibleName().startsWith(PlatformWords::replaced(u"Halvorn isn't running on your Mac yet.")));
     EXPECT_EQ(s.view->dayCard()->titleText()->text(), "Nothing needs you right now.");
     EXPECT_FALSE(s.view->todayCard()->isVisible());
     EXPECT_FALSE(s.view->todayCard()->isPresent());

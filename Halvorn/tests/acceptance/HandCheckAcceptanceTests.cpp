@@ -56,6 +56,7 @@
 #include <optional>
 #include <set>
 #include <typeinfo>
+#include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
 using namespace Halvorn::Acceptance;
@@ -1244,7 +1245,7 @@ TEST_F(HandCheckLive, SetupPagesAndARestart)
 
     home->writeContactsAndCalendar();
     harness.click(QString::fromLatin1(SetupID::allowButton));
-    ASSERT_TRUE(liveWorldSettleUntil(harness, [&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); }));
+    ASSERT_TRUE(liveWorldSettleUntil(harness, [&] { return pageTitle() == PlatformWords::replaced(u"Sign in to iCloud"); }));
     checkPage(QStringLiteral("5-cloud"));
     checkControls(QStringLiteral("5-cloud"), {});
     defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());

@@ -37,6 +37,8 @@
 
 #include <algorithm>
 #include <set>
+#include <HalvornModel/PlatformWords.h>
+#include <HalvornReaders/SourceHome.h>
 
 using namespace Halvorn;
 using namespace Halvorn::Acceptance;
@@ -261,13 +263,13 @@ protected:
 
         home->writeContactsAndCalendar();
         harness.click(QString::fromLatin1(SetupID::allowButton));
-        ASSERT_TRUE(settleUntil([&] { return pageTitle() == QStringLiteral("Sign in to iCloud"); })) << pageTitle().toStdString();
+        ASSERT_TRUE(settleUntil([&] { return pageTitle() == PlatformWords::replaced(u"Sign in to iCloud"); })) << pageTitle().toStdString();
 
         app->activate();
         harness.settle();
-        EXPECT_EQ(pageTitle().toStdString(), std::string("Sign in to iCloud")) << "signed out: the page holds";
+        EXPECT_EQ(pageTitle().toStdString(), PlatformWords::replaced(u"Sign in to iCloud").toStdString()) << "signed out: the page holds";
         defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());
-        EXPECT_EQ(pageTitle().toStdString(), std::string("Sign in to iCloud")) << "only an activation looks again";
+        EXPECT_EQ(pageTitle().toStdString(), PlatformWords::replaced(u"Sign in to iCloud").toStdString()) << "only an activation looks again";
         app->activate();
         harness.settle();
         ASSERT_EQ(pageTitle().toStdString(), std::string("You're all set"));
@@ -352,6 +354,30 @@ protected:
     std::unique_ptr<LiveWorldApp> app;
     std::set<QUuid> seenEffects;
 };
+
+// A copy of another computer's home in a folder of its own, named on the command line: the setup
+// finds Messages and Mail there and reaches its done page with nothing of them in the home.
+TEST_F(LiveAcceptance, SetupReadsTheHomeTheSettingNamesAndReachesTheDonePage)
+{
+    const QString copied = home->path(QStringLiteral("copied-home"));
+    home->setLibraryHome(copied);
+    chats = home->writeChats();
+    home->writeMail();
+    home->writeContactsAndCalendar();
+    defaults->set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey), home->cloudFile());
+    Platform::UserDefaults::setArguments(
+        {QStringLiteral("Halvorn"), QStringLiteral("-") + QString::fromLatin1(SourceHome::settingKey), copied});
+    startApp();
+    Platform::UserDefaults::setArguments({});
+    ASSERT_EQ(pageTitle().toStdString(), std::string("What Halvorn reads, and where it goes"));
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    ASSERT_EQ(pageTitle().toStdString(), std::string("Allow Contacts and Calendar"))
+        << "Messages and Mail are found in the named folder";
+    harness.click(QString::fromLatin1(SetupID::allowButton));
+    ASSERT_TRUE(settleUntil([&] { return pageTitle() == QStringLiteral("You're all set"); })) << pageTitle().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(home->home()).filePath(QStringLiteral("Library")))) << "nothing in the home";
+    renderWindows(QStringLiteral("named-home-setup-done"));
+}
 
 TEST_F(LiveAcceptance, SetUpRunTickTellRequestAndGate)
 {

@@ -110,7 +110,11 @@ public:
 
     QString path(const QString& relative) const { return QDir(m_root).filePath(relative); }
     QString home() const { return path(QStringLiteral("home")); }
-    QString messagesFolder() const { return QDir(home()).filePath(QStringLiteral("Library/Messages")); }
+    // The folder whose Library holds Messages and Mail: the home, or a copy of another computer's home
+    // beside it.
+    QString libraryHome() const { return m_libraryHome.isEmpty() ? home() : m_libraryHome; }
+    void setLibraryHome(const QString& folder) { m_libraryHome = folder; }
+    QString messagesFolder() const { return QDir(libraryHome()).filePath(QStringLiteral("Library/Messages")); }
     QString cloudFile() const { return QDir(home()).filePath(QStringLiteral("Cloud/cloud.sqlite")); }
 
     // Messages' database as a file of the right name that is no database.
@@ -148,7 +152,7 @@ public:
         mail.addMessage(1, inbox, QStringLiteral("Bob <bob@example.org>"), QStringLiteral("Slides"), liveWorldAt(8, 0),
                         QStringLiteral("Task: Review the slides"), std::nullopt, std::nullopt,
                         MailFile::whole(QStringLiteral("Task: Review the slides")));
-        mail.write(home());
+        mail.write(libraryHome());
     }
 
     // The address book's card for the sender and a work calendar busy from 10:00 to 11:00 today, where
@@ -181,6 +185,7 @@ private:
     }
 
     QString m_root;
+    QString m_libraryHome;
     QByteArray m_oldHome;
 };
 
@@ -223,7 +228,7 @@ public:
         // The probe of the entry's parts, reading the home on the world's clock.
         const Platform::UserDefaults defaults = parts.defaults;
         parts.probe = std::make_shared<SystemOnboardingProbe>(
-            QDir::homePath(), std::make_shared<SystemPermissions>(),
+            LiveParts::sourceHome(defaults), std::make_shared<SystemPermissions>(),
             [defaults] { return Platform::Cloud::CloudAccount::isSignedIn(defaults, appFolders()); },
             [scheduler] { return scheduler->now(); });
         parts.sync = [scheduler](const std::shared_ptr<Platform::Store::Container>& container) {

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -182,7 +183,7 @@ MoveToApplicationsLine::MoveToApplicationsLine(std::function<void()> reveal, QWi
     QHBoxLayout* row =
         gateLineRow(m_row, QStringLiteral("Move Halvorn to your Applications folder to get updates automatically."));
     Environment::set(m_row, controlSize, ControlSize::small);
-    m_reveal = new UI::SecondaryButton(QStringLiteral("Show in Finder"), m_row);
+    m_reveal = new UI::SecondaryButton(QStringLiteral("Show in ") + PlatformWords::ours(PlatformWords::fileManager), m_row);
     connect(m_reveal, &QAbstractButton::clicked, this, [reveal = std::move(reveal)] {
         if (reveal)
             reveal();
@@ -198,8 +199,9 @@ void MoveToApplicationsLine::setOutsideApplications(bool outside)
 
 QString PhoneAppLine::text(bool hasStoreURL)
 {
-    return hasStoreURL ? QStringLiteral("Get the iPhone app on the App Store")
-                       : QStringLiteral("The iPhone app is coming soon.");
+    const QString phone = PlatformWords::ours(PlatformWords::phone);
+    return hasStoreURL ? QStringLiteral("Get the %1 app on the App Store").arg(phone)
+                       : QStringLiteral("The %1 app is coming soon.").arg(phone);
 }
 
 PhoneAppLine::PhoneAppLine(std::optional<QUrl> storeURL, QWidget* parent)

@@ -1,8 +1,11 @@
 #include "HalvornMacUI/guides/GuideOpener.h"
 
 #include "HalvornMacUI/model/AppModel.h"
+#include "HalvornMacUI/model/LiveParts.h"
 
 #include <HalvornModel/AppFolders.h>
+#include <HalvornReaders/MailLocator.h>
+#include <HalvornReaders/SourceHome.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
 #include <HalvornUI/components/ItemListLayout.h>
@@ -25,6 +28,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -47,6 +51,15 @@ struct GuideWords {
     QString lead;
     QString closing;
 };
+
+// Where Messages and Mail are read from, and how another folder is named for it.
+QString guideSourceLine(const GuidePlaces& places)
+{
+    return QStringLiteral("Halvorn reads Messages and Mail from the Library folder in %1. To read them from a copy or a "
+                          "mount of the home of the computer they come from, name that home with the setting "
+                          "\u201C%2\u201D, for example by starting Halvorn with -%2 /mnt/home.")
+        .arg(places.home, QString::fromLatin1(SourceHome::settingKey));
+}
 
 GuideWords guideWords(GuideTopic topic, const GuidePlaces& places)
 {
@@ -80,20 +93,48 @@ GuideWords guideWords(GuideTopic topic, const GuidePlaces& places)
     return {};
 }
 
+// One place a guide names: what it is, where, and for Messages and Mail what is there now.
+struct GuidePlace {
+    QString name;
+    QString path;
+    std::optional<QString> found;
+};
+
+GuidePlace messagesPlace(const GuidePlaces& places)
+{
+    const QString path = places.messagesDatabase();
+    if (places.sourceRefusal)
+        return {QStringLiteral("Messages"), path, places.sourceRefusal};
+    return {QStringLiteral("Messages"), path,
+            QFileInfo::exists(path) ? QStringLiteral("Found chat.db.")
+                                    : QStringLiteral("No chat.db in %1.").arg(QFileInfo(path).path())};
+}
+
+GuidePlace mailPlace(const GuidePlaces& places)
+{
+    const QString path = places.mailFolder();
+    if (places.sourceRefusal)
+        return {QStringLiteral("Mail"), path, places.sourceRefusal};
+    const QString index = places.envelopeIndex();
+    return {QStringLiteral("Mail"), path,
+            QFileInfo::exists(index) ? QStringLiteral("Found the Envelope Index at %1.").arg(index)
+                                     : QStringLiteral("No Envelope Index in %1.").arg(path)};
+}
+
 // The places a guide names, each with what it is.
-std::vector<std::pair<QString, QString>> guidePlaceList(GuideTopic topic, const GuidePlaces& places)
+std::vector<GuidePlace> guidePlaceList(GuideTopic topic, const GuidePlaces& places)
 {
     switch (topic) {
     case GuideTopic::fileAccess:
-        return {{QStringLiteral("Messages"), places.messagesDatabase()}, {QStringLiteral("Mail"), places.mailFolder()}};
+        return {messagesPlace(places), mailPlace(places)};
     case GuideTopic::contacts:
-        return {{QStringLiteral("Contacts"), places.contactsFolder}};
+        return {{QStringLiteral("Contacts"), places.contactsFolder, std::nullopt}};
     case GuideTopic::calendars:
-        return {{QStringLiteral("Calendars"), places.calendarsFolder}};
+        return {{QStringLiteral("Calendars"), places.calendarsFolder, std::nullopt}};
     case GuideTopic::cloudAccount:
-        return {{QStringLiteral("Cloud database"), places.cloudDatabaseDefault}};
+        return {{QStringLiteral("Cloud database"), places.cloudDatabaseDefault, std::nullopt}};
     case GuideTopic::mailProgram:
-        return {{QStringLiteral("Mail"), places.mailFolder()}};
+        return {mailPlace(places)};
     }
     return {};
 }
@@ -288,13 +329,20 @@ QString GuidePlaces::messagesDatabase() const
 
 QString GuidePlaces::mailFolder() const
 {
-    return QDir(home).filePath(QStringLiteral("Library/Mail"));
+    return MailLocator::mailFolder(home);
+}
+
+QString GuidePlaces::envelopeIndex() const
+{
+    return MailLocator::envelopeIndexPath(home);
 }
 
 GuidePlaces GuidePlaces::live()
 {
     GuidePlaces places;
-    places.home = QDir::homePath();
+    const SourceHome source = LiveParts::sourceHome(Platform::UserDefaults::standard(appFolders()));
+    places.home = source.folder();
+    places.sourceRefusal = source.refusal();
     places.contactsFolder = Platform::ContactStore::Configuration::standard(appFolders()).folder;
     const QStringList calendarFolders = Platform::EventStore::Configuration::standard(appFolders()).folders;
     places.calendarsFolder = calendarFolders.isEmpty() ? QString() : calendarFolders.front();
@@ -349,7 +397,9 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
 
     const GuideWords words = guideWords(topic, m_places);
     column->addWidget(guideText(words.lead, TextStyle::body, this));
-    for (const auto& [name, path] : guidePlaceList(topic, m_places)) {
+    if (topic == GuideTopic::fileAccess || topic == GuideTopic::mailProgram)
+        column->addWidget(guideText(guideSourceLine(m_places), TextStyle::body, this));
+    for (const auto& [name, path, found] : guidePlaceList(topic, m_places)) {
         auto* card = new UI::Card(10, this);
         auto* wrap = new UI::WrapRow(card);
         wrap->setMinimumWidthLimit(120);
@@ -361,6 +411,9 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
         auto* where = guideText(path, TextStyle::subheadline, place);
         where->setColor(systemColor(SystemColor::secondaryLabel));
         texts->addWidget(where);
+        m_found.push_back(found ? guideText(*found, TextStyle::subheadline, place) : nullptr);
+        if (m_found.back())
+            texts->addWidget(m_found.back());
         auto* reveal = new UI::SecondaryButton(QStringLiteral("Open folder"), wrap);
         reveal->setAccessibleName(QStringLiteral("Open folder: %1").arg(name));
         connect(reveal, &QAbstractButton::clicked, this, [this, path = path] {
@@ -426,6 +479,8 @@ GuideWindow::~GuideWindow() = default;
 
 bool GuideWindow::event(QEvent* event)
 {
+    if (event->type() == QEvent::Show)
+        showFound();
     const bool handled = QWidget::event(event);
     // Shown or moved, it knows its frame and its screen.
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize || event->type() == QEvent::Show
@@ -452,6 +507,14 @@ void GuideWindow::keepTextsWhole()
         resize(width(), needed);
     if (height() == needed)
         m_grownTo = needed;
+}
+
+void GuideWindow::showFound()
+{
+    const std::vector<GuidePlace> places = guidePlaceList(m_topic, m_places);
+    for (std::size_t i = 0; i < places.size() && i < m_found.size(); ++i)
+        if (m_found[i] && places[i].found)
+            m_found[i]->setText(*places[i].found);
 }
 
 QString GuideWindow::answer() const

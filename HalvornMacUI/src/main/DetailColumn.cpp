@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -239,7 +240,8 @@ QWidget* makeProblemLine(QWidget* parent)
     const QColor red = systemColor(SystemColor::red).resolved(parent);
     auto* sign = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 15, red, line);
     row->addWidget(sign, 0, Qt::AlignTop);
-    auto* text = new TextView(QStringLiteral("Halvorn can't open its data on this Mac. Quit Halvorn and open it again."),
+    auto* text = new TextView(QStringLiteral("Halvorn can't open its data on this %1. Quit Halvorn and open it again.")
+                                  .arg(PlatformWords::ours(PlatformWords::computer)),
                               TextStyle::body, line);
     text->setColor(systemColor(SystemColor::red));
     text->setLineLimit(std::nullopt);

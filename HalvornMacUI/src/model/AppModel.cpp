@@ -387,6 +387,7 @@ void AppModel::refreshConnections()
         inputs.failedRunsInARow = status->failedRunsInARow();
     }
     inputs.mailDownload = m_mailDownload;
+    inputs.sourceRefusal = m_probe->sourceRefusal();
     inputs.contacts = m_probe->permissions().contacts();
     inputs.calendar = m_probe->permissions().calendar();
     if (m_settings.calendarIDs)

@@ -1,4 +1,5 @@
 #include "HalvornMacUI/model/Connection.h"
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -14,7 +15,7 @@ QString title(ConnectionKind kind)
     case ConnectionKind::calendar:
         return QStringLiteral("Calendar");
     case ConnectionKind::iCloud:
-        return QStringLiteral("iCloud");
+        return PlatformWords::ours(PlatformWords::cloud, true);
     case ConnectionKind::server:
         return QStringLiteral("Halvorn server");
     }
@@ -28,7 +29,7 @@ QString title(ConnectionFix fix)
     case ConnectionFix::contactsSettings:
     case ConnectionFix::calendarSettings:
     case ConnectionFix::iCloudSettings:
-        return QStringLiteral("Open System Settings");
+        return QStringLiteral("Open ") + PlatformWords::ours(PlatformWords::settingsApp);
     case ConnectionFix::openMail:
         return QStringLiteral("Open Mail");
     }

@@ -1,6 +1,7 @@
 #include "HalvornMacUI/model/ConnectionInputs.h"
 
 #include "HalvornMacUI/model/StatusStamp.h"
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -140,7 +141,7 @@ Connection iCloudLine(bool available, Platform::Cloud::ServerProblem problem, co
         return line(kind, ConnectionState::ok, QStringLiteral("Signed in"));
     }
     return line(ConnectionKind::iCloud, ConnectionState::problem,
-                QStringLiteral("Not signed in. Tasks won't reach your iPhone."), ConnectionFix::iCloudSettings);
+                QStringLiteral("Not signed in. Tasks won't reach your %1.").arg(PlatformWords::ours(PlatformWords::phone)), ConnectionFix::iCloudSettings);
 }
 
 Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Date> lastRunAt, int failedRunsInARow,
@@ -172,9 +173,13 @@ Connection serverLine(std::optional<Blocker> blocker, std::optional<Platform::Da
 std::vector<Connection> ConnectionInputs::connections(Platform::Date now, const QTimeZone& zone,
                                                       const QLocale& locale) const
 {
+    // Nothing is read while the folder cannot be used: what a run found before says nothing now.
+    const auto refused = [this](ConnectionKind kind) {
+        return line(kind, ConnectionState::problem, *sourceRefusal, ConnectionFix::fullDiskAccess);
+    };
     return {
-        messagesLine(messagesHealth),
-        mailLine(mailHealth, mailDownload),
+        sourceRefusal ? refused(ConnectionKind::messages) : messagesLine(messagesHealth),
+        sourceRefusal ? refused(ConnectionKind::mail) : mailLine(mailHealth, mailDownload),
         contactsLine(contacts),
         calendarLine(calendar, calendarsOn),
         iCloudLine(iCloudAvailable, syncServerProblem, unopenedSyncFile),

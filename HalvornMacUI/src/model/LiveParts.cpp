@@ -76,6 +76,11 @@ void moveAsideIfNoDatabase(const QString& path)
 
 } // namespace
 
+SourceHome LiveParts::sourceHome(const Platform::UserDefaults& defaults)
+{
+    return SourceHome::named(defaults.string(QString::fromLatin1(SourceHome::settingKey)), QDir::homePath());
+}
+
 std::shared_ptr<LocalStore> LiveParts::openLocalStore()
 {
     const QString path = appFolders().dataPath(QStringLiteral("local.sqlite"));
@@ -165,12 +170,16 @@ LiveParts LiveParts::live(const QUrl& baseURL)
     parts.localStore = &LiveParts::openLocalStore;
     parts.defaults = Platform::UserDefaults::standard(appFolders());
     const Platform::UserDefaults defaults = parts.defaults;
+    const SourceHome source = sourceHome(defaults);
     parts.probe = std::make_shared<SystemOnboardingProbe>(
-        QDir::homePath(), std::make_shared<SystemPermissions>(),
+        source, std::make_shared<SystemPermissions>(),
         [defaults] { return Platform::Cloud::CloudAccount::isSignedIn(defaults, appFolders()); });
     parts.calendar = std::make_shared<SystemCalendar>();
-    parts.messages = MessagesReader::forHome(QDir::homePath());
-    parts.mail = MailReader::forHome(QDir::homePath());
+    // A relative path is read from nowhere; a folder not there yet (a mount to come) is read once it is.
+    if (source.problem() != SourceHome::Problem::notFullPath) {
+        parts.messages = MessagesReader::forHome(source.folder());
+        parts.mail = MailReader::forHome(source.folder());
+    }
     parts.contacts = [] { return std::make_shared<SystemContacts>(); };
     parts.registerLoginItem = [] {
         // A failure is ignored: the user can still start the application by hand.

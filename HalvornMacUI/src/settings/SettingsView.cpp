@@ -20,6 +20,7 @@
 
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -329,8 +330,8 @@ void SettingsView::showCalendars()
     auto* list = m_calendarRows->parentWidget();
     if (m_calendars.isEmpty()) {
         addSettingsRow(m_calendarRows,
-                       settingsNote(QStringLiteral("No calendars. To plan around your events, allow Calendar in System "
-                                                   "Settings \u2192 Privacy & Security \u2192 Calendars."),
+                       settingsNote(QStringLiteral("No calendars. To plan around your events, allow Calendar in %1.")
+                                        .arg(PlatformWords::ours(PlatformWords::calendarsPath)),
                                     TextStyle::body, list));
         return;
     }

@@ -1,4 +1,5 @@
 #include "HalvornMacUI/setup/OnboardingStep.h"
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
@@ -23,7 +24,8 @@ QString title(OnboardingStep step)
     case OnboardingStep::contactsAndCalendar:
         return QStringLiteral("Contacts and Calendar");
     case OnboardingStep::iCloud:
-        return QStringLiteral("iCloud and iPhone");
+        return QStringLiteral("%1 and %2").arg(PlatformWords::ours(PlatformWords::cloud, true),
+                                               PlatformWords::ours(PlatformWords::phone));
     }
     return {};
 }

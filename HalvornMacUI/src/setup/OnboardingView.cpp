@@ -196,7 +196,7 @@ void OnboardingView::showPage()
     } else {
         switch (*step) {
         case OnboardingStep::privacy: page = new PrivacyStep(actions, m_content); break;
-        case OnboardingStep::fullDiskAccess: page = new FullDiskAccessStep(*m_model, actions, m_content); break;
+        case OnboardingStep::fullDiskAccess: page = new FullDiskAccessStep(actions, m_content); break;
         case OnboardingStep::mail: page = new MailStep(*m_model, actions, m_content); break;
         case OnboardingStep::contactsAndCalendar: page = new ContactsAndCalendarStep(actions, m_content); break;
         case OnboardingStep::iCloud: page = new ICloudStep(*m_model, actions, m_content); break;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn::Setup {
 
@@ -134,38 +135,53 @@ Point::Point(const QString& icon, const QString& text, QWidget* parent)
 HowTo::HowTo(std::optional<QUrl> url, const QString& id, QWidget* parent)
     : QWidget(parent)
 {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
     if (!url || !url->isValid()) {
+        (new QHBoxLayout(this))->setContentsMargins(0, 0, 0, 0);
         hide();
         return;
     }
+    addLink(QString::fromUtf8(url->toEncoded()), id, [this, target = *url] {
+        if (const auto open = Environment::value(this, UI::openURL))
+            open(target);
+    });
+}
+
+HowTo::HowTo(std::function<void()> open, const QString& id, QWidget* parent)
+    : QWidget(parent)
+{
+    addLink(QStringLiteral("#"), id, [open = std::move(open)] {
+        if (open)
+            open();
+    });
+}
+
+void HowTo::addLink(const QString& target, const QString& id, std::function<void()> action)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_link = new QLabel(this);
     m_link->setTextFormat(Qt::RichText);
-    m_link->setText(QStringLiteral("<a href=\"%1\">How to</a>").arg(QString::fromUtf8(url->toEncoded()).toHtmlEscaped()));
+    // In the application's link colour, written into the text anew for each scheme: rich text takes the
+    // toolkit's blue otherwise, which barely reads on the dark window.
+    const auto show = [this, href = target.toHtmlEscaped()](const ColorScheme& scheme) {
+        m_link->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2\">How to</a>")
+                            .arg(href, UI::Palette::accent().resolved(scheme).name()));
+    };
+    show(Environment::value(m_link, colorScheme));
+    Environment::observe<ColorScheme>(m_link, colorScheme, show);
     m_link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_link->setFont(Platform::View::font(this, TextStyle::body));
     Environment::observe<TypeSize>(m_link, typeSize, [this](const TypeSize&) {
         m_link->setFont(Platform::View::font(this, TextStyle::body));
     });
     identify(m_link, id, QStringLiteral("How to"));
-    connect(m_link, &QLabel::linkActivated, this, [this, target = *url](const QString&) {
-        if (const auto open = Environment::value(this, UI::openURL))
-            open(target);
-    });
+    connect(m_link, &QLabel::linkActivated, this, [action = std::move(action)](const QString&) { action(); });
     layout->addWidget(m_link);
 }
 
 QSize HowTo::sizeHint() const
 {
     return m_link ? m_link->sizeHint() : QSize(0, 0);
-}
-
-std::optional<QUrl> helpURL(const std::optional<SiteLinks>& links, QUrl (SiteLinks::*page)() const)
-{
-    if (!links)
-        return std::nullopt;
-    return ((*links).*page)();
 }
 
 CheckAgain::CheckAgain(std::function<void()> recheck, QWidget* parent)
@@ -184,7 +200,7 @@ CheckAgain::CheckAgain(std::function<void()> recheck, QWidget* parent)
 
 QString ToggleMock::caption()
 {
-    return QStringLiteral("System Settings › Privacy & Security › Full Disk Access");
+    return PlatformWords::ours(PlatformWords::fullDiskAccessPane);
 }
 
 QString ToggleMock::accessibleLabel()

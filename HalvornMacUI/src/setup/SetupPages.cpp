@@ -28,12 +28,15 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
 
 using namespace Platform::View;
 
 namespace {
+
+using PlatformWords::ours;
 
 constexpr int setupPageSpacing = 14;
 constexpr int setupRowSpacing = 8;
@@ -69,16 +72,6 @@ std::function<void()> openGuide(const std::shared_ptr<GuideOpener>& guides, Sett
     };
 }
 
-// The help link and "Check again" at the trailing end, which keeps its place without the link.
-void addHelpRow(QVBoxLayout* column, QWidget* parent, std::optional<QUrl> help, const char* identifier,
-                const SetupActions& actions)
-{
-    QHBoxLayout* row = setupRow(column);
-    UI::addCollapsing(row, new Setup::HowTo(std::move(help), QString::fromLatin1(identifier), parent));
-    row->addStretch(1);
-    row->addWidget(new Setup::CheckAgain(actions.recheck, parent));
-}
-
 // A button row that keeps its buttons whole: leading buttons at the start, trailing ones at the end of
 // the same line while both fit, else on lines of their own below, still at the end.
 UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing, QWidget* parent)
@@ -89,6 +82,15 @@ UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*
     row->setMinimumWidthLimit(setupRowMinimumWidth);
     row->setWidgets(leading, trailing);
     return row;
+}
+
+// The help link, which opens the guide of the page, and "Check again" at the trailing end; at large
+// text sizes the button goes under the link rather than being squeezed beside it.
+void addHelpRow(QVBoxLayout* column, QWidget* parent, std::function<void()> openGuide, const char* identifier,
+                const SetupActions& actions)
+{
+    column->addWidget(setupButtonRow({new Setup::HowTo(std::move(openGuide), QString::fromLatin1(identifier), parent)},
+                                     {new Setup::CheckAgain(actions.recheck, parent)}, parent));
 }
 
 // The done page's logo: the application's mark filled in the accent colour.
@@ -245,8 +247,8 @@ std::vector<std::pair<QString, QString>> PrivacyStep::points()
     static const std::array<QString, 4> symbols{QStringLiteral("eye"), QStringLiteral("arrow.left.arrow.right"),
                                                 QStringLiteral("icloud"), QStringLiteral("chart.bar")};
     std::vector<std::pair<QString, QString>> pairs;
-    for (std::size_t i = 0; i < symbols.size() && i < PrivacyStatement::paragraphs.size(); ++i)
-        pairs.emplace_back(symbols[i], PrivacyStatement::paragraphs[i].toString());
+    for (std::size_t i = 0; i < symbols.size() && i < PrivacyStatement::paragraphs().size(); ++i)
+        pairs.emplace_back(symbols[i], PrivacyStatement::paragraphs()[i]);
     return pairs;
 }
 
@@ -262,26 +264,28 @@ PrivacyStep::PrivacyStep(const SetupActions& actions, QWidget* parent)
                                SetupID::understandButton, actions.acknowledgePrivacy));
 }
 
-FullDiskAccessStep::FullDiskAccessStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
+FullDiskAccessStep::FullDiskAccessStep(const SetupActions& actions, QWidget* parent)
     : SetupPage(parent)
 {
     addTitle(QStringLiteral("Let Halvorn read Messages and Mail"));
-    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this Mac. macOS asks you to turn it "
-                           "on yourself."));
-    column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click Open System Settings."), this));
+    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this %1. %2 asks you to turn it on "
+                           "yourself.")
+                .arg(ours(PlatformWords::computer), ours(PlatformWords::operatingSystem, true)));
+    const QString openGuideTitle = QStringLiteral("Open ") + ours(PlatformWords::settingsApp);
+    column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click %1.").arg(openGuideTitle), this));
     column()->addWidget(new Setup::Numbered(
         2, QStringLiteral("Turn on Halvorn in the list. If Halvorn isn't there, click + and choose it in Applications."), this));
     column()->addWidget(new Setup::ToggleMock(this));
     column()->addWidget(
         new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
     footer()->addWidget(setupButtonRow(
-        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
-                     SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::fileAccess)),
+        {setupButton(this, UI::StyledButton::Kind::primary, openGuideTitle, SetupID::openSettingsButton,
+                     openGuide(actions.guides, SettingsPane::fileAccess)),
          setupButton(this, UI::StyledButton::Kind::secondary, QStringLiteral("Relaunch"), SetupID::relaunchButton,
                      actions.relaunch)},
         {}, this));
-    addHelpRow(footer(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::fullDiskAccessHelp),
-               UI::AXID::onboardingHowToFullDiskAccess, actions);
+    addHelpRow(footer(), this, openGuide(actions.guides, SettingsPane::fileAccess), UI::AXID::onboardingHowToFullDiskAccess,
+               actions);
 }
 
 MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent)
@@ -290,7 +294,8 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
 {
     addTitle(QStringLiteral("Set up Apple Mail"));
     addText(QStringLiteral("Add your email account in Apple Mail and leave Mail running. Halvorn reads the mail that Mail "
-                           "downloads to this Mac."));
+                           "downloads to this %1.")
+                .arg(ours(PlatformWords::computer)));
 
     m_health = new QWidget(this);
     auto* healthRow = new QHBoxLayout(m_health);
@@ -321,8 +326,12 @@ MailStep::MailStep(AppModel& model, const SetupActions& actions, QWidget* parent
     block->addWidget(m_continue);
     column()->addWidget(m_block);
 
-    addHelpRow(footer(), this, Setup::helpURL(model.siteLinks(), &SiteLinks::appleMailHelp), UI::AXID::onboardingHowToMail,
-               actions);
+    addHelpRow(footer(), this,
+               [guides = actions.guides] {
+                   if (guides)
+                       guides->openMailProgram();
+               },
+               UI::AXID::onboardingHowToMail, actions);
 
     connect(&model, &AppModel::onboardingMailHealthChanged, this, [this] { refreshHealth(); });
     connect(&model, &AppModel::mailDownloadChanged, this, [this] { refreshDownload(); });
@@ -356,8 +365,8 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
     addTitle(QStringLiteral("Allow Contacts and Calendar"));
     addText(QStringLiteral("Contacts lets Halvorn show who a message is from. Calendar lets it plan your day around your "
                            "events."));
-    addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. macOS "
-                           "asks once for each."),
+    addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. %1.")
+                .arg(ours(PlatformWords::permissionPrompt, true)),
             true);
     footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),
@@ -368,9 +377,10 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
 ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidget* parent)
     : SetupPage(parent)
 {
-    addTitle(QStringLiteral("Sign in to iCloud"));
-    addText(QStringLiteral("Halvorn keeps your tasks in your own iCloud, so they reach your iPhone. Sign in to iCloud in "
-                           "System Settings."));
+    addTitle(ours(PlatformWords::cloudSignIn));
+    addText(QStringLiteral("Halvorn keeps your tasks in your own %1, so they reach your %2. %3 in %4.")
+                .arg(ours(PlatformWords::cloud), ours(PlatformWords::phone), ours(PlatformWords::cloudSignIn),
+                     ours(PlatformWords::settingsApp)));
     auto* phone = new PhoneAppLine(model.appStoreURL(), this);
     identify(phone, QString::fromLatin1(UI::AXID::onboardingIPhoneLine));
     const auto tintLine = [phone](ColorScheme scheme) {
@@ -382,7 +392,7 @@ ICloudStep::ICloudStep(const AppModel& model, const SetupActions& actions, QWidg
     Environment::observe<ColorScheme>(phone, colorScheme, tintLine);
     column()->addWidget(phone);
     footer()->addWidget(setupButtonRow(
-        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open System Settings"),
+        {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open ") + ours(PlatformWords::settingsApp),
                      SetupID::openSettingsButton, openGuide(actions.guides, SettingsPane::cloudAccount))},
         {new Setup::CheckAgain(actions.recheck, this)}, this));
 }
@@ -394,8 +404,9 @@ SetupDonePage::SetupDonePage(const SetupActions& actions, QWidget* parent)
     UI::rewardSource(m_mark, UI::RewardSourceID(rewardSourceName));
     column()->addWidget(m_mark);
     addTitle(QStringLiteral("You're all set"));
-    addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this Mac is awake. It lives in the "
-                           "menu bar."));
+    addText(QStringLiteral("Halvorn now looks for new messages about once an hour while this %1 is awake. It lives in the "
+                           "%2.")
+                .arg(ours(PlatformWords::computer), ours(PlatformWords::statusArea)));
     QHBoxLayout* row = setupRow(footer());
     row->addStretch(1);
     row->addWidget(setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Open Halvorn"),

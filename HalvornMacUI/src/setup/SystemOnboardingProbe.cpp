@@ -31,10 +31,18 @@ bool readableOrMissing(const QString& path)
 
 } // namespace
 
-SystemOnboardingProbe::SystemOnboardingProbe(QString home, std::shared_ptr<const PermissionProbe> permissions,
+SystemOnboardingProbe::SystemOnboardingProbe(const QString& home, std::shared_ptr<const PermissionProbe> permissions,
                                              std::function<bool()> iCloudSignedIn,
                                              std::function<Platform::Date()> clock)
-    : m_home(std::move(home)),
+    : SystemOnboardingProbe(SourceHome::named(std::nullopt, home), std::move(permissions), std::move(iCloudSignedIn),
+                            std::move(clock))
+{
+}
+
+SystemOnboardingProbe::SystemOnboardingProbe(SourceHome source, std::shared_ptr<const PermissionProbe> permissions,
+                                             std::function<bool()> iCloudSignedIn,
+                                             std::function<Platform::Date()> clock)
+    : m_source(std::move(source)),
       m_permissions(std::move(permissions)),
       m_iCloudSignedIn(std::move(iCloudSignedIn)),
       m_clock(clock ? std::move(clock) : std::function<Platform::Date()>(&Platform::Date::wallNow))
@@ -43,19 +51,25 @@ SystemOnboardingProbe::SystemOnboardingProbe(QString home, std::shared_ptr<const
 
 bool SystemOnboardingProbe::hasFullDiskAccess() const
 {
-    const QString chatDB = QDir(m_home).filePath(QStringLiteral("Library/Messages/chat.db"));
-    return readableOrMissing(chatDB) && readableOrMissing(MailLocator::envelopeIndexPath(m_home));
+    if (m_source.problem() != SourceHome::Problem::none)
+        return false;
+    return readableOrMissing(m_source.messagesDatabase())
+        && readableOrMissing(MailLocator::envelopeIndexPath(m_source.folder()));
 }
 
 ReaderHealth SystemOnboardingProbe::mailHealth() const
 {
-    return MailReader::forHome(m_home).probeHealth(m_clock(), ReaderHealth::ok);
+    if (m_source.problem() != SourceHome::Problem::none)
+        return ReaderHealth::notSetUp;
+    return MailReader::forHome(m_source.folder()).probeHealth(m_clock(), ReaderHealth::ok);
 }
 
 std::optional<MailDownloadProgress> SystemOnboardingProbe::mailDownload() const
 {
+    if (m_source.problem() != SourceHome::Problem::none)
+        return std::nullopt;
     try {
-        return MailReader::forHome(m_home).downloadProgress(m_clock());
+        return MailReader::forHome(m_source.folder()).downloadProgress(m_clock());
     } catch (const std::exception&) {
         return std::nullopt;
     }

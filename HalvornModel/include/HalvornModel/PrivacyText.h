@@ -1,5 +1,8 @@
 #pragma once
 
+#include "HalvornModel/PlatformWords.h"
+
+#include <QString>
 #include <QStringView>
 
 #include <array>
@@ -11,14 +14,21 @@ namespace Halvorn::PrivacyStatement {
 inline constexpr QStringView headline = u"Your messages are never stored on our servers.";
 
 // Shown in this order by the setup's privacy step.
-inline constexpr std::array<QStringView, 4> paragraphs{
-    u"Halvorn reads your Messages and Mail on this Mac to find things you need to do.",
-    u"To find tasks and plan your day, Halvorn sends message and email text, your tasks and notes, the names of "
-    u"the people involved, what you wrote about yourself, and the times your calendar is busy through Halvorn's "
-    u"server to an AI model. The server passes them on and does not store them.",
-    u"Your tasks, with short quotes from the messages, sync through your own iCloud so your iPhone can show them.",
-    u"Halvorn sends usage and error reports to PostHog: counts, error codes and crash reports, never message text, "
-    u"names or addresses, tied to a random ID.",
-};
+inline const std::array<QString, 4>& paragraphs()
+{
+    using PlatformWords::ours;
+    static const std::array<QString, 4> texts{
+        QStringLiteral("Halvorn reads your Messages and Mail on this %1 to find things you need to do.")
+            .arg(ours(PlatformWords::computer)),
+        QStringLiteral("To find tasks and plan your day, Halvorn sends message and email text, your tasks and notes, the "
+                       "names of the people involved, what you wrote about yourself, and the times your calendar is busy "
+                       "through Halvorn's server to an AI model. The server passes them on and does not store them."),
+        QStringLiteral("Your tasks, with short quotes from the messages, sync through your own %1 so your %2 can show them.")
+            .arg(ours(PlatformWords::cloud), ours(PlatformWords::phone)),
+        QStringLiteral("Halvorn sends usage and error reports to PostHog: counts, error codes and crash reports, never "
+                       "message text, names or addresses, tied to a random ID."),
+    };
+    return texts;
+}
 
 } // namespace Halvorn::PrivacyStatement

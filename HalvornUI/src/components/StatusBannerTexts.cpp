@@ -3,6 +3,7 @@
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/MacStatus.h>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn::UI::StatusBanner {
 
@@ -16,14 +17,14 @@ std::optional<Problem> readerProblem(ReaderHealth health, bool messages)
         return std::nullopt;
     case ReaderHealth::noAccess:
         return Problem{id,
-                       messages ? QStringLiteral("Halvorn can't read Messages. Open System Settings \u2192 Privacy & Security "
-                                                 "\u2192 Full Disk Access and turn on Halvorn.")
-                                : QStringLiteral("Halvorn can't read Mail. Open System Settings \u2192 Privacy & Security "
-                                                 "\u2192 Full Disk Access and turn on Halvorn."),
+                       QStringLiteral("Halvorn can't read %1. Open %2 and turn on Halvorn.")
+                           .arg(messages ? QStringLiteral("Messages") : QStringLiteral("Mail"),
+                                PlatformWords::ours(PlatformWords::fullDiskAccessPath)),
                        true};
     case ReaderHealth::notSetUp:
         return Problem{id,
-                       messages ? QStringLiteral("Messages isn't set up on this Mac. Open Messages and sign in to iMessage.")
+                       messages ? QStringLiteral("Messages isn't set up on this %1. Open Messages and sign in to iMessage.")
+                                     .arg(PlatformWords::ours(PlatformWords::computer))
                                 : QStringLiteral("Mail isn't set up. Add your email account in Apple Mail and leave Mail running."),
                        true};
     case ReaderHealth::formatNotRecognised:
@@ -46,7 +47,9 @@ std::vector<Problem> problems(const MacStatus* status, Platform::Date now, const
 {
     if (!status)
         return {Problem{QStringLiteral("noMac"),
-                        QStringLiteral("Halvorn isn't running on your Mac yet. Open Halvorn on your Mac to start."), false}};
+                        QStringLiteral("Halvorn isn't running on your %1 yet. Open Halvorn on your %1 to start.")
+                            .arg(PlatformWords::ours(PlatformWords::computer)),
+                        false}};
     std::vector<Problem> list;
     const std::optional<Blocker> blocker = status->blocker();
     if (blocker) {
@@ -57,8 +60,9 @@ std::vector<Problem> problems(const MacStatus* status, Platform::Date now, const
             break;
         case Blocker::backendUnreachable:
             list.push_back({id,
-                            QStringLiteral("Can't reach Halvorn's server. Check that this Mac is online; Halvorn will retry on "
+                            QStringLiteral("Can't reach Halvorn's server. Check that this %1 is online; Halvorn will retry on "
                                            "its own. ")
+                                    .arg(PlatformWords::ours(PlatformWords::computer))
                                 + lastUpdatedText(status->lastRunAt(), now, zone, locale) + QLatin1Char('.'),
                             true});
             break;
@@ -70,7 +74,9 @@ std::vector<Problem> problems(const MacStatus* status, Platform::Date now, const
         list.push_back(*p);
     if (!blocker && status->failedRunsInARow() > 2)
         list.push_back({QStringLiteral("failedRuns"),
-                        QStringLiteral("Halvorn's last few updates didn't finish. Keep your Mac awake and online."), true});
+                        QStringLiteral("Halvorn's last few updates didn't finish. Keep your %1 awake and online.")
+                            .arg(PlatformWords::ours(PlatformWords::computer)),
+                        true});
     return list;
 }
 

@@ -5,6 +5,7 @@
 #include <PlatformText/LocaleDates.h>
 
 #include <algorithm>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn::UI::WaitingLine {
 
@@ -25,7 +26,7 @@ std::optional<QString> waitingText(qint64 answers, bool replan, bool macWording)
         return std::nullopt;
     const bool one = (answers == 1 && !replan) || (answers == 0 && replan);
     return *summary + (one ? QStringLiteral(" is") : QStringLiteral(" are")) + QStringLiteral(" waiting for ")
-        + (macWording ? QStringLiteral("the next run") : QStringLiteral("your Mac"));
+        + (macWording ? QStringLiteral("the next run") : QStringLiteral("your ") + PlatformWords::ours(PlatformWords::computer));
 }
 
 std::optional<QString> lineText(const LineState& state, std::optional<Platform::Date> planned, bool macWording,
@@ -37,7 +38,7 @@ std::optional<QString> lineText(const LineState& state, std::optional<Platform::
     else if (const auto* stage = state.as<LineState::Stage>(); stage && stage->stage == RequestStage::sent)
         summary = &stage->summary;
     if (planned && summary && summary->replan)
-        return (macWording ? QStringLiteral("Re-planning at ") : QStringLiteral("Your Mac will re-plan at "))
+        return (macWording ? QStringLiteral("Re-planning at ") : QStringLiteral("Your %1 will re-plan at ").arg(PlatformWords::ours(PlatformWords::computer)))
             + Platform::LocaleDates::shortTime(*planned, locale, zone) + QStringLiteral(" \u00B7 at most one re-plan every ")
             + QString::number(qRound64(RequestStages::replanCooldownSeconds / 60)) + QStringLiteral(" minutes");
 
@@ -47,16 +48,17 @@ std::optional<QString> lineText(const LineState& state, std::optional<Platform::
         const std::optional<QString> text = summaryText(stage->summary.answers, stage->summary.replan);
         if (!text)
             return std::nullopt;
-        return *text + (stage->stage == RequestStage::sent ? QStringLiteral(" sent \u00B7 waiting for your Mac")
+        return *text + (stage->stage == RequestStage::sent ? QStringLiteral(" sent \u00B7 waiting for your %1").arg(PlatformWords::ours(PlatformWords::computer))
                                                            : QStringLiteral(" not sent yet \u00B7 keep Halvorn open"));
     }
     if (const auto* updating = state.as<LineState::Updating>())
-        return QStringLiteral("Your Mac re-planned at ") + Platform::LocaleDates::shortTime(updating->at, locale, zone)
+        return QStringLiteral("Your %1 re-planned at ").arg(PlatformWords::ours(PlatformWords::computer)) + Platform::LocaleDates::shortTime(updating->at, locale, zone)
             + QStringLiteral(" \u00B7 updating\u2026");
     if (const auto* failed = state.as<LineState::CouldNotPlan>())
         return failed->kind == PendingKind::replan
-            ? QStringLiteral("Your Mac couldn't re-plan right now")
-            : QStringLiteral("Your Mac couldn't re-plan \u00B7 it will use your answer next time");
+            ? QStringLiteral("Your %1 couldn't re-plan right now").arg(PlatformWords::ours(PlatformWords::computer))
+            : QStringLiteral("Your %1 couldn't re-plan \u00B7 it will use your answer next time")
+                  .arg(PlatformWords::ours(PlatformWords::computer));
     return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn::UI {
 
@@ -109,7 +110,7 @@ TodayTasksCard::TodayTasksCard(Platform::Date now, Platform::View::Binding<std::
     textColumn->setContentsMargins(0, 6, 0, 6);
     textColumn->setSpacing(4);
     auto* title = new TextView(tr("Nothing else needs you today."), TextStyle::headline, texts);
-    auto* detail = new TextView(tr("New tasks show up here when your Mac finds them."), TextStyle::subheadline, texts);
+    auto* detail = new TextView(tr("New tasks show up here when your %1 finds them.").arg(PlatformWords::ours(PlatformWords::computer)), TextStyle::subheadline, texts);
     detail->setColor(Platform::View::systemColor(Platform::View::SystemColor::secondaryLabel));
     for (TextView* text : {title, detail}) {
         text->setAlignment(Qt::AlignHCenter);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QAbstractButton;
 class QLineEdit;
@@ -59,9 +60,13 @@ struct GuidePlaces {
     QString cloudDatabaseDefault;
     // The one in use; none while the user is signed out (the setting holds an empty or relative path).
     std::optional<QString> cloudDatabase;
+    // Why `home` cannot be read (see SourceHome); none while it can.
+    std::optional<QString> sourceRefusal;
 
+    // Under `home`, the folder that holds the `Library` Messages and Mail are read from.
     QString messagesDatabase() const;
     QString mailFolder() const;
+    QString envelopeIndex() const;
 
     // This user's places, from the application's folders and its defaults.
     static GuidePlaces live();
@@ -119,6 +124,8 @@ private:
     void signOut();
     // The cloud database in use and whether a server is signed in, as the defaults say now.
     void showCloudAccount();
+    // What is found at each place now: a window shown again says what is there by then.
+    void showFound();
 
     GuideTopic m_topic;
     GuidePlaces m_places;
@@ -133,6 +140,8 @@ private:
     QAbstractButton* m_signInButton = nullptr;
     bool m_asking = false;
     int m_grownTo = -1; // the height the window last grew to for its texts
+    // The line under each place that says what is there; null for places without one.
+    std::vector<Platform::View::TextView*> m_found;
 };
 
 // The guides of this desktop: one window per topic, shown again (and raised) when asked for again.

@@ -22,6 +22,8 @@ struct ConnectionInputs {
     // From the newest status record; none while there is no record yet.
     std::optional<ReaderHealth> messagesHealth;
     std::optional<ReaderHealth> mailHealth;
+    // Why the folder Messages and Mail are read under cannot be used; it stands for both rows.
+    std::optional<QString> sourceRefusal;
     // The latest count of recent mail and of recent mail with its body.
     std::optional<MailDownloadProgress> mailDownload;
     PermissionState contacts = PermissionState::notDetermined;

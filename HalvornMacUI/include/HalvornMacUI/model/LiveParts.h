@@ -3,6 +3,7 @@
 #include <HalvornModel/SiteLinks.h>
 #include <HalvornReaders/MailReader.h>
 #include <HalvornReaders/MessagesReader.h>
+#include <HalvornReaders/SourceHome.h>
 #include <HalvornSync/SyncCoordinator.h>
 #include <PlatformDefaults/UserDefaults.h>
 
@@ -85,6 +86,10 @@ struct LiveParts {
 
     // The real services of this user; every path comes from the application's folders.
     static LiveParts live(const QUrl& baseURL);
+
+    // The folder whose `Library` Messages and Mail are read from: the one "SourceHomePath" names in
+    // `defaults` (the command line's "-SourceHomePath <folder>" first), else the user's home.
+    static SourceHome sourceHome(const Platform::UserDefaults& defaults);
 
     // The local item store at local.sqlite in the application's data folder; none when it cannot be
     // opened.

@@ -4,6 +4,8 @@
 #include <HalvornReaders/MailDownloadProgress.h>
 #include <HalvornSystem/PermissionProbe.h>
 
+#include <QString>
+
 #include <optional>
 
 namespace Halvorn {
@@ -20,6 +22,9 @@ public:
     virtual std::optional<MailDownloadProgress> mailDownload() const = 0;
     virtual const PermissionProbe& permissions() const = 0;
     virtual bool hasICloud() const = 0;
+    // Why the folder Messages and Mail are read under cannot be used, in the words the Messages and
+    // Mail rows show; none while it can (and for probes that read no folder).
+    virtual std::optional<QString> sourceRefusal() const { return std::nullopt; }
 };
 
 } // namespace Halvorn

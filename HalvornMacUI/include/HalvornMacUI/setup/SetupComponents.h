@@ -83,17 +83,18 @@ private:
 class HowTo final : public QWidget {
 public:
     HowTo(std::optional<QUrl> url, const QString& id, QWidget* parent = nullptr);
+    // A link that runs `open` (one of Halvorn's guides) instead of opening an address.
+    HowTo(std::function<void()> open, const QString& id, QWidget* parent = nullptr);
     // Null without an address.
     QLabel* link() const { return m_link; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 private:
+    void addLink(const QString& target, const QString& id, std::function<void()> action);
+
     QLabel* m_link = nullptr;
 };
-
-// The help address of a page: the site's origin with the page's path, or none without a site.
-std::optional<QUrl> helpURL(const std::optional<SiteLinks>& links, QUrl (SiteLinks::*page)() const);
 
 // "Check again": asks for the step to be computed again; the window shows whatever step results.
 class CheckAgain final : public QWidget {

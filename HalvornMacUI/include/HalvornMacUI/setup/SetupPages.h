@@ -111,7 +111,7 @@ public:
 
 class FullDiskAccessStep final : public SetupPage {
 public:
-    FullDiskAccessStep(const AppModel& model, const SetupActions& actions, QWidget* parent = nullptr);
+    explicit FullDiskAccessStep(const SetupActions& actions, QWidget* parent = nullptr);
 };
 
 // Follows the model's mail download on its own; the health message changes with the model's.
