@@ -329,11 +329,14 @@ SyncState SyncState::update(const QString& path, const std::function<void(SyncSt
     return state;
 }
 
-void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields)
+void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields,
+                                  const std::optional<Platform::Cloud::StateSerialization>& engine)
 {
     std::lock_guard guard(stateFileLock());
+    // Read even when the engine's part is given: an unreadable file is never written over, and a
+    // damaged one is moved aside first.
     const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
-    writeAtomically(path, StatePlist::encode(mine, loaded.engine, withSystemFields));
+    writeAtomically(path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields));
 }
 
 void SyncState::write(const QString& path) const

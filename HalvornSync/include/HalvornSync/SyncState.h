@@ -101,8 +101,10 @@ struct SyncState {
     static SyncState update(const QString& path, const std::function<void(SyncState&)>& change);
 
     // The core's save, as update() with a change that replaces every member but `engine` by those of
-    // `mine`, without copying them; `systemFields` written empty unless `withSystemFields`.
-    static void saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true);
+    // `mine`, without copying them; `systemFields` written empty unless `withSystemFields`. `engine`,
+    // when given, replaces the file's too, so that one write carries both parts.
+    static void saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true,
+                                  const std::optional<Platform::Cloud::StateSerialization>& engine = std::nullopt);
 
     // Writes this state atomically without the lock. Throws SyncStateError.
     void write(const QString& path) const;
