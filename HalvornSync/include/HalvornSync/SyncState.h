@@ -69,8 +69,9 @@ struct SyncState {
     enum class LoadStatus { loaded, missing, damaged, unreadable };
     struct LoadResult {
         LoadStatus status = LoadStatus::missing;
-        // The errno of the failed read when unreadable.
+        // The errno of the failed read when unreadable, and what it was in words.
         int error = 0;
+        QString reason;
     };
 
     // Code of the syncFailed line written when a damaged file is moved aside.
