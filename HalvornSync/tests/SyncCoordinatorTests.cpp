@@ -38,6 +38,23 @@ protected:
     }
     void TearDown() override { drainEvents(); }
 
+    // A started coordinator whose one task is sent and confirmed.
+    void startWithASentTask()
+    {
+        addTask(QStringLiteral("a"));
+        TestSupport::waitFor(coordinator->start());
+        TestSupport::waitFor(coordinator->send());
+        drainEvents();
+        ASSERT_FALSE(coordinator->hasUnsent());
+    }
+    // The state file as it is on disk now, read without waiting for writes still to come.
+    SyncState stateOnDisk() const
+    {
+        QFile file(dir.filePath(QStringLiteral("Halvorn.sync")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return SyncState::decode(file.readAll()).value_or(SyncState{});
+    }
     void addTask(const QString& title)
     {
         container->mainContext().insert(TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual,
@@ -339,11 +356,7 @@ private:
 
 TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBeforeItsSendIsReported)
 {
-    addTask(QStringLiteral("a"));
-    TestSupport::waitFor(coordinator->start());
-    TestSupport::waitFor(coordinator->send());
-    drainEvents();
-    ASSERT_FALSE(coordinator->hasUnsent());
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
     const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
     ReplacementCounter replaced(dir.path(), QStringLiteral("Halvorn.sync"));
     ASSERT_TRUE(replaced.watching());
@@ -365,7 +378,7 @@ TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBefor
         int unsentWhenReported = -1;
         coordinator->onSent = [&](const std::set<QUuid>& confirmed) {
             sentCalls.push_back(confirmed);
-            unsentWhenReported = int(SyncState::load(statePath).unsent.size());
+            unsentWhenReported = int(stateOnDisk().unsent.size());
         };
         sentCalls.clear();
         TestSupport::waitFor(coordinator->send());
@@ -381,11 +394,7 @@ TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBefor
 
 TEST_F(SyncCoordinatorTest, AnEditAndItsDelayedSendReplaceTheStateFileOnceEachWithTheEnginesStateInIt)
 {
-    addTask(QStringLiteral("a"));
-    TestSupport::waitFor(coordinator->start());
-    TestSupport::waitFor(coordinator->send());
-    drainEvents();
-    ASSERT_FALSE(coordinator->hasUnsent());
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
     const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
     ReplacementCounter replaced(dir.path(), QStringLiteral("Halvorn.sync"));
     ASSERT_TRUE(replaced.watching());
@@ -457,11 +466,7 @@ private:
 
 TEST_F(SyncCoordinatorTest, AnUploadWaitsUntilTheWriteOfWhatItCarriesIsOnDisk)
 {
-    addTask(QStringLiteral("a"));
-    TestSupport::waitFor(coordinator->start());
-    TestSupport::waitFor(coordinator->send());
-    drainEvents();
-    ASSERT_FALSE(coordinator->hasUnsent());
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
     auto task = container->mainContext().fetch<TaskItem>().front();
     const auto pending = Platform::Cloud::PendingRecordZoneChange::saveRecord(
         SyncRecords::recordID(QStringLiteral("TaskItem"), task->id()));
