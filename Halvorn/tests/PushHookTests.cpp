@@ -12,7 +12,6 @@
 #include <HalvornSync/CloudKitSync.h>
 #include <HalvornSync/SyncCore.h>
 #include <HalvornSyncTesting/CloudWorld.h>
-#include <PlatformCloud/CloudDatabase.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 #include <TestSupport/Coro.h>
@@ -67,18 +66,10 @@ protected:
 
     int macTasks(AppModel& model) { return model.container()->mainContext().fetchCount<TaskItem>(); }
 
-    // One turn of the event loop once the sync's writer thread has written what it was given: it
-    // writes in real time, and an upload waits for it.
-    static void turn()
-    {
-        TestSupport::turnEventLoopUntil([] { return Platform::Cloud::CloudDatabase::workInFlight() == 0; });
-        QCoreApplication::processEvents();
-    }
-
     void settle()
     {
         for (int i = 0; i < 20; ++i) {
-            turn();
+            QCoreApplication::processEvents();
             cloud.scheduler->advance(0.5);
         }
     }
@@ -115,7 +106,7 @@ TEST_P(PushHookPushTest, AChangeFromThePhoneIsFetchedOnceSyncHasStarted)
     TestSupport::waitFor(phone.coordinator->send());
     // Well within the 120-second repeating fetch, which asks only after a recent change anyway.
     for (int i = 0; i < 50; ++i) {
-        turn();
+        QCoreApplication::processEvents();
         cloud.scheduler->advance(0.1);
     }
     EXPECT_EQ(macTasks(*model), before + GetParam().fetched);
