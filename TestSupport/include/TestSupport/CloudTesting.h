@@ -32,15 +32,15 @@ inline std::optional<Platform::Cloud::CloudError> failureOf(QCoro::Task<void> ta
 }
 
 // Lets work queued on the event loop (posted events, resumed coroutines) run to its end. A sync
-// server answers in real time, and the sync's writer thread writes in real time: a round waits for
-// the requests and writes in flight, within a bound, before the next one.
+// server answers in real time: a round waits for the requests in flight, within a bound, before the
+// next one.
 inline void drainEvents()
 {
     for (int round = 0; round < 200; ++round) {
         QCoreApplication::processEvents();
         QElapsedTimer waited;
         waited.start();
-        while (Platform::Cloud::CloudDatabase::workInFlight() > 0 && waited.elapsed() < 60'000)
+        while (Platform::Cloud::CloudDatabase::serverRequestsInFlight() > 0 && waited.elapsed() < 60'000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 }
