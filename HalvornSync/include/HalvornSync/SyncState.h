@@ -43,9 +43,8 @@ struct UnsentWrite {
 
 // What the sync remembers between launches besides the store itself, kept in one binary property
 // list beside the store. The core writes every member but `engine` (and `engine` as the transport
-// hands it over), the transport only `engine`; both read and change the state under the one
-// process-wide state-file lock, and their writes are queued under it in that order, so that neither
-// loses what the other wrote.
+// hands it over), the transport only `engine`; both hold the one process-wide state-file lock from
+// the read to the write so that neither loses what the other wrote.
 struct SyncState {
     // The sync engine's own saved state, opaque here.
     std::optional<Platform::Cloud::StateSerialization> engine;
