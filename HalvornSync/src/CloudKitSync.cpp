@@ -108,6 +108,15 @@ void CloudKitSync::saveEngineState(const std::optional<StateSerialization>& stat
     }
 }
 
+std::optional<StateSerialization> CloudKitSync::stateToKeep() const
+{
+    // Until the next fetch starts over, the file keeps no engine state, as the state updates of the
+    // engine being replaced are not kept either.
+    if (!m_engine || m_refetch)
+        return std::nullopt;
+    return m_engine->serializedState();
+}
+
 QCoro::Task<void> CloudKitSync::fetchNow()
 {
     const auto self = shared_from_this();

@@ -141,7 +141,10 @@ bool SyncCore::saveState()
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         pruneWrites();
         try {
-            SyncState::saveKeepingEngine(m_stateURL, m_state, false);
+            // The transport's part goes into the same write: a change just queued on it would
+            // otherwise cost a second replacement of the file a turn later.
+            SyncState::saveKeepingEngine(m_stateURL, m_state, false,
+                                         m_transport ? m_transport->stateToKeep() : std::nullopt);
         } catch (const SyncStateError& error) {
             logFailure(error.code());
             return false;

@@ -46,34 +46,6 @@ private:
     int m_fd;
 };
 
-// errno of the failure, 0 when the whole file was read.
-int readWholeFile(const QString& path, QByteArray& bytes)
-{
-    const QByteArray native = QFile::encodeName(path);
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        return errno;
-    if (S_ISDIR(info.st_mode))
-        return EISDIR;
-    bytes.clear();
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (got == 0)
-            return 0;
-        bytes.append(buffer, got);
-    }
-}
-
 // Written aside, synced, then renamed over the file, so that a reader (or a crash) sees the whole
 // old content or the whole new one.
 void writeAtomically(const QString& path, const QByteArray& bytes)
@@ -259,16 +231,18 @@ namespace {
 SyncState loadFile(const QString& path, StatePlist::DecodeMode mode, SyncState::LoadResult& outcome)
 {
     using LoadStatus = SyncState::LoadStatus;
-    QByteArray bytes;
-    const int error = readWholeFile(path, bytes);
+    // Never waits on what is no regular file (a pipe put there would hang the sync).
+    const Platform::PropertyList::FileBytes file = Platform::PropertyList::readFileBytes(path);
+    const QByteArray& bytes = file.bytes;
     outcome = {};
-    if (error == ENOENT) {
+    if (file.status == Platform::PropertyList::FileStatus::missing) {
         outcome.status = LoadStatus::missing;
         return {};
     }
-    if (error != 0) {
+    if (file.status != Platform::PropertyList::FileStatus::read) {
         outcome.status = LoadStatus::unreadable;
-        outcome.error = error;
+        outcome.error = file.errorNumber;
+        outcome.reason = file.error;
         return {};
     }
     auto decoded = StatePlist::decodeBinary(bytes, mode);
@@ -290,7 +264,7 @@ SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode, SyncSt
     if (result)
         *result = loaded;
     if (loaded.status == SyncState::LoadStatus::unreadable)
-        throw SyncStateError(loaded.error, QStringLiteral("cannot read %1").arg(path));
+        throw SyncStateError(loaded.error, QStringLiteral("cannot read %1: %2").arg(path, loaded.reason));
     if (loaded.status == SyncState::LoadStatus::damaged) {
         // Kept for a look by hand; its content is lost to the sync, which must resend what it held.
         const QByteArray from = QFile::encodeName(path);
@@ -329,11 +303,14 @@ SyncState SyncState::update(const QString& path, const std::function<void(SyncSt
     return state;
 }
 
-void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields)
+void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields,
+                                  const std::optional<Platform::Cloud::StateSerialization>& engine)
 {
     std::lock_guard guard(stateFileLock());
+    // Read even when the engine's part is given: an unreadable file is never written over, and a
+    // damaged one is moved aside first.
     const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
-    writeAtomically(path, StatePlist::encode(mine, loaded.engine, withSystemFields));
+    writeAtomically(path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields));
 }
 
 void SyncState::write(const QString& path) const

@@ -5,6 +5,7 @@
 
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformCloud/SyncEngine.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
 
@@ -35,6 +36,23 @@ protected:
     }
     void TearDown() override { drainEvents(); }
 
+    // A started coordinator whose one task is sent and confirmed.
+    void startWithASentTask()
+    {
+        addTask(QStringLiteral("a"));
+        TestSupport::waitFor(coordinator->start());
+        TestSupport::waitFor(coordinator->send());
+        drainEvents();
+        ASSERT_FALSE(coordinator->hasUnsent());
+    }
+    // The state file as it is on disk now, read without waiting for writes still to come.
+    SyncState stateOnDisk() const
+    {
+        QFile file(dir.filePath(QStringLiteral("Halvorn.sync")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return SyncState::decode(file.readAll()).value_or(SyncState{});
+    }
     void addTask(const QString& title)
     {
         container->mainContext().insert(TaskItem::make(title, TaskStatus::active, Bucket::today, TaskSource::manual,
@@ -332,13 +350,15 @@ TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
 namespace {
 
 // Counts the replacements of one file in a folder: each atomic write renames its temporary onto it.
+// Creations are watched too: inotify folds an event into an identical one still unread before it, so
+// renames onto the same name with nothing between them would count as one.
 class ReplacementCounter {
 public:
     ReplacementCounter(const QString& folder, QString fileName) : m_fileName(std::move(fileName))
     {
         m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd >= 0)
-            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO);
+            ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE);
     }
     ~ReplacementCounter()
     {
@@ -357,7 +377,7 @@ public:
                 return count;
             for (char* at = buffer; at < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0 && QFile::decodeName(event->name) == m_fileName)
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && QFile::decodeName(event->name) == m_fileName)
                     ++count;
                 at += sizeof(inotify_event) + event->len;
             }
@@ -373,11 +393,7 @@ private:
 
 TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBeforeItsSendIsReported)
 {
-    addTask(QStringLiteral("a"));
-    TestSupport::waitFor(coordinator->start());
-    TestSupport::waitFor(coordinator->send());
-    drainEvents();
-    ASSERT_FALSE(coordinator->hasUnsent());
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
     const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
     ReplacementCounter replaced(dir.path(), QStringLiteral("Halvorn.sync"));
     ASSERT_TRUE(replaced.watching());
@@ -399,7 +415,7 @@ TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBefor
         int unsentWhenReported = -1;
         coordinator->onSent = [&](const std::set<QUuid>& confirmed) {
             sentCalls.push_back(confirmed);
-            unsentWhenReported = int(SyncState::load(statePath).unsent.size());
+            unsentWhenReported = int(stateOnDisk().unsent.size());
         };
         sentCalls.clear();
         TestSupport::waitFor(coordinator->send());
@@ -410,5 +426,36 @@ TEST_F(SyncCoordinatorTest, AnEditIsOnDiskBeforeItsUploadAndItsConfirmationBefor
         EXPECT_EQ(unsentWhenReported, 0) << "edit " << edit;
         EXPECT_EQ(replaced.take(), 1) << "edit " << edit;
         EXPECT_TRUE(SyncState::load(statePath).engine.has_value());
+    }
+}
+
+TEST_F(SyncCoordinatorTest, AnEditAndItsDelayedSendReplaceTheStateFileOnceEachWithTheEnginesStateInIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
+    const QString statePath = dir.filePath(QStringLiteral("Halvorn.sync"));
+    ReplacementCounter replaced(dir.path(), QStringLiteral("Halvorn.sync"));
+    ASSERT_TRUE(replaced.watching());
+
+    for (int edit = 0; edit < 3; ++edit) {
+        auto task = container->mainContext().fetch<TaskItem>().front();
+        task->setNotes(QStringLiteral("notes %1").arg(edit));
+        container->mainContext().save();
+        sentCalls.clear();
+        coordinator->localSaved();
+        drainEvents();
+        // The engine's queued save goes into the same write as the collected change.
+        EXPECT_EQ(replaced.take(), 1) << "collected, edit " << edit;
+        ASSERT_TRUE(transport->openedEngine());
+        EXPECT_EQ(SyncState::load(statePath).engine, transport->openedEngine()->serializedState())
+            << "collected, edit " << edit;
+
+        cloud.scheduler->advance(SyncCoordinator::sendDelay);
+        drainEvents();
+        ASSERT_EQ(sentCalls.size(), 1u) << "edit " << edit;
+        EXPECT_EQ(sentCalls.front(), std::set<QUuid>{task->id()});
+        EXPECT_EQ(replaced.take(), 1) << "sent, edit " << edit;
+        const SyncState written = SyncState::load(statePath);
+        EXPECT_TRUE(written.unsent.empty()) << "edit " << edit;
+        EXPECT_EQ(written.engine, transport->openedEngine()->serializedState()) << "sent, edit " << edit;
     }
 }

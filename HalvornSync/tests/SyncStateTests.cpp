@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -344,6 +345,63 @@ TEST_F(SyncStateFile, UnreadableFileIsNeverOverwritten)
     }
     EXPECT_FALSE(changed);
     EXPECT_TRUE(QFileInfo(path()).isDir());
+}
+
+namespace {
+
+// A writer that comes to a named pipe once, when a reader opens it, and goes at once: a reader that
+// waits for a writer then reads an empty file instead of hanging the test. When gone it lets its
+// thread end even if nobody opened the pipe.
+class PassingPipeWriter {
+public:
+    explicit PassingPipeWriter(QByteArray path)
+        : m_path(std::move(path)), m_thread([this] {
+              const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+              if (fd >= 0)
+                  ::close(fd);
+          })
+    {
+    }
+    ~PassingPipeWriter()
+    {
+        const int reader = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_thread.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+private:
+    QByteArray m_path;
+    std::thread m_thread;
+};
+
+} // namespace
+
+TEST_F(SyncStateFile, APipeAtThePathIsUnreadableAndNeverWaitedOnNorReplaced)
+{
+    const QByteArray native = QFile::encodeName(path());
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    SyncState::LoadResult result;
+    {
+        PassingPipeWriter writer(native);
+        SyncState::load(path(), &result);
+    }
+    EXPECT_EQ(result.status, SyncState::LoadStatus::unreadable);
+    EXPECT_NE(result.error, 0);
+    bool changed = false;
+    try {
+        PassingPipeWriter writer(native);
+        SyncState::update(path(), [&](SyncState&) { changed = true; });
+        ADD_FAILURE() << "update wrote over a pipe";
+    } catch (const SyncStateError& error) {
+        EXPECT_NE(error.code(), 0);
+        EXPECT_TRUE(error.detail().contains(QStringLiteral("no regular file"))) << error.detail().toStdString();
+    }
+    EXPECT_FALSE(changed);
+    struct stat info {};
+    ASSERT_EQ(::stat(native.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(QFileInfo::exists(SyncState::damagedFileURL(path())));
 }
 
 TEST_F(SyncStateFile, FailedSaveReleasesTheLock)

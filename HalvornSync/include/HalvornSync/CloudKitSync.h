@@ -36,6 +36,7 @@ public:
     void remove(const std::vector<Platform::Cloud::RecordID>& saves) override;
     void refetchFromStart() override;
     QCoro::Task<void> resetZone() override;
+    std::optional<Platform::Cloud::StateSerialization> stateToKeep() const override;
 
     QCoro::Task<void> handleEvent(Platform::Cloud::SyncEngineEvent event, Platform::Cloud::SyncEngine& engine) override;
     QCoro::Task<std::optional<Platform::Cloud::RecordZoneChangeBatch>> nextRecordZoneChangeBatch(

@@ -42,9 +42,9 @@ struct UnsentWrite {
 };
 
 // What the sync remembers between launches besides the store itself, kept in one binary property
-// list beside the store. The core writes every member but `engine`, the transport only `engine`;
-// both do so through update(), which holds the one process-wide state-file lock from the read to the
-// write so that neither loses what the other wrote.
+// list beside the store. The core writes every member but `engine` (and `engine` as the transport
+// hands it over), the transport only `engine`; both hold the one process-wide state-file lock from
+// the read to the write so that neither loses what the other wrote.
 struct SyncState {
     // The sync engine's own saved state, opaque here.
     std::optional<Platform::Cloud::StateSerialization> engine;
@@ -69,8 +69,9 @@ struct SyncState {
     enum class LoadStatus { loaded, missing, damaged, unreadable };
     struct LoadResult {
         LoadStatus status = LoadStatus::missing;
-        // The errno of the failed read when unreadable.
+        // The errno of the failed read when unreadable, and what it was in words.
         int error = 0;
+        QString reason;
     };
 
     // Code of the syncFailed line written when a damaged file is moved aside.
@@ -101,8 +102,10 @@ struct SyncState {
     static SyncState update(const QString& path, const std::function<void(SyncState&)>& change);
 
     // The core's save, as update() with a change that replaces every member but `engine` by those of
-    // `mine`, without copying them; `systemFields` written empty unless `withSystemFields`.
-    static void saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true);
+    // `mine`, without copying them; `systemFields` written empty unless `withSystemFields`. `engine`,
+    // when given, replaces the file's too, so that one write carries both parts.
+    static void saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true,
+                                  const std::optional<Platform::Cloud::StateSerialization>& engine = std::nullopt);
 
     // Writes this state atomically without the lock. Throws SyncStateError.
     void write(const QString& path) const;

@@ -5,6 +5,7 @@
 #include <PlatformCloud/CloudIdentifiers.h>
 #include <PlatformCloud/Record.h>
 #include <PlatformCloud/SyncEngineEvent.h>
+#include <PlatformCloud/SyncEngineState.h>
 
 #include <QCoro/QCoroFwd>
 #include <optional>
@@ -31,6 +32,10 @@ public:
     virtual void refetchFromStart() = 0;
     // Deletes the zone on the server and makes it again, on a fresh engine.
     virtual QCoro::Task<void> resetZone() = 0;
+    // What the transport keeps in the state file, as it is now, for a writer of the file that puts it
+    // in its own write; the transport then finds the file holding it and need not write it again.
+    // None when the file's copy is to be kept as it is.
+    virtual std::optional<Platform::Cloud::StateSerialization> stateToKeep() const { return std::nullopt; }
 };
 
 // What the transport hands on, implemented by the core. The transport waits for each call.

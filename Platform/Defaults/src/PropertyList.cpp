@@ -90,16 +90,19 @@ FileBytes readFileBytes(const QString& path, qint64 limit)
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
         const int error = errno;
-        return {error == ENOENT ? FileStatus::missing : FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(error))};
+        return {error == ENOENT ? FileStatus::missing : FileStatus::unopenable, {},
+                QString::fromLocal8Bit(std::strerror(error)), error};
     }
     const OpenDescriptor closing(descriptor);
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0)
-        return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(errno))};
+    if (::fstat(descriptor, &info) != 0) {
+        const int error = errno;
+        return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(error)), error};
+    }
     if (!S_ISREG(info.st_mode))
-        return {FileStatus::refused, {}, QStringLiteral("no regular file")};
+        return {FileStatus::refused, {}, QStringLiteral("no regular file"), S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
     const auto tooLarge = [limit] {
-        return FileBytes{FileStatus::refused, {}, QStringLiteral("larger than %1 bytes").arg(limit)};
+        return FileBytes{FileStatus::refused, {}, QStringLiteral("larger than %1 bytes").arg(limit), EFBIG};
     };
     if (info.st_size > limit)
         return tooLarge();
@@ -115,8 +118,10 @@ FileBytes readFileBytes(const QString& path, qint64 limit)
         const ssize_t got = ::read(descriptor, bytes.data() + used, size_t(bytes.size() - used));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
-            return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(errno))};
+        if (got < 0) {
+            const int error = errno;
+            return {FileStatus::unopenable, {}, QString::fromLocal8Bit(std::strerror(error)), error};
+        }
         if (got == 0)
             break;
         used += got;

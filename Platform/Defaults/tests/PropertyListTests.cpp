@@ -249,19 +249,23 @@ TEST(PropertyListFile, ReadsOnlyARegularFileWithinTheLimit)
     EXPECT_EQ(PropertyList::readFile(regular), PlistValue(true));
     EXPECT_EQ(PropertyList::readFileBytes(regular, 22).status, PropertyList::FileStatus::read);
     EXPECT_EQ(PropertyList::readFileBytes(regular, 21).status, PropertyList::FileStatus::refused);
+    EXPECT_EQ(PropertyList::readFileBytes(regular, 21).errorNumber, EFBIG);
 
     EXPECT_EQ(PropertyList::readFileBytes(dir.filePath(QStringLiteral("missing"))).status,
               PropertyList::FileStatus::missing);
+    EXPECT_EQ(PropertyList::readFileBytes(dir.filePath(QStringLiteral("missing"))).errorNumber, ENOENT);
 
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(PropertyList::readFileBytes(fifo).status, PropertyList::FileStatus::refused);
+    EXPECT_EQ(PropertyList::readFileBytes(fifo).errorNumber, EINVAL);
     EXPECT_FALSE(PropertyList::readFile(fifo));
 
     const QString zero = dir.filePath(QStringLiteral("zero"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
     EXPECT_EQ(PropertyList::readFileBytes(zero).status, PropertyList::FileStatus::refused);
     EXPECT_EQ(PropertyList::readFileBytes(dir.path()).status, PropertyList::FileStatus::refused);
+    EXPECT_EQ(PropertyList::readFileBytes(dir.path()).errorNumber, EISDIR);
 }
 
 // Written in binary, what an XML list holds must read again: it may hold no more values than the

@@ -45,6 +45,15 @@ public:
     SyncEngine& operator=(const SyncEngine&) = delete;
 
     SyncEngineState& state() { return m_state; }
+    // The state as a state update event would carry it now, for an owner that keeps it together with
+    // its own and so need not write it again when the event comes. None while the state the engine
+    // was given could not be used: what the owner keeps is then left for the server to judge.
+    std::optional<StateSerialization> serializedState() const
+    {
+        if (m_rejected)
+            return std::nullopt;
+        return m_state.serialize();
+    }
     const std::shared_ptr<CloudDatabase>& database() const { return m_configuration.database; }
 
     // Fetches database changes, then the changes of every changed zone in pages; an expired token is

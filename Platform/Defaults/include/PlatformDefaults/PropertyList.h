@@ -45,6 +45,9 @@ struct FileBytes {
     FileStatus status = FileStatus::missing;
     QByteArray bytes;
     QString error;
+    // The errno of a failed open or read; for a refused file EISDIR (a folder), EFBIG (over the
+    // limit) or EINVAL (any other kind of file).
+    int errorNumber = 0;
 };
 
 // The bytes of the file at `path` (links followed), opened without blocking; only a regular file of
