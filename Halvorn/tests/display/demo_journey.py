@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from display_driver import PATIENCE_SECONDS, Driver, FocusWatcher, StepFailed, describe, dump, run  # noqa: E402
+from display_driver import PATIENCE_SECONDS, Driver, FocusWatcher, StepFailed, describe, dump, record_failure, run  # noqa: E402
 
 MAIN_TITLE = r"^Halvorn \(demo\)$"
 
@@ -253,11 +253,7 @@ def main():
         run_journey(driver, process, args.out)
         return 0
     except (StepFailed, Exception) as failure:  # every failure ends in the log, with the tree seen
-        driver.log("journey", "every step", f"{type(failure).__name__}: {failure}", ok=False)
-        app = driver.application("Halvorn")
-        if app is not None:
-            with open(os.path.join(args.out, "accessibility-tree.txt"), "w") as stream:
-                dump(app, stream=stream)
+        record_failure(driver, failure, args.out)
         return 1
     finally:
         if process.poll() is None:

@@ -253,6 +253,15 @@ def dump(accessible, depth=0, stream=sys.stdout):
             dump(child, depth + 1, stream)
 
 
+def record_failure(driver, failure, out, app_name="Halvorn"):
+    """Ends a journey that failed: the failure in the step log and the accessibility tree as it stood."""
+    driver.log("journey", "every step", f"{type(failure).__name__}: {failure}", ok=False)
+    app = driver.application(app_name)
+    if app is not None:
+        with open(os.path.join(out, "accessibility-tree.txt"), "w") as stream:
+            dump(app, stream=stream)
+
+
 class FocusWatcher:
     """Remembers the controls that take the keyboard focus. Popups (the tray panel, menus) are no
     children of the application on the accessibility bus; their controls are reached from a focused

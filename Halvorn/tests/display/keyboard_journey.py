@@ -22,7 +22,7 @@ from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_journey import MAIN_TITLE, engine_runs, start_application  # noqa: E402
-from display_driver import Driver, StepFailed, check_named, describe, dump  # noqa: E402
+from display_driver import Driver, StepFailed, check_named, describe, record_failure  # noqa: E402
 
 # Generous: a loaded shared machine can be slow to answer, and the wait ends at the event anyway.
 DEADLINE = 30.0
@@ -356,11 +356,7 @@ def main():
         KeyboardJourney(driver, process, args.out).run()
         return 0
     except (StepFailed, Exception) as failure:  # every failure ends in the log, with the tree seen
-        driver.log("journey", "every step", f"{type(failure).__name__}: {failure}", ok=False)
-        app = driver.application("Halvorn")
-        if app is not None:
-            with open(os.path.join(args.out, "accessibility-tree.txt"), "w") as stream:
-                dump(app, stream=stream)
+        record_failure(driver, failure, args.out)
         return 1
     finally:
         if process.poll() is None:

@@ -30,7 +30,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pyatspi  # noqa: E402
-from display_driver import Driver, FocusWatcher, StepFailed, check_named, describe, dump, run  # noqa: E402
+from display_driver import Driver, FocusWatcher, StepFailed, check_named, describe, dump, record_failure, run  # noqa: E402
 
 SETUP_TITLE = r"^Set up Halvorn$"
 MAIN_TITLE = r"^Halvorn$"
@@ -562,11 +562,7 @@ def main():
         journey.run()
         return 0
     except (StepFailed, Exception) as failure:  # every failure ends in the log, with the tree seen
-        driver.log("journey", "every step", f"{type(failure).__name__}: {failure}", ok=False)
-        app = driver.application("Halvorn")
-        if app is not None:
-            with open(os.path.join(args.out, "accessibility-tree.txt"), "w") as stream:
-                dump(app, stream=stream)
+        record_failure(driver, failure, args.out)
         return 1
     finally:
         if journey is not None and journey.pid and journey.running():
