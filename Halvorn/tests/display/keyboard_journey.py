@@ -60,7 +60,11 @@ class Events:
         deadline = time.monotonic() + seconds
         self.drain()
         while True:
-            value = probe()
+            try:
+                value = probe()
+            except GLib.Error:
+                # The probe met an object the application took away meanwhile: ask again after the next event.
+                value = None
             if value:
                 return value
             remaining = deadline - time.monotonic()
@@ -185,7 +189,14 @@ class KeyboardJourney:
 
     def rows(self):
         """The listed open tasks: each "Mark done" tick with the title button on its line."""
-        buttons = [(node, self.driver.extents(node)) for node in self.showing("push button", None)]
+        buttons = []
+        for node in self.showing("push button", None):
+            try:
+                buttons.append((node, self.driver.extents(node)))
+            except GLib.Error:
+                # A row leaving (a tick collapsing it) takes its buttons with it between the walk and this
+                # question; it is no open task any more.
+                continue
         rows = []
         for tick, (tx, ty, tw, th) in ((b, e) for b, e in buttons if role_and_name(b)[1] == "Mark done"):
             middle = ty + th // 2
