@@ -1,12 +1,6 @@
 #include <HalvornShell/MacAppDelegate.h>
 
-#include <HalvornFixtures/FakeCalendar.h>
-#include <HalvornFixtures/FakeContacts.h>
-#include <HalvornFixtures/FakeJobClient.h>
-#include <HalvornJobs/MemoryTokenStore.h>
-#include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
-#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>
@@ -22,6 +16,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "FinishedLiveParts.h"
+
 
 using namespace Halvorn;
 
@@ -35,17 +31,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
-        parts.appVersion = QStringLiteral("1.2.3");
-        parts.tokens = std::make_shared<MemoryTokenStore>();
-        parts.jobClient = std::make_shared<FakeJobClient>();
-        parts.container = [] { return HalvornStore::makeContainer(true); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
-        parts.probe = std::make_shared<DemoProbe>();
-        parts.defaults = defaults;
-        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
-        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
+        parts = finishedLiveParts(defaults, QStringLiteral("1.2.3"));
         parts.sync = [this](const std::shared_ptr<Platform::Store::Container>& container) {
             const QString state = QDir(home.path()).filePath(QStringLiteral("mac.sync"));
             auto core = std::make_shared<SyncCore>(container, SyncRole::mac, state, [this] { return cloud.scheduler->now(); });

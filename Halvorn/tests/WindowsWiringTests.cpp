@@ -1,12 +1,6 @@
 #include <HalvornShell/Windows.h>
 
-#include <HalvornFixtures/FakeCalendar.h>
-#include <HalvornFixtures/FakeContacts.h>
-#include <HalvornFixtures/FakeJobClient.h>
-#include <HalvornJobs/MemoryTokenStore.h>
-#include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
-#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornMacUI/gate/GateScreens.h>
 #include <HalvornMacUI/app/HalvornScenes.h>
 #include <HalvornMacUI/settings/SettingsView.h>
@@ -29,6 +23,8 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <gtest/gtest.h>
+
+#include "FinishedLiveParts.h"
 
 #include <chrono>
 
@@ -83,18 +79,7 @@ protected:
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
         defaults.set(QStringLiteral("onboardingFinished"), Platform::PlistValue(true));
-        LiveParts parts;
-        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
-        parts.appVersion = QStringLiteral("1.0.0");
-        parts.tokens = std::make_shared<MemoryTokenStore>();
-        parts.jobClient = std::make_shared<FakeJobClient>();
-        parts.container = [] { return HalvornStore::makeContainer(true); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
-        parts.probe = std::make_shared<DemoProbe>();
-        parts.defaults = defaults;
-        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
-        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
+        LiveParts parts = finishedLiveParts(defaults, QStringLiteral("1.0.0"));
         parts.scheduler = timers;
         parts.updater = std::make_shared<UpdateController>(updates.parts());
         AppModel::Options options;

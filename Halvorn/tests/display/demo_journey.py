@@ -239,7 +239,8 @@ def run_journey(driver, process, out_dir):
     driver.check("the application's error output", "only its own log lines", foreign[:5] or "nothing else", not foreign)
 
 
-def main():
+def run_demo(name, journey):
+    """Starts the demo for one journey, runs it, and ends the demo whatever happened; the exit status."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--grab", required=True)
@@ -247,10 +248,10 @@ def main():
     args = parser.parse_args()
 
     driver = Driver(args.out, args.grab)
-    scratch = tempfile.mkdtemp(prefix="halvorn-demo-journey.")
+    scratch = tempfile.mkdtemp(prefix=f"halvorn-{name}-journey.")
     process = start_application(args.app, args.out, scratch)
     try:
-        run_journey(driver, process, args.out)
+        journey(driver, process, args.out)
         return 0
     except (StepFailed, Exception) as failure:  # every failure ends in the log, with the tree seen
         record_failure(driver, failure, args.out)
@@ -260,6 +261,10 @@ def main():
             process.kill()
             process.wait()
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def main():
+    return run_demo("demo", run_journey)
 
 
 if __name__ == "__main__":

@@ -9,20 +9,17 @@ bus or in the X window state, waiting on the application's accessibility events,
 Exits 0 when every step saw what it expected; the folder gets numbered grabs, steps.log and the
 application's output.
 """
-import argparse
 import os
 import re
-import shutil
 import sys
-import tempfile
 import time
 
 import pyatspi
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_journey import MAIN_TITLE, engine_runs, start_application  # noqa: E402
-from display_driver import Driver, StepFailed, check_named, describe, record_failure  # noqa: E402
+from demo_journey import MAIN_TITLE, engine_runs, run_demo  # noqa: E402
+from display_driver import check_named, describe  # noqa: E402
 
 # Generous: a loaded shared machine can be slow to answer, and the wait ends at the event anyway.
 DEADLINE = 30.0
@@ -354,26 +351,7 @@ class KeyboardJourney:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--grab", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
-
-    driver = Driver(args.out, args.grab)
-    scratch = tempfile.mkdtemp(prefix="halvorn-keyboard-journey.")
-    process = start_application(args.app, args.out, scratch)
-    try:
-        KeyboardJourney(driver, process, args.out).run()
-        return 0
-    except (StepFailed, Exception) as failure:  # every failure ends in the log, with the tree seen
-        record_failure(driver, failure, args.out)
-        return 1
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+    return run_demo("keyboard", lambda driver, process, out: KeyboardJourney(driver, process, out).run())
 
 
 if __name__ == "__main__":
