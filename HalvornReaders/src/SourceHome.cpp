@@ -1,6 +1,7 @@
 #include "HalvornReaders/SourceHome.h"
 
 #include "HalvornReaders/MailLocator.h"
+#include "HalvornReaders/MessagesReader.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ std::optional<QString> SourceHome::refusal() const
 
 QString SourceHome::messagesDatabase() const
 {
-    return QDir(m_folder).filePath(QStringLiteral("Library/Messages/chat.db"));
+    return MessagesReader::forHome(m_folder).dbPath;
 }
 
 QString SourceHome::mailFolder() const

@@ -5,6 +5,7 @@
 
 #include <HalvornModel/AppFolders.h>
 #include <HalvornReaders/MailLocator.h>
+#include <HalvornReaders/MessagesReader.h>
 #include <HalvornReaders/SourceHome.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Controls.h>
@@ -324,7 +325,7 @@ GuideTopic guideTopic(SettingsPane pane)
 
 QString GuidePlaces::messagesDatabase() const
 {
-    return QDir(home).filePath(QStringLiteral("Library/Messages/chat.db"));
+    return MessagesReader::forHome(home).dbPath;
 }
 
 QString GuidePlaces::mailFolder() const
