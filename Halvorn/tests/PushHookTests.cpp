@@ -1,6 +1,7 @@
 #include <HalvornShell/MacAppDelegate.h>
 
 #include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>
@@ -16,9 +17,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "FinishedLiveParts.h"
-
-
 using namespace Halvorn;
 
 namespace {
@@ -31,7 +29,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
-        parts = finishedLiveParts(defaults, QStringLiteral("1.2.3"));
+        parts = Testing::finishedLiveParts(QStringLiteral("1.2.3"), defaults);
         parts.sync = [this](const std::shared_ptr<Platform::Store::Container>& container) {
             const QString state = QDir(home.path()).filePath(QStringLiteral("mac.sync"));
             auto core = std::make_shared<SyncCore>(container, SyncRole::mac, state, [this] { return cloud.scheduler->now(); });

@@ -4,6 +4,7 @@
 #include <HalvornMacUI/gate/GateScreens.h>
 #include <HalvornMacUI/app/HalvornScenes.h>
 #include <HalvornMacUI/settings/SettingsView.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUpdater/UpdateController.h>
@@ -23,8 +24,6 @@
 #include <QThreadPool>
 #include <QUrl>
 #include <gtest/gtest.h>
-
-#include "FinishedLiveParts.h"
 
 #include <chrono>
 
@@ -79,7 +78,7 @@ protected:
         qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
         defaults.set(QStringLiteral("onboardingFinished"), Platform::PlistValue(true));
-        LiveParts parts = finishedLiveParts(defaults, QStringLiteral("1.0.0"));
+        LiveParts parts = Testing::finishedLiveParts(QStringLiteral("1.0.0"), defaults);
         parts.scheduler = timers;
         parts.updater = std::make_shared<UpdateController>(updates.parts());
         AppModel::Options options;

@@ -12,8 +12,8 @@
 #include <HalvornJobs/WireCoding.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
-#include <HalvornMacUI/setup/DemoProbe.h>
 #include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
@@ -124,8 +124,8 @@ protected:
         writeMail();
         defaults.set(QStringLiteral("onboardingFinished"), true);
 
+        parts = Testing::finishedLiveParts(QStringLiteral("1.2.3"), defaults);
         parts.baseURL = backend.server.url(QStringLiteral("/"));
-        parts.appVersion = QStringLiteral("1.2.3");
         parts.tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("device-token"));
         jobs = std::make_shared<PhoneFlowJobClient>(
             std::make_shared<HTTPJobClient>(parts.baseURL, parts.tokens, parts.appVersion, &session));
@@ -134,8 +134,6 @@ protected:
         parts.localStore = [homeDir] {
             return std::make_shared<LocalStore>(homeDir.filePath(QStringLiteral("local.sqlite")));
         };
-        parts.probe = std::make_shared<DemoProbe>();
-        parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(
             QList<CalendarInfo>{{QStringLiteral("work"), QStringLiteral("Work")}},
             QList<FakeEvent>{{QStringLiteral("work"), {phoneFlowAt(10, 0), phoneFlowAt(11, 0)}}});
@@ -145,7 +143,6 @@ protected:
             return std::make_shared<FakeContacts>(
                 QList<std::pair<QString, QString>>{{QStringLiteral("+4915112345678"), QStringLiteral("Anna")}});
         };
-        parts.registerLoginItem = [] {};
         parts.sync = [this, homeDir](const std::shared_ptr<Platform::Store::Container>& container) {
             const QString state = homeDir.filePath(QStringLiteral("Halvorn.sync"));
             auto core = std::make_shared<SyncCore>(container, SyncRole::mac, state, [this] { return timers->now(); });

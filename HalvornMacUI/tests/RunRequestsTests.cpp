@@ -2,14 +2,10 @@
 #include <HalvornEngine/RunScheduler.h>
 #include <HalvornEngine/SettingsStore.h>
 #include <HalvornFixtures/FakeCalendar.h>
-#include <HalvornFixtures/FakeContacts.h>
-#include <HalvornFixtures/FakeJobClient.h>
-#include <HalvornJobs/MemoryTokenStore.h>
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
-#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/AppFolders.h>
-#include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreFormat.h>
 #include <HalvornModel/StoreMeta.h>
@@ -104,20 +100,14 @@ protected:
         ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
-        parts.appVersion = QStringLiteral("1.2.3");
-        parts.tokens = std::make_shared<MemoryTokenStore>();
-        parts.jobClient = std::make_shared<FakeJobClient>();
-        parts.container = [] { return HalvornStore::makeContainer(true); };
+        // The defaults are the suite's, put in place at the start.
+        parts = Testing::finishedLiveParts(QStringLiteral("1.2.3"));
         const QString localPath = QDir(dataHome.path()).filePath(QStringLiteral("local.sqlite"));
         parts.localStore = [localPath] { return std::make_shared<LocalStore>(localPath); };
-        parts.probe = std::make_shared<DemoProbe>();
         parts.calendar = std::make_shared<FakeCalendar>(
             QList<CalendarInfo>{{QStringLiteral("work"), QStringLiteral("Work")},
                                 {QStringLiteral("home"), QStringLiteral("Home")}},
             QList<FakeEvent>{});
-        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
         parts.scheduler = timers;
     }
 

@@ -1,13 +1,8 @@
 #include "GrantedProbe.h"
 
-#include <HalvornFixtures/FakeCalendar.h>
-#include <HalvornFixtures/FakeContacts.h>
-#include <HalvornFixtures/FakeJobClient.h>
 #include <HalvornFixtures/FixedClock.h>
-#include <HalvornJobs/MemoryTokenStore.h>
-#include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
-#include <HalvornModel/HalvornStore.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornUpdater/UpdateController.h>
 #include <HalvornUpdaterTesting/ControllerFixture.h>
 #include <PlatformDesktop/Windows.h>
@@ -70,17 +65,8 @@ protected:
         ASSERT_TRUE(dataHome.isValid() && configHome.isValid());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
-        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
-        parts.appVersion = QStringLiteral("1.0.0");
-        parts.tokens = std::make_shared<MemoryTokenStore>();
-        parts.jobClient = std::make_shared<FakeJobClient>();
-        parts.container = [] { return HalvornStore::makeContainer(true); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts = Testing::finishedLiveParts(QStringLiteral("1.0.0"), defaults);
         parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
-        parts.defaults = defaults;
-        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
-        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
         parts.scheduler = timers;
     }
 

@@ -2,15 +2,13 @@
 
 #include <HalvornEngineTesting/JobBackend.h>
 #include <HalvornFixtures/ChatDBBuilder.h>
-#include <HalvornFixtures/FakeCalendar.h>
-#include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FixedClock.h>
 #include <HalvornJobs/HTTPJobClient.h>
 #include <HalvornJobs/MemoryTokenStore.h>
-#include <HalvornLocalStore/LocalStore.h>
 #include <HalvornMacUI/model/AppModel.h>
 #include <HalvornMacUI/gate/GateScreens.h>
 #include <HalvornMacUI/panel/MenuBarContent.h>
+#include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
@@ -121,8 +119,8 @@ protected:
         qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
         updates.runningVersion = QStringLiteral("2.3.0");
         updates.prepareArchive(QStringLiteral("2.4.0"));
+        parts = Testing::finishedLiveParts(QStringLiteral("2.3.0"), defaults);
         parts.baseURL = server.url(QStringLiteral("/"));
-        parts.appVersion = QStringLiteral("2.3.0");
         parts.tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("device-token"));
         jobs = std::make_shared<VersionGateHeldJobs>(
             std::make_shared<HTTPJobClient>(parts.baseURL, parts.tokens, parts.appVersion, &jobNetwork));
@@ -130,12 +128,7 @@ protected:
         parts.messages = MessagesReader::forHome(home.path());
         parts.versions = std::make_shared<HTTPVersionSource>(parts.baseURL, &network);
         parts.container = [] { return HalvornStore::makeContainer(false); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
         parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
-        parts.defaults = defaults;
-        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
-        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
-        parts.registerLoginItem = [] {};
         parts.scheduler = timers;
     }
 

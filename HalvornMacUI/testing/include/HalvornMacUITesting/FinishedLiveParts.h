@@ -12,11 +12,13 @@
 
 #include <QUrl>
 
-namespace Halvorn {
+namespace Halvorn::Testing {
 
 // The live parts of a user whose setup passes every check: stores in memory, a job client that answers
-// from fixtures, no calendars or contacts, and no login item. Sync and the scheduler are the test's.
-inline LiveParts finishedLiveParts(const Platform::UserDefaults& defaults, const QString& appVersion)
+// from fixtures, no calendars or contacts, and no login item. Sync and the scheduler are the test's;
+// a test puts its own part in the place of any other it needs to be different.
+inline LiveParts finishedLiveParts(const QString& appVersion,
+                                   const Platform::UserDefaults& defaults = Platform::UserDefaults::inMemory())
 {
     LiveParts parts;
     parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
@@ -33,4 +35,4 @@ inline LiveParts finishedLiveParts(const Platform::UserDefaults& defaults, const
     return parts;
 }
 
-} // namespace Halvorn
+} // namespace Halvorn::Testing
