@@ -5,6 +5,7 @@
 #include <HalvornMacUI/app/HalvornScenes.h>
 #include <HalvornMacUI/settings/SettingsView.h>
 #include <HalvornMacUITesting/FinishedLiveParts.h>
+#include <HalvornMacUITesting/OurWindows.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUpdater/UpdateController.h>
@@ -91,13 +92,7 @@ protected:
     void TearDown() override
     {
         delete scenes.data();
-        // A window takes its own top-level children (menus, popups) with it.
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (!Platform::Desktop::windowId(window).isEmpty())
-                windows.push_back(window);
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
+        Testing::deleteOurWindows();
         // The engine start reads the contacts on a worker thread.
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();

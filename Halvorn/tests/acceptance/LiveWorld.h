@@ -12,6 +12,7 @@
 #include <HalvornMacUI/setup/OnboardingView.h>
 #include <HalvornMacUI/setup/SetupPages.h>
 #include <HalvornMacUI/setup/SystemOnboardingProbe.h>
+#include <HalvornMacUITesting/OurWindows.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <HalvornModel/AppFolders.h>
 #include <HalvornModel/CalendarDay.h>
@@ -252,12 +253,7 @@ public:
     {
         MacAppDelegate::model = nullptr;
         delete m_scenes.data();
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (!Platform::Desktop::windowId(window).isEmpty())
-                windows.push_back(window);
-        for (const QPointer<QWidget>& window : windows)
-            delete window.data();
+        Testing::deleteOurWindows();
         model.reset();
         m_look.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
