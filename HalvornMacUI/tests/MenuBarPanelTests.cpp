@@ -13,6 +13,7 @@
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/PendingTickWork.h>
 #include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/TaskRow.h>
 #include <HalvornUI/components/UndoPill.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/now/TodayTasksCard.h>
@@ -24,6 +25,7 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+#include <PlatformViewTesting/TextChecks.h>
 
 #include "AccessibleControls.h"
 #include "TextFit.h"
@@ -31,6 +33,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
 #include <QScreen>
@@ -764,6 +768,150 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelWidthAtSize,
                                            PanelWidthCase{"accessibility3", Platform::View::TypeSize::accessibility3},
                                            PanelWidthCase{"accessibility5", Platform::View::TypeSize::accessibility5}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// At the accessibility sizes each of the panel's task titles keeps two whole lines: the panel grows so
+// that no word of a title is broken where the whole word fits, and the source and the due time go
+// under the title; nothing of the row lies over the title or the due time, also while the row is
+// hovered or has the keyboard focus.
+struct PanelTitleCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    Platform::View::ColorScheme scheme;
+};
+
+class PanelTaskTitles : public PanelFlow, public ::testing::WithParamInterface<PanelTitleCase> {};
+
+// The words of `text` as a title's lines show them: each whole, but the last one shown, which may be
+// cut with "…".
+std::string brokenWords(const QString& text, const QStringList& lines)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype next = 0;
+    std::string faults;
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        const QStringList tokens = lines[l].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype t = 0; t < tokens.size(); ++t, ++next) {
+            if (next < words.size() && tokens[t] == words[next])
+                continue;
+            const bool elidedEnd = l + 1 == lines.size() && t + 1 == tokens.size() && tokens[t].endsWith(QStringLiteral("\u2026"))
+                                   && next < words.size() && words[next].startsWith(tokens[t].chopped(1));
+            if (!elidedEnd)
+                faults += " \"" + tokens[t].toStdString() + "\"";
+        }
+    }
+    return faults;
+}
+
+TEST_P(PanelTaskTitles, KeepTwoWholeLinesClearOfTheDueTime)
+{
+    using Platform::View::Testing::drawnTexts;
+    const PanelTitleCase& c = GetParam();
+    const QStringList titles{QStringLiteral("Send the signed contract to Harriet before her board meets this afternoon"),
+                             QStringLiteral("Die Verlängerung der Betriebshaftpflichtversicherung prüfen"),
+                             QStringLiteral("Answer Sam about moving Friday's review")};
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    harness.setEnvironment(Platform::View::colorScheme, c.scheme);
+    MenuBarContent* panel = open();
+    const std::vector<QUuid> shown = panel->todayCard()->rowIDs();
+    ASSERT_EQ(shown.size(), 3u);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (const auto& task : context().fetch<TaskItem>())
+            if (task->id() == shown[i])
+                task->setTitle(titles[static_cast<qsizetype>(i)]);
+    context().save();
+    harness.settle();
+    harness.root()->resize(panel->sizeHint());
+    harness.settle();
+    ASSERT_EQ(panel->todayCard()->rowIDs(), shown);
+    const QList<UI::TaskRowView*> rows = panel->todayCard()->findChildren<UI::TaskRowView*>();
+    ASSERT_EQ(rows.size(), 3);
+
+    const auto check = [&](const std::string& when) {
+        int dueTimes = 0;
+        const std::vector<Platform::View::Testing::DrawnText> texts = drawnTexts(panel);
+        for (UI::TaskRowView* row : rows) {
+            UI::StruckTitle* title = row->title();
+            const QString text = title->accessibleName();
+            const std::string what = when + " \"" + text.toStdString() + "\"";
+            QStringList lines;
+            QRectF titleInk;
+            QRectF dayInk;
+            QRectF sourceInk;
+            for (const auto& drawn : texts) {
+                if (drawn.widget == title) {
+                    lines.push_back(drawn.text);
+                    titleInk |= drawn.ink;
+                } else if (drawn.widget == row->dayTextView()) {
+                    dayInk |= drawn.ink;
+                } else if (drawn.widget == row->sourceText()) {
+                    sourceInk |= drawn.ink;
+                }
+            }
+            ASSERT_FALSE(lines.isEmpty()) << what;
+            // Two lines wherever the title needs them, each word whole.
+            EXPECT_EQ(brokenWords(text, lines), "") << what << " is broken inside a word";
+            if (lines.size() == 1) {
+                EXPECT_FALSE(lines.front().endsWith(QStringLiteral("\u2026"))) << what << " is cut on one line";
+            }
+            EXPECT_LE(lines.size(), 2) << what;
+            // A word narrower than the screen's room has the title's whole line: the panel is as wide
+            // as it needs for it, or as wide as the screen lets it be.
+            const double widest = Platform::View::WrappedText(text, Platform::View::font(title, Platform::View::TextStyle::body)).widestWord();
+            if (title->width() < widest) {
+                EXPECT_EQ(panel->width(), panel->screen()->availableGeometry().width()) << what << " has " << title->width()
+                                                                                         << " for a word of " << widest;
+            }
+            // The due time and the source under the title, clear of it and of each other.
+            EXPECT_GE(sourceInk.top(), titleInk.bottom() - 1) << what;
+            if (row->dayTextView()->isVisible()) {
+                ++dueTimes;
+                EXPECT_GE(dayInk.top(), sourceInk.bottom() - 1) << what;
+            }
+            // No control of the row other than its tick and its text lies over the title or the due time.
+            const QRect rowRect(row->mapTo(panel, QPoint(0, 0)), row->size());
+            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || button == row->tick() || button == row->openControl())
+                    continue;
+                const QRectF at(button->mapTo(panel, QPoint(0, 0)), button->size());
+                if (!at.intersects(rowRect))
+                    continue;
+                EXPECT_FALSE(at.intersects(titleInk)) << what << ": " << button->accessibleName().toStdString() << " over the title";
+                EXPECT_FALSE(at.intersects(dayInk)) << what << ": " << button->accessibleName().toStdString() << " over the due time";
+            }
+            const QRectF tick(row->tick()->mapTo(panel, QPoint(0, 0)), row->tick()->size());
+            EXPECT_FALSE(tick.intersects(titleInk)) << what;
+        }
+        EXPECT_GE(dueTimes, 2) << when;
+        EXPECT_EQ(TestSupportMac::textFaultReport(panel, when), "");
+    };
+    check("shown");
+    const QString look = QStringLiteral("%1-%2").arg(QString::fromLatin1(c.name), c.scheme == Platform::View::ColorScheme::dark ? "dark" : "light");
+    harness.render(QStringLiteral("panel-task-titles-%1").arg(look), c.scheme);
+
+    // Hovered, then with the keyboard focus on the first row.
+    QAbstractButton* first = rows.front()->openControl();
+    QEnterEvent enter(QPointF(first->width() / 2.0, first->height() / 2.0), first->mapTo(panel->window(), QPointF(first->width() / 2.0, 2)),
+                      first->mapToGlobal(QPointF(first->width() / 2.0, 2)));
+    QApplication::sendEvent(rows.front(), &enter);
+    QApplication::sendEvent(first, &enter);
+    harness.settle();
+    check("hovered");
+    QApplication::setActiveWindow(harness.root());
+    first->setFocus(Qt::TabFocusReason);
+    harness.settle();
+    ASSERT_TRUE(first->hasFocus());
+    check("focused");
+    harness.render(QStringLiteral("panel-task-titles-focused-%1").arg(look), c.scheme);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelTaskTitles,
+                         ::testing::Values(PanelTitleCase{"ax3", Platform::View::TypeSize::accessibility3, Platform::View::ColorScheme::light},
+                                           PanelTitleCase{"ax3", Platform::View::TypeSize::accessibility3, Platform::View::ColorScheme::dark},
+                                           PanelTitleCase{"ax4", Platform::View::TypeSize::accessibility4, Platform::View::ColorScheme::light},
+                                           PanelTitleCase{"ax4", Platform::View::TypeSize::accessibility4, Platform::View::ColorScheme::dark}),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + (info.param.scheme == Platform::View::ColorScheme::dark ? "_dark" : "_light");
+                         });
 
 // The More menu is set in the interface's type at the panel's text size, not the desktop's default.
 TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
