@@ -37,10 +37,13 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
+#include <QTest>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1007,6 +1010,137 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelEdge, ::testing::Values(Platform::View::Col
                          [](const auto& info) {
                              return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light");
                          });
+
+// A frameless panel window under a compositing manager draws a soft shadow round its body, which
+// keeps its width and its edge; a click on the shadow is a click beside the panel and closes it.
+// Without a compositor it has no room round its body, only the edge at its window's border. Each look
+// is pictured over a window of the panel's own colour.
+struct PanelLookCase {
+    const char* name;
+    bool compositing;
+    Platform::View::ColorScheme scheme;
+};
+
+class PanelShadow : public PanelFlow, public ::testing::WithParamInterface<PanelLookCase> {};
+
+TEST_P(PanelShadow, IsDrawnOnlyWhereACompositorShowsIt)
+{
+    const PanelLookCase& c = GetParam();
+    const bool dark = c.scheme == Platform::View::ColorScheme::dark;
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    hooks.compositing = [&c] { return c.compositing; };
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::colorScheme, c.scheme);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    panel->show();
+    harness.settle();
+    ASSERT_EQ(panel->hasShadow(), c.compositing);
+    const int margin = c.compositing ? MenuBarContent::shadowSize : 0;
+    EXPECT_EQ(panel->shadowMargin(), margin);
+    EXPECT_EQ(panel->width(), MenuBarContent::panelWidth + 2 * margin);
+    EXPECT_EQ(panel->bodyRect(), panel->rect().adjusted(margin, margin, -margin, -margin));
+    EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), c.compositing);
+    // The rows keep the body's width and stay inside it.
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->openButton(), panel->moreButton(), panel->todayCard()}) {
+        const QRect at(control->mapTo(panel.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(panel->bodyRect().adjusted(MenuBarContent::padding, 0, -MenuBarContent::padding, 0).contains(at))
+            << control->accessibleName().toStdString();
+    }
+    EXPECT_EQ(panel->todayCard()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+
+    const QImage image = panel->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const double ratio = image.devicePixelRatio();
+    const auto at = [&](double x, double y) { return image.pixelColor(int(x * ratio), int(y * ratio)); };
+    const QRect body = panel->bodyRect();
+    const QColor inside = at(body.left() + 6, body.center().y());
+    EXPECT_EQ(inside.alpha(), 255);
+    // The edge on every side of the body, set off from its inside.
+    for (const QPointF edge : {QPointF(body.left() + 0.5, body.center().y()), QPointF(body.right() + 0.5, body.center().y()),
+                               QPointF(body.center().x(), body.top() + 0.5), QPointF(body.center().x(), body.bottom() + 0.5)}) {
+        const QColor seen = at(edge.x(), edge.y());
+        EXPECT_NE(seen.rgb(), inside.rgb()) << edge.x() << "," << edge.y();
+    }
+    if (c.compositing) {
+        // Clear at the window's corner, shaded under the body and fading outwards.
+        EXPECT_EQ(at(0, 0).alpha(), 0);
+        const int x = body.center().x();
+        const int near = at(x, body.bottom() + 3).alpha();
+        const int far = at(x, body.bottom() + MenuBarContent::shadowSize - 3).alpha();
+        EXPECT_GT(near, far);
+        EXPECT_GT(far, 0);
+        EXPECT_LT(near, 255);
+        EXPECT_GT(at(body.left() - 3, body.center().y()).alpha(), 0);
+    } else {
+        EXPECT_EQ(at(0, body.center().y()).alpha(), 255);
+    }
+
+    // Pictured over a window of the panel's colour, where an edge alone barely shows.
+    QImage over(image.size(), QImage::Format_ARGB32);
+    over.setDevicePixelRatio(ratio);
+    over.fill(UI::Palette::windowBackground().resolved(c.scheme));
+    {
+        QPainter painter(&over);
+        painter.drawImage(QPoint(0, 0), image);
+    }
+    QDir().mkpath(Harness::screenshotDirectory());
+    EXPECT_TRUE(over.save(Harness::screenshotDirectory()
+                          + QStringLiteral("/panel-%1-%2.png").arg(QString::fromLatin1(c.name), dark ? "dark" : "light")));
+
+    // A press on the body's own background leaves it open; one on the shadow closes it.
+    const QPoint onBody(body.center().x(), body.top() + 2);
+    ASSERT_EQ(panel->childAt(onBody), nullptr);
+    QTest::mouseClick(panel.get(), Qt::LeftButton, {}, onBody);
+    harness.settle();
+    EXPECT_TRUE(panel->isVisible());
+    if (c.compositing) {
+        QTest::mouseClick(panel.get(), Qt::LeftButton, {}, QPoint(body.center().x(), body.bottom() + 6));
+        harness.settle();
+        EXPECT_FALSE(panel->isVisible()) << "a click on the shadow left the panel open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelShadow,
+                         ::testing::Values(PanelLookCase{"shadow", true, Platform::View::ColorScheme::light},
+                                           PanelLookCase{"shadow", true, Platform::View::ColorScheme::dark},
+                                           PanelLookCase{"edge-only", false, Platform::View::ColorScheme::light},
+                                           PanelLookCase{"edge-only", false, Platform::View::ColorScheme::dark}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.name) + (info.param.scheme == Platform::View::ColorScheme::dark ? "_dark" : "_light");
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The look follows the desktop of each show: a compositor that starts or stops while the panel is
+// hidden gives it its shadow, or takes it away, the next time it opens.
+TEST_F(PanelFlow, ACompositorThatComesOrGoesIsFollowedAtTheNextShow)
+{
+    bool compositing = false;
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    hooks.compositing = [&compositing] { return compositing; };
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    for (const bool running : {false, true, true, false}) {
+        compositing = running;
+        panel->show();
+        harness.settle();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->hasShadow(), running);
+        EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), running);
+        EXPECT_EQ(panel->windowHandle()->requestedFormat().hasAlpha(), running);
+        EXPECT_EQ(panel->width(), MenuBarContent::panelWidth + 2 * panel->shadowMargin());
+        EXPECT_EQ(panel->todayCard()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+        panel->hide();
+        harness.settle();
+    }
+    // A panel inside another window never has one.
+    compositing = true;
+    panel->setWindowFlags(Qt::Widget);
+    harness.setContent(panel.release());
+    harness.settle();
+    EXPECT_FALSE(static_cast<MenuBarContent*>(harness.root()->findChild<MenuBarContent*>())->hasShadow());
+}
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
 // at the height its texts would need one word a line.

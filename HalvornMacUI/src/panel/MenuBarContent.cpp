@@ -28,6 +28,7 @@
 #include <HalvornUI/now/DayCard.h>
 #include <HalvornUI/now/TodayTasksCard.h>
 #include <HalvornUI/review/ReviewQueue.h>
+#include <PlatformDesktop/Compositing.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformStore/Container.h>
@@ -46,6 +47,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -105,7 +107,7 @@ int panelRowWidth(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget())
         if (const auto* panel = dynamic_cast<const MenuBarContent*>(w))
-            return panel->width() - 2 * MenuBarContent::padding;
+            return panel->bodyRect().width() - 2 * MenuBarContent::padding;
     return MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
 }
 
@@ -449,13 +451,46 @@ int MenuBarContent::widthForTextSize() const
     // default size; never wider than the screen.
     int width = static_cast<int>(std::lround(panelWidth * scaleFactor(size)));
     if (const QScreen* shownOn = screen(); shownOn && !shownOn->availableGeometry().isEmpty())
-        width = std::min(width, shownOn->availableGeometry().width());
+        width = std::min(width, shownOn->availableGeometry().width() - 2 * shadowMargin());
     return std::max<int>(panelWidth, width);
+}
+
+QRect MenuBarContent::bodyRect() const
+{
+    const int margin = shadowMargin();
+    return rect().marginsRemoved(QMargins(margin, margin, margin, margin));
+}
+
+void MenuBarContent::setVisible(bool visible)
+{
+    // Decided as the window shows, for the desktop of the moment: a compositor may have come or gone.
+    if (visible && isWindow()) {
+        const bool frameless = windowFlags().testFlag(Qt::FramelessWindowHint);
+        setShadowed(frameless && (m_hooks.compositing ? m_hooks.compositing() : Platform::Desktop::compositingManagerRunning()));
+    } else if (visible) {
+        setShadowed(false);
+    }
+    QWidget::setVisible(visible);
+}
+
+void MenuBarContent::setShadowed(bool shadowed)
+{
+    if (shadowed == m_shadowed)
+        return;
+    m_shadowed = shadowed;
+    // A window takes its transparency with its visual when it is made: one made before is made again
+    // as it shows.
+    if (testAttribute(Qt::WA_WState_Created) && isWindow() && !isVisible())
+        destroy();
+    setAttribute(Qt::WA_TranslucentBackground, shadowed);
+    const int margin = padding + shadowMargin();
+    layout()->setContentsMargins(margin, margin, margin, margin);
+    setFixedWidth(widthForTextSize() + 2 * shadowMargin());
 }
 
 QSize MenuBarContent::sizeHint() const
 {
-    const int width = widthForTextSize();
+    const int width = widthForTextSize() + 2 * shadowMargin();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     return {width, height};
 }
@@ -538,9 +573,47 @@ bool MenuBarContent::event(QEvent* event)
     return handled;
 }
 
+void MenuBarContent::mousePressEvent(QMouseEvent* event)
+{
+    // The shadow is not the panel: a click on it is a click beside the panel, which closes it.
+    if (m_shadowed && !bodyRect().contains(event->position().toPoint())) {
+        event->accept();
+        window()->hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void MenuBarContent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_shadowed) {
+        // A soft shadow fading out from under the body, a little lower than it as if lit from above;
+        // then the rounded body with its edge, which keeps it apart from a window of its colour.
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = Environment::value(this, colorScheme) == ColorScheme::dark;
+        const double strongest = dark ? 0.55 : 0.28;
+        const QRectF body = QRectF(bodyRect());
+        const QPointF drop(0, 3);
+        // Nested fills, each as wide again as the last: the sum at a distance d from the body is
+        // strongest * (1 - d / size)^2.
+        for (int ring = shadowSize; ring >= 1; --ring) {
+            const double outer = 1.0 - double(ring - 1) / shadowSize;
+            const double inner = 1.0 - double(ring) / shadowSize;
+            QColor shade(0, 0, 0);
+            shade.setAlphaF(float(strongest * (outer * outer - inner * inner)));
+            const QRectF spread = body.adjusted(-ring, -ring, ring, ring).translated(drop);
+            painter.fillPath(UI::roundedRect(spread, cornerRadius + ring), shade);
+        }
+        const QPainterPath outline = UI::roundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillPath(UI::roundedRect(body, cornerRadius), UI::Palette::windowBackground().resolved(this));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+        return;
+    }
     painter.fillRect(rect(), UI::Palette::windowBackground().resolved(this));
     // A frameless panel over a window of the same colour would have no border: it draws its own edge.
     if (isWindow()) {
@@ -561,7 +634,7 @@ void MenuBarContent::refresh()
     m_refreshPending = false;
     if (!m_model || !m_following)
         return;
-    if (const int width = widthForTextSize(); width != this->width() || minimumWidth() != width)
+    if (const int width = widthForTextSize() + 2 * shadowMargin(); width != this->width() || minimumWidth() != width)
         setFixedWidth(width);
     std::optional<MacGate> gate = m_model->gate();
     const MenuBarState state = menuBarState(gate, m_model->onboardingStep());
