@@ -457,19 +457,24 @@ int MenuBarContent::widthForTextSize() const
 
 QRect MenuBarContent::bodyRect() const
 {
-    const int margin = shadowMargin();
-    return rect().marginsRemoved(QMargins(margin, margin, margin, margin));
+    return contentsRect();
+}
+
+void MenuBarContent::decideShadow()
+{
+    if (!isWindow() || !windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        setShadowed(false);
+        return;
+    }
+    setShadowed(m_hooks.compositing ? m_hooks.compositing() : Platform::Desktop::compositingManagerRunning());
 }
 
 void MenuBarContent::setVisible(bool visible)
 {
-    // Decided as the window shows, for the desktop of the moment: a compositor may have come or gone.
-    if (visible && isWindow()) {
-        const bool frameless = windowFlags().testFlag(Qt::FramelessWindowHint);
-        setShadowed(frameless && (m_hooks.compositing ? m_hooks.compositing() : Platform::Desktop::compositingManagerRunning()));
-    } else if (visible) {
-        setShadowed(false);
-    }
+    // Decided again as the window shows, for the desktop of the moment: a compositor may have come or
+    // gone since it was made a window.
+    if (visible)
+        decideShadow();
     QWidget::setVisible(visible);
 }
 
@@ -483,9 +488,10 @@ void MenuBarContent::setShadowed(bool shadowed)
     if (testAttribute(Qt::WA_WState_Created) && isWindow() && !isVisible())
         destroy();
     setAttribute(Qt::WA_TranslucentBackground, shadowed);
-    const int margin = padding + shadowMargin();
-    layout()->setContentsMargins(margin, margin, margin, margin);
-    setFixedWidth(widthForTextSize() + 2 * shadowMargin());
+    // The shadow's room is outside the body, which the rows and the window's placement keep to.
+    const int margin = shadowMargin();
+    setContentsMargins(margin, margin, margin, margin);
+    setFixedWidth(widthForTextSize() + 2 * margin);
 }
 
 QSize MenuBarContent::sizeHint() const
@@ -564,6 +570,10 @@ void MenuBarContent::hideEvent(QHideEvent* event)
 bool MenuBarContent::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    // Made a frameless window (under a tray) or put back inside another: its look is known before it
+    // is first placed and sized, so that the placement counts the shadow's room.
+    if (event->type() == QEvent::ParentChange)
+        decideShadow();
     // Rows come and go between refreshes: a panel of its own follows what it holds.
     if (event->type() == QEvent::LayoutRequest)
         fitPanelWindow(this);

@@ -127,7 +127,7 @@ public:
     bool hasShadow() const { return m_shadowed; }
     // The room the shadow takes on each side, 0 without one.
     int shadowMargin() const { return m_shadowed ? shadowSize : 0; }
-    // Where the panel's body lies in it: all of it, or inside its shadow.
+    // Where the panel's body lies in it: all of it, or inside its shadow (its contents margins).
     QRect bodyRect() const;
     void setVisible(bool visible) override;
 
@@ -142,6 +142,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void decideShadow();
     void setShadowed(bool shadowed);
     void follow(bool on);
     void scheduleRefresh();
