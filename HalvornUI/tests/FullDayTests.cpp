@@ -151,6 +151,33 @@ INSTANTIATE_TEST_SUITE_P(Languages, FullDay, ::testing::ValuesIn(fullDayCases())
                                     + (info.param.scheme == ColorScheme::dark ? "_dark" : "_light");
                          });
 
+// The Now screen over the store at `now` in the harness, at a text size.
+NowView* showNow(Platform::View::Testing::Harness& harness, Platform::Store::Context& context, Platform::Date now, Platform::View::TypeSize size)
+{
+    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+    harness.setEnvironment(Platform::View::typeSize, size);
+    auto* view = new NowView;
+    harness.setContent(view);
+    harness.settle();
+    return view;
+}
+
+// Each plan row's label (the slot's own words, at most two lines), with its row.
+std::vector<std::pair<QWidget*, const Platform::View::TextView*>> planLabels(const NowView* view)
+{
+    std::vector<std::pair<QWidget*, const Platform::View::TextView*>> labels;
+    for (QWidget* row : view->findChildren<QWidget*>()) {
+        const QString id = row->objectName();
+        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
+            continue;
+        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>())
+            if (label->lineLimit() == 2)
+                labels.emplace_back(row, label);
+    }
+    return labels;
+}
+
 // A plan label keeps its words whole wherever its row has the room: given less than its widest word
 // beside the end time, it takes the row's width under the start instead of breaking a word in two.
 struct PlanWordsCase {
@@ -172,30 +199,20 @@ TEST_P(PlanLabelWords, AreNeverBrokenWhereTheRowHasRoomForThem)
     Platform::Store::Context& context = container->mainContext();
     DemoData::seed(context, now, berlin);
     context.save();
-    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
-    harness.setEnvironment(Platform::View::typeSize, c.size);
-    auto* view = new NowView;
-    harness.setContent(view);
-    harness.settle();
+    NowView* view = showNow(harness, context, now, c.size);
     int labels = 0;
-    for (QWidget* row : view->findChildren<QWidget*>()) {
-        const QString id = row->objectName();
-        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
-            continue;
-        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>()) {
-            if (label->lineLimit() != 2)
-                continue;
-            ++labels;
-            // The room the row's text has at most: all of the row after its start time.
-            const int room = row->width() - label->mapTo(row, QPoint(0, 0)).x();
-            QStringList drawn;
-            for (const Platform::View::TextView::DrawnLine& line : label->drawnLines())
-                drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (label->widestWord() <= room && !label->isElided())
-                EXPECT_EQ(drawn, label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) << c.name;
-            if (label->widestWord() <= room)
-                EXPECT_GE(label->width(), label->widestWord()) << c.name << ": \"" << label->text().toStdString() << "\" in " << room;
+    for (const auto& [row, label] : planLabels(view)) {
+        ++labels;
+        // The room the row's text has at most: all of the row after its start time.
+        const int room = row->width() - label->mapTo(row, QPoint(0, 0)).x();
+        QStringList drawn;
+        for (const Platform::View::TextView::DrawnLine& line : label->drawnLines())
+            drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (label->widestWord() <= room && !label->isElided()) {
+            EXPECT_EQ(drawn, label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) << c.name;
+        }
+        if (label->widestWord() <= room) {
+            EXPECT_GE(label->width(), label->widestWord()) << c.name << ": \"" << label->text().toStdString() << "\" in " << room;
         }
     }
     EXPECT_GT(labels, 0);
@@ -227,44 +244,32 @@ TEST(PlanLabelWords, AWordWiderThanTheLineIsCutNeverSplit)
     Platform::Store::Context& context = container->mainContext();
     seedDay(context, german, now);
     context.save();
-    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
-    harness.setEnvironment(Platform::View::typeSize, Platform::View::TypeSize::accessibility3);
-    auto* view = new NowView;
-    harness.setContent(view);
-    harness.settle();
+    NowView* view = showNow(harness, context, now, Platform::View::TypeSize::accessibility3);
     int labels = 0;
     int cut = 0;
-    for (QWidget* row : view->findChildren<QWidget*>()) {
-        const QString id = row->objectName();
-        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
-            continue;
-        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>()) {
-            if (label->lineLimit() != 2)
-                continue;
-            ++labels;
-            const QStringList words = label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            const std::vector<Platform::View::TextView::DrawnLine> lines = label->drawnLines();
-            ASSERT_LE(lines.size(), 2u);
-            qsizetype next = 0;
-            for (const Platform::View::TextView::DrawnLine& line : lines) {
-                EXPECT_LE(QFontMetricsF(label->currentFont()).horizontalAdvance(line.text), label->width() + 0.5) << line.text.toStdString();
-                const QStringList tokens = line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                for (qsizetype t = 0; t < tokens.size(); ++t) {
-                    ASSERT_LT(next, words.size()) << line.text.toStdString();
-                    const QString& token = tokens[t];
-                    if (token == words[next]) {
-                        ++next;
-                        continue;
-                    }
-                    // Only a line's last word may be cut, and then with the ellipsis.
-                    const bool cutHere = token.endsWith(QStringLiteral("\u2026")) && t + 1 == tokens.size()
-                                         && words[next].startsWith(token.chopped(1));
-                    EXPECT_TRUE(cutHere) << "\"" << label->text().toStdString() << "\" shows \"" << token.toStdString()
-                                         << "\" for \"" << words[next].toStdString() << "\"";
-                    cut += cutHere ? 1 : 0;
+    for (const auto& [row, label] : planLabels(view)) {
+        ++labels;
+        const QStringList words = label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const std::vector<Platform::View::TextView::DrawnLine> lines = label->drawnLines();
+        ASSERT_LE(lines.size(), 2u);
+        qsizetype next = 0;
+        for (const Platform::View::TextView::DrawnLine& line : lines) {
+            EXPECT_LE(QFontMetricsF(label->currentFont()).horizontalAdvance(line.text), label->width() + 0.5) << line.text.toStdString();
+            const QStringList tokens = line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (qsizetype t = 0; t < tokens.size(); ++t) {
+                ASSERT_LT(next, words.size()) << line.text.toStdString();
+                const QString& token = tokens[t];
+                if (token == words[next]) {
                     ++next;
+                    continue;
                 }
+                // Only a line's last word may be cut, and then with the ellipsis.
+                const bool cutHere = token.endsWith(QStringLiteral("\u2026")) && t + 1 == tokens.size()
+                                     && words[next].startsWith(token.chopped(1));
+                EXPECT_TRUE(cutHere) << "\"" << label->text().toStdString() << "\" shows \"" << token.toStdString()
+                                     << "\" for \"" << words[next].toStdString() << "\"";
+                cut += cutHere ? 1 : 0;
+                ++next;
             }
         }
     }
