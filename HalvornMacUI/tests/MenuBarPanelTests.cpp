@@ -633,6 +633,12 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
             if (fit.size >= Platform::View::TypeSize::accessibility1) {
                 EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
             }
+            // Given the width its title needs at three quarters of its size, it draws the whole title.
+            if (button->width() >= 0.75 * metrics.horizontalAdvance(button->text()) + 24) {
+                for (const auto& drawn : Platform::View::Testing::drawnTexts(panel))
+                    if (drawn.widget == button)
+                        EXPECT_EQ(drawn.text.toStdString(), what) << "in " << button->width();
+            }
         } else if (styled) {
             if (button->width() < metrics.horizontalAdvance(button->text())) {
                 EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";

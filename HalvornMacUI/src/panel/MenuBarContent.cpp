@@ -229,7 +229,12 @@ public:
         const double natural = QFontMetricsF(titleFont()).horizontalAdvance(text());
         if (natural <= room || natural <= 0)
             return 1;
-        return std::max(checkNowSmallestScale, room / natural);
+        // A font does not narrow in step with its size (its glyphs snap to whole steps): the estimate
+        // is checked against the smaller font and taken down until the title fits.
+        double scale = std::max(checkNowSmallestScale, room / natural);
+        while (scale > checkNowSmallestScale && QFontMetricsF(titleFont(scale)).horizontalAdvance(text()) > room)
+            scale = std::max(checkNowSmallestScale, scale - 0.01);
+        return scale;
     }
     bool isCut() const
     {
