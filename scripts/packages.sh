@@ -11,7 +11,7 @@ halvorn_packages=(
   qt6-base-dev qt6-base-dev-tools libqt6test6 qt6-multimedia-dev qt6-svg-dev qcoro-qt6-dev
   # libraries
   libsqlite3-dev sqlite3 libicu-dev icu-devtools libssl-dev libical-dev
-  libarchive-dev libsecret-1-dev
+  libarchive-dev libsecret-1-dev libxcb1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # test-time tools and independent oracles

@@ -13,6 +13,7 @@
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/components/PendingTickWork.h>
 #include <HalvornUI/components/Styles.h>
+#include <HalvornUI/components/TaskRow.h>
 #include <HalvornUI/components/UndoPill.h>
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/now/TodayTasksCard.h>
@@ -24,6 +25,7 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+#include <PlatformViewTesting/TextChecks.h>
 
 #include "AccessibleControls.h"
 #include "TextFit.h"
@@ -31,12 +33,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFontMetricsF>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
+#include <QTest>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -626,6 +633,12 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
             if (fit.size >= Platform::View::TypeSize::accessibility1) {
                 EXPECT_GE(button->width(), std::min<double>(0.75 * metrics.horizontalAdvance(button->text()), row)) << what;
             }
+            // Given the width its title needs at three quarters of its size, it draws the whole title.
+            if (button->width() >= 0.75 * metrics.horizontalAdvance(button->text()) + 24) {
+                for (const auto& drawn : Platform::View::Testing::drawnTexts(panel))
+                    if (drawn.widget == button)
+                        EXPECT_EQ(drawn.text.toStdString(), what) << "in " << button->width();
+            }
         } else if (styled) {
             if (button->width() < metrics.horizontalAdvance(button->text())) {
                 EXPECT_GE(button->height(), std::floor(2 * metrics.height())) << what << ": narrower than its title, yet one line";
@@ -765,6 +778,150 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelWidthAtSize,
                                            PanelWidthCase{"accessibility5", Platform::View::TypeSize::accessibility5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// At the accessibility sizes each of the panel's task titles keeps two whole lines: the panel grows so
+// that no word of a title is broken where the whole word fits, and the source and the due time go
+// under the title; nothing of the row lies over the title or the due time, also while the row is
+// hovered or has the keyboard focus.
+struct PanelTitleCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    Platform::View::ColorScheme scheme;
+};
+
+class PanelTaskTitles : public PanelFlow, public ::testing::WithParamInterface<PanelTitleCase> {};
+
+// The words of `text` as a title's lines show them: each whole, but the last one shown, which may be
+// cut with "…".
+std::string brokenWords(const QString& text, const QStringList& lines)
+{
+    const QStringList words = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype next = 0;
+    std::string faults;
+    for (qsizetype l = 0; l < lines.size(); ++l) {
+        const QStringList tokens = lines[l].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype t = 0; t < tokens.size(); ++t, ++next) {
+            if (next < words.size() && tokens[t] == words[next])
+                continue;
+            const bool elidedEnd = l + 1 == lines.size() && t + 1 == tokens.size() && tokens[t].endsWith(QStringLiteral("\u2026"))
+                                   && next < words.size() && words[next].startsWith(tokens[t].chopped(1));
+            if (!elidedEnd)
+                faults += " \"" + tokens[t].toStdString() + "\"";
+        }
+    }
+    return faults;
+}
+
+TEST_P(PanelTaskTitles, KeepTwoWholeLinesClearOfTheDueTime)
+{
+    using Platform::View::Testing::drawnTexts;
+    const PanelTitleCase& c = GetParam();
+    const QStringList titles{QStringLiteral("Send the signed contract to Harriet before her board meets this afternoon"),
+                             QStringLiteral("Die Verlängerung der Betriebshaftpflichtversicherung prüfen"),
+                             QStringLiteral("Answer Sam about moving Friday's review")};
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    harness.setEnvironment(Platform::View::colorScheme, c.scheme);
+    MenuBarContent* panel = open();
+    const std::vector<QUuid> shown = panel->todayCard()->rowIDs();
+    ASSERT_EQ(shown.size(), 3u);
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        for (const auto& task : context().fetch<TaskItem>())
+            if (task->id() == shown[i])
+                task->setTitle(titles[static_cast<qsizetype>(i)]);
+    context().save();
+    harness.settle();
+    harness.root()->resize(panel->sizeHint());
+    harness.settle();
+    ASSERT_EQ(panel->todayCard()->rowIDs(), shown);
+    const QList<UI::TaskRowView*> rows = panel->todayCard()->findChildren<UI::TaskRowView*>();
+    ASSERT_EQ(rows.size(), 3);
+
+    const auto check = [&](const std::string& when) {
+        int dueTimes = 0;
+        const std::vector<Platform::View::Testing::DrawnText> texts = drawnTexts(panel);
+        for (UI::TaskRowView* row : rows) {
+            UI::StruckTitle* title = row->title();
+            const QString text = title->accessibleName();
+            const std::string what = when + " \"" + text.toStdString() + "\"";
+            QStringList lines;
+            QRectF titleInk;
+            QRectF dayInk;
+            QRectF sourceInk;
+            for (const auto& drawn : texts) {
+                if (drawn.widget == title) {
+                    lines.push_back(drawn.text);
+                    titleInk |= drawn.ink;
+                } else if (drawn.widget == row->dayTextView()) {
+                    dayInk |= drawn.ink;
+                } else if (drawn.widget == row->sourceText()) {
+                    sourceInk |= drawn.ink;
+                }
+            }
+            ASSERT_FALSE(lines.isEmpty()) << what;
+            // Two lines wherever the title needs them, each word whole.
+            EXPECT_EQ(brokenWords(text, lines), "") << what << " is broken inside a word";
+            if (lines.size() == 1) {
+                EXPECT_FALSE(lines.front().endsWith(QStringLiteral("\u2026"))) << what << " is cut on one line";
+            }
+            EXPECT_LE(lines.size(), 2) << what;
+            // A word narrower than the screen's room has the title's whole line: the panel is as wide
+            // as it needs for it, or as wide as the screen lets it be.
+            const double widest = Platform::View::WrappedText(text, Platform::View::font(title, Platform::View::TextStyle::body)).widestWord();
+            if (title->width() < widest) {
+                EXPECT_EQ(panel->width(), panel->screen()->availableGeometry().width()) << what << " has " << title->width()
+                                                                                         << " for a word of " << widest;
+            }
+            // The due time and the source under the title, clear of it and of each other.
+            EXPECT_GE(sourceInk.top(), titleInk.bottom() - 1) << what;
+            if (row->dayTextView()->isVisible()) {
+                ++dueTimes;
+                EXPECT_GE(dayInk.top(), sourceInk.bottom() - 1) << what;
+            }
+            // No control of the row other than its tick and its text lies over the title or the due time.
+            const QRect rowRect(row->mapTo(panel, QPoint(0, 0)), row->size());
+            for (QAbstractButton* button : panel->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || button == row->tick() || button == row->openControl())
+                    continue;
+                const QRectF at(button->mapTo(panel, QPoint(0, 0)), button->size());
+                if (!at.intersects(rowRect))
+                    continue;
+                EXPECT_FALSE(at.intersects(titleInk)) << what << ": " << button->accessibleName().toStdString() << " over the title";
+                EXPECT_FALSE(at.intersects(dayInk)) << what << ": " << button->accessibleName().toStdString() << " over the due time";
+            }
+            const QRectF tick(row->tick()->mapTo(panel, QPoint(0, 0)), row->tick()->size());
+            EXPECT_FALSE(tick.intersects(titleInk)) << what;
+        }
+        EXPECT_GE(dueTimes, 2) << when;
+        EXPECT_EQ(TestSupportMac::textFaultReport(panel, when), "");
+    };
+    check("shown");
+    const QString look = QStringLiteral("%1-%2").arg(QString::fromLatin1(c.name), c.scheme == Platform::View::ColorScheme::dark ? "dark" : "light");
+    harness.render(QStringLiteral("panel-task-titles-%1").arg(look), c.scheme);
+
+    // Hovered, then with the keyboard focus on the first row.
+    QAbstractButton* first = rows.front()->openControl();
+    QEnterEvent enter(QPointF(first->width() / 2.0, first->height() / 2.0), first->mapTo(panel->window(), QPointF(first->width() / 2.0, 2)),
+                      first->mapToGlobal(QPointF(first->width() / 2.0, 2)));
+    QApplication::sendEvent(rows.front(), &enter);
+    QApplication::sendEvent(first, &enter);
+    harness.settle();
+    check("hovered");
+    QApplication::setActiveWindow(harness.root());
+    first->setFocus(Qt::TabFocusReason);
+    harness.settle();
+    ASSERT_TRUE(first->hasFocus());
+    check("focused");
+    harness.render(QStringLiteral("panel-task-titles-focused-%1").arg(look), c.scheme);
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelTaskTitles,
+                         ::testing::Values(PanelTitleCase{"ax3", Platform::View::TypeSize::accessibility3, Platform::View::ColorScheme::light},
+                                           PanelTitleCase{"ax3", Platform::View::TypeSize::accessibility3, Platform::View::ColorScheme::dark},
+                                           PanelTitleCase{"ax4", Platform::View::TypeSize::accessibility4, Platform::View::ColorScheme::light},
+                                           PanelTitleCase{"ax4", Platform::View::TypeSize::accessibility4, Platform::View::ColorScheme::dark}),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + (info.param.scheme == Platform::View::ColorScheme::dark ? "_dark" : "_light");
+                         });
+
 // The More menu is set in the interface's type at the panel's text size, not the desktop's default.
 TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
 {
@@ -859,6 +1016,137 @@ INSTANTIATE_TEST_SUITE_P(Panel, PanelEdge, ::testing::Values(Platform::View::Col
                          [](const auto& info) {
                              return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light");
                          });
+
+// A frameless panel window under a compositing manager draws a soft shadow round its body, which
+// keeps its width and its edge; a click on the shadow is a click beside the panel and closes it.
+// Without a compositor it has no room round its body, only the edge at its window's border. Each look
+// is pictured over a window of the panel's own colour.
+struct PanelLookCase {
+    const char* name;
+    bool compositing;
+    Platform::View::ColorScheme scheme;
+};
+
+class PanelShadow : public PanelFlow, public ::testing::WithParamInterface<PanelLookCase> {};
+
+TEST_P(PanelShadow, IsDrawnOnlyWhereACompositorShowsIt)
+{
+    const PanelLookCase& c = GetParam();
+    const bool dark = c.scheme == Platform::View::ColorScheme::dark;
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    hooks.compositing = [&c] { return c.compositing; };
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    Platform::View::Environment::set(panel.get(), Platform::View::colorScheme, c.scheme);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    panel->show();
+    harness.settle();
+    ASSERT_EQ(panel->hasShadow(), c.compositing);
+    const int margin = c.compositing ? MenuBarContent::shadowSize : 0;
+    EXPECT_EQ(panel->shadowMargin(), margin);
+    EXPECT_EQ(panel->width(), MenuBarContent::panelWidth + 2 * margin);
+    EXPECT_EQ(panel->bodyRect(), panel->rect().adjusted(margin, margin, -margin, -margin));
+    EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), c.compositing);
+    // The rows keep the body's width and stay inside it.
+    for (QWidget* control : std::initializer_list<QWidget*>{panel->openButton(), panel->moreButton(), panel->todayCard()}) {
+        const QRect at(control->mapTo(panel.get(), QPoint(0, 0)), control->size());
+        EXPECT_TRUE(panel->bodyRect().adjusted(MenuBarContent::padding, 0, -MenuBarContent::padding, 0).contains(at))
+            << control->accessibleName().toStdString();
+    }
+    EXPECT_EQ(panel->todayCard()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+
+    const QImage image = panel->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const double ratio = image.devicePixelRatio();
+    const auto at = [&](double x, double y) { return image.pixelColor(int(x * ratio), int(y * ratio)); };
+    const QRect body = panel->bodyRect();
+    const QColor inside = at(body.left() + 6, body.center().y());
+    EXPECT_EQ(inside.alpha(), 255);
+    // The edge on every side of the body, set off from its inside.
+    for (const QPointF edge : {QPointF(body.left() + 0.5, body.center().y()), QPointF(body.right() + 0.5, body.center().y()),
+                               QPointF(body.center().x(), body.top() + 0.5), QPointF(body.center().x(), body.bottom() + 0.5)}) {
+        const QColor seen = at(edge.x(), edge.y());
+        EXPECT_NE(seen.rgb(), inside.rgb()) << edge.x() << "," << edge.y();
+    }
+    if (c.compositing) {
+        // Clear at the window's corner, shaded under the body and fading outwards.
+        EXPECT_EQ(at(0, 0).alpha(), 0);
+        const int x = body.center().x();
+        const int near = at(x, body.bottom() + 3).alpha();
+        const int far = at(x, body.bottom() + MenuBarContent::shadowSize - 3).alpha();
+        EXPECT_GT(near, far);
+        EXPECT_GT(far, 0);
+        EXPECT_LT(near, 255);
+        EXPECT_GT(at(body.left() - 3, body.center().y()).alpha(), 0);
+    } else {
+        EXPECT_EQ(at(0, body.center().y()).alpha(), 255);
+    }
+
+    // Pictured over a window of the panel's colour, where an edge alone barely shows.
+    QImage over(image.size(), QImage::Format_ARGB32);
+    over.setDevicePixelRatio(ratio);
+    over.fill(UI::Palette::windowBackground().resolved(c.scheme));
+    {
+        QPainter painter(&over);
+        painter.drawImage(QPoint(0, 0), image);
+    }
+    QDir().mkpath(Harness::screenshotDirectory());
+    EXPECT_TRUE(over.save(Harness::screenshotDirectory()
+                          + QStringLiteral("/panel-%1-%2.png").arg(QString::fromLatin1(c.name), dark ? "dark" : "light")));
+
+    // A press on the body's own background leaves it open; one on the shadow closes it.
+    const QPoint onBody(body.center().x(), body.top() + 2);
+    ASSERT_EQ(panel->childAt(onBody), nullptr);
+    QTest::mouseClick(panel.get(), Qt::LeftButton, {}, onBody);
+    harness.settle();
+    EXPECT_TRUE(panel->isVisible());
+    if (c.compositing) {
+        QTest::mouseClick(panel.get(), Qt::LeftButton, {}, QPoint(body.center().x(), body.bottom() + 6));
+        harness.settle();
+        EXPECT_FALSE(panel->isVisible()) << "a click on the shadow left the panel open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelShadow,
+                         ::testing::Values(PanelLookCase{"shadow", true, Platform::View::ColorScheme::light},
+                                           PanelLookCase{"shadow", true, Platform::View::ColorScheme::dark},
+                                           PanelLookCase{"edge-only", false, Platform::View::ColorScheme::light},
+                                           PanelLookCase{"edge-only", false, Platform::View::ColorScheme::dark}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.name) + (info.param.scheme == Platform::View::ColorScheme::dark ? "_dark" : "_light");
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// The look follows the desktop of each show: a compositor that starts or stops while the panel is
+// hidden gives it its shadow, or takes it away, the next time it opens.
+TEST_F(PanelFlow, ACompositorThatComesOrGoesIsFollowedAtTheNextShow)
+{
+    bool compositing = false;
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    hooks.compositing = [&compositing] { return compositing; };
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    for (const bool running : {false, true, true, false}) {
+        compositing = running;
+        panel->show();
+        harness.settle();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->hasShadow(), running);
+        EXPECT_EQ(panel->testAttribute(Qt::WA_TranslucentBackground), running);
+        EXPECT_EQ(panel->windowHandle()->requestedFormat().hasAlpha(), running);
+        EXPECT_EQ(panel->width(), MenuBarContent::panelWidth + 2 * panel->shadowMargin());
+        EXPECT_EQ(panel->todayCard()->width(), MenuBarContent::panelWidth - 2 * MenuBarContent::padding);
+        panel->hide();
+        harness.settle();
+    }
+    // A panel inside another window never has one.
+    compositing = true;
+    panel->setWindowFlags(Qt::Widget);
+    harness.setContent(panel.release());
+    harness.settle();
+    EXPECT_FALSE(static_cast<MenuBarContent*>(harness.root()->findChild<MenuBarContent*>())->hasShadow());
+}
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
 // at the height its texts would need one word a line.

@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QVBoxLayout>
 #include <functional>
@@ -72,6 +73,21 @@ const std::vector<DayLanguage>& dayLanguages()
     return languages;
 }
 
+// The demo's tasks and, in place of its plan, nine slots of the language from 08:30 on the day of `now`.
+void seedDay(Platform::Store::Context& context, const DayLanguage& language, Platform::Date now)
+{
+    DemoData::seed(context, marchAt(9, 50), berlin);
+    for (const auto& slot : context.fetch<PlanSlot>())
+        context.remove(slot);
+    const QString today = DemoData::dayKey(now, berlin);
+    const int starts[][4] = {{8, 30, 9, 0}, {9, 0, 9, 20}, {9, 30, 11, 0}, {11, 0, 12, 0}, {12, 30, 13, 5},
+                             {14, 0, 14, 30}, {14, 45, 15, 45}, {16, 0, 16, 15}, {16, 30, 17, 15}};
+    for (std::size_t i = 0; i < language.slotTitles.size(); ++i) {
+        const int* t = starts[i];
+        context.insert(PlanSlot::make(today, std::nullopt, language.slotTitles[i], marchAt(t[0], t[1]), marchAt(t[2], t[3]), i == 1));
+    }
+}
+
 struct FullDayCase {
     std::size_t language;
     Platform::View::TypeSize size;
@@ -94,16 +110,7 @@ TEST_P(FullDay, RendersEveryTextWithItsGlyphsInsideItsWidget)
     harness.root()->setLayoutDirection(language.direction);
     auto container = HalvornStore::makeContainer(true);
     Platform::Store::Context& context = container->mainContext();
-    DemoData::seed(context, marchAt(9, 50), berlin);
-    for (const auto& slot : context.fetch<PlanSlot>())
-        context.remove(slot);
-    const QString today = DemoData::dayKey(now, berlin);
-    const int starts[][4] = {{8, 30, 9, 0}, {9, 0, 9, 20}, {9, 30, 11, 0}, {11, 0, 12, 0}, {12, 30, 13, 5},
-                             {14, 0, 14, 30}, {14, 45, 15, 45}, {16, 0, 16, 15}, {16, 30, 17, 15}};
-    for (std::size_t i = 0; i < language.slotTitles.size(); ++i) {
-        const int* t = starts[i];
-        context.insert(PlanSlot::make(today, std::nullopt, language.slotTitles[i], marchAt(t[0], t[1]), marchAt(t[2], t[3]), i == 1));
-    }
+    seedDay(context, language, now);
     auto status = MacStatus::make("full-day", marchAt(13, 0));
     status->setMailHealth(ReaderHealth::noAccess);
     status->setMessagesHealth(ReaderHealth::nothingFound);
@@ -144,6 +151,33 @@ INSTANTIATE_TEST_SUITE_P(Languages, FullDay, ::testing::ValuesIn(fullDayCases())
                                     + (info.param.scheme == ColorScheme::dark ? "_dark" : "_light");
                          });
 
+// The Now screen over the store at `now` in the harness, at a text size.
+NowView* showNow(Platform::View::Testing::Harness& harness, Platform::Store::Context& context, Platform::Date now, Platform::View::TypeSize size)
+{
+    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
+    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
+    harness.setEnvironment(Platform::View::typeSize, size);
+    auto* view = new NowView;
+    harness.setContent(view);
+    harness.settle();
+    return view;
+}
+
+// Each plan row's label (the slot's own words, at most two lines), with its row.
+std::vector<std::pair<QWidget*, const Platform::View::TextView*>> planLabels(const NowView* view)
+{
+    std::vector<std::pair<QWidget*, const Platform::View::TextView*>> labels;
+    for (QWidget* row : view->findChildren<QWidget*>()) {
+        const QString id = row->objectName();
+        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
+            continue;
+        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>())
+            if (label->lineLimit() == 2)
+                labels.emplace_back(row, label);
+    }
+    return labels;
+}
+
 // A plan label keeps its words whole wherever its row has the room: given less than its widest word
 // beside the end time, it takes the row's width under the start instead of breaking a word in two.
 struct PlanWordsCase {
@@ -165,30 +199,20 @@ TEST_P(PlanLabelWords, AreNeverBrokenWhereTheRowHasRoomForThem)
     Platform::Store::Context& context = container->mainContext();
     DemoData::seed(context, now, berlin);
     context.save();
-    harness.setEnvironment(UI::modelContext, QPointer<Platform::Store::Context>(&context));
-    harness.setEnvironment(halvornNow, std::optional<Platform::Date>(now));
-    harness.setEnvironment(Platform::View::typeSize, c.size);
-    auto* view = new NowView;
-    harness.setContent(view);
-    harness.settle();
+    NowView* view = showNow(harness, context, now, c.size);
     int labels = 0;
-    for (QWidget* row : view->findChildren<QWidget*>()) {
-        const QString id = row->objectName();
-        if (id != QLatin1String(AXID::nowSlotRow) && id != QLatin1String(AXID::nowNextEvent))
-            continue;
-        for (const Platform::View::TextView* label : row->findChildren<Platform::View::TextView*>()) {
-            if (label->lineLimit() != 2)
-                continue;
-            ++labels;
-            // The room the row's text has at most: all of the row after its start time.
-            const int room = row->width() - label->mapTo(row, QPoint(0, 0)).x();
-            QStringList drawn;
-            for (const Platform::View::TextView::DrawnLine& line : label->drawnLines())
-                drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (label->widestWord() <= room && !label->isElided())
-                EXPECT_EQ(drawn, label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) << c.name;
-            if (label->widestWord() <= room)
-                EXPECT_GE(label->width(), label->widestWord()) << c.name << ": \"" << label->text().toStdString() << "\" in " << room;
+    for (const auto& [row, label] : planLabels(view)) {
+        ++labels;
+        // The room the row's text has at most: all of the row after its start time.
+        const int room = row->width() - label->mapTo(row, QPoint(0, 0)).x();
+        QStringList drawn;
+        for (const Platform::View::TextView::DrawnLine& line : label->drawnLines())
+            drawn += line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (label->widestWord() <= room && !label->isElided()) {
+            EXPECT_EQ(drawn, label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) << c.name;
+        }
+        if (label->widestWord() <= room) {
+            EXPECT_GE(label->width(), label->widestWord()) << c.name << ": \"" << label->text().toStdString() << "\" in " << room;
         }
     }
     EXPECT_GT(labels, 0);
@@ -205,6 +229,55 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PlanLabelWords,
                                            PlanWordsCase{"narrowest-large", 320, Platform::View::TypeSize::large},
                                            PlanWordsCase{"narrow-ax3", 440, Platform::View::TypeSize::accessibility3}),
                          [](const auto& info) { return std::string(info.param.name).replace(std::string(info.param.name).find('-'), 1, "_"); });
+
+// Where a word is wider than a plan label's whole line (German compounds at the accessibility sizes),
+// the line ends with the word's start and "…" and the label reads on with the next word: a word is
+// never split across two lines into pieces that read as other words.
+TEST(PlanLabelWords, AWordWiderThanTheLineIsCutNeverSplit)
+{
+    const DayLanguage& german = dayLanguages()[1];
+    BerlinLocale berlinLocale;
+    QLocale::setDefault(QLocale(QString::fromLatin1(german.locale)));
+    const Platform::Date now = marchAt(13, 10);
+    Platform::View::Testing::Harness harness(now, QSize(440, 4200));
+    auto container = HalvornStore::makeContainer(true);
+    Platform::Store::Context& context = container->mainContext();
+    seedDay(context, german, now);
+    context.save();
+    NowView* view = showNow(harness, context, now, Platform::View::TypeSize::accessibility3);
+    int labels = 0;
+    int cut = 0;
+    for (const auto& [row, label] : planLabels(view)) {
+        ++labels;
+        const QStringList words = label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const std::vector<Platform::View::TextView::DrawnLine> lines = label->drawnLines();
+        ASSERT_LE(lines.size(), 2u);
+        qsizetype next = 0;
+        for (const Platform::View::TextView::DrawnLine& line : lines) {
+            EXPECT_LE(QFontMetricsF(label->currentFont()).horizontalAdvance(line.text), label->width() + 0.5) << line.text.toStdString();
+            const QStringList tokens = line.text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (qsizetype t = 0; t < tokens.size(); ++t) {
+                ASSERT_LT(next, words.size()) << line.text.toStdString();
+                const QString& token = tokens[t];
+                if (token == words[next]) {
+                    ++next;
+                    continue;
+                }
+                // Only a line's last word may be cut, and then with the ellipsis.
+                const bool cutHere = token.endsWith(QStringLiteral("\u2026")) && t + 1 == tokens.size()
+                                     && words[next].startsWith(token.chopped(1));
+                EXPECT_TRUE(cutHere) << "\"" << label->text().toStdString() << "\" shows \"" << token.toStdString()
+                                     << "\" for \"" << words[next].toStdString() << "\"";
+                cut += cutHere ? 1 : 0;
+                ++next;
+            }
+        }
+    }
+    EXPECT_EQ(labels, int(german.slotTitles.size()));
+    EXPECT_GT(cut, 0) << "no word wider than its line: the case tests nothing";
+    for (const auto scheme : {ColorScheme::light, ColorScheme::dark})
+        harness.render(QStringLiteral("now-plan-words-german-ax3-") + (scheme == ColorScheme::dark ? "dark" : "light"), scheme);
+}
 
 // Each screen with the keyboard focus on one of its controls: Tab from the screen reaches its controls
 // in reading order, and the one reached wears the ring.

@@ -28,6 +28,7 @@
 #include <HalvornUI/now/DayCard.h>
 #include <HalvornUI/now/TodayTasksCard.h>
 #include <HalvornUI/review/ReviewQueue.h>
+#include <PlatformDesktop/Compositing.h>
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformStore/Container.h>
@@ -46,6 +47,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProxyStyle>
@@ -105,7 +107,7 @@ int panelRowWidth(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget())
         if (const auto* panel = dynamic_cast<const MenuBarContent*>(w))
-            return panel->width() - 2 * MenuBarContent::padding;
+            return panel->bodyRect().width() - 2 * MenuBarContent::padding;
     return MenuBarContent::panelWidth - 2 * MenuBarContent::padding;
 }
 
@@ -227,7 +229,12 @@ public:
         const double natural = QFontMetricsF(titleFont()).horizontalAdvance(text());
         if (natural <= room || natural <= 0)
             return 1;
-        return std::max(checkNowSmallestScale, room / natural);
+        // A font does not narrow in step with its size (its glyphs snap to whole steps): the estimate
+        // is checked against the smaller font and taken down until the title fits.
+        double scale = std::max(checkNowSmallestScale, room / natural);
+        while (scale > checkNowSmallestScale && QFontMetricsF(titleFont(scale)).horizontalAdvance(text()) > room)
+            scale = std::max(checkNowSmallestScale, scale - 0.01);
+        return scale;
     }
     bool isCut() const
     {
@@ -449,13 +456,52 @@ int MenuBarContent::widthForTextSize() const
     // default size; never wider than the screen.
     int width = static_cast<int>(std::lround(panelWidth * scaleFactor(size)));
     if (const QScreen* shownOn = screen(); shownOn && !shownOn->availableGeometry().isEmpty())
-        width = std::min(width, shownOn->availableGeometry().width());
+        width = std::min(width, shownOn->availableGeometry().width() - 2 * shadowMargin());
     return std::max<int>(panelWidth, width);
+}
+
+QRect MenuBarContent::bodyRect() const
+{
+    return contentsRect();
+}
+
+void MenuBarContent::decideShadow()
+{
+    if (!isWindow() || !windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        setShadowed(false);
+        return;
+    }
+    setShadowed(m_hooks.compositing ? m_hooks.compositing() : Platform::Desktop::compositingManagerRunning());
+}
+
+void MenuBarContent::setVisible(bool visible)
+{
+    // Decided again as the window shows, for the desktop of the moment: a compositor may have come or
+    // gone since it was made a window.
+    if (visible)
+        decideShadow();
+    QWidget::setVisible(visible);
+}
+
+void MenuBarContent::setShadowed(bool shadowed)
+{
+    if (shadowed == m_shadowed)
+        return;
+    m_shadowed = shadowed;
+    // A window takes its transparency with its visual when it is made: one made before is made again
+    // as it shows.
+    if (testAttribute(Qt::WA_WState_Created) && isWindow() && !isVisible())
+        destroy();
+    setAttribute(Qt::WA_TranslucentBackground, shadowed);
+    // The shadow's room is outside the body, which the rows and the window's placement keep to.
+    const int margin = shadowMargin();
+    setContentsMargins(margin, margin, margin, margin);
+    setFixedWidth(widthForTextSize() + 2 * margin);
 }
 
 QSize MenuBarContent::sizeHint() const
 {
-    const int width = widthForTextSize();
+    const int width = widthForTextSize() + 2 * shadowMargin();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
     return {width, height};
 }
@@ -529,6 +575,10 @@ void MenuBarContent::hideEvent(QHideEvent* event)
 bool MenuBarContent::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    // Made a frameless window (under a tray) or put back inside another: its look is known before it
+    // is first placed and sized, so that the placement counts the shadow's room.
+    if (event->type() == QEvent::ParentChange)
+        decideShadow();
     // Rows come and go between refreshes: a panel of its own follows what it holds.
     if (event->type() == QEvent::LayoutRequest)
         fitPanelWindow(this);
@@ -538,9 +588,47 @@ bool MenuBarContent::event(QEvent* event)
     return handled;
 }
 
+void MenuBarContent::mousePressEvent(QMouseEvent* event)
+{
+    // The shadow is not the panel: a click on it is a click beside the panel, which closes it.
+    if (m_shadowed && !bodyRect().contains(event->position().toPoint())) {
+        event->accept();
+        window()->hide();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void MenuBarContent::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    if (m_shadowed) {
+        // A soft shadow fading out from under the body, a little lower than it as if lit from above;
+        // then the rounded body with its edge, which keeps it apart from a window of its colour.
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = Environment::value(this, colorScheme) == ColorScheme::dark;
+        const double strongest = dark ? 0.55 : 0.28;
+        const QRectF body = QRectF(bodyRect());
+        const QPointF drop(0, 3);
+        // Nested fills, each as wide again as the last: the sum at a distance d from the body is
+        // strongest * (1 - d / size)^2.
+        for (int ring = shadowSize; ring >= 1; --ring) {
+            const double outer = 1.0 - double(ring - 1) / shadowSize;
+            const double inner = 1.0 - double(ring) / shadowSize;
+            QColor shade(0, 0, 0);
+            shade.setAlphaF(float(strongest * (outer * outer - inner * inner)));
+            const QRectF spread = body.adjusted(-ring, -ring, ring, ring).translated(drop);
+            painter.fillPath(UI::roundedRect(spread, cornerRadius + ring), shade);
+        }
+        const QPainterPath outline = UI::roundedRect(body.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillPath(UI::roundedRect(body, cornerRadius), UI::Palette::windowBackground().resolved(this));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setPen(QPen(systemColor(SystemColor::separator).resolved(this), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(outline);
+        return;
+    }
     painter.fillRect(rect(), UI::Palette::windowBackground().resolved(this));
     // A frameless panel over a window of the same colour would have no border: it draws its own edge.
     if (isWindow()) {
@@ -561,7 +649,7 @@ void MenuBarContent::refresh()
     m_refreshPending = false;
     if (!m_model || !m_following)
         return;
-    if (const int width = widthForTextSize(); width != this->width() || minimumWidth() != width)
+    if (const int width = widthForTextSize() + 2 * shadowMargin(); width != this->width() || minimumWidth() != width)
         setFixedWidth(width);
     std::optional<MacGate> gate = m_model->gate();
     const MenuBarState state = menuBarState(gate, m_model->onboardingStep());

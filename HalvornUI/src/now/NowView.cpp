@@ -155,6 +155,9 @@ public:
         row->addWidget(m_travel, 0, Qt::AlignVCenter);
         m_label = new TextView({}, TextStyle::body, m_body);
         m_label->setLineLimit(2);
+        // A compound wider than the label's line (German at the largest sizes) is shown cut, not split
+        // into pieces that read as other words.
+        m_label->setLongWords(LongWords::cut);
         QSizePolicy labelPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         labelPolicy.setHeightForWidth(true);
         m_label->setSizePolicy(labelPolicy);

@@ -13,6 +13,21 @@
 
 namespace Platform::Desktop {
 
+QPoint panelTopLeft(const QRect& anchor, const QSize& size, const QMargins& around, const QRect& area)
+{
+    const QSize body = size.shrunkBy(around);
+    QPoint topLeft(anchor.center().x() - body.width() / 2, anchor.bottom() + 1);
+    // Keep the panel on the icon's screen: a tray at the bottom opens it upwards.
+    if (area.isValid()) {
+        if (topLeft.y() + body.height() > area.bottom())
+            topLeft.setY(anchor.top() - body.height() - 1);
+        // A panel as tall as the screen's room starts at its top, never above it.
+        topLeft.setY(std::max(topLeft.y(), area.top()));
+        topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - body.width())));
+    }
+    return topLeft - QPoint(around.left(), around.top());
+}
+
 StatusItem::StatusItem(const QIcon& icon, const QString& title, QWidget* panel, QObject* parent)
     : QObject(parent), m_panel(panel), m_title(title)
 {
@@ -69,17 +84,8 @@ void StatusItem::showPanel()
         const QRect anchor = m_tray->geometry();
         m_panel->adjustSize();
         if (anchor.isValid()) {
-            QPoint topLeft(anchor.center().x() - m_panel->width() / 2, anchor.bottom() + 1);
-            // Keep the panel on the icon's screen: a tray at the bottom opens it upwards.
-            if (const QScreen* screen = QGuiApplication::screenAt(anchor.center())) {
-                const QRect area = screen->availableGeometry();
-                if (topLeft.y() + m_panel->height() > area.bottom())
-                    topLeft.setY(anchor.top() - m_panel->height() - 1);
-                // A panel as tall as the screen's room starts at its top, never above it.
-                topLeft.setY(std::max(topLeft.y(), area.top()));
-                topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - m_panel->width())));
-            }
-            m_panel->move(topLeft);
+            const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+            m_panel->move(panelTopLeft(anchor, m_panel->size(), m_panel->contentsMargins(), screen ? screen->availableGeometry() : QRect()));
         }
     }
     m_opened.start();

@@ -136,4 +136,42 @@ TEST(StatusItem, WithoutATrayThePanelStaysThroughEscapeAndFocusLoss)
     EXPECT_TRUE(panel.isVisible());
 }
 
+// Where the panel opens for its icon: the body centred under the icon, above it from a tray at the
+// bottom, kept inside the screen's free area; a panel's room round its body (its shadow) lies outside
+// all of that.
+struct PlacementCase {
+    const char* name;
+    QRect anchor;
+    QSize size;
+    QMargins around;
+    QPoint topLeft;
+};
+
+class PanelPlacement : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(PanelPlacement, PutsTheBodyUnderTheIconInsideTheScreen)
+{
+    const PlacementCase& c = GetParam();
+    const QRect area(0, 30, 1280, 770);
+    const QPoint topLeft = panelTopLeft(c.anchor, c.size, c.around, area);
+    EXPECT_EQ(topLeft, c.topLeft);
+    const QRect body = QRect(topLeft, c.size).marginsRemoved(c.around);
+    EXPECT_TRUE(area.contains(body)) << body.x() << "," << body.y() << " " << body.width() << "x" << body.height();
+    EXPECT_FALSE(body.intersects(c.anchor));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusItem, PanelPlacement,
+    // The icon in a bar above the free area; the body starts where the area does.
+    testing::Values(PlacementCase{"underTheIcon", QRect(600, 4, 24, 24), QSize(320, 400), {}, QPoint(451, 30)},
+                    PlacementCase{"underTheIconWithAShadow", QRect(600, 4, 24, 24), QSize(352, 432), QMargins(16, 16, 16, 16),
+                                  QPoint(451 - 16, 30 - 16)},
+                    PlacementCase{"atTheRightEdge", QRect(1250, 4, 24, 24), QSize(320, 400), {}, QPoint(1279 - 320, 30)},
+                    PlacementCase{"atTheRightEdgeWithAShadow", QRect(1250, 4, 24, 24), QSize(352, 432), QMargins(16, 16, 16, 16),
+                                  QPoint(1279 - 320 - 16, 30 - 16)},
+                    PlacementCase{"aboveATrayAtTheBottom", QRect(600, 770, 24, 24), QSize(320, 400), {}, QPoint(451, 770 - 400 - 1)},
+                    PlacementCase{"aboveATrayAtTheBottomWithAShadow", QRect(600, 770, 24, 24), QSize(352, 432),
+                                  QMargins(16, 16, 16, 16), QPoint(451 - 16, 770 - 400 - 1 - 16)}),
+    [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -83,6 +83,16 @@ void TextView::setLineLimit(std::optional<int> lines)
     update();
 }
 
+void TextView::setLongWords(LongWords longWords)
+{
+    if (longWords == m_longWords)
+        return;
+    invalidate();
+    m_longWords = longWords;
+    updateGeometry();
+    update();
+}
+
 void TextView::setAlignment(Qt::Alignment alignment)
 {
     if (alignment == m_alignment)
@@ -181,7 +191,7 @@ const ElidedLayout& TextView::laidOut(double width) const
     } else {
         if (m_layoutCache.size() == cachedWidths)
             m_layoutCache.pop_back();
-        m_layoutCache.emplace(m_layoutCache.begin(), width, wrapped().layout(width, m_lineLimit));
+        m_layoutCache.emplace(m_layoutCache.begin(), width, wrapped().layout(width, m_lineLimit, m_longWords));
     }
     return m_layoutCache.front().second;
 }

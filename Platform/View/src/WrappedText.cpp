@@ -201,7 +201,7 @@ ElidedLayout shaperLayout(const QString& text, const QFont& font, double width, 
 
 } // namespace
 
-ElidedLayout WrappedText::layout(double width, std::optional<int> lineLimit) const
+ElidedLayout WrappedText::layout(double width, std::optional<int> lineLimit, LongWords longWords) const
 {
     ElidedLayout result;
     if (m_text.isEmpty())
@@ -262,6 +262,18 @@ ElidedLayout WrappedText::layout(double width, std::optional<int> lineLimit) con
                 if (fits) {
                     end = paragraph.breaks[fit];
                     startX = paragraph.breakX[fit];
+                } else if (longWords == LongWords::cut) {
+                    // This word alone is wider than the line: its start and "…" take the line, and the
+                    // next line goes on with the next word.
+                    const std::size_t word = std::min(firstBreak, paragraph.breaks.size() - 1);
+                    const std::vector<int> places = paragraph.graphemes(position, paragraph.breaks[word]);
+                    const int within = paragraph.farthestWithin(places, startX, width - shaped.ellipsisWidth);
+                    const int shown = within < 0 ? position : places[std::size_t(within)];
+                    result.lines.push_back(paragraph.text.mid(position, shown - position).trimmed() + QStringLiteral("…"));
+                    result.elided = true;
+                    position = paragraph.breaks[word];
+                    startX = paragraph.breakX[word];
+                    continue;
                 } else {
                     // This word alone is wider than the line: it breaks between its characters, at least
                     // one of them on every line.

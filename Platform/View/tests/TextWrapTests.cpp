@@ -139,6 +139,48 @@ INSTANTIATE_TEST_SUITE_P(
                     WidestWordCase{"empty", "", TextStyle::body, TypeSize::large}),
     [](const testing::TestParamInfo<WidestWordCase>& info) { return std::string(info.param.name); });
 
+// Asked to cut them, a line shows a word wider than itself as its start and "…", and the next line
+// reads on from the next word; words that fit stay whole; a word that fits is never cut.
+TEST(TextView, CutLongWordsEndTheirLineWithAnEllipsisAndTheTextGoesOn)
+{
+    const QFont f = font(TextStyle::body, TypeSize::accessibility1);
+    const QFontMetricsF metrics(f);
+    const QString text = QStringLiteral("See Donaudampfschifffahrtsgesellschaftskapitän and his crew");
+    const double width = 150;
+    ASSERT_GT(metrics.horizontalAdvance(QStringLiteral("Donaudampfschifffahrtsgesellschaftskapitän")), width);
+    const WrappedText wrapped(text, f);
+    const ElidedLayout laid = wrapped.layout(width, std::nullopt, LongWords::cut);
+    EXPECT_TRUE(laid.elided);
+    QStringList words = wordsOf(text);
+    QStringList shown;
+    for (const QString& line : laid.lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), width + 0.5) << line.toStdString();
+        shown += wordsOf(line);
+    }
+    ASSERT_EQ(shown.size(), words.size()) << laid.lines.join(QStringLiteral(" | ")).toStdString();
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (metrics.horizontalAdvance(words[i]) <= width) {
+            EXPECT_EQ(shown[i], words[i]);
+        } else {
+            EXPECT_TRUE(shown[i].endsWith(QStringLiteral("…")) && words[i].startsWith(shown[i].chopped(1)) && shown[i].size() > 1)
+                << shown[i].toStdString();
+        }
+    }
+    EXPECT_EQ(laid.height, std::ceil(metrics.lineSpacing() * double(laid.lines.size()) - metrics.leading()));
+    // Under a line limit the last line still takes what is left, cut at its end.
+    const ElidedLayout two = wrapped.layout(width, 2, LongWords::cut);
+    ASSERT_EQ(two.lines.size(), 2);
+    EXPECT_EQ(two.lines[0], QStringLiteral("See"));
+    EXPECT_TRUE(two.lines[1].endsWith(QStringLiteral("…")) && QStringLiteral("Donaudampf").startsWith(two.lines[1].left(4)));
+    // A word that alone fills a line too narrow for even one letter and "…" shows the "…" alone.
+    const ElidedLayout narrow = WrappedText(QStringLiteral("Mittagessen heute"), f).layout(metrics.horizontalAdvance(QStringLiteral("…")), std::nullopt, LongWords::cut);
+    ASSERT_FALSE(narrow.lines.isEmpty());
+    EXPECT_EQ(narrow.lines.front(), QStringLiteral("…"));
+    // Words that fit lay out as they do when long words break.
+    const QString fitting = QStringLiteral("Den Tag planen und aufräumen");
+    EXPECT_EQ(WrappedText(fitting, f).layout(width, std::nullopt, LongWords::cut), WrappedText(fitting, f).layout(width, std::nullopt));
+}
+
 TEST(TextView, LineLimitsEndTheLastLineWithAnEllipsisAndKeepParagraphs)
 {
     const QFont f = font(TextStyle::body, TypeSize::large);

@@ -60,6 +60,9 @@ struct MenuBarHooks {
     std::function<void()> revealApplication;
     // Plays the panel's sounds; none: the interface's own player.
     std::shared_ptr<UI::SoundPlayer> soundPlayer;
+    // Whether a compositing manager shows what the panel's window leaves transparent; none: asks the
+    // desktop.
+    std::function<bool()> compositing;
 };
 
 // The panel's three states: the gate wins over a pending setup step, which wins over the rest.
@@ -89,6 +92,10 @@ class MenuBarContent final : public QWidget {
 public:
     static constexpr int panelWidth = 320;
     static constexpr int padding = 14;
+    // The room around the body of a frameless panel window where, under a compositing manager, it
+    // draws its shadow.
+    static constexpr int shadowSize = 16;
+    static constexpr double cornerRadius = 10;
 
     explicit MenuBarContent(AppModel& model, MenuBarHooks hooks = {}, QWidget* parent = nullptr);
     ~MenuBarContent() override;
@@ -112,8 +119,17 @@ public:
     bool isFollowing() const { return m_following; }
 
     QSize sizeHint() const override;
-    // 320 below the accessibility text sizes; at them wider with the text, up to the screen's width.
+    // The body's width: 320 below the accessibility text sizes; at them wider with the text, up to
+    // the screen's width (its shadow's room left out).
     int widthForTextSize() const;
+    // Whether the panel draws a soft shadow round its body: a frameless window under a compositing
+    // manager; any other panel draws only its edge.
+    bool hasShadow() const { return m_shadowed; }
+    // The room the shadow takes on each side, 0 without one.
+    int shadowMargin() const { return m_shadowed ? shadowSize : 0; }
+    // Where the panel's body lies in it: all of it, or inside its shadow (its contents margins).
+    QRect bodyRect() const;
+    void setVisible(bool visible) override;
 
     // Draws the panel again from the model, the queries and the present minute.
     void refresh();
@@ -121,10 +137,13 @@ public:
 protected:
     bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    void decideShadow();
+    void setShadowed(bool shadowed);
     void follow(bool on);
     void scheduleRefresh();
     void build(MenuBarState state);
@@ -145,6 +164,7 @@ private:
     MenuBarState m_state = MenuBarState::normal;
     std::optional<MacGate> m_gate;
     bool m_following = false;
+    bool m_shadowed = false;
     bool m_refreshPending = false;
     int m_refreshes = 0;
 

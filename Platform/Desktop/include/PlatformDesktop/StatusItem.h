@@ -2,6 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,6 +13,11 @@
 class QSystemTrayIcon;
 
 namespace Platform::Desktop {
+
+// Where a panel of `size` opens for a tray icon at `anchor`, on a screen with `area` free: its body
+// (the panel inside `around`, the room a panel keeps round its body for a shadow) centred under the
+// icon, or above it where there is no room below, never past the area's edges.
+QPoint panelTopLeft(const QRect& anchor, const QSize& size, const QMargins& around, const QRect& area);
 
 // The application's item in the system tray: an icon whose click opens the panel widget below it, a
 // frameless tool window that closes on Escape and when another window takes the focus. Where no tray

@@ -34,6 +34,8 @@ public:
     void setColor(DynamicColor color);
     DynamicColor color() const { return m_color; }
     void setLineLimit(std::optional<int> lines);
+    // What a line does with a word wider than the whole line; broken between its characters unless set.
+    void setLongWords(LongWords longWords);
     void setAlignment(Qt::Alignment alignment);
     // Extra space between letters, in points at the default type size (scaled with the text).
     void setTracking(double points);
@@ -80,6 +82,7 @@ private:
     std::optional<double> m_points;
     DynamicColor m_color;
     std::optional<int> m_lineLimit;
+    LongWords m_longWords = LongWords::broken;
     Qt::Alignment m_alignment = Qt::AlignLeading;
     double m_tracking = 0;
     bool m_uppercase = false;
