@@ -26,6 +26,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QWidgetAction>
 #include <QListWidget>
 #include <QScrollArea>
@@ -754,6 +755,19 @@ TEST_P(TasksInTheSmallestWindow, ShowsAWholeTaskRow)
     }
     EXPECT_GE(whole, 1) << "no task row can show whole; its list has " << list->viewport()->height() << " points";
     pictured.render(QStringLiteral("detail-tasks-780x560-%1-first-row-shown").arg(QString::fromLatin1(c.name)));
+
+    // The mode switch, wherever the list is scrolled to, comes into view when it takes the focus.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    pictured.settle();
+    QWidget* modeSwitch = window->findChild<QWidget*>(QString::fromLatin1(UI::AXID::tasksModeSwitch));
+    ASSERT_NE(modeSwitch, nullptr);
+    auto* segment = modeSwitch->findChild<QAbstractButton*>();
+    ASSERT_NE(segment, nullptr);
+    QApplication::setActiveWindow(pictured.root());
+    segment->setFocus(Qt::OtherFocusReason);
+    pictured.settle();
+    ASSERT_TRUE(segment->hasFocus());
+    EXPECT_EQ(shownPart(segment, pictured.root()).size(), segment->size()) << "the focused segment is out of view";
     pictured.setContent(new QWidget);
 }
 
