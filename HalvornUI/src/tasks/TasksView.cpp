@@ -949,6 +949,9 @@ int TasksView::heightForWidth(int width) const
     int height = outer && outer->hasHeightForWidth() ? outer->totalHeightForWidth(width) : outer ? outer->totalMinimumSize().height() : 0;
     if (m_mode == Mode::todo)
         height += m_column->leastHeight();
+    // A header that scrolls with the list is out of the layout, but the room asked is the same.
+    if (m_headerScrolls)
+        height += m_header->hasHeightForWidth() ? m_header->heightForWidth(width) : m_header->sizeHint().height();
     return height;
 }
 
