@@ -26,8 +26,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QWidgetAction>
 #include <QListWidget>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -675,3 +677,102 @@ TEST_F(DetailFlow, TheAddButtonCoversNoContentInTheSmallestWindow)
 }
 
 } // namespace
+
+namespace {
+
+struct TaskListRoomCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool startupProblem = false;
+};
+
+class TasksInTheSmallestWindow : public DetailFlow, public ::testing::WithParamInterface<TaskListRoomCase> {};
+
+// The part of `widget` its ancestors up to `root` leave in view, in the root's coordinates.
+QRect shownPart(const QWidget* widget, const QWidget* root)
+{
+    QRect shown(widget->mapTo(root, QPoint(0, 0)), widget->size());
+    for (const QWidget* in = widget->parentWidget(); in && in != root; in = in->parentWidget())
+        shown &= QRect(in->mapTo(root, QPoint(0, 0)), in->size());
+    return shown;
+}
+
+} // namespace
+
+// However large the text and whatever stands above the list, the smallest window shows task rows: one
+// at the top of the list, and room enough to see a whole row, tick to due time, clear of the add button,
+// once it is scrolled to. The list is what the screen is for; the areas above it and its header give
+// way first.
+TEST_P(TasksInTheSmallestWindow, ShowsAWholeTaskRow)
+{
+    const TaskListRoomCase& c = GetParam();
+    startModel(c.startupProblem);
+    TestSupportMac::replaceStatusRecords(context(), nullptr);
+    model->setOnboardingStep(std::nullopt);
+    model->setLastRunStartedAt(start.addingSeconds(-30));
+    model->setMailDownload(MailDownloadProgress{100, 42});
+    Harness pictured(start, QSize(780, 560));
+    pictured.setEnvironment(Platform::View::typeSize, c.size);
+    auto* window = new MainWindow(*model, SidebarItem::tasks);
+    pictured.setContent(window);
+    pictured.settle();
+    ASSERT_NE(qobject_cast<UI::TasksView*>(detail(window)->screen()), nullptr);
+    ASSERT_TRUE(detail(window)->bannerArea()->isVisible()) << "the status banner stands above the list";
+    auto* add = window->findChild<QAbstractButton*>(QString::fromLatin1(UI::AXID::tasksAddButton));
+    ASSERT_NE(add, nullptr);
+    const QRect button(add->mapTo(pictured.root(), QPoint(0, 0)), add->size());
+    const auto rows = [&] {
+        std::vector<QWidget*> found;
+        for (QWidget* row : window->findChildren<QWidget*>(QString::fromLatin1(UI::AXID::tasksRow)))
+            if (row->isVisible())
+                found.push_back(row);
+        return found;
+    };
+    int inView = 0;
+    for (QWidget* row : rows())
+        inView += shownPart(row, pictured.root()).height() > 0 ? 1 : 0;
+    EXPECT_GE(inView, 1) << "no task row in view at the top; the screen has " << detail(window)->screen()->height()
+                         << " of " << pictured.root()->height() << " points";
+
+    ASSERT_FALSE(rows().empty());
+    QScrollArea* list = nullptr;
+    for (QWidget* up = rows().front(); up && !list; up = up->parentWidget())
+        list = qobject_cast<QScrollArea*>(up);
+    ASSERT_NE(list, nullptr);
+    // The whole row with its card: the widget the list lays out.
+    const auto entryOf = [list](QWidget* row) {
+        while (row->parentWidget() && row->parentWidget()->parentWidget() != list->viewport())
+            row = row->parentWidget();
+        return row;
+    };
+    list->ensureWidgetVisible(entryOf(rows().front()), 0, 0);
+    pictured.settle();
+    int whole = 0;
+    for (QWidget* row : rows()) {
+        const QRect shown = shownPart(entryOf(row), pictured.root());
+        if (shown.height() == entryOf(row)->height() && !shown.intersects(button))
+            ++whole;
+    }
+    EXPECT_GE(whole, 1) << "no task row can show whole; its list has " << list->viewport()->height() << " points";
+    pictured.render(QStringLiteral("detail-tasks-780x560-%1-first-row-shown").arg(QString::fromLatin1(c.name)));
+
+    // The mode switch, wherever the list is scrolled to, comes into view when it takes the focus.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    pictured.settle();
+    QWidget* modeSwitch = window->findChild<QWidget*>(QString::fromLatin1(UI::AXID::tasksModeSwitch));
+    ASSERT_NE(modeSwitch, nullptr);
+    auto* segment = modeSwitch->findChild<QAbstractButton*>();
+    ASSERT_NE(segment, nullptr);
+    QApplication::setActiveWindow(pictured.root());
+    segment->setFocus(Qt::OtherFocusReason);
+    pictured.settle();
+    ASSERT_TRUE(segment->hasFocus());
+    EXPECT_EQ(shownPart(segment, pictured.root()).size(), segment->size()) << "the focused segment is out of view";
+    pictured.setContent(new QWidget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, TasksInTheSmallestWindow,
+                         ::testing::Values(TaskListRoomCase{"ax4", Platform::View::TypeSize::accessibility4},
+                                           TaskListRoomCase{"ax3", Platform::View::TypeSize::accessibility3},
+                                           TaskListRoomCase{"defaultSize", Platform::View::TypeSize::large}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -18,15 +18,19 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QAction>
 #include <QApplication>
 #include <QListWidget>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 using namespace Halvorn;
@@ -263,6 +267,66 @@ TEST_F(KeyboardPath, ShiftTabReachesWhatTabReaches)
     EXPECT_EQ(ahead, behind);
     std::vector<QWidget*> reversed(backwards.rbegin(), backwards.rend());
     EXPECT_EQ(forwards, reversed) << "Shift+Tab goes the same way back";
+}
+
+// Every widget told it takes the focus while one lives, in order, as the application sees it first:
+// a widget handed the focus and passed over at once is still announced to a screen reader.
+class FocusAnnouncements final : public QObject {
+public:
+    FocusAnnouncements() { QCoreApplication::instance()->installEventFilter(this); }
+    ~FocusAnnouncements() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<QPointer<QObject>> take() { return std::exchange(m_heard, {}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType())
+            m_heard.emplace_back(watched);
+        return false;
+    }
+
+private:
+    std::vector<QPointer<QObject>> m_heard;
+};
+
+// How a failure names a control: its identifier, else its accessible name, else its class.
+std::string nameOf(const QObject* object)
+{
+    if (!object)
+        return "nothing";
+    if (!object->objectName().isEmpty())
+        return object->objectName().toStdString();
+    if (const auto* widget = qobject_cast<const QWidget*>(object); widget && !widget->accessibleName().isEmpty())
+        return "\"" + widget->accessibleName().toStdString() + "\"";
+    if (const auto* button = qobject_cast<const QAbstractButton*>(object); button && !button->text().isEmpty())
+        return "\"" + button->text().toStdString() + "\"";
+    return object->metaObject()->className();
+}
+
+// A screen reader hears of the control that takes the focus, and of no other: a Tab that enters a
+// screen from the toolbar or the sidebar lands on its first control (Shift+Tab on its last) without
+// announcing the control the window's focus chain would have picked on the way.
+TEST_F(KeyboardPath, EachTabAnnouncesOnlyTheControlThatTakesTheFocus)
+{
+    open();
+    QListWidget* list = window->content()->sidebar()->list();
+    for (const bool backwards : {false, true}) {
+        list->setFocus(Qt::TabFocusReason);
+        harness.settle();
+        FocusAnnouncements announcements;
+        for (int step = 0; step < 80; ++step) {
+            QWidget* from = focused();
+            press(backwards ? Qt::Key_Backtab : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            const std::vector<QPointer<QObject>> heard = announcements.take();
+            QWidget* to = focused();
+            ASSERT_NE(to, nullptr);
+            const std::string move = nameOf(from) + " to " + nameOf(to) + (backwards ? " (Shift+Tab)" : " (Tab)");
+            for (const QPointer<QObject>& object : heard)
+                EXPECT_EQ(object.data(), to) << move << ": heard of " << nameOf(object.data());
+            if (to == list)
+                break;
+        }
+    }
 }
 
 // Pictures of the window used from the keyboard: the sidebar's row and the Settings button with the

@@ -21,6 +21,7 @@
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
+#include <PlatformViewTesting/TextChecks.h>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -331,8 +332,27 @@ TEST_F(MainWindowFlow, TheSidebarIsOneColumnAndItsEdgeAPlainLine)
     }
 }
 
+// Every word of the footer's status shows, on one line or wrapped within the column, and the line is
+// named by the whole status.
+void expectTheStatusShowsWhole(const Harness& harness, const Sidebar* sidebar, const std::string& when)
+{
+    const SidebarFooter* footer = sidebar->footer();
+    const QWidget* line = footer->statusLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->accessibleName(), footer->status().text) << when;
+    QStringList shown;
+    for (const Platform::View::Testing::DrawnText& text : Platform::View::Testing::drawnTexts(harness.root())) {
+        if (text.widget != line)
+            continue;
+        shown << text.text.trimmed();
+        EXPECT_TRUE(text.view.contains(text.ink.adjusted(1, 1, -1, -1))) << when << ": \"" << text.text.toStdString() << "\" is cut";
+        EXPECT_LE(text.ink.right(), sidebar->mapTo(harness.root(), QPoint(sidebar->width(), 0)).x() + 1) << when;
+    }
+    EXPECT_EQ(shown.join(QLatin1Char(' ')), footer->status().text) << when << ": the status does not show whole";
+}
+
 // The status line keeps its text whole at every text size, the longest form ("Updated 3 Mar at 09:30")
-// included: the column opens wide enough for it as it does for the places' titles.
+// included: wrapped within the column where the column is narrower than the text.
 class SidebarStatusFit : public MainWindowFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {};
 
 TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
@@ -343,10 +363,7 @@ TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
     const SidebarFooter* footer = window->content()->sidebar()->footer();
     ASSERT_EQ(footer->status().text, QStringLiteral("Updated 3 Mar at 23:50"));
     const QWidget* line = footer->statusLine();
-    const QFont caption = Platform::View::font(line, Platform::View::TextStyle::caption);
-    // The dot and its gap before the text.
-    const double room = line->contentsRect().width() - 14;
-    EXPECT_LE(QFontMetricsF(caption).horizontalAdvance(footer->status().text), room + 0.5) << "the status is cut";
+    expectTheStatusShowsWhole(harness, window->content()->sidebar(), "the longest status");
     EXPECT_LE(line->mapTo(window->content()->sidebar(), QPoint(line->width(), 0)).x(), window->content()->sidebar()->width());
     harness.render(QStringLiteral("sidebar-status-long-") + QString::number(static_cast<int>(GetParam())));
 }
@@ -354,6 +371,49 @@ TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
 INSTANTIATE_TEST_SUITE_P(Sizes, SidebarStatusFit,
                          ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xLarge,
                                            Platform::View::TypeSize::xxLarge, Platform::View::TypeSize::accessibility3),
+                         [](const auto& info) { return "size" + std::to_string(static_cast<int>(info.param)); });
+
+// The column's width is the places' and the Settings button's, never the status line's: a longer
+// status (a run in progress, a last run on another day) wraps within the column instead of widening
+// it, and a shorter one after it leaves the column as it was. Every word of the status shows.
+class SidebarStatusWidth : public MainWindowFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {};
+
+TEST_P(SidebarStatusWidth, StaysPutWhateverTheStatusSays)
+{
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    replaceStatus(cleanStatus(berlinAt(4, 9, 49)));
+    MainWindow* window = open();
+    const Sidebar* sidebar = window->content()->sidebar();
+    const SidebarFooter* footer = sidebar->footer();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Updated 09:49"));
+    const int width = sidebar->width();
+    const auto readable = [&](const char* when) { expectTheStatusShowsWhole(harness, sidebar, when); };
+    readable("short");
+
+    model->setIsRunning(true);
+    harness.settle();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Looking for new messages\u2026"));
+    EXPECT_EQ(sidebar->width(), width) << "the column followed a running status";
+    readable("running");
+
+    model->setIsRunning(false);
+    replaceStatus(cleanStatus(berlinAt(3, 23, 50)));
+    harness.settle();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Updated 3 Mar at 23:50"));
+    EXPECT_EQ(sidebar->width(), width) << "the column followed the longest status";
+    readable("long");
+
+    replaceStatus(cleanStatus(berlinAt(4, 9, 49)));
+    harness.settle();
+    ASSERT_EQ(footer->status().text, QStringLiteral("Updated 09:49"));
+    EXPECT_EQ(sidebar->width(), width) << "the column kept the width of a longer status";
+    readable("short again");
+    harness.render(QStringLiteral("sidebar-status-width-") + QString::number(static_cast<int>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SidebarStatusWidth,
+                         ::testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::xxLarge,
+                                           Platform::View::TypeSize::accessibility3),
                          [](const auto& info) { return "size" + std::to_string(static_cast<int>(info.param)); });
 
 TEST_F(MainWindowFlow, TheAmberLineIsAButtonThatOpensSettings)

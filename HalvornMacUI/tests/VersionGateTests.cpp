@@ -19,6 +19,7 @@
 #include <PlatformDesktop/WakeSignal.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <TestSupport/Coro.h>
@@ -39,6 +40,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -282,6 +285,55 @@ TEST_F(VersionGateTest, ADismissedVersionHidesTheLineUntilTheServerNamesANewerOn
     emit wake.woke();
     settleAnswers(3);
     EXPECT_FALSE(model->showsUpdateAvailable()) << "the dismissal holds for the same latest version";
+}
+
+// Pictures of the panel with the update line and the line that asks to move Halvorn into the
+// applications folder, and of the panel while a required update installs, in both schemes at the
+// default size and a large one.
+TEST_F(VersionGateTest, PicturesOfThePanelsUpdateMoveAndUpdatingStates)
+{
+    using Platform::View::ColorScheme;
+    using Platform::View::TypeSize;
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.4.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    ASSERT_TRUE(model->showsUpdateAvailable());
+    bool installing = false;
+    MenuBarHooks hooks;
+    hooks.isOutsideApplications = [] { return true; };
+    hooks.isInstallingRequiredUpdate = [&installing] { return installing; };
+    const auto picture = [&](const QString& state, const std::function<void(Platform::View::Testing::Harness&)>& check) {
+        for (const TypeSize size : {TypeSize::large, TypeSize::accessibility3}) {
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                Platform::View::Testing::Harness pictured(versionGateStart, QSize(MenuBarContent::panelWidth, 100));
+                pictured.setEnvironment(Platform::View::typeSize, size);
+                pictured.setEnvironment(Platform::View::colorScheme, scheme);
+                auto* panel = new MenuBarContent(*model, hooks);
+                pictured.setContent(panel);
+                pictured.settle();
+                // Twice: laid out first in a short root, the rows scrolled at a narrower width.
+                for (int fit = 0; fit < 2; ++fit) {
+                    pictured.root()->resize(panel->sizeHint());
+                    pictured.settle();
+                }
+                check(pictured);
+                const QString name = QStringLiteral("panel-%1-%2-%3")
+                                         .arg(state, size == TypeSize::large ? QStringLiteral("default") : QStringLiteral("ax3"),
+                                              scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+                EXPECT_FALSE(QImage(pictured.render(name, scheme)).isNull()) << name.toStdString();
+                pictured.setContent(new QWidget);
+            }
+        }
+    };
+    picture(QStringLiteral("update-and-move"), [](Platform::View::Testing::Harness& pictured) {
+        EXPECT_TRUE(pictured.exists(QString::fromLatin1(UI::AXID::updateAvailableLine)));
+        EXPECT_TRUE(pictured.exists(QString::fromLatin1(UI::AXID::updateMoveLine)));
+    });
+    model->setVersionVerdict(VersionVerdict::updateRequired(QUrl(QStringLiteral("https://halvorn.example/download"))));
+    installing = true;
+    picture(QStringLiteral("updating"), [](Platform::View::Testing::Harness& pictured) {
+        EXPECT_TRUE(pictured.exists(QString::fromLatin1(UI::AXID::updateUpdatingText)));
+    });
 }
 
 // The line's Close in the panel, as the user meets it: the same version stays dismissed, a newer one

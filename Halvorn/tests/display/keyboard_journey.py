@@ -39,6 +39,8 @@ class Events:
         self._arrived = 0
         self.focus_moves = 0
         self.focused = None
+        # Every control a focus event named, as (role, name), in the order the events came.
+        self.focus_log = []
         for kind in self.KINDS:
             pyatspi.Registry.registerEventListener(self._on_event, kind)
 
@@ -47,6 +49,7 @@ class Events:
         if event.type.startswith("object:state-changed:focused") and event.detail1:
             self.focus_moves += 1
             self.focused = event.source
+            self.focus_log.append(role_and_name(event.source))
 
     def drain(self):
         while self._context.pending():
@@ -144,16 +147,30 @@ class KeyboardJourney:
 
     def tab_to(self, role, name, step, backwards=False, most=40):
         """Presses Tab (Shift+Tab) until the control (role, name) has the focus; every press waits for
-        the focus to move."""
+        the focus to move. `last_press` keeps where the focus was before the last press and where the
+        focus log stood then."""
+        self.last_press = None
         for _ in range(most):
             hit = self.focused_is(role, name)
             if hit is not None:
                 return hit
+            self.last_press = (self.focused_text(), len(self.events.focus_log))
             self.press_and_follow("shift+Tab" if backwards else "Tab")
         hit = self.focused_is(role, name)
         self.driver.check(step, f"the focus on {role} {name if isinstance(name, str) else name.pattern}",
                           self.focused_text(), hit is not None)
         return hit
+
+    def focus_events_since(self, start, control):
+        """The (role, name) of every focus event since the log stood at `start`. A question to
+        `control` first: its answer comes after every event the application sent before it, so the
+        events of a move already made are all in."""
+        try:
+            control.getState()
+        except GLib.Error:
+            pass
+        self.events.drain()
+        return self.events.focus_log[start:]
 
     def press_and_follow(self, key):
         """Presses a key that moves the focus, and waits for the move."""
@@ -211,6 +228,13 @@ class KeyboardJourney:
         titles = self.events.until(self.task_titles)
         d.check("Now's tasks", "open tasks with their ticks", titles, bool(titles))
         tick = self.tab_to("push button", "Mark done", "Tab to a tick")
+        if tick is not None and self.last_press is not None:
+            # Tab from the toolbar enters the screen at its first tick; a screen reader hears of the tick
+            # alone, not of a control the focus passed on the way.
+            came_from, start = self.last_press
+            heard = self.focus_events_since(start, tick)
+            d.check(f"Tab from {came_from} to the tick", "focus events naming only the tick",
+                    heard, bool(heard) and all(event == ("push button", "Mark done") for event in heard))
         where = self.driver.extents(tick)
         title = next((name for t, _, name in self.rows() if self.driver.extents(t) == where), None)
         d.check("the ticked task", "a title beside the tick", title, bool(title))

@@ -38,6 +38,7 @@
 #include <QPainterPath>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -78,28 +79,61 @@ QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
 constexpr double sidebarStatusDot = 7;
 constexpr double sidebarStatusTextStart = sidebarStatusDot + 7;
 
-// The dot, then the text in the caption style on one line, cut short at its end.
+// The status text in the caption style in lines at most `width` wide: broken between words, and
+// inside a word only where the word alone is wider. Gives the lines' height.
+double layOutSidebarStatusText(QTextLayout& layout, const QWidget* widget, double width)
+{
+    layout.setFont(Platform::View::font(widget, TextStyle::caption));
+    // Each line at the leading edge of the room, the right one in a right-to-left interface.
+    const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
+    QTextOption option(Qt::AlignAbsolute | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(widget->layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1.0));
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// The room the status text has beside its dot in a row of the given width.
+double sidebarStatusTextWidth(const QWidget* widget, int width)
+{
+    const QMargins margins = widget->contentsMargins();
+    return width - margins.left() - margins.right() - sidebarStatusTextStart;
+}
+
+// The dot, then the text in the caption style: on one line where it fits, else wrapped within the
+// column, whose width never follows the status. The dot stands by the first line.
 void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const SidebarStatus& status)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(widget->contentsRect());
+    QTextLayout layout(status.text);
+    const double textHeight = layOutSidebarStatusText(layout, widget, sidebarStatusTextWidth(widget, widget->width()));
+    const double top = area.center().y() - textHeight / 2;
+    const double firstLine = layout.lineCount() > 0 ? layout.lineAt(0).height() : textHeight;
     // Laid out from the left, then mirrored for a right-to-left interface.
     const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
-    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), area.center().y() - 3.5, sidebarStatusDot, sidebarStatusDot);
+    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), top + firstLine / 2 - 3.5, sidebarStatusDot, sidebarStatusDot);
     painter.setPen(Qt::NoPen);
     painter.setBrush(sidebarDotColor(status.dot, widget));
     painter.drawEllipse(dot);
-    const QFont caption = Platform::View::font(widget, TextStyle::caption);
-    painter.setFont(caption);
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
-    const QRectF textArea = rightToLeft ? area.adjusted(0, 0, -sidebarStatusTextStart, 0) : area.adjusted(sidebarStatusTextStart, 0, 0, 0);
-    const QString shown = QFontMetricsF(caption).elidedText(status.text, Qt::ElideRight, textArea.width());
-    painter.drawText(textArea, Qt::AlignVCenter | Qt::AlignLeading, shown);
+    layout.draw(&painter, QPointF(rightToLeft ? area.left() : area.left() + sidebarStatusTextStart, top));
 }
 
-int sidebarStatusRowHeight(const QWidget* widget)
+int sidebarStatusRowHeight(const QWidget* widget, const QString& text, int width)
 {
-    return static_cast<int>(std::ceil(QFontMetricsF(Platform::View::font(widget, TextStyle::caption)).height())) + 4;
+    QTextLayout layout(text);
+    const double lines = layOutSidebarStatusText(layout, widget, sidebarStatusTextWidth(widget, width));
+    const double oneLine = QFontMetricsF(Platform::View::font(widget, TextStyle::caption)).height();
+    return static_cast<int>(std::ceil(std::max(lines, oneLine))) + 4;
 }
 
 // Text drawn in a style follows the type size, and the widget's room with it.
@@ -120,7 +154,10 @@ public:
         identify(this, QString::fromLatin1(UI::AXID::sidebarStatus), status.text);
         followTypeSize(this);
     }
-    QSize sizeHint() const override { return {120 + 18, sidebarStatusRowHeight(this)}; }
+    // The width asked is the least the places need: the column's width never follows the status.
+    QSize sizeHint() const override { return {120 + 18, heightForWidth(std::max(this->width(), 120 + 18))}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return sidebarStatusRowHeight(this, m_status.text, width); }
 
 protected:
     bool event(QEvent* event) override
@@ -557,17 +594,12 @@ QSize Sidebar::sizeHint() const
     }
     widest += 2 * m_list->frameWidth() + 2 * sidebarListMargin;
     // The footer's Settings button measured afresh: the footer's layout may still hold its old hint.
-    // The status line too, whose longest text ("Updated 3 Mar at 09:30") is wider than the places'.
+    // Not the status line, which wraps within whatever width the column has: a column that followed
+    // its text widened with every longer status and never narrowed again.
     int footer = 0;
     if (m_footer && m_footer->layout()) {
         const QMargins margins = m_footer->layout()->contentsMargins();
         footer = m_footer->settingsButton()->sizeHint().width() + margins.left() + margins.right();
-        if (const QWidget* line = m_footer->statusLine()) {
-            const QMargins lineMargins = line->contentsMargins();
-            const double text = QFontMetricsF(Platform::View::font(line, TextStyle::caption)).horizontalAdvance(m_footer->status().text);
-            footer = std::max(footer, static_cast<int>(std::ceil(sidebarStatusTextStart + text)) + 1 + lineMargins.left()
-                                          + lineMargins.right() + margins.left() + margins.right());
-        }
     }
     return {std::max({columnPreferredWidth, static_cast<int>(std::ceil(widest)) + 1, footer}), 400};
 }
@@ -779,13 +811,8 @@ void MainWindowContent::refreshFooter()
     if (!m_sidebar || !m_model)
         return;
     const std::shared_ptr<MacStatus> status = newestStatus();
-    const QString before = m_sidebar->footer()->status().text;
     m_sidebar->footer()->setStatus(SidebarStatus::current(m_model->problem(), m_model->isRunning(), status.get(),
                                                           UI::timelineNow(this), CalendarDay::userTimeZone(), QLocale()));
-    if (m_sidebar->footer()->status().text != before) {
-        m_sidebar->updateGeometry();
-        widenSidebar();
-    }
 }
 
 // ---- Root ---------------------------------------------------------------------------------------------------

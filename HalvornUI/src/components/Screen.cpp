@@ -17,6 +17,9 @@
 #include <QScrollArea>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QStyleHints>
 #include <QHideEvent>
 #include <QVBoxLayout>
 
@@ -24,10 +27,43 @@ namespace Halvorn::UI {
 
 namespace {
 
+Screen* screenOf(QWidget* widget)
+{
+    for (QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget())
+        if (auto* screen = qobject_cast<Screen*>(up))
+            return screen;
+    return nullptr;
+}
+
+// The widget the window's focus chain hands the focus to on Tab (or Shift+Tab) from `from`, found the
+// way the toolkit finds it; null where the toolkit would keep it where it is.
+QWidget* focusChainStop(QWidget* from, bool next)
+{
+    QWidget* window = from->window();
+    const Qt::FocusPolicy wanted = QGuiApplication::styleHints()->tabFocusBehavior() == Qt::TabFocusAllControls ? Qt::TabFocus : Qt::StrongFocus;
+    QWidget* stop = nullptr;
+    for (QWidget* test = from->nextInFocusChain(); test && test != from; test = test->nextInFocusChain()) {
+        QWidget* proxy = test->focusProxy();
+        while (proxy && proxy->focusProxy())
+            proxy = proxy->focusProxy();
+        const QWidget* taker = proxy ? proxy : test;
+        const bool takes = taker->isEnabled() && (taker->focusPolicy() & wanted) == wanted;
+        const bool composite = proxy && (next ? proxy->isAncestorOf(test) : test->isAncestorOf(proxy));
+        if (takes && !composite && test->isVisibleTo(window) && test->isEnabled() && window->isAncestorOf(test) && proxy != from) {
+            stop = test;
+            if (next)
+                break;
+        }
+    }
+    return stop;
+}
+
 // Tab from outside a screen lands where the window's focus chain (the order the widgets were made in)
 // enters it, which is seldom its first control in reading order; Shift+Tab from outside then walked
 // back from the middle and never reached the controls below. Entered from outside, a screen starts at
-// its first control (Tab) or its last (Shift+Tab).
+// its first control (Tab) or its last (Shift+Tab). The key is taken before the toolkit moves the
+// focus: a control handed the focus on the way, even for a moment, is announced to a screen reader
+// as the focused one.
 class ScreenEntry final : public QObject {
 public:
     using QObject::QObject;
@@ -35,6 +71,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        if (event->type() == QEvent::KeyPress)
+            return enterOnKey(watched, static_cast<QKeyEvent*>(event));
         if (event->type() != QEvent::FocusIn || !watched->isWidgetType())
             return false;
         auto* widget = static_cast<QWidget*>(watched);
@@ -43,9 +81,7 @@ protected:
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
             return false;
-        Screen* screen = nullptr;
-        for (QWidget* up = widget->parentWidget(); up && !screen; up = up->parentWidget())
-            screen = qobject_cast<Screen*>(up);
+        Screen* screen = screenOf(widget);
         if (!screen || (before && (before == screen || screen->isAncestorOf(before))))
             return false;
         const std::vector<QWidget*> controls = tabOrder(screen);
@@ -62,6 +98,40 @@ protected:
     }
 
 private:
+    // The FocusIn above is the fallback for any way into a screen this does not foresee.
+    static bool enterOnKey(QObject* watched, const QKeyEvent* key)
+    {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || watched != focus || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        const bool backtab = key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+        if (!backtab && key->key() != Qt::Key_Tab)
+            return false;
+        // Widgets that take Tab as input, or move within themselves on it.
+        if (focus->inherits("QTextEdit") || focus->inherits("QPlainTextEdit") || focus->property("tabKeyNavigation").toBool())
+            return false;
+        QWidget* stop = focusChainStop(focus, !backtab);
+        Screen* screen = screenOf(stop);
+        if (!screen || screen->isAncestorOf(focus))
+            return false;
+        const std::vector<QWidget*> controls = tabOrder(screen);
+        if (controls.empty())
+            return false;
+        QWidget* target = backtab ? controls.back() : controls.front();
+        if (target == stop || target->isAncestorOf(stop))
+            return false;
+        target->setFocus(backtab ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        if (QApplication::focusWidget() != target)
+            return false;
+        for (QWidget* up = target->parentWidget(); up && up != screen; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(target);
+                break;
+            }
+        }
+        return true;
+    }
+
     QPointer<QWidget> m_last;
 };
 

@@ -50,6 +50,7 @@
 #include <QStackedWidget>
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace Halvorn::UI {
 
@@ -433,6 +434,35 @@ public:
         m_fresh.clear();
     }
 
+    // The height from the top of the list to the end of its first task row (or of what stands in its
+    // place): the least room that still shows the user a row of the list.
+    int leastHeight() const
+    {
+        int height = topPadding;
+        for (const Entry& entry : m_entries) {
+            if (entry.kind == Entry::Kind::gap) {
+                height += entry.height;
+                continue;
+            }
+            const auto measured = m_measured.constFind(entry.key);
+            height += measured != m_measured.constEnd() ? *measured : m_kindHeight[static_cast<std::size_t>(entry.kind)];
+            if (entry.kind != Entry::Kind::header)
+                break;
+        }
+        return height;
+    }
+    // Clear room above the first entry, for a header that scrolls with the list.
+    void setTopInset(int inset)
+    {
+        if (inset == m_topInset)
+            return;
+        m_topInset = inset;
+        relayout();
+    }
+    int topInset() const { return m_topInset; }
+    // Told when leastHeight changes after a layout measured the rows anew.
+    void setLeastHeightChanged(std::function<void()> changed) { m_leastHeightChanged = std::move(changed); }
+
     QWidget* widget(const QUuid& key) const { return m_realized.value(key); }
     int realizedCount() const { return static_cast<int>(m_realized.size()); }
     const std::vector<Entry>& entries() const { return m_entries; }
@@ -459,7 +489,7 @@ public:
         int total = 0;
         for (int pass = 0; pass < 3; ++pass) {
             bool changed = false;
-            int y = topPadding;
+            int y = topPadding + m_topInset;
             for (std::size_t i = 0; i < m_entries.size(); ++i) {
                 const Entry& entry = m_entries[i];
                 ys[i] = y;
@@ -517,6 +547,11 @@ public:
             it = m_realized.erase(it);
         }
         m_inLayout = false;
+        if (const int least = leastHeight(); least != m_leastHeight) {
+            m_leastHeight = least;
+            if (m_leastHeightChanged)
+                m_leastHeightChanged();
+        }
     }
 
 protected:
@@ -569,6 +604,9 @@ private:
     // The usual height of each kind (header, row, later, empty), taken from the last one measured.
     std::array<int, 5> m_kindHeight{34, 56, 44, 40, 0};
     int m_width = -1;
+    int m_leastHeight = -1;
+    int m_topInset = 0;
+    std::function<void()> m_leastHeightChanged;
     bool m_filled = false;
     bool m_inLayout = false;
 };
@@ -702,6 +740,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
 
     // Header: the title and the mode switch.
     auto* headerFrame = new QWidget(screen);
+    m_header = headerFrame;
     auto* headerCentre = new QHBoxLayout(headerFrame);
     headerCentre->setContentsMargins(0, 0, 0, 0);
     auto* header = new QWidget(headerFrame);
@@ -753,6 +792,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     m_listScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listScroll->viewport()->setAutoFillBackground(false);
     Platform::View::useThinScrollBars(m_listScroll);
+    connect(m_listScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeHeader(); });
     QPointer<TasksView> self(this);
     m_column = new TaskList::Column(
         m_listScroll,
@@ -795,6 +835,12 @@ TasksView::TasksView(Mode mode, QWidget* parent)
                 break;
             }
         });
+    m_column->setLeastHeightChanged([this] {
+        // The column over the screen shares its room by the screen's least height, several layouts up.
+        for (QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget())
+            widget->updateGeometry();
+        placeHeader();
+    });
     m_listScroll->setWidget(m_column);
     m_column->setAutoFillBackground(false);
     m_pages->addWidget(m_listScroll);
@@ -843,6 +889,70 @@ void TasksView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeAddButton();
+    placeHeader();
+}
+
+bool TasksView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_headerScrolls && watched != m_header) {
+        // A control of the header scrolled away comes back into view with the focus.
+        if (event->type() == QEvent::FocusIn)
+            m_listScroll->verticalScrollBar()->setValue(0);
+    }
+    if (m_headerScrolls && watched == m_header && event->type() == QEvent::Wheel) {
+        // The header is part of the list while it scrolls with it.
+        QCoreApplication::sendEvent(m_listScroll->viewport(), event);
+        return true;
+    }
+    return Screen::eventFilter(watched, event);
+}
+
+void TasksView::placeHeader()
+{
+    QWidget* screen = m_header->parentWidget();
+    auto* stack = static_cast<QVBoxLayout*>(screen->layout());
+    const int headerHeight = m_header->hasHeightForWidth() ? m_header->heightForWidth(screen->width()) : m_header->sizeHint().height();
+    const int listRoom = screen->height() - (m_addRoom->isVisibleTo(screen) ? m_addRoom->height() : 0);
+    // A screen too short for the header and the list's first row lets the header scroll away with the
+    // list: it lies over the top of the list, in room the list keeps clear for it, and moves with it.
+    const bool scrolls = m_mode == Mode::todo && listRoom < headerHeight + m_column->leastHeight();
+    if (scrolls != m_headerScrolls) {
+        m_headerScrolls = scrolls;
+        if (scrolls) {
+            stack->removeWidget(m_header);
+            m_header->installEventFilter(this);
+            for (QWidget* control : {static_cast<QWidget*>(m_todoSegment), static_cast<QWidget*>(m_doneSegment)})
+                control->installEventFilter(this);
+        } else {
+            stack->insertWidget(0, m_header);
+            m_column->setTopInset(0);
+        }
+    }
+    if (!scrolls)
+        return;
+    m_column->setTopInset(headerHeight);
+    m_header->setGeometry(0, -m_listScroll->verticalScrollBar()->value(), screen->width(), headerHeight);
+    m_header->raise();
+}
+
+bool TasksView::hasHeightForWidth() const
+{
+    return true;
+}
+
+int TasksView::heightForWidth(int width) const
+{
+    // The pages ask for no height, so that a short column takes its room from them first; yet a task
+    // list with no room for one row shows nothing the screen is for. The room for the first row is
+    // asked for on top, and the areas above the screen give way to it.
+    const QLayout* outer = layout();
+    int height = outer && outer->hasHeightForWidth() ? outer->totalHeightForWidth(width) : outer ? outer->totalMinimumSize().height() : 0;
+    if (m_mode == Mode::todo)
+        height += m_column->leastHeight();
+    // A header that scrolls with the list is out of the layout, but the room asked is the same.
+    if (m_headerScrolls)
+        height += m_header->hasHeightForWidth() ? m_header->heightForWidth(width) : m_header->sizeHint().height();
+    return height;
 }
 
 void TasksView::placeAddButton()
@@ -878,6 +988,8 @@ void TasksView::setMode(Mode mode)
         return;
     m_mode = mode;
     redraw();
+    // The done page scrolls on its own: the header stands above it.
+    placeHeader();
 }
 
 void TasksView::showDoneList()

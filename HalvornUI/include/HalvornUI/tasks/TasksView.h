@@ -74,16 +74,22 @@ public:
     PendingTickWork& pending() const { return *m_pending; }
     // Draws the screen again from the query, the held rows and the present.
     void redraw() override;
+    bool hasHeightForWidth() const override;
+    // The height the screen needs at a width: its header, the first row of the list and the add
+    // button's room.
+    int heightForWidth(int width) const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void makeQueries(Platform::Store::Context* context) override;
 
 private:
     void showDoneList();
     void placeAddButton();
+    void placeHeader();
     void presentAddSheet();
     // The screen's ease-in-out of the given length in full motion, 0.2 s under reduced motion, else none.
     Platform::View::Animation motionAnimation(double fullDuration) const;
@@ -102,6 +108,9 @@ private:
     QAbstractButton* m_todoSegment = nullptr;
     QAbstractButton* m_doneSegment = nullptr;
     QWidget* m_modeSwitch = nullptr;
+    QWidget* m_header = nullptr;
+    // The header lies over the list and scrolls with it, in a screen too short for both.
+    bool m_headerScrolls = false;
     QStackedWidget* m_pages = nullptr;
     QScrollArea* m_listScroll = nullptr;
     TaskList::Column* m_column = nullptr;
