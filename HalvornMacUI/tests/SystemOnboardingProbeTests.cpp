@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -350,9 +349,6 @@ TEST_F(SourceHomeStart, ARelativeOrMissingFolderIsRefused)
     // Readable Messages and Mail both in the home and under the folder a relative path would name.
     for (const QString& folder : {QStringLiteral("home"), QStringLiteral("mac-home")})
         runSql(QDir(path(folder)).filePath(chatPath), QStringLiteral("CREATE TABLE message (ROWID INTEGER PRIMARY KEY);"));
-    // The folder goes with the fixture; later tests of this process must not be left standing in it.
-    const QString startedIn = QDir::currentPath();
-    const auto restore = qScopeGuard([&startedIn] { QDir::setCurrent(startedIn); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir::setCurrent(root.path());
