@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
