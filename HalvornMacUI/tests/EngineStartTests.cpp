@@ -212,7 +212,9 @@ protected:
         parts.jobClient = jobs;
         parts.container = [] { return HalvornStore::makeContainer(false); };
         parts.localStore = [this] {
-            return std::make_shared<LocalStore>(QDir(home.path()).filePath(QStringLiteral("local.sqlite")));
+            auto store = std::make_shared<LocalStore>(QDir(home.path()).filePath(QStringLiteral("local.sqlite")));
+            engineStore = store;
+            return store;
         };
         parts.probe = std::make_shared<DemoProbe>();
         parts.defaults = defaults;
@@ -233,6 +235,7 @@ protected:
             const QString state = QDir(home.path()).filePath(QStringLiteral("Halvorn.sync"));
             auto core = std::make_shared<SyncCore>(container, SyncRole::mac, state, [this] { return timers->now(); });
             auto database = cloud.connect();
+            cloudConnection = database;
             transport = std::make_shared<EngineStartTransport>(CloudKitSync::make(database, timers, state, core), timers);
             transport->fetchDelay = fetchDelay;
             transport->delayFromFetch = delayFromFetch;
@@ -242,8 +245,22 @@ protected:
         parts.scheduler = timers;
     }
 
-    // The contacts factory counts into this fixture: no read may outlive it.
-    void TearDown() override { engineStartContactsDone(); }
+    // The contacts factory counts into this fixture: no read may outlive it. Nor may the model's other
+    // work: a run goes on after its model has gone, holding the engine's store, and sync work holds the
+    // cloud connection, until they return; the loopback backend, the session and virtual time they wait
+    // on end with the fixture. Once the fixture lets go of the transport, both are freed when the last
+    // of that work has ended.
+    void TearDown() override
+    {
+        engineStartContactsDone();
+        transport.reset();
+        EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] {
+            if (engineStore.expired() && cloudConnection.expired())
+                return true;
+            timers->advance(0.1);
+            return false;
+        })) << "the model's runs and sync work ended";
+    }
 
     std::unique_ptr<AppModel> start()
     {
@@ -289,6 +306,9 @@ protected:
     std::atomic<bool> contactsHeld{false};
     QSemaphore contactsRelease;
     std::optional<bool> loginItemSawFinished;
+    // What the model was given, for the fixture's end to see its work end.
+    std::weak_ptr<LocalStore> engineStore;
+    std::weak_ptr<Platform::Cloud::CloudDatabase> cloudConnection;
 };
 
 TEST_F(EngineStartTest, ContactsAreReadOffTheMainThreadAndTheFirstRunFollowsTheFirstSync)

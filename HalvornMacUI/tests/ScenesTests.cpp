@@ -23,12 +23,14 @@
 #include <PlatformView/Typography.h>
 #include <PlatformView/UiScheduler.h>
 #include <PlatformViewTesting/Harness.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/Oracle.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -369,6 +371,8 @@ protected:
             if (window && !Platform::Desktop::windowId(window).isEmpty() && window != panel)
                 delete window.data();
         model.reset();
+        // A run goes on after its model has gone, holding the engine's store, until it returns.
+        EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return engineStore.expired(); })) << "the runs ended";
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         Platform::View::setUiScheduler(nullptr);
     }
@@ -383,7 +387,11 @@ protected:
         parts.tokens = std::make_shared<MemoryTokenStore>();
         parts.jobClient = std::make_shared<FakeJobClient>();
         parts.container = [] { return HalvornStore::makeContainer(true); };
-        parts.localStore = [] { return std::make_shared<LocalStore>(QStringLiteral(":memory:")); };
+        parts.localStore = [this] {
+            auto store = std::make_shared<LocalStore>(QStringLiteral(":memory:"));
+            engineStore = store;
+            return store;
+        };
         parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
         parts.defaults = defaults;
         parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
@@ -422,6 +430,8 @@ protected:
     std::unique_ptr<AppModel> model;
     std::unique_ptr<HalvornScenes> scenes;
     QPointer<QWidget> panel;
+    // The store the model was given, which its runs hold.
+    std::weak_ptr<LocalStore> engineStore;
 };
 
 // Setup ends at the launch that finds every step satisfied, as the setup window's last step ends it:

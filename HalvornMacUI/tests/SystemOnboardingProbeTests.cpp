@@ -280,6 +280,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         m_oldHome = qgetenv("HOME");
         m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        m_oldWorkingFolder = QDir::currentPath();
         QDir().mkpath(path(QStringLiteral("home/.config")));
         qputenv("HOME", path(QStringLiteral("home")).toUtf8());
         qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home/.config")).toUtf8());
@@ -289,6 +290,8 @@ protected:
         Platform::UserDefaults::setArguments({});
         qputenv("HOME", m_oldHome);
         qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        // A test may work in the temporary root, which goes with the fixture.
+        QDir::setCurrent(m_oldWorkingFolder);
     }
 
     QString path(const QString& relative) const { return QDir(root.path()).filePath(relative); }
@@ -304,6 +307,7 @@ protected:
 
 private:
     QByteArray m_oldHome;
+    QString m_oldWorkingFolder;
     QByteArray m_oldConfig;
 };
 

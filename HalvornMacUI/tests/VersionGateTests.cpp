@@ -23,6 +23,7 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <TestSupport/Coro.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>
 
@@ -131,12 +132,22 @@ protected:
         parts.messages = MessagesReader::forHome(home.path());
         parts.versions = std::make_shared<HTTPVersionSource>(parts.baseURL, &network);
         parts.container = [] { return HalvornStore::makeContainer(false); };
+        parts.localStore = [this] {
+            auto store = std::make_shared<LocalStore>(QStringLiteral(":memory:"));
+            engineStore = store;
+            return store;
+        };
         parts.probe = std::make_shared<TestSupportMac::GrantedProbe>();
         parts.scheduler = timers;
     }
 
-    // No contacts read of a start may outlive the fixture.
-    void TearDown() override { engineReadsDone(); }
+    // No contacts read of a start may outlive the fixture, nor a run: it goes on after its model has gone,
+    // holding the engine's store until it returns, and its requests need the fixture's session and backend.
+    void TearDown() override
+    {
+        engineReadsDone();
+        EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return engineStore.expired(); })) << "the runs ended";
+    }
 
     std::unique_ptr<AppModel> start()
     {
@@ -214,6 +225,8 @@ protected:
     std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(versionGateStart);
     Platform::UserDefaults defaults = Platform::UserDefaults::inMemory();
     LiveParts parts;
+    // The store the model was given, which its runs hold.
+    std::weak_ptr<LocalStore> engineStore;
 };
 
 TEST_F(VersionGateTest, ChecksAtOnceThenAfterTheIntervalItsAnswerSetsAndOncePerWake)
