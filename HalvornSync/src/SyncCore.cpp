@@ -7,6 +7,8 @@
 #include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -71,7 +73,12 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
         saveState();
 }
 
-SyncCore::~SyncCore() = default;
+SyncCore::~SyncCore()
+{
+    // Nothing this core queued is left unwritten when it goes, at quit above all.
+    if (m_lastWrite)
+        SyncState::waitForWrites();
+}
 
 void SyncCore::loadSystemFields()
 {
@@ -138,13 +145,14 @@ bool SyncCore::saveState()
             saved = false;
         }
     }
+    settleWrites();
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         pruneWrites();
         try {
             // The transport's part goes into the same write: a change just queued on it would
             // otherwise cost a second replacement of the file a turn later.
-            SyncState::saveKeepingEngine(m_stateURL, m_state, false,
-                                         m_transport ? m_transport->stateToKeep() : std::nullopt);
+            m_lastWrite = SyncState::queueSaveKeepingEngine(m_stateURL, m_state, false,
+                                                            m_transport ? m_transport->stateToKeep() : std::nullopt);
         } catch (const SyncStateError& error) {
             logFailure(error.code());
             return false;
@@ -152,17 +160,58 @@ bool SyncCore::saveState()
         m_partChanged = false;
         m_confirmedSinceWrite = 0;
     }
-    // Every change of the token marks the part changed, so the file now carries the token.
+    // Every change of the token marks the part changed, so the last write queued carries the token.
     if (m_historyToDelete && m_state.historyToken && storedToken() == m_historyToDelete) {
-        // The newest consumed transaction stays, so that the stored token remains valid.
-        try {
-            m_container->makeContext()->deleteHistory(*m_historyToDelete);
-        } catch (const StoreError& error) {
-            logFailure(error.numericCode());
-        }
-        m_historyToDelete.reset();
+        // A newer token covers the history of an older one still waiting.
+        m_historyOnceWritten = std::exchange(m_historyToDelete, std::nullopt);
+        settleWrites();
     }
     return saved;
+}
+
+void SyncCore::settleWrites()
+{
+    if (m_lastWrite) {
+        if (!m_lastWrite->isFinished())
+            return;
+        const int error = m_lastWrite->result();
+        m_lastWrite.reset();
+        // Logged by the writer; the file is as it was before that write, so it is made again.
+        if (error != 0)
+            m_partChanged = true;
+    }
+    // Until the part is written again, the file may not carry the token.
+    if (!m_historyOnceWritten || m_partChanged)
+        return;
+    // The newest consumed transaction stays, so that the stored token remains valid.
+    try {
+        m_container->makeContext()->deleteHistory(*m_historyOnceWritten);
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+    }
+    m_historyOnceWritten.reset();
+}
+
+QCoro::Task<bool> SyncCore::stateKept()
+{
+    co_return co_await stateWritten();
+}
+
+QCoro::Task<bool> SyncCore::stateWritten()
+{
+    const auto self = shared_from_this();
+    // What is still to be written (or failed) is written once more before the answer.
+    for (bool again = true;; again = false) {
+        if (m_lastWrite && !m_lastWrite->isFinished()) {
+            QFuture<int> written = *m_lastWrite;
+            co_await written;
+        }
+        settleWrites();
+        if (!m_partChanged)
+            co_return true;
+        if (!again || !saveState())
+            co_return false;
+    }
 }
 
 std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const

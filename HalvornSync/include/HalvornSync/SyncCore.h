@@ -95,11 +95,17 @@ public:
     const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
 
     // Keeps every member but "engine": the system fields that changed go to their own file, the rest
-    // to the state file under the state-file lock, written only when it differs from what was last
-    // written; history covered by the written token is deleted then. False, with a syncFailed line,
-    // when a file could not be written (or the state file not read: an unreadable file is never
-    // written over).
+    // (with the transport's part as it is now) to the state file under the state-file lock, written
+    // only when it differs from what was last written. The state file's write is queued on the writer
+    // thread; history covered by the written token is deleted once it is on disk. False, with a
+    // syncFailed line, when a file could not be written (or the state file not read: an unreadable
+    // file is never written over); a queued write that fails is logged by the writer and made again
+    // by the next save.
     bool saveState();
+    // Ends when every state file write queued so far is on disk: true, or false when one of them
+    // failed and writing the state again failed too. What must not happen before the state is kept
+    // (an upload, a report of a send) waits for it.
+    QCoro::Task<bool> stateWritten();
     // Moves the history token past every transaction now in the store, so those changes are never
     // uploaded. Does not save. Throws StoreError.
     void markHistory();
@@ -124,6 +130,7 @@ public:
     QCoro::Task<void> accountChanged(Platform::Cloud::AccountChange change) override;
     QCoro::Task<void> zoneDeleted() override;
     QCoro::Task<void> engineStateDropped() override;
+    QCoro::Task<bool> stateKept() override;
 
     // The one-time move of the cloud data to the new format (the Mac; the phone only marks its
     // history): every record uploaded and confirmed, then the format marker. Throws CloudError,
@@ -245,6 +252,12 @@ private:
     std::size_t m_confirmedSinceWrite = 0;
     // The newest consumed history, to delete once a written state file carries its token.
     std::optional<Platform::Store::HistoryToken> m_historyToDelete;
+    // The newest state file write this core queued, and history whose token it (or one before it)
+    // carries, deleted once it is on disk.
+    std::optional<SyncState::Written> m_lastWrite;
+    std::optional<Platform::Store::HistoryToken> m_historyOnceWritten;
+    // Deletes the history of a write that is on disk; a failed last write makes the part changed.
+    void settleWrites();
     // During the move: the records that came back saved.
     std::optional<std::set<QString>> m_moveConfirmed;
     // While the move looks at the cloud before emptying the zone: whether a format marker came.

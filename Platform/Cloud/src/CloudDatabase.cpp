@@ -13,6 +13,7 @@
 #include <QCborMap>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <QCborValue>
@@ -908,6 +909,26 @@ std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location
                          QStringLiteral("this computer has not signed in to the sync server's account yet"));
     database->attach(std::move(store));
     return database;
+}
+
+namespace {
+
+std::atomic<int>& syncWorkInFlight()
+{
+    static std::atomic<int> count = 0;
+    return count;
+}
+
+} // namespace
+
+int CloudDatabase::workInFlight()
+{
+    return serverRequestsInFlight() + syncWorkInFlight().load();
+}
+
+void CloudDatabase::noteWorkInFlight(int change)
+{
+    syncWorkInFlight().fetch_add(change);
 }
 
 int CloudDatabase::serverRequestsInFlight()
