@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 
 namespace Halvorn {
 
@@ -76,7 +77,7 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
 SyncCore::~SyncCore()
 {
     // Nothing this core queued is left unwritten when it goes, at quit above all.
-    if (m_lastWrite)
+    if (m_lastWrite || !m_fieldsWrites.empty())
         SyncState::waitForWrites();
 }
 
@@ -135,17 +136,29 @@ bool SyncCore::saveState()
             m_fieldsChanged.insert(name);
     }
     bool saved = true;
-    if (m_fieldsCleared || !m_fieldsChanged.empty()) {
-        try {
-            m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
-            m_fieldsChanged.clear();
-            m_fieldsCleared = false;
-        } catch (const Platform::Sqlite::Error& error) {
-            logFailure(error.code());
-            saved = false;
-        }
-    }
     settleWrites();
+    if (m_fieldsCleared || !m_fieldsChanged.empty()) {
+        SystemFieldsFile::Changes changes;
+        FieldsWrite queued;
+        queued.cleared = std::exchange(m_fieldsCleared, false);
+        for (const QString& name : std::exchange(m_fieldsChanged, {})) {
+            const auto found = m_state.systemFields.find(name);
+            changes.emplace_hint(changes.end(), name,
+                                 found == m_state.systemFields.end() ? std::nullopt : std::optional(found->second));
+            queued.names.push_back(name);
+        }
+        // Its commit never holds this thread; a failure is logged there and settled here.
+        queued.written = SyncState::queueWork([file = m_fieldsFile, changes = std::move(changes), cleared = queued.cleared] {
+            try {
+                file->write(changes, cleared);
+                return 0;
+            } catch (const Platform::Sqlite::Error& error) {
+                logFailure(error.code());
+                return error.code() != 0 ? error.code() : EIO;
+            }
+        });
+        m_fieldsWrites.push_back(std::move(queued));
+    }
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         pruneWrites();
         try {
@@ -171,6 +184,21 @@ bool SyncCore::saveState()
 
 void SyncCore::settleWrites()
 {
+    while (!m_fieldsWrites.empty() && m_fieldsWrites.front().written.isFinished()) {
+        FieldsWrite done = std::move(m_fieldsWrites.front());
+        m_fieldsWrites.erase(m_fieldsWrites.begin());
+        if (done.written.result() == 0)
+            continue;
+        // The file keeps what it had: the next save writes these records again, all of them after
+        // a clearing that failed.
+        if (done.cleared) {
+            m_fieldsCleared = true;
+            for (const auto& [name, archive] : m_state.systemFields)
+                m_fieldsChanged.insert(name);
+        } else {
+            m_fieldsChanged.insert(done.names.begin(), done.names.end());
+        }
+    }
     if (m_lastWrite) {
         if (!m_lastWrite->isFinished())
             return;
@@ -202,10 +230,9 @@ QCoro::Task<bool> SyncCore::stateWritten()
     const auto self = shared_from_this();
     // What is still to be written (or failed) is written once more before the answer.
     for (bool again = true;; again = false) {
-        if (m_lastWrite && !m_lastWrite->isFinished()) {
-            QFuture<int> written = *m_lastWrite;
+        // The newest write queued: the fields' writes before it are done too.
+        if (QFuture<int> written = SyncState::lastQueuedWrite(); !written.isFinished())
             co_await written;
-        }
         settleWrites();
         if (!m_partChanged)
             co_return true;

@@ -127,6 +127,21 @@ public:
         return written;
     }
 
+    SyncState::Written enqueueWork(std::function<int()> work)
+    {
+        QPromise<int> promise;
+        SyncState::Written written = promise.future();
+        promise.start();
+        std::lock_guard guard(m_mutex);
+        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
+        m_jobs.push_back(Job{{}, {}, 0, false, std::move(promise), std::move(work)});
+        m_last = written;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+        return written;
+    }
+
     // The bytes of the newest write of the file still to come; under the state-file lock.
     std::optional<QByteArray> queued(const QString& path)
     {
@@ -186,6 +201,8 @@ private:
         quint64 ticket;
         bool logFailure;
         QPromise<int> promise;
+        // Other work of the sync's files, in the same order, instead of a replacement of `path`.
+        std::function<int()> work;
     };
 
     void run()
@@ -202,9 +219,13 @@ private:
             guard.unlock();
             int error = 0;
             try {
-                if (hook)
-                    hook(job.path);
-                writeAtomically(job.path, job.bytes);
+                if (job.work) {
+                    error = job.work();
+                } else {
+                    if (hook)
+                        hook(job.path);
+                    writeAtomically(job.path, job.bytes);
+                }
             } catch (const SyncStateError& failure) {
                 error = failure.code() != 0 ? failure.code() : EIO;
                 if (job.logFailure)
@@ -519,6 +540,11 @@ void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bo
             path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields), false);
     }
     waitAndThrow(*written, path);
+}
+
+SyncState::Written SyncState::queueWork(std::function<int()> work)
+{
+    return StateFileWriter::shared().enqueueWork(std::move(work));
 }
 
 SyncState::Written SyncState::lastQueuedWrite()

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace Halvorn;
@@ -310,6 +311,47 @@ TEST_F(SyncCoreTest, AnUnreadableFileIsReadAgainBeforeTheFirstSave)
     const SyncState merged = SyncState::load(statePath);
     EXPECT_TRUE(merged.moved);
     EXPECT_EQ(merged.unsent.size(), 2u);
+}
+
+// A write of the system fields that the file refuses (here through a trigger another program added)
+// is logged where it ran, and its records are written again by the next save: never taken as done.
+TEST_F(SyncCoreTest, AFieldsWriteTheFileRefusesIsLoggedAndMadeAgainByTheNextSave)
+{
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+    for (int i = 0; i < 2; ++i) {
+        tasks.push_back(newTask(QStringLiteral("t%1").arg(i)));
+        main.insert(tasks.back());
+    }
+    main.save();
+    SyncState earlier;
+    earlier.moved = true;
+    earlier.systemFields[nameOf(*tasks[0])] = QByteArray(120, 'k');
+    earlier.write(statePath);
+    const QString fieldsPath = SyncState::systemFieldsURL(statePath);
+    const auto core = makeCore(SyncRole::mac);
+    core->markHistory();
+    ASSERT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    ASSERT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("1"));
+    const auto refuse = TestSupport::sqlite(
+        fieldsPath, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON systemFields BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_EQ(refuse.exitCode, 0) << refuse.err.constData();
+
+    Platform::CapturedLog log;
+    Platform::Cloud::Record confirmed(QStringLiteral("TaskItem"), *SyncCore::recordID(*tasks[1]));
+    TestSupport::waitFor(core->sent({confirmed}, {}, {}, {}));
+    EXPECT_TRUE(TestSupport::waitFor(core->stateWritten())) << "the state file's part was written";
+    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("syncFailed code=%1").arg(SQLITE_CONSTRAINT_TRIGGER)});
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("1"));
+
+    ASSERT_EQ(TestSupport::sqlite(fieldsPath, QStringLiteral("DROP TRIGGER refuse;")).exitCode, 0);
+    EXPECT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    QStringList names{nameOf(*tasks[0]), nameOf(*tasks[1])};
+    names.sort();
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT name FROM systemFields ORDER BY name;")),
+              names.join(QLatin1Char('\n')));
+    EXPECT_EQ(makeCore(SyncRole::mac)->state().systemFields, core->state().systemFields);
 }
 
 // Fails every state file write on the writer thread while it lives.

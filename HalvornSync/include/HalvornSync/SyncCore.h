@@ -94,7 +94,8 @@ public:
     const std::optional<Platform::Store::StoreError>& fetchedSaveFailure() const { return m_fetchedSaveFailure; }
     const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
 
-    // Keeps every member but "engine": the system fields that changed go to their own file, the rest
+    // Keeps every member but "engine": the system fields that changed go to their own file (the write
+    // queued on the writer thread, in order with the state file's), the rest
     // (with the transport's part as it is now) to the state file under the state-file lock, written
     // only when it differs from what was last written. The state file's write is queued on the writer
     // thread; history covered by the written token is deleted once it is on disk. False, with a
@@ -240,7 +241,8 @@ private:
     // a file that still cannot be read.
     bool m_reloadBeforeSave = false;
     std::unique_ptr<Platform::Store::Context> m_readContext;
-    std::unique_ptr<SystemFieldsFile> m_fieldsFile;
+    // Shared with its writes queued on the writer thread.
+    std::shared_ptr<SystemFieldsFile> m_fieldsFile;
     // System fields changed since the last write of their file, and whether all went first.
     std::set<QString> m_fieldsChanged;
     bool m_fieldsCleared = false;
@@ -256,7 +258,16 @@ private:
     // carries, deleted once it is on disk.
     std::optional<SyncState::Written> m_lastWrite;
     std::optional<Platform::Store::HistoryToken> m_historyOnceWritten;
-    // Deletes the history of a write that is on disk; a failed last write makes the part changed.
+    // Writes of the system fields queued on the writer thread, oldest first, with the records each
+    // carries: a failed one leaves them to the next save.
+    struct FieldsWrite {
+        SyncState::Written written;
+        std::vector<QString> names;
+        bool cleared = false;
+    };
+    std::vector<FieldsWrite> m_fieldsWrites;
+    // Deletes the history of a write that is on disk; a failed last write makes the part changed, a
+    // failed write of fields leaves its records changed.
     void settleWrites();
     // During the move: the records that came back saved.
     std::optional<std::set<QString>> m_moveConfirmed;

@@ -109,6 +109,9 @@ struct SyncState {
                                SyncState* result = nullptr);
     static Written queueSaveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true,
                                           const std::optional<Platform::Cloud::StateSerialization>& engine = std::nullopt);
+    // Runs other work on the sync's files on the writer thread, after every write queued before it
+    // and before every one queued after; it gives 0, or the code of its failure, which it logs itself.
+    static Written queueWork(std::function<int()> work);
     // The newest write queued so far, of any file (a finished one when there was none): when it is
     // done, so is every write queued before it.
     static Written lastQueuedWrite();
