@@ -175,12 +175,15 @@ void engineStartDrain()
 }
 
 // Waits for the given number of runs to have ended; sync steps take virtual time, so it moves on a
-// tenth of a second each round.
+// tenth of a second each round, but never while the sync's writes or requests are in flight: they take
+// real time, and the sync waits for them.
 bool engineStartRunsEnded(AppModel& model, Platform::VirtualScheduler& timers, int runs)
 {
     return TestSupport::turnEventLoopUntil([&] {
         if (!model.isRunning() && model.runCount() == runs)
             return true;
+        if (Platform::Cloud::CloudDatabase::workInFlight() > 0)
+            return false;
         timers.advance(0.1);
         return false;
     });
