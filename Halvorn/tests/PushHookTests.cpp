@@ -9,6 +9,7 @@
 #include <HalvornSyncTesting/CloudWorld.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/CloudTesting.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/EventLoop.h>
 
@@ -53,7 +54,7 @@ protected:
     void settle()
     {
         for (int i = 0; i < 20; ++i) {
-            QCoreApplication::processEvents();
+            TestSupport::turnOnceCloudWorkIsDone();
             cloud.scheduler->advance(0.5);
         }
     }
@@ -90,7 +91,7 @@ TEST_P(PushHookPushTest, AChangeFromThePhoneIsFetchedOnceSyncHasStarted)
     TestSupport::waitFor(phone.coordinator->send());
     // Well within the 120-second repeating fetch, which asks only after a recent change anyway.
     for (int i = 0; i < 50; ++i) {
-        QCoreApplication::processEvents();
+        TestSupport::turnOnceCloudWorkIsDone();
         cloud.scheduler->advance(0.1);
     }
     EXPECT_EQ(macTasks(*model), before + GetParam().fetched);

@@ -19,6 +19,7 @@
 #include <PlatformLog/CapturedLog.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/CloudTesting.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/FakeLogind.h>
@@ -27,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -164,19 +166,24 @@ struct EngineStartMachine {
     }
 };
 
+// A few turns of the event loop, each once the sync's writes and requests in flight are done: they
+// go on in real time, and the sync waits for them.
 void engineStartDrain()
 {
     for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+        TestSupport::turnOnceCloudWorkIsDone();
 }
 
 // Waits for the given number of runs to have ended; sync steps take virtual time, so it moves on a
-// tenth of a second each round.
+// tenth of a second each round, but never while the sync's writes or requests are in flight: they take
+// real time, and the sync waits for them.
 bool engineStartRunsEnded(AppModel& model, Platform::VirtualScheduler& timers, int runs)
 {
     return TestSupport::turnEventLoopUntil([&] {
         if (!model.isRunning() && model.runCount() == runs)
             return true;
+        if (Platform::Cloud::CloudDatabase::workInFlight() > 0)
+            return false;
         timers.advance(0.1);
         return false;
     });
@@ -380,7 +387,9 @@ TEST_F(EngineStartTest, AStopAndRestartDuringTheFirstSyncWaitLeavesOneTimerAndOn
 TEST_F(EngineStartTest, AStopDuringTheFirstSyncWaitStartsNothingAfterIt)
 {
     Platform::CapturedLog log;
+    // Only the sync start's look at the cloud is held past the wait.
     fetchDelay = 45;
+    holdBack = [this] { return transport->fetches == 1; };
     const auto model = start();
     ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return model->engine() != nullptr; }));
     engineStartDrain();
@@ -388,11 +397,23 @@ TEST_F(EngineStartTest, AStopDuringTheFirstSyncWaitStartsNothingAfterIt)
     timers->advance(30);
     engineStartDrain();
     EXPECT_EQ(engineStartSyncTimeouts(log), 1);
+    // The sync start that outlived the wait goes on to its end in the background: its look, then its
+    // own launch fetch. Nothing the engine would start follows it.
+    timers->advance(15);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] {
+        TestSupport::turnOnceCloudWorkIsDone();
+        timers->advance(0.1);
+        return !model->sync()->isBusy();
+    }));
+    EXPECT_EQ(transport->fetches, 2);
     timers->advance(3600);
     engineStartDrain();
     EXPECT_EQ(model->scheduler(), nullptr);
     EXPECT_EQ(model->runCount(), 0);
-    EXPECT_EQ(transport->fetches, 1) << "no run fetched and no timer did";
+    EXPECT_EQ(transport->fetches, 2) << "no run fetched and no timer did";
+    EXPECT_EQ(log.messages().filter(QStringLiteral("syncFetched")).size(), 1);
+    EXPECT_EQ(log.messages().filter(QRegularExpression(QStringLiteral("^syncFetched .*reason=7$"))).size(), 1)
+        << "the one fetch that ended is the sync start's own";
 }
 
 TEST_F(EngineStartTest, ARequiredUpdateWhileTheContactsLoadStopsTheStart)

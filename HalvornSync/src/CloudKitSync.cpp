@@ -41,6 +41,11 @@ QCoro::Task<std::optional<Record>> provideRecord(std::weak_ptr<SyncEventHandler>
 
 } // namespace
 
+QCoro::Task<bool> SyncEventHandler::stateKept()
+{
+    co_return true;
+}
+
 std::shared_ptr<CloudKitSync> CloudKitSync::make(std::shared_ptr<CloudDatabase> database,
                                                  std::shared_ptr<Scheduler> scheduler, QString stateURL,
                                                  std::weak_ptr<SyncEventHandler> handler)
@@ -102,7 +107,8 @@ QCoro::Task<std::shared_ptr<SyncEngine>> CloudKitSync::reopen(bool addZoneSave,
 void CloudKitSync::saveEngineState(const std::optional<StateSerialization>& state)
 {
     try {
-        SyncState::update(m_stateURL, [&](SyncState& saved) { saved.engine = state; });
+        // Queued: a failed write is logged by the writer, and the next state update tries again.
+        SyncState::queueUpdate(m_stateURL, [&](SyncState& saved) { saved.engine = state; });
     } catch (const SyncStateError& error) {
         Log::write(LogCode::syncFailed, {{QStringLiteral("code"), error.code()}});
     }
@@ -233,6 +239,11 @@ QCoro::Task<std::optional<RecordZoneChangeBatch>> CloudKitSync::nextRecordZoneCh
     if (!isCurrent(engine))
         co_return std::nullopt;
     const auto self = shared_from_this();
+    // A kill during the upload must find the changes it carries, and the ids of their saves, kept.
+    if (const auto handler = m_handler.lock(); handler && !co_await handler->stateKept())
+        co_return std::nullopt;
+    if (!isCurrent(engine))
+        co_return std::nullopt;
     // No more than one batch can take: the queue may hold every record of the store.
     const auto& scope = context.options.scope;
     std::vector<PendingRecordZoneChange> pending = engine.state().pendingRecordZoneChanges(

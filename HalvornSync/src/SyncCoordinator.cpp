@@ -339,6 +339,10 @@ QCoro::Task<void> SyncCoordinator::sendOnce()
         logFailure(codeOf(failure));
         co_return;
     }
+    // A send is told of only once its confirmations are on disk: a kill after the report must not
+    // send those changes again. Confirmations that could not be kept wait for the next report.
+    if (!co_await m_core->stateWritten())
+        co_return;
     const std::set<QUuid> confirmed = m_core->takeConfirmed();
     Log::write(LogCode::syncSent, {{QStringLiteral("confirmed"), static_cast<qint64>(confirmed.size())},
                                    {QStringLiteral("ms"), elapsedMs(m_now().secondsSince(started))}});

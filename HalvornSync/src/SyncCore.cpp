@@ -7,8 +7,11 @@
 #include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <cerrno>
 
 namespace Halvorn {
 
@@ -71,7 +74,12 @@ SyncCore::SyncCore(std::shared_ptr<Platform::Store::Container> container, SyncRo
         saveState();
 }
 
-SyncCore::~SyncCore() = default;
+SyncCore::~SyncCore()
+{
+    // Nothing this core queued is left unwritten when it goes, at quit above all.
+    if (m_lastWrite || !m_fieldsWrites.empty())
+        SyncState::waitForWrites();
+}
 
 void SyncCore::loadSystemFields()
 {
@@ -128,23 +136,36 @@ bool SyncCore::saveState()
             m_fieldsChanged.insert(name);
     }
     bool saved = true;
+    settleWrites();
     if (m_fieldsCleared || !m_fieldsChanged.empty()) {
-        try {
-            m_fieldsFile->write(m_state.systemFields, m_fieldsChanged, m_fieldsCleared);
-            m_fieldsChanged.clear();
-            m_fieldsCleared = false;
-        } catch (const Platform::Sqlite::Error& error) {
-            logFailure(error.code());
-            saved = false;
+        SystemFieldsFile::Changes changes;
+        FieldsWrite queued;
+        queued.cleared = std::exchange(m_fieldsCleared, false);
+        for (const QString& name : std::exchange(m_fieldsChanged, {})) {
+            const auto found = m_state.systemFields.find(name);
+            changes.emplace_hint(changes.end(), name,
+                                 found == m_state.systemFields.end() ? std::nullopt : std::optional(found->second));
+            queued.names.push_back(name);
         }
+        // Its commit never holds this thread; a failure is logged there and settled here.
+        queued.written = SyncState::queueWork([file = m_fieldsFile, changes = std::move(changes), cleared = queued.cleared] {
+            try {
+                file->write(changes, cleared);
+                return 0;
+            } catch (const Platform::Sqlite::Error& error) {
+                logFailure(error.code());
+                return error.code() != 0 ? error.code() : EIO;
+            }
+        });
+        m_fieldsWrites.push_back(std::move(queued));
     }
     if (m_partChanged || (m_confirmedSinceWrite > 0 && m_confirmedSinceWrite >= m_state.unsent.size())) {
         pruneWrites();
         try {
             // The transport's part goes into the same write: a change just queued on it would
             // otherwise cost a second replacement of the file a turn later.
-            SyncState::saveKeepingEngine(m_stateURL, m_state, false,
-                                         m_transport ? m_transport->stateToKeep() : std::nullopt);
+            m_lastWrite = SyncState::queueSaveKeepingEngine(m_stateURL, m_state, false,
+                                                            m_transport ? m_transport->stateToKeep() : std::nullopt);
         } catch (const SyncStateError& error) {
             logFailure(error.code());
             return false;
@@ -152,17 +173,72 @@ bool SyncCore::saveState()
         m_partChanged = false;
         m_confirmedSinceWrite = 0;
     }
-    // Every change of the token marks the part changed, so the file now carries the token.
+    // Every change of the token marks the part changed, so the last write queued carries the token.
     if (m_historyToDelete && m_state.historyToken && storedToken() == m_historyToDelete) {
-        // The newest consumed transaction stays, so that the stored token remains valid.
-        try {
-            m_container->makeContext()->deleteHistory(*m_historyToDelete);
-        } catch (const StoreError& error) {
-            logFailure(error.numericCode());
-        }
-        m_historyToDelete.reset();
+        // A newer token covers the history of an older one still waiting.
+        m_historyOnceWritten = std::exchange(m_historyToDelete, std::nullopt);
+        settleWrites();
     }
     return saved;
+}
+
+void SyncCore::settleWrites()
+{
+    while (!m_fieldsWrites.empty() && m_fieldsWrites.front().written.isFinished()) {
+        FieldsWrite done = std::move(m_fieldsWrites.front());
+        m_fieldsWrites.erase(m_fieldsWrites.begin());
+        if (done.written.result() == 0)
+            continue;
+        // The file keeps what it had: the next save writes these records again, all of them after
+        // a clearing that failed.
+        if (done.cleared) {
+            m_fieldsCleared = true;
+            for (const auto& [name, archive] : m_state.systemFields)
+                m_fieldsChanged.insert(name);
+        } else {
+            m_fieldsChanged.insert(done.names.begin(), done.names.end());
+        }
+    }
+    if (m_lastWrite) {
+        if (!m_lastWrite->isFinished())
+            return;
+        const int error = m_lastWrite->result();
+        m_lastWrite.reset();
+        // Logged by the writer; the file is as it was before that write, so it is made again.
+        if (error != 0)
+            m_partChanged = true;
+    }
+    // Until the part is written again, the file may not carry the token.
+    if (!m_historyOnceWritten || m_partChanged)
+        return;
+    // The newest consumed transaction stays, so that the stored token remains valid.
+    try {
+        m_container->makeContext()->deleteHistory(*m_historyOnceWritten);
+    } catch (const StoreError& error) {
+        logFailure(error.numericCode());
+    }
+    m_historyOnceWritten.reset();
+}
+
+QCoro::Task<bool> SyncCore::stateKept()
+{
+    co_return co_await stateWritten();
+}
+
+QCoro::Task<bool> SyncCore::stateWritten()
+{
+    const auto self = shared_from_this();
+    // What is still to be written (or failed) is written once more before the answer.
+    for (bool again = true;; again = false) {
+        // The newest write queued: the fields' writes before it are done too.
+        if (QFuture<int> written = SyncState::lastQueuedWrite(); !written.isFinished())
+            co_await written;
+        settleWrites();
+        if (!m_partChanged)
+            co_return true;
+        if (!again || !saveState())
+            co_return false;
+    }
 }
 
 std::optional<Platform::Store::HistoryToken> SyncCore::storedToken() const

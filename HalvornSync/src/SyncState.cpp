@@ -3,17 +3,22 @@
 #include "StatePlist.h"
 
 #include <HalvornTelemetry/Log.h>
+#include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDefaults/PropertyList.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QPromise>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +97,169 @@ void writeAtomically(const QString& path, const QByteArray& bytes)
     if (folderFD.get() < 0 || ::fsync(folderFD.get()) != 0)
         throw SyncStateError(errno, QStringLiteral("cannot sync the folder of %1").arg(path));
 }
+
+// Replaces state files on a thread of its own, in the order asked, so that the syncs to the disk of
+// the core's and the transport's saves never hold the thread they run on. Until a write is done the
+// bytes it will write stand for the file in the reads of later saves. Drained when the process ends.
+class StateFileWriter {
+public:
+    static StateFileWriter& shared()
+    {
+        static StateFileWriter writer;
+        return writer;
+    }
+
+    // Under the state-file lock, so that the queue's order is the order of the reads and changes.
+    SyncState::Written enqueue(const QString& path, QByteArray bytes, bool logFailure)
+    {
+        QPromise<int> promise;
+        SyncState::Written written = promise.future();
+        promise.start();
+        std::lock_guard guard(m_mutex);
+        const quint64 ticket = ++m_tickets;
+        m_queued.insert_or_assign(path, Queued{ticket, bytes});
+        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
+        m_jobs.push_back(Job{path, std::move(bytes), ticket, logFailure, std::move(promise)});
+        m_last = written;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+        return written;
+    }
+
+    SyncState::Written enqueueWork(std::function<int()> work)
+    {
+        QPromise<int> promise;
+        SyncState::Written written = promise.future();
+        promise.start();
+        std::lock_guard guard(m_mutex);
+        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
+        m_jobs.push_back(Job{{}, {}, 0, false, std::move(promise), std::move(work)});
+        m_last = written;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+        return written;
+    }
+
+    // The bytes of the newest write of the file still to come; under the state-file lock.
+    std::optional<QByteArray> queued(const QString& path)
+    {
+        std::lock_guard guard(m_mutex);
+        const auto found = m_queued.find(path);
+        if (found == m_queued.end())
+            return std::nullopt;
+        return found->second.bytes;
+    }
+
+    SyncState::Written last()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_last;
+    }
+
+    void waitForAll()
+    {
+        std::unique_lock guard(m_mutex);
+        m_idle.wait(guard, [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+    void setHook(std::function<void(const QString&)> hook)
+    {
+        std::lock_guard guard(m_mutex);
+        m_hook = std::move(hook);
+    }
+
+    ~StateFileWriter()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    StateFileWriter()
+    {
+        QPromise<int> done;
+        m_last = done.future();
+        done.start();
+        done.addResult(0);
+        done.finish();
+    }
+
+    struct Queued {
+        quint64 ticket;
+        QByteArray bytes;
+    };
+    struct Job {
+        QString path;
+        QByteArray bytes;
+        quint64 ticket;
+        bool logFailure;
+        QPromise<int> promise;
+        // Other work of the sync's files, in the same order, instead of a replacement of `path`.
+        std::function<int()> work;
+    };
+
+    void run()
+    {
+        std::unique_lock guard(m_mutex);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return;
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            const auto hook = m_hook;
+            guard.unlock();
+            int error = 0;
+            try {
+                if (job.work) {
+                    error = job.work();
+                } else {
+                    if (hook)
+                        hook(job.path);
+                    writeAtomically(job.path, job.bytes);
+                }
+            } catch (const SyncStateError& failure) {
+                error = failure.code() != 0 ? failure.code() : EIO;
+                if (job.logFailure)
+                    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), error}});
+            }
+            guard.lock();
+            const auto queued = m_queued.find(job.path);
+            if (queued != m_queued.end() && queued->second.ticket == job.ticket)
+                m_queued.erase(queued);
+            m_busy = false;
+            // Told after the file is given up by the reads, so that a waiter that reads next reads
+            // the disk.
+            job.promise.addResult(error);
+            job.promise.finish();
+            // Its waiters' wake-up is posted by now: who waits for the work in flight and then turns
+            // the event loop finds them woken.
+            Platform::Cloud::CloudDatabase::noteWorkInFlight(-1);
+            if (m_jobs.empty())
+                m_idle.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<Job> m_jobs;
+    std::map<QString, Queued> m_queued;
+    quint64 m_tickets = 0;
+    bool m_busy = false;
+    bool m_stopping = false;
+    SyncState::Written m_last;
+    std::function<void(const QString&)> m_hook;
+    std::thread m_thread;
+};
 
 std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
 {
@@ -256,9 +424,17 @@ SyncState loadFile(const QString& path, StatePlist::DecodeMode mode, SyncState::
     return std::move(*decoded);
 }
 
-// The read half of every save, under the lock.
+// The read half of every save, under the lock: what the last queued write of the file will hold,
+// or the file.
 SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode, SyncState::LoadResult* result = nullptr)
 {
+    if (const auto bytes = StateFileWriter::shared().queued(path)) {
+        if (auto decoded = StatePlist::decodeBinary(*bytes, mode)) {
+            if (result)
+                *result = {SyncState::LoadStatus::loaded, 0, {}};
+            return std::move(*decoded);
+        }
+    }
     SyncState::LoadResult loaded;
     SyncState state = loadFile(path, mode, loaded);
     if (result)
@@ -279,6 +455,8 @@ SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode, SyncSt
 
 SyncState SyncState::load(const QString& path, LoadResult* result)
 {
+    // What this process queued is read from the disk, as any other reader reads it.
+    StateFileWriter::shared().waitForAll();
     LoadResult outcome;
     SyncState state = loadFile(path, StatePlist::DecodeMode::everything, outcome);
     if (result)
@@ -286,7 +464,8 @@ SyncState SyncState::load(const QString& path, LoadResult* result)
     return state;
 }
 
-SyncState SyncState::update(const QString& path, const std::function<void(SyncState&)>& change)
+SyncState::Written SyncState::queueUpdate(const QString& path, const std::function<void(SyncState&)>& change,
+                                          SyncState* result)
 {
     std::lock_guard guard(stateFileLock());
     SyncState::LoadResult loaded;
@@ -297,20 +476,90 @@ SyncState SyncState::update(const QString& path, const std::function<void(SyncSt
     if (loaded.status == LoadStatus::loaded)
         before = state;
     change(state);
+    Written written;
     if (before && state == *before)
-        return state;
-    state.write(path);
+        written = StateFileWriter::shared().last();
+    else
+        written = StateFileWriter::shared().enqueue(path, state.encode(), true);
+    if (result)
+        *result = std::move(state);
+    return written;
+}
+
+SyncState::Written SyncState::queueSaveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields,
+                                                     const std::optional<Platform::Cloud::StateSerialization>& engine)
+{
+    std::lock_guard guard(stateFileLock());
+    // Read even when the engine's part is given: an unreadable file is never written over, and a
+    // damaged one is moved aside first.
+    const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
+    return StateFileWriter::shared().enqueue(
+        path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields), true);
+}
+
+namespace {
+
+void waitAndThrow(const SyncState::Written& written, const QString& path)
+{
+    QFuture<int> waiting = written;
+    waiting.waitForFinished();
+    if (const int error = waiting.result())
+        throw SyncStateError(error, QStringLiteral("cannot replace %1").arg(path));
+}
+
+} // namespace
+
+SyncState SyncState::update(const QString& path, const std::function<void(SyncState&)>& change)
+{
+    SyncState state;
+    std::optional<Written> written;
+    {
+        std::lock_guard guard(stateFileLock());
+        SyncState::LoadResult loaded;
+        state = loadForUpdate(path, StatePlist::DecodeMode::everything, &loaded);
+        std::optional<SyncState> before;
+        if (loaded.status == LoadStatus::loaded)
+            before = state;
+        change(state);
+        if (before && state == *before)
+            return state;
+        written = StateFileWriter::shared().enqueue(path, state.encode(), false);
+    }
+    waitAndThrow(*written, path);
     return state;
 }
 
 void SyncState::saveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields,
                                   const std::optional<Platform::Cloud::StateSerialization>& engine)
 {
-    std::lock_guard guard(stateFileLock());
-    // Read even when the engine's part is given: an unreadable file is never written over, and a
-    // damaged one is moved aside first.
-    const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
-    writeAtomically(path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields));
+    std::optional<Written> written;
+    {
+        std::lock_guard guard(stateFileLock());
+        const SyncState loaded = loadForUpdate(path, StatePlist::DecodeMode::engineOnly);
+        written = StateFileWriter::shared().enqueue(
+            path, StatePlist::encode(mine, engine ? engine : loaded.engine, withSystemFields), false);
+    }
+    waitAndThrow(*written, path);
+}
+
+SyncState::Written SyncState::queueWork(std::function<int()> work)
+{
+    return StateFileWriter::shared().enqueueWork(std::move(work));
+}
+
+SyncState::Written SyncState::lastQueuedWrite()
+{
+    return StateFileWriter::shared().last();
+}
+
+void SyncState::waitForWrites()
+{
+    StateFileWriter::shared().waitForAll();
+}
+
+void SyncState::setWriteHook(std::function<void(const QString& path)> hook)
+{
+    StateFileWriter::shared().setHook(std::move(hook));
 }
 
 void SyncState::write(const QString& path) const

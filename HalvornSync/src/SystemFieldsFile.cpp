@@ -42,7 +42,7 @@ std::map<QString, QByteArray> SystemFieldsFile::load()
     return fields;
 }
 
-void SystemFieldsFile::write(const std::map<QString, QByteArray>& fields, const std::set<QString>& changed, bool cleared)
+void SystemFieldsFile::write(const Changes& changes, bool cleared)
 {
     auto& db = open();
     db.execute("BEGIN IMMEDIATE");
@@ -51,16 +51,15 @@ void SystemFieldsFile::write(const std::map<QString, QByteArray>& fields, const 
             db.execute("DELETE FROM systemFields");
         Platform::Sqlite::Statement put(db, "INSERT OR REPLACE INTO systemFields(name, archive) VALUES (?1, ?2)");
         Platform::Sqlite::Statement drop(db, "DELETE FROM systemFields WHERE name = ?1");
-        for (const QString& name : changed) {
-            const auto found = fields.find(name);
-            if (found == fields.end()) {
+        for (const auto& [name, archive] : changes) {
+            if (!archive) {
                 if (!cleared) {
                     drop.bindText(1, name).run();
                     drop.reset();
                 }
                 continue;
             }
-            put.bindText(1, name).bindBlob(2, found->second).run();
+            put.bindText(1, name).bindBlob(2, *archive).run();
             put.reset();
         }
         db.execute("COMMIT");

@@ -4,7 +4,7 @@
 #include <QString>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
 
 namespace Platform::Sqlite {
 class Connection;
@@ -25,9 +25,11 @@ public:
     const QString& path() const { return m_path; }
     // Every record's archive; empty when there is no file yet (none is made by reading).
     std::map<QString, QByteArray> load();
-    // In one transaction: with `cleared`, every entry goes first; then each of `changed` takes its
-    // archive from `fields`, or goes when `fields` has none.
-    void write(const std::map<QString, QByteArray>& fields, const std::set<QString>& changed, bool cleared);
+    // Record name to its archive, or none for a record whose fields go.
+    using Changes = std::map<QString, std::optional<QByteArray>>;
+    // In one transaction: with `cleared`, every entry goes first; then each record of `changes` takes
+    // its archive, or goes. Runs on the sync's writer thread once the file has been loaded.
+    void write(const Changes& changes, bool cleared);
 
 private:
     Platform::Sqlite::Connection& open();

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -459,3 +461,74 @@ TEST_F(SyncCoordinatorTest, AnEditAndItsDelayedSendReplaceTheStateFileOnceEachWi
         EXPECT_EQ(written.engine, transport->openedEngine()->serializedState()) << "sent, edit " << edit;
     }
 }
+
+namespace {
+
+// Holds the writer thread before each state file write until opened; a write waiting can be waited for.
+class WriteGate {
+public:
+    WriteGate()
+    {
+        SyncState::setWriteHook([this](const QString&) {
+            std::unique_lock guard(m_mutex);
+            ++m_arrived;
+            m_changed.notify_all();
+            m_changed.wait(guard, [this] { return m_open; });
+        });
+    }
+    ~WriteGate()
+    {
+        open();
+        SyncState::waitForWrites();
+        SyncState::setWriteHook({});
+    }
+    void open()
+    {
+        std::lock_guard guard(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void waitForAWrite()
+    {
+        std::unique_lock guard(m_mutex);
+        m_changed.wait(guard, [this] { return m_arrived > 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
+TEST_F(SyncCoordinatorTest, AnUploadWaitsUntilTheWriteOfWhatItCarriesIsOnDisk)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithASentTask());
+    auto task = container->mainContext().fetch<TaskItem>().front();
+    const auto pending = Platform::Cloud::PendingRecordZoneChange::saveRecord(
+        SyncRecords::recordID(QStringLiteral("TaskItem"), task->id()));
+    sentCalls.clear();
+
+    WriteGate gate;
+    task->setTitle(QStringLiteral("edited"));
+    container->mainContext().save();
+    // The collection queues its write and returns: the thread that saved is not held by the disk.
+    coordinator->localSaved();
+    gate.waitForAWrite();
+    cloud.scheduler->advance(SyncCoordinator::sendDelay);
+    for (int turn = 0; turn < 100; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(transport->openedEngine());
+    EXPECT_TRUE(transport->openedEngine()->state().hasPendingRecordZoneChange(pending)) << "went up before it was kept";
+    EXPECT_TRUE(sentCalls.empty());
+
+    gate.open();
+    drainEvents();
+    EXPECT_FALSE(transport->openedEngine()->state().hasPendingRecordZoneChange(pending));
+    ASSERT_EQ(sentCalls.size(), 1u);
+    EXPECT_EQ(sentCalls.front(), std::set<QUuid>{task->id()});
+    EXPECT_TRUE(SyncState::load(dir.filePath(QStringLiteral("Halvorn.sync"))).unsent.empty());
+}
+

@@ -190,6 +190,7 @@ TEST_F(SyncCoreRemoteTest, TheMoveIntoAnEmptiedZoneKeepsWhatItsBatchesConfirmedO
     EXPECT_EQ(handler->unsentInTheFileAtEachBatch, (std::vector<std::size_t>{0, 0, 0, 0}));
     EXPECT_EQ(handler->kept(), count + 1);
     EXPECT_EQ(serverCount(), count + 1);
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_EQ(mac.container->mainContext().fetchHistory().size(), 1u) << "the history the written token covers goes";
     const auto again = std::make_shared<SyncCore>(mac.container, SyncRole::mac, statePath, [] { return Platform::Date(0.0); });
     EXPECT_EQ(again->state().systemFields, core->state().systemFields);

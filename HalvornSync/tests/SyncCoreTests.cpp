@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using namespace Halvorn;
@@ -79,6 +80,8 @@ TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
     auto core = makeCore(SyncRole::mac);
     core->markHistory();
     ASSERT_TRUE(core->saveState());
+    // The state file is written on the writer thread: looked at once it is on disk.
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*), sum(length(archive)) FROM systemFields;")),
               QStringLiteral("3|360"));
     const auto inFile = TestSupport::python(QStringLiteral("import plistlib, sys\n"
@@ -91,6 +94,7 @@ TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
     const ino_t written = stateFileIdentity(statePath);
     EXPECT_EQ(core->collectLocalChanges(), SyncCore::Changes{});
     EXPECT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_EQ(stateFileIdentity(statePath), written);
 
     // One edit: the state file with its token, then the history it covers goes; the fields file
@@ -98,6 +102,7 @@ TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
     tasks[1]->setNotes(QStringLiteral("edited"));
     main.save();
     EXPECT_EQ(core->collectLocalChanges().saves, SyncCore::RecordIDs{*SyncCore::recordID(*tasks[1])});
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_NE(stateFileIdentity(statePath), written);
     EXPECT_EQ(SyncState::load(statePath).historyToken, core->state().historyToken);
     EXPECT_EQ(main.fetchHistory().size(), 1u);
@@ -106,6 +111,7 @@ TEST_F(SyncCoreTest, SavesWriteOnlyWhatChangedAndKeepSystemFieldsApart)
     const ino_t edited = stateFileIdentity(statePath);
     Platform::Cloud::Record confirmed(QStringLiteral("TaskItem"), *SyncCore::recordID(*tasks[0]));
     TestSupport::waitFor(core->sent({confirmed}, {*SyncCore::recordID(*tasks[2])}, {}, {}));
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_EQ(stateFileIdentity(statePath), edited) << "the state file's part did not change";
     EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("2"));
     const auto again = makeCore(SyncRole::mac);
@@ -128,6 +134,7 @@ TEST_F(SyncCoreTest, CollectsLocalChangesFromTheHistory)
     EXPECT_EQ(core->state().unsent.at(nameOf(*a)), allTaskFields());
     EXPECT_EQ(transport->addCalls, 0) << "nothing is queued before the move";
     ASSERT_TRUE(core->state().historyToken);
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
     EXPECT_EQ(SyncState::load(statePath).unsent, core->state().unsent);
     EXPECT_EQ(main.fetchHistory().size(), 1u) << "consumed history is deleted up to the newest transaction";
 
@@ -304,6 +311,88 @@ TEST_F(SyncCoreTest, AnUnreadableFileIsReadAgainBeforeTheFirstSave)
     const SyncState merged = SyncState::load(statePath);
     EXPECT_TRUE(merged.moved);
     EXPECT_EQ(merged.unsent.size(), 2u);
+}
+
+// A write of the system fields that the file refuses (here through a trigger another program added)
+// is logged where it ran, and its records are written again by the next save: never taken as done.
+TEST_F(SyncCoreTest, AFieldsWriteTheFileRefusesIsLoggedAndMadeAgainByTheNextSave)
+{
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+    for (int i = 0; i < 2; ++i) {
+        tasks.push_back(newTask(QStringLiteral("t%1").arg(i)));
+        main.insert(tasks.back());
+    }
+    main.save();
+    SyncState earlier;
+    earlier.moved = true;
+    earlier.systemFields[nameOf(*tasks[0])] = QByteArray(120, 'k');
+    earlier.write(statePath);
+    const QString fieldsPath = SyncState::systemFieldsURL(statePath);
+    const auto core = makeCore(SyncRole::mac);
+    core->markHistory();
+    ASSERT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    ASSERT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("1"));
+    const auto refuse = TestSupport::sqlite(
+        fieldsPath, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON systemFields BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_EQ(refuse.exitCode, 0) << refuse.err.constData();
+
+    Platform::CapturedLog log;
+    Platform::Cloud::Record confirmed(QStringLiteral("TaskItem"), *SyncCore::recordID(*tasks[1]));
+    TestSupport::waitFor(core->sent({confirmed}, {}, {}, {}));
+    EXPECT_TRUE(TestSupport::waitFor(core->stateWritten())) << "the state file's part was written";
+    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("syncFailed code=%1").arg(SQLITE_CONSTRAINT_TRIGGER)});
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT count(*) FROM systemFields;")), QStringLiteral("1"));
+
+    ASSERT_EQ(TestSupport::sqlite(fieldsPath, QStringLiteral("DROP TRIGGER refuse;")).exitCode, 0);
+    EXPECT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    QStringList names{nameOf(*tasks[0]), nameOf(*tasks[1])};
+    names.sort();
+    EXPECT_EQ(TestSupport::sqliteOutput(fieldsPath, QStringLiteral("SELECT name FROM systemFields ORDER BY name;")),
+              names.join(QLatin1Char('\n')));
+    EXPECT_EQ(makeCore(SyncRole::mac)->state().systemFields, core->state().systemFields);
+}
+
+// Fails every state file write on the writer thread while it lives.
+class FailingWrites {
+public:
+    FailingWrites()
+    {
+        SyncState::setWriteHook(
+            [](const QString& path) { throw SyncStateError(EIO, QStringLiteral("cannot write %1").arg(path)); });
+    }
+    ~FailingWrites() { SyncState::setWriteHook({}); }
+};
+
+TEST_F(SyncCoreTest, AWriteThatFailsOnTheWriterIsLoggedNeverTakenAsDoneAndMadeAgainByTheNextSave)
+{
+    const auto core = makeCore(SyncRole::mac);
+    core->markHistory();
+    ASSERT_TRUE(core->saveState());
+    ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    const auto task = newTask(QStringLiteral("a"));
+    main.insert(task);
+    main.save();
+    const std::size_t historyBefore = main.fetchHistory().size();
+
+    Platform::CapturedLog log;
+    {
+        FailingWrites failing;
+        EXPECT_EQ(core->collectLocalChanges().saves, SyncCore::RecordIDs{*SyncCore::recordID(*task)});
+        EXPECT_FALSE(TestSupport::waitFor(core->stateWritten()));
+    }
+    // The write and the one try again both failed, each with its line; the file and the history the
+    // token would cover are as they were.
+    EXPECT_EQ(log.messages(), QStringList(2, QStringLiteral("syncFailed code=%1").arg(EIO)));
+    EXPECT_TRUE(SyncState::load(statePath).unsent.empty());
+    EXPECT_EQ(main.fetchHistory().size(), historyBefore);
+
+    EXPECT_TRUE(core->saveState());
+    EXPECT_TRUE(TestSupport::waitFor(core->stateWritten()));
+    EXPECT_EQ(SyncState::load(statePath).unsent, core->state().unsent);
+    EXPECT_EQ(SyncState::load(statePath).historyToken, core->state().historyToken);
+    EXPECT_EQ(main.fetchHistory().size(), 1u);
 }
 
 } // namespace

@@ -94,12 +94,19 @@ public:
     const std::optional<Platform::Store::StoreError>& fetchedSaveFailure() const { return m_fetchedSaveFailure; }
     const std::shared_ptr<Platform::Store::Container>& container() const { return m_container; }
 
-    // Keeps every member but "engine": the system fields that changed go to their own file, the rest
-    // to the state file under the state-file lock, written only when it differs from what was last
-    // written; history covered by the written token is deleted then. False, with a syncFailed line,
-    // when a file could not be written (or the state file not read: an unreadable file is never
-    // written over).
+    // Keeps every member but "engine": the system fields that changed go to their own file (the write
+    // queued on the writer thread, in order with the state file's), the rest
+    // (with the transport's part as it is now) to the state file under the state-file lock, written
+    // only when it differs from what was last written. The state file's write is queued on the writer
+    // thread; history covered by the written token is deleted once it is on disk. False, with a
+    // syncFailed line, when a file could not be written (or the state file not read: an unreadable
+    // file is never written over); a queued write that fails is logged by the writer and made again
+    // by the next save.
     bool saveState();
+    // Ends when every state file write queued so far is on disk: true, or false when one of them
+    // failed and writing the state again failed too. What must not happen before the state is kept
+    // (an upload, a report of a send) waits for it.
+    QCoro::Task<bool> stateWritten();
     // Moves the history token past every transaction now in the store, so those changes are never
     // uploaded. Does not save. Throws StoreError.
     void markHistory();
@@ -124,6 +131,7 @@ public:
     QCoro::Task<void> accountChanged(Platform::Cloud::AccountChange change) override;
     QCoro::Task<void> zoneDeleted() override;
     QCoro::Task<void> engineStateDropped() override;
+    QCoro::Task<bool> stateKept() override;
 
     // The one-time move of the cloud data to the new format (the Mac; the phone only marks its
     // history): every record uploaded and confirmed, then the format marker. Throws CloudError,
@@ -233,7 +241,8 @@ private:
     // a file that still cannot be read.
     bool m_reloadBeforeSave = false;
     std::unique_ptr<Platform::Store::Context> m_readContext;
-    std::unique_ptr<SystemFieldsFile> m_fieldsFile;
+    // Shared with its writes queued on the writer thread.
+    std::shared_ptr<SystemFieldsFile> m_fieldsFile;
     // System fields changed since the last write of their file, and whether all went first.
     std::set<QString> m_fieldsChanged;
     bool m_fieldsCleared = false;
@@ -245,6 +254,21 @@ private:
     std::size_t m_confirmedSinceWrite = 0;
     // The newest consumed history, to delete once a written state file carries its token.
     std::optional<Platform::Store::HistoryToken> m_historyToDelete;
+    // The newest state file write this core queued, and history whose token it (or one before it)
+    // carries, deleted once it is on disk.
+    std::optional<SyncState::Written> m_lastWrite;
+    std::optional<Platform::Store::HistoryToken> m_historyOnceWritten;
+    // Writes of the system fields queued on the writer thread, oldest first, with the records each
+    // carries: a failed one leaves them to the next save.
+    struct FieldsWrite {
+        SyncState::Written written;
+        std::vector<QString> names;
+        bool cleared = false;
+    };
+    std::vector<FieldsWrite> m_fieldsWrites;
+    // Deletes the history of a write that is on disk; a failed last write makes the part changed, a
+    // failed write of fields leaves its records changed.
+    void settleWrites();
     // During the move: the records that came back saved.
     std::optional<std::set<QString>> m_moveConfirmed;
     // While the move looks at the cloud before emptying the zone: whether a format marker came.

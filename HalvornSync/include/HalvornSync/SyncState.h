@@ -5,6 +5,7 @@
 #include <PlatformCloud/SyncEngineState.h>
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -43,8 +44,9 @@ struct UnsentWrite {
 
 // What the sync remembers between launches besides the store itself, kept in one binary property
 // list beside the store. The core writes every member but `engine` (and `engine` as the transport
-// hands it over), the transport only `engine`; both hold the one process-wide state-file lock from
-// the read to the write so that neither loses what the other wrote.
+// hands it over), the transport only `engine`; both read and change the state under the one
+// process-wide state-file lock, and their writes are queued under it in that order, so that neither
+// loses what the other wrote.
 struct SyncState {
     // The sync engine's own saved state, opaque here.
     std::optional<Platform::Cloud::StateSerialization> engine;
@@ -90,12 +92,37 @@ struct SyncState {
     // For a start, before anything of this process writes the state; returns the paths removed.
     static QStringList removeStaleTemporaries(const QString& stateFile);
 
-    // Reads the file without the lock. Never fails: what cannot be read gives the empty state, and
-    // `result` says why.
+    // Reads the file without the lock, once every write this process queued is done. Never fails:
+    // what cannot be read gives the empty state, and `result` says why.
     static SyncState load(const QString& path, LoadResult* result = nullptr);
 
+    // Replacements of state files are written on a writer thread of their own, one after the other in
+    // the order they were asked for. A queued one ends with 0 once the file is on disk, or with the
+    // errno of its failure (then the file is as it was, and the queued saves log one syncFailed line
+    // with that code). Until it is done, the bytes it writes are what later saves read.
+    using Written = QFuture<int>;
+
+    // As update() and saveKeepingEngine(), but the write is queued and the call returns at once.
+    // A file that cannot be read throws SyncStateError at once, as there. queueUpdate gives the state
+    // it queued (or found already held, when it queued nothing) in `result`.
+    static Written queueUpdate(const QString& path, const std::function<void(SyncState&)>& change,
+                               SyncState* result = nullptr);
+    static Written queueSaveKeepingEngine(const QString& path, const SyncState& mine, bool withSystemFields = true,
+                                          const std::optional<Platform::Cloud::StateSerialization>& engine = std::nullopt);
+    // Runs other work on the sync's files on the writer thread, after every write queued before it
+    // and before every one queued after; it gives 0, or the code of its failure, which it logs itself.
+    static Written queueWork(std::function<int()> work);
+    // The newest write queued so far, of any file (a finished one when there was none): when it is
+    // done, so is every write queued before it.
+    static Written lastQueuedWrite();
+    // Blocks until every queued write is done: at quit, and before a reader of the files.
+    static void waitForWrites();
+    // Runs on the writer thread before each queued write, for tests that count or hold back writes; a
+    // SyncStateError it throws fails the write.
+    static void setWriteHook(std::function<void(const QString& path)> hook);
+
     // Under the lock: loads, hands the state to `change`, writes the result atomically (unless the file
-    // holds it already) and returns it.
+    // holds it already) and returns it once written.
     // A damaged file is first moved aside (one syncFailed line, code -1003) and counts as empty. A file
     // that cannot be read at all is left alone: nothing is written and SyncStateError is thrown, as it
     // is for a failed write, which leaves the file as it was. `change` must not call update() again.

@@ -54,6 +54,9 @@ public:
     virtual QCoro::Task<void> accountChanged(Platform::Cloud::AccountChange change) = 0;
     virtual QCoro::Task<void> zoneDeleted() = 0;
     virtual QCoro::Task<void> engineStateDropped() = 0;
+    // Ends when what the handler keeps of the changes about to go up is on disk; false when it could
+    // not be written, and then nothing goes up. Asked before each batch of an upload.
+    virtual QCoro::Task<bool> stateKept();
 };
 
 } // namespace Halvorn

@@ -4,6 +4,7 @@
 #include "CouchClient.h"
 #include "FieldCipher.h"
 #include "Settled.h"
+#include "StoreWriter.h"
 
 #include <cmath>
 #include "Transaction.h"
@@ -13,6 +14,7 @@
 #include <QCborMap>
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 #include <QCborValue>
@@ -287,47 +289,62 @@ public:
 
     QString databaseID;
 
-    // Answered inside the call: no turn of the event loop comes between a call and its answer.
-    QCoro::Task<bool> saveZone(const QString& zone) override { co_return translated([&] { return addZone(zone); }); }
-    QCoro::Task<void> deleteZone(const QString& zone) override { translated([&] { removeZone(zone); }); co_return; }
-    QCoro::Task<std::vector<QString>> zoneNames() override { co_return translated([&] { return readZoneNames(); }); }
+    // A file's work runs on its writer thread, in the order asked, and is awaited; a database in
+    // memory answers inside the call, and no turn of the event loop comes between a call and its
+    // answer. The work keeps copies of the arguments: a caller that goes mid-call takes nothing from it.
+    QCoro::Task<bool> saveZone(const QString& zone) override
+    {
+        return runOn<bool>([this, zone] { return addZone(zone); });
+    }
+    QCoro::Task<void> deleteZone(const QString& zone) override
+    {
+        return runOn<void>([this, zone] { removeZone(zone); });
+    }
+    QCoro::Task<std::vector<QString>> zoneNames() override
+    {
+        return runOn<std::vector<QString>>([this] { return readZoneNames(); });
+    }
     QCoro::Task<detail::SealedRecord> saveRecord(const detail::SealedRecord& record) override
     {
-        co_return translated([&] { return writeRecord(record); });
+        return runOn<detail::SealedRecord>([this, record] { return writeRecord(record); });
     }
     QCoro::Task<void> deleteRecord(const RecordID& recordID) override
     {
-        translated([&] { removeRecord(recordID); });
-        co_return;
+        return runOn<void>([this, recordID] { removeRecord(recordID); });
     }
     // A batch is one transaction, so one sync to the disk, however many records it holds.
     QCoro::Task<std::vector<detail::SealedSaveResult>> saveRecords(const std::vector<detail::SealedRecord>& records) override
     {
-        co_return translated([&] { return writeRecords(records); });
+        return runOn<std::vector<detail::SealedSaveResult>>([this, records] { return writeRecords(records); });
     }
     QCoro::Task<std::vector<std::optional<CloudError>>> deleteRecords(const std::vector<RecordID>& recordIDs) override
     {
-        co_return translated([&] { return removeRecords(recordIDs); });
+        return runOn<std::vector<std::optional<CloudError>>>([this, recordIDs] { return removeRecords(recordIDs); });
     }
     QCoro::Task<detail::SealedRecord> fetchRecord(const RecordID& recordID) override
     {
-        co_return translated([&] { return readStoredRecord(recordID); });
+        return runOn<detail::SealedRecord>([this, recordID] { return readStoredRecord(recordID); });
     }
     QCoro::Task<DatabaseChanges> databaseChanges(const std::optional<ServerChangeToken>& since) override
     {
-        co_return translated([&] { return readDatabaseChanges(since); });
+        return runOn<DatabaseChanges>([this, since] { return readDatabaseChanges(since); });
     }
     QCoro::Task<detail::SealedZoneChanges> zoneChanges(const ZoneID& zoneID, const std::optional<ServerChangeToken>& since) override
     {
-        co_return translated([&] { return readZoneChanges(zoneID, since); });
+        return runOn<detail::SealedZoneChanges>([this, zoneID, since] { return readZoneChanges(zoneID, since); });
     }
     QCoro::Task<void> expireTokens() override
     {
-        translated([&] { forgetHistory(); });
-        co_return;
+        return runOn<void>([this] { forgetHistory(); });
     }
 
 private:
+    // The work with SQLite's failures as the cloud database's own errors, on the writer when there is one.
+    template <class T>
+    QCoro::Task<T> runOn(std::function<T()> work)
+    {
+        return detail::runOn<T>(m_writer.get(), [work = std::move(work)]() -> T { return translated(work); });
+    }
     bool addZone(const QString& zone);
     void removeZone(const QString& zone);
     std::vector<QString> readZoneNames();
@@ -406,6 +423,8 @@ private:
         bool busy = false;
     };
     std::unordered_map<std::string_view, CachedStatement> m_statements;
+    // Last: gone first, once the work given to it, which uses the members above, is done.
+    std::unique_ptr<detail::StoreWriter> m_writer;
 };
 
 namespace {
@@ -484,6 +503,8 @@ CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOp
         setMeta("horizon", qint64(0));
     }
     transaction.commit();
+    if (!location.isMemory())
+        m_writer = std::make_unique<detail::StoreWriter>();
 }
 
 CloudDatabase::Store::Prepared CloudDatabase::Store::prepared(const char* sql)
@@ -908,6 +929,26 @@ std::shared_ptr<CloudDatabase> CloudDatabase::open(const CloudLocation& location
                          QStringLiteral("this computer has not signed in to the sync server's account yet"));
     database->attach(std::move(store));
     return database;
+}
+
+namespace {
+
+std::atomic<int>& syncWorkInFlight()
+{
+    static std::atomic<int> count = 0;
+    return count;
+}
+
+} // namespace
+
+int CloudDatabase::workInFlight()
+{
+    return serverRequestsInFlight() + syncWorkInFlight().load();
+}
+
+void CloudDatabase::noteWorkInFlight(int change)
+{
+    syncWorkInFlight().fetch_add(change);
 }
 
 int CloudDatabase::serverRequestsInFlight()

@@ -4,6 +4,8 @@
 #include "TestSupport/FileMode.h"
 #include "TestSupport/Oracle.h"
 
+#include <PlatformSqlite/Connection.h>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -767,6 +769,58 @@ TEST_F(CloudDatabaseTest, ABatchReachesTheFileInOneCommit)
     const auto count = TestSupport::sqlite(path, QStringLiteral("SELECT count(*) FROM records; SELECT count(*) FROM deleted_records;"));
     ASSERT_EQ(count.exitCode, 0) << count.err.constData();
     EXPECT_EQ(count.out, QByteArray("0\n20\n"));
+}
+
+// A file's commits are made on a thread of their own: a save that must wait for the file (here for a
+// lock another connection holds) leaves the thread that asked free meanwhile, and ends once it can.
+TEST_F(CloudDatabaseTest, AFileSaveWaitsForTheFileOffTheThreadThatAsked)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Platform::Sqlite::Connection other(path, SQLITE_OPEN_READWRITE);
+    other.execute("BEGIN IMMEDIATE");
+
+    QCoro::Task<Record> saving = db->saveRecord(task("TaskItem.1", "a"));
+    EXPECT_FALSE(saving.isReady()) << "the save waited for the lock on the thread that asked";
+    other.execute("COMMIT");
+    const Record saved = awaited(std::move(saving));
+    EXPECT_EQ(saved.recordID(), recordID("TaskItem.1"));
+    const auto count = TestSupport::sqlite(path, QStringLiteral("SELECT name FROM records;"));
+    ASSERT_EQ(count.exitCode, 0) << count.err.constData();
+    EXPECT_EQ(count.out, QByteArray("TaskItem.1\n"));
+}
+
+// A commit the file refuses (here through a trigger another program added) is the call's failure, on
+// the writer's thread as inside the call, and nothing of it is kept.
+TEST_F(CloudDatabaseTest, AWriteTheFileRefusesIsReportedAsFailedAndNothingOfItIsKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    auto db = connect(CloudLocation::file(path));
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    const auto refuse = TestSupport::sqlite(
+        path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.name <> 'TaskItem.1' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_EQ(refuse.exitCode, 0) << refuse.err.constData();
+
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(task("TaskItem.2", "b"))); }), CloudErrorCode::internalError);
+    const std::vector<RecordSaveResult> batch = awaited(db->saveRecords({task("TaskItem.3", "c"), task("TaskItem.4", "d")}));
+    ASSERT_FALSE(batch.empty());
+    for (const RecordSaveResult& result : batch) {
+        EXPECT_FALSE(result.saved);
+        EXPECT_EQ(codeOf(result.error), CloudErrorCode::internalError);
+    }
+    const auto kept = TestSupport::sqlite(path, QStringLiteral("SELECT name FROM records ORDER BY name;"));
+    ASSERT_EQ(kept.exitCode, 0) << kept.err.constData();
+    EXPECT_EQ(kept.out, QByteArray("TaskItem.1\n"));
+    EXPECT_EQ(codeOfCall([&] { awaited(db->fetchRecord(recordID("TaskItem.2"))); }), CloudErrorCode::unknownItem);
+
+    ASSERT_EQ(TestSupport::sqlite(path, QStringLiteral("DROP TRIGGER refuse;")).exitCode, 0);
+    awaited(db->saveRecord(task("TaskItem.2", "b")));
+    EXPECT_EQ(TestSupport::sqlite(path, QStringLiteral("SELECT count(*) FROM records;")).out, QByteArray("2\n"));
 }
 
 TEST_F(CloudDatabaseTest, TheDatabaseFileIsReadableOnlyByItsOwner)

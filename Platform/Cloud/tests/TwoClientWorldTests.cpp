@@ -36,6 +36,10 @@ protected:
         ASSERT_EQ(mac->send(), std::nullopt);
         ASSERT_EQ(phone->fetch(), std::nullopt);
         drainEvents();
+        // The fetch the zone's notice set off on the phone runs now: a file's reads and writes go on
+        // threads of their own, and left for later it could meet the first change of a test.
+        scheduler->advance(0);
+        drainEvents();
     }
 
     void TearDown() override { drainEvents(); }

@@ -31,18 +31,24 @@ inline std::optional<Platform::Cloud::CloudError> failureOf(QCoro::Task<void> ta
     return QCoro::waitFor(catching(std::move(task)));
 }
 
-// Lets work queued on the event loop (posted events, resumed coroutines) run to its end. A sync
-// server answers in real time: a round waits for the requests in flight, within a bound, before the
-// next one.
+// Waits, within a bound, until the cloud's and the sync's work in flight is done (server requests,
+// the sync's writes): it goes on in real time, and what waits for it is then woken by events already
+// posted. Then one turn of the event loop runs them.
+inline void turnOnceCloudWorkIsDone()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Platform::Cloud::CloudDatabase::workInFlight() > 0 && waited.elapsed() < 60'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+}
+
+// Lets work queued on the event loop (posted events, resumed coroutines) run to its end, each round
+// once the work in flight is done.
 inline void drainEvents()
 {
-    for (int round = 0; round < 200; ++round) {
-        QCoreApplication::processEvents();
-        QElapsedTimer waited;
-        waited.start();
-        while (Platform::Cloud::CloudDatabase::serverRequestsInFlight() > 0 && waited.elapsed() < 60'000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    for (int round = 0; round < 200; ++round)
+        turnOnceCloudWorkIsDone();
 }
 
 // A connection signed in to the location, as CloudDatabase::signIn does it: a server account this

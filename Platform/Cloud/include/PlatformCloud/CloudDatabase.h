@@ -174,6 +174,10 @@ public:
     // Requests of this process to sync servers that wait for their answer: a server answers in real
     // time, so tests wait for none to be left before they look.
     static int serverRequestsInFlight();
+    // The same and the work of the sync on threads of its own that it waits for (its state file's
+    // writes), counted with noteWorkInFlight(+1) when queued and (-1) once the waiters were told.
+    static int workInFlight();
+    static void noteWorkInFlight(int change);
     // Someone else deletes the zone (the user in another application): every connection hears of it.
     QCoro::Task<void> deleteZoneFromOutside(ZoneID zoneID);
     // The server forgets its history: every token issued before now is expired.
