@@ -149,7 +149,7 @@ void RowReader::read(std::vector<Value>& values, const EntitySpec& entity) const
 }
 
 Engine::Engine(const Schema& schema, const Configuration& configuration)
-    : m_schema(validated(schema)), m_configuration(configuration), m_db(openConnection(configuration))
+    : m_schema(validated(schema)), m_configuration(configuration), m_db(openConnection(configuration)), m_statements(m_db)
 {
     for (std::size_t i = 0; i < m_schema.entities.size(); ++i)
         m_ordinals.emplace(m_schema.entities[i], static_cast<int>(i));
@@ -289,17 +289,7 @@ const EntitySpec* Engine::entityNamed(const QString& name) const
 
 std::shared_ptr<Statement> Engine::statement(const QString& sql)
 {
-    // Statement texts come from a small fixed set of shapes; the cap only guards against a caller that
-    // keeps inventing new ones. Statements in use survive a clear through their StatementUse.
-    constexpr qsizetype cacheLimit = 256;
-    auto found = m_statements.constFind(sql);
-    if (found != m_statements.cend())
-        return *found;
-    if (m_statements.size() >= cacheLimit)
-        m_statements.clear();
-    auto prepared = std::make_shared<Statement>(m_db, sql);
-    m_statements.insert(sql, prepared);
-    return prepared;
+    return m_statements.get(sql);
 }
 
 void Engine::begin()
@@ -491,7 +481,7 @@ void Engine::takeHistoryFailure()
 
 SaveWriter::SaveWriter(Platform::Sqlite::Connection& db, const Schema& schema, const std::vector<QString>& insertSql,
                        const std::unordered_map<const EntitySpec*, int>& ordinals)
-    : m_db(db), m_schema(schema), m_insertSql(insertSql), m_ordinals(ordinals)
+    : m_db(db), m_schema(schema), m_insertSql(insertSql), m_ordinals(ordinals), m_statements(db)
 {
 }
 
@@ -502,17 +492,7 @@ SaveWriter::~SaveWriter()
 
 std::shared_ptr<Statement> SaveWriter::statement(const QString& sql)
 {
-    // One shape per record type and set of changed fields, and a few more: the cap only guards
-    // against a caller that keeps changing new combinations of fields.
-    constexpr qsizetype cacheLimit = 256;
-    auto found = m_statements.constFind(sql);
-    if (found != m_statements.cend())
-        return *found;
-    if (m_statements.size() >= cacheLimit)
-        m_statements.clear();
-    auto prepared = std::make_shared<Statement>(m_db, sql);
-    m_statements.insert(sql, prepared);
-    return prepared;
+    return m_statements.get(sql);
 }
 
 SaveWritten SaveWriter::write(const SavePlan& plan)

@@ -86,7 +86,7 @@ private:
     const Schema& m_schema;
     const std::vector<QString>& m_insertSql;
     const std::unordered_map<const EntitySpec*, int>& m_ordinals;
-    QHash<QString, std::shared_ptr<Statement>> m_statements;
+    StatementCache m_statements;
 };
 
 // A save handed to the background writer and not yet settled on the context's thread.
@@ -168,7 +168,7 @@ private:
     std::unordered_map<const EntitySpec*, int> m_ordinals;
     std::vector<QString> m_selectSql;
     std::vector<QString> m_insertSql;
-    QHash<QString, std::shared_ptr<Statement>> m_statements;
+    StatementCache m_statements;
     std::unique_ptr<SaveWriter> m_saveWriter;
     std::unique_ptr<BackgroundWriter> m_writer;
     std::shared_ptr<SaveInFlight> m_inFlight;
