@@ -150,7 +150,7 @@ QCoro::Task<> EngineCoordinator::runSteps(Liveness::Token alive)
     bool localStoreFailed = ingest.messages.storeFailed || ingest.mail.storeFailed || triage.localStoreFailed;
     if (triage.failure) {
         finishing.failure = triage.failure;
-        finish(finishing, *status);
+        co_await finish(finishing, status);
         co_return;
     }
 
@@ -181,7 +181,7 @@ QCoro::Task<> EngineCoordinator::runSteps(Liveness::Token alive)
                 carried = planFailure;
             } else if (planFailure) {
                 finishing.failure = planFailure;
-                finish(finishing, *status);
+                co_await finish(finishing, status);
                 co_return;
             }
         }
@@ -216,31 +216,37 @@ QCoro::Task<> EngineCoordinator::runSteps(Liveness::Token alive)
     } else {
         finishing.failure = carried ? carried : std::optional(FailureCode::storeFailed);
     }
-    finish(finishing, *status);
+    co_await finish(finishing, status);
 }
 
-void EngineCoordinator::finish(const Finish& finishing, MacStatus& status)
+QCoro::Task<> EngineCoordinator::finish(const Finish& finishing, std::shared_ptr<MacStatus> status)
 {
-    m_books.updateBlocker(finishing.failure, status);
+    m_books.updateBlocker(finishing.failure, *status);
     // Read before the save: a failed save rolls the record back, yet the log reports this run's count.
-    const qint64 failedRuns = status.failedRunsInARow();
+    const qint64 failedRuns = status->failedRunsInARow();
     m_lastFailure = finishing.failure;
-    status.setReplanAt(finishing.replanAt);
-    status.setLastRunAt(finishing.now);
-    status.setUpdatedAt(m_clock.now());
+    status->setReplanAt(finishing.replanAt);
+    status->setLastRunAt(finishing.now);
+    status->setUpdatedAt(m_clock.now());
+    // The context and the sink outlive the coordinator; the run's lines are sent whatever happens to it.
+    Platform::Store::Context& context = m_context;
+    const std::shared_ptr<AnalyticsSink> analytics = m_analytics;
+    bool saved = true;
     try {
-        m_context.save();
+        co_await context.saveInBackground();
     } catch (const Platform::Store::StoreError&) {
-        m_context.rollback();
+        saved = false;
     }
+    if (!saved)
+        context.rollback();
 
     const TriageReport& triage = finishing.triage;
     if (triage.read > 0 || triage.calls > 0) {
-        m_analytics->track(AnalyticsEvent::TriageRun{triage.read, triage.sentToLLM, triage.calls, triage.tasks,
-                                                     triage.suggestions, triage.questions});
+        analytics->track(AnalyticsEvent::TriageRun{triage.read, triage.sentToLLM, triage.calls, triage.tasks,
+                                                   triage.suggestions, triage.questions});
     }
     if (finishing.failure) {
-        m_analytics->track(AnalyticsEvent::RunFailed{*finishing.failure});
+        analytics->track(AnalyticsEvent::RunFailed{*finishing.failure});
         Log::write(LogCode::jobFailed, {{QStringLiteral("failedRunsInARow"), failedRuns}});
     }
     Log::write(LogCode::runFinished, {{QStringLiteral("read"), triage.read},

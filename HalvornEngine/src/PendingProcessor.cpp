@@ -100,15 +100,15 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
             co_return PendingOutcomes{};
         m_lastPlan = std::move(plan);
         if (m_lastPlan->succeeded())
-            co_return mark(items, RequestOutcome::planned);
+            co_return co_await mark(items, RequestOutcome::planned);
         QSet<QUuid> all;
         for (const PendingItem& item : items)
             all.insert(item.id);
-        co_return handlePlanFailure(items, all);
+        co_return co_await handlePlanFailure(items, all);
     }
 
     if (dueReplans.empty())
-        co_return mark(items, RequestOutcome::planned);
+        co_return co_await mark(items, RequestOutcome::planned);
 
     const std::optional<Date> lastCall = m_planner.lastPlanCallAt();
     const Date now = m_clock.now();
@@ -119,7 +119,7 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
         std::vector<PendingItem> rest;
         std::copy_if(items.begin(), items.end(), std::back_inserter(rest),
                      [&](const PendingItem& item) { return !dueIDs.contains(item.id); });
-        co_return mark(rest, RequestOutcome::planned);
+        co_return co_await mark(rest, RequestOutcome::planned);
     }
 
     PlanReport plan = co_await m_planner.run(PlanMode::replan, {});
@@ -127,31 +127,31 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
         co_return PendingOutcomes{};
     m_lastPlan = std::move(plan);
     if (m_lastPlan->succeeded())
-        co_return mark(items, m_lastPlan->skipped ? RequestOutcome::nothingToPlan : RequestOutcome::planned);
-    co_return handlePlanFailure(items, dueIDs);
+        co_return co_await mark(items, m_lastPlan->skipped ? RequestOutcome::nothingToPlan : RequestOutcome::planned);
+    co_return co_await handlePlanFailure(items, dueIDs);
 }
 
-PendingOutcomes PendingProcessor::handlePlanFailure(const std::vector<PendingItem>& items, const QSet<QUuid>& keptBack)
+QCoro::Task<PendingOutcomes> PendingProcessor::handlePlanFailure(std::vector<PendingItem> items, QSet<QUuid> keptBack)
 {
     // Without a back-off the failure was not the plan's (an unreachable backend, say): try next run.
     const std::optional<Date> backOffEnd = m_planner.retryAt();
     if (!backOffEnd)
-        return {};
+        co_return PendingOutcomes{};
     if (m_planner.failureCount() >= giveUpAfterPlanFailures)
-        return mark(items, RequestOutcome::gaveUp);
+        co_return co_await mark(items, RequestOutcome::gaveUp);
     m_deferredUntil = backOffEnd;
     std::vector<PendingItem> rest;
     std::copy_if(items.begin(), items.end(), std::back_inserter(rest),
                  [&](const PendingItem& item) { return !keptBack.contains(item.id); });
     if (rest.empty())
-        return {};
-    return mark(rest, RequestOutcome::planned);
+        co_return PendingOutcomes{};
+    co_return co_await mark(rest, RequestOutcome::planned);
 }
 
-PendingOutcomes PendingProcessor::mark(const std::vector<PendingItem>& items, RequestOutcome outcome)
+QCoro::Task<PendingOutcomes> PendingProcessor::mark(std::vector<PendingItem> items, RequestOutcome outcome)
 {
     if (!StoreFormat::isCompatible(m_context))
-        return {};
+        co_return PendingOutcomes{};
     const Date stamp = m_clock.now();
     PendingOutcomes outcomes;
     for (const PendingItem& item : items) {
@@ -165,13 +165,19 @@ PendingOutcomes PendingProcessor::mark(const std::vector<PendingItem>& items, Re
             action->setOutcome(chosen);
         }
     }
+    // The context outlives the processor.
+    Platform::Store::Context& context = m_context;
+    bool saved = true;
     try {
-        m_context.save();
+        co_await context.saveInBackground();
     } catch (const StoreError&) {
-        m_context.rollback();
-        return {};
+        saved = false;
     }
-    return outcomes;
+    if (!saved) {
+        context.rollback();
+        co_return PendingOutcomes{};
+    }
+    co_return outcomes;
 }
 
 } // namespace Halvorn

@@ -168,15 +168,34 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
     for (const WireInterval& interval : prepared->request.busy)
         busy.push_back(DateInterval{interval.start, std::max(interval.start, interval.end)});
 
+    // The context outlives the runner: a failed save is rolled back even when the runner went meanwhile.
+    Platform::Store::Context& context = m_context;
     bool failed = false;
+    bool blocked = false;
     try {
-        report.slotCount = applyResponse(*response, mode, refine, prepared->references, window, prepared->placeable,
-                                         busy, now);
+        // Changes made while the job was out are saved on their own first.
+        if (context.hasChanges()) {
+            co_await context.saveInBackground();
+            // Sync may have written while that save was on its way.
+            blocked = alive && !StoreFormat::isCompatible(context);
+        }
+        if (alive && !blocked) {
+            report.slotCount = applyResponse(*response, mode, refine, prepared->references, window,
+                                             prepared->placeable, busy, now);
+            co_await context.saveInBackground();
+        }
     } catch (const StoreError&) {
         failed = true;
     }
+    if (failed)
+        context.rollback();
+    if (!alive)
+        co_return PlanReport{};
+    if (blocked) {
+        report.storeBlocked = true;
+        co_return report;
+    }
     if (failed) {
-        m_context.rollback();
         report.storeFailed = true;
         report.slotCount = 0;
         co_await recordPlanFailure();
@@ -274,9 +293,6 @@ int PlanRunner::applyResponse(const PlanResponse& response, PlanMode mode, const
                               const RefMap& references, const std::optional<DateInterval>& window,
                               const QSet<int>& placeable, const std::vector<DateInterval>& busy, Date now)
 {
-    if (m_context.hasChanges())
-        m_context.save();
-
     // Fetched afresh: the user may have finished or changed tasks while the job was out.
     QHash<QUuid, std::shared_ptr<TaskItem>> active;
     for (auto& task : m_context.fetch<TaskItem>({.predicate = TaskItem::Key::statusRaw == activeStatus()})) {
@@ -322,7 +338,6 @@ int PlanRunner::applyResponse(const PlanResponse& response, PlanMode mode, const
         written = int(fitted.size());
     }
     m_context.insert(ActivityEntry::make(now, ActivityKind::planMade, std::nullopt, QString()));
-    m_context.save();
     return written;
 }
 

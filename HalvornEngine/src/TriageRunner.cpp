@@ -486,11 +486,20 @@ QCoro::Task<std::vector<Conversation>> TriageRunner::applyAnswer(const std::vect
     LocalStore::OpenTransaction open = opening.take();
 
     const Date now = m_clock.now();
+    // The context outlives the runner: from the answer's save on, the marks must follow it even when
+    // the runner goes while the save is written.
+    Platform::Store::Context& context = m_context;
     // Other work on this thread may have run while the request was out.
-    if (!StoreFormat::isCompatible(m_context))
+    if (!StoreFormat::isCompatible(context))
         throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
-    if (m_context.hasChanges())
-        m_context.save();
+    if (context.hasChanges()) {
+        co_await context.saveInBackground();
+        if (!alive)
+            co_return std::vector<Conversation>{};
+        // And while that save was written.
+        if (!StoreFormat::isCompatible(context))
+            throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
+    }
 
     ApplySummary summary;
     // The links the answer makes, again on their own should the commit that carries them fail.
@@ -504,13 +513,13 @@ QCoro::Task<std::vector<Conversation>> TriageRunner::applyAnswer(const std::vect
         const TriageApplier::Link link = [&links](const QUuid& id, SourceKind source, const QString& convID) {
             links.emplace_back(id, source, convID);
         };
-        summary = TriageApplier::applyChanges(answer, refs, m_context, isLinked, link, m_contacts, now, m_store);
-        m_context.save();
+        summary = TriageApplier::applyChanges(answer, refs, context, isLinked, link, m_contacts, now, m_store);
+        co_await context.saveInBackground();
     } catch (const ApplyError&) {
-        m_context.rollback();
+        context.rollback();
         throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
     } catch (...) {
-        m_context.rollback();
+        context.rollback();
         throw;
     }
 

@@ -455,7 +455,8 @@ TEST(EngineRun, AKilledRunLeavesNothingToBeSentOrAppliedTwice)
 }
 
 // Every synced commit of a run waits for the disk while the window goes on: the main thread turns its
-// event loop during each of them, from the pages of ingest to the usage and marks of every answer.
+// event loop during each of them, from the pages of ingest to the usage and marks of every answer, and
+// the app store's saves of the answers, the plan and the status record.
 TEST(EngineRun, NoCommitOfARunHoldsTheMainThread)
 {
     ASSERT_FALSE(isKillChild);
@@ -471,6 +472,9 @@ TEST(EngineRun, NoCommitOfARunHoldsTheMainThread)
     // At least the messages, the mail, a usage and the marks.
     EXPECT_GE(watch.count(LocalStoreWatching::LocalStoreWatch::commit), 4u);
     EXPECT_EQ(watch.commitsHoldingTheMainThread(), 0);
+    // The answer, the plan and the status record at least.
+    EXPECT_GE(watch.storeCommits(), 3u);
+    EXPECT_EQ(watch.storeCommitsHoldingTheMainThread(), 0);
     const auto outcomes =
         TestSupport::sqlite(world.homeDir.filePath("local.sqlite"), "SELECT triage, count(*) FROM items GROUP BY triage;");
     EXPECT_EQ(outcomes.out.trimmed(), "applied|7");

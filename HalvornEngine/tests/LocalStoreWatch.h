@@ -18,8 +18,9 @@
 // SQLite's own hooks: which commits and which reads of the triage backlog happen, whether the event loop
 // had a turn in between, and it can refuse the commits that mark items applied. It also tells whether
 // the main thread was free while each commit waited for the disk: a commit made on another thread
-// waits in its hook until the main thread's event loop has run once. One watch at a time; the hooks may
-// fire on any thread.
+// waits in its hook until the main thread's event loop has run once. The commits of the app store
+// (a file named Halvorn.store) are told apart and only checked for the main thread. One watch at a
+// time; the hooks may fire on any thread.
 namespace LocalStoreWatching {
 
 class LocalStoreWatch final {
@@ -91,6 +92,17 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_holdingCommits;
     }
+    // The same for the app store's commits.
+    int storeCommitsHoldingTheMainThread() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_storeHoldingCommits;
+    }
+    std::size_t storeCommits() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_storeCommits;
+    }
 
 private:
     // Long enough for any turn of a free main thread; reached only when the main thread waits for the commit.
@@ -110,6 +122,8 @@ private:
             sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &LocalStoreWatch::statement, nullptr);
             sqlite3_update_hook(db, &LocalStoreWatch::rowChanged, nullptr);
         }
+        if (file && QByteArray(file).endsWith("Halvorn.store"))
+            sqlite3_commit_hook(db, &LocalStoreWatch::storeCommitting, nullptr);
         return SQLITE_OK;
     }
 
@@ -152,20 +166,38 @@ private:
         if (!changed)
             return 0;
         watch->note(commit);
-        QCoreApplication* const app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread()) {
-            ++watch->m_holdingCommits;
+        if (holdsTheMainThread(lock) && current())
+            ++current()->m_holdingCommits;
+        return 0;
+    }
+
+    // Every commit counts: the app store writes nothing it has not changed.
+    static int storeCommitting(void*)
+    {
+        std::unique_lock lock(mutex());
+        LocalStoreWatch* watch = current();
+        if (!watch)
             return 0;
-        }
+        ++watch->m_storeCommits;
+        if (holdsTheMainThread(lock) && current())
+            ++current()->m_storeHoldingCommits;
+        return 0;
+    }
+
+    // Whether the main thread could not turn while this commit ran: made on the main thread itself, or
+    // on another while the main thread waited for it. Called and left with the lock held.
+    static bool holdsTheMainThread(std::unique_lock<std::mutex>& lock)
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread())
+            return true;
         // The watch lives as long as the test that waits for this commit.
         lock.unlock();
         const auto turned = std::make_shared<QSemaphore>();
         QMetaObject::invokeMethod(app, [turned] { turned->release(); }, Qt::QueuedConnection);
         const bool free = turned->tryAcquire(1, turnWaitMs);
         lock.lock();
-        if (!free && current())
-            ++current()->m_holdingCommits;
-        return 0;
+        return !free;
     }
 
     // Called with the mutex held, on any thread.
@@ -194,6 +226,8 @@ private:
     std::mutex& m_mutex = mutex();
     std::vector<std::string> m_events;
     int m_holdingCommits = 0;
+    int m_storeHoldingCommits = 0;
+    std::size_t m_storeCommits = 0;
     QTimer m_probe;
     int m_refusals = 0;
     bool m_appliedPending = false;

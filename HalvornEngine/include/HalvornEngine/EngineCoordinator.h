@@ -94,7 +94,9 @@ private:
     QCoro::Task<bool> identify(std::shared_ptr<MacStatus> status);
     void reportReaderHealth(const IngestReport& report, MacStatus& status);
     std::optional<PlanMode> choosePlanMode(Platform::Date now, bool addedActiveToday) const;
-    void finish(const Finish& finish, MacStatus& status);
+    // Saves the status record, then sends the run's events and log lines, also when the coordinator
+    // goes while the save is written.
+    QCoro::Task<> finish(const Finish& finish, std::shared_ptr<MacStatus> status);
 
     LocalStore& m_store;
     Ingest m_ingest;

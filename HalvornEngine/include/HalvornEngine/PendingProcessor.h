@@ -61,8 +61,9 @@ public:
     const std::optional<Platform::Date>& cooldownUntil() const { return m_cooldownUntil; }
 
 private:
-    PendingOutcomes handlePlanFailure(const std::vector<PendingItem>& items, const QSet<QUuid>& keptBack);
-    PendingOutcomes mark(const std::vector<PendingItem>& items, RequestOutcome outcome);
+    QCoro::Task<PendingOutcomes> handlePlanFailure(std::vector<PendingItem> items, QSet<QUuid> keptBack);
+    // Stamps the requests with their outcome and saves; empty when the save failed (rolled back).
+    QCoro::Task<PendingOutcomes> mark(std::vector<PendingItem> items, RequestOutcome outcome);
 
     PlanRunner& m_planner;
     Platform::Store::Context& m_context;

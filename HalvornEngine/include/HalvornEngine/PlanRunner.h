@@ -95,8 +95,9 @@ public:
     // The non-empty answers of each given task's questions, oldest question first. Throws the store's error.
     QHash<QUuid, std::vector<QString>> answersByTask(const QSet<QUuid>& taskIDs);
 
-    // Turns an answer into task changes, today's slots (only with a window) and one planMade entry, and
-    // saves. Gives the number of slots written. Throws the store's error; the caller rolls back.
+    // Turns an answer into task changes, today's slots (only with a window) and one planMade entry in
+    // the context, unsaved: the caller saves them, with no turn of the event loop in between. Gives the
+    // number of slots written. Throws the store's error; the caller rolls back.
     int applyResponse(const PlanResponse& response, PlanMode mode, const QSet<QUuid>& refine,
                       const RefMap& references, const std::optional<Platform::DateInterval>& window,
                       const QSet<int>& placeable, const std::vector<Platform::DateInterval>& busy,

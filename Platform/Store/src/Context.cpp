@@ -5,8 +5,10 @@
 #include "PlatformStore/StoreError.h"
 #include "PredicateNode.h"
 
+#include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 
 namespace Platform::Store {
@@ -69,6 +71,8 @@ Context::Context(std::shared_ptr<Engine> engine, QString author) : m_engine(std:
 
 Context::~Context()
 {
+    // A save handed over lands first, and its records take it in while they still belong here.
+    settleOwnSave();
     std::erase(m_engine->contexts, this);
     // Records outlive their context: they keep their values and simply belong to none.
     for (auto& entries : m_registry) {
@@ -115,6 +119,12 @@ void Context::remove(const std::shared_ptr<Record>& record)
 {
     if (!record || record->m_context != this)
         return;
+    // A new record that a save is writing is deleted once it is stored.
+    if (record->m_phase == Record::Phase::inserted) {
+        if (const auto& save = m_engine->inFlight(); save && save->context == this
+            && std::find(save->plan.inserted.begin(), save->plan.inserted.end(), record) != save->plan.inserted.end())
+            m_engine->settle(save.get());
+    }
     switch (record->m_phase) {
     case Record::Phase::inserted:
         std::erase(m_inserted, record);
@@ -323,125 +333,157 @@ bool Context::hasChanges() const
                        [](const auto& record) { return record->m_values != *record->m_snapshot; });
 }
 
-void Context::save()
+bool Context::prepareSave(detail::SavePlan& plan)
 {
-    struct Update {
-        std::shared_ptr<Record> record;
-        std::vector<int> fields;
-    };
-    std::vector<Update> updates;
     for (const auto& record : m_written) {
         if (record->m_phase != Record::Phase::stored)
             continue;
-        Update update{record, {}};
+        detail::SavePlan::Update update{record, record->m_primaryKey, {}, {}, {}};
         for (std::size_t i = 0; i < record->m_values.size(); ++i) {
-            if (record->m_values[i] != (*record->m_snapshot)[i])
+            if (record->m_values[i] != (*record->m_snapshot)[i]) {
                 update.fields.push_back(static_cast<int>(i));
+                update.fieldNames << record->entity().fields()[i].name;
+            }
         }
-        if (!update.fields.empty())
-            updates.push_back(std::move(update));
+        if (!update.fields.empty()) {
+            update.values = record->m_values;
+            plan.updates.push_back(std::move(update));
+        }
     }
-    if (m_inserted.empty() && updates.empty() && m_deleted.empty()) {
+    if (m_inserted.empty() && plan.updates.empty() && m_deleted.empty()) {
         for (const auto& record : m_written)
             record->m_snapshot.reset();
         m_written.clear();
-        return;
+        return false;
     }
 
     QSet<QString> touched;
     for (const auto& record : m_inserted)
         touched.insert(record->entity().name());
-    for (const auto& update : updates)
+    for (const auto& update : plan.updates)
         touched.insert(update.record->entity().name());
     for (const auto& record : m_deleted)
         touched.insert(record->entity().name());
     m_engine->takeSaveFailure(touched);
 
-    const auto fieldNames = [](const EntitySpec& entity, const std::vector<int>& fields) {
-        QStringList names;
-        for (const int field : fields)
-            names << entity.fields()[static_cast<std::size_t>(field)].name;
-        return names;
-    };
-
-    SaveResult result;
-    result.author = m_author;
-    std::vector<qint64> newKeys;
-    std::vector<bool> updateWritten;
-    std::vector<bool> deleteWritten;
-    m_engine->begin();
-    try {
-        const qint64 token = m_engine->addTransaction(m_author, Platform::Date::wallNow());
-        result.token = HistoryToken{m_engine->storeId(), token};
-        for (const auto& record : m_inserted) {
-            const int ordinal = m_engine->ordinal(record->entity());
-            const qint64 key = m_engine->insertRow(ordinal, record->m_values);
-            m_engine->addChange(token, HistoryChange::Kind::inserted, record->entity(), key, {}, {});
-            newKeys.push_back(key);
-        }
-        for (const auto& update : updates) {
-            const Record& record = *update.record;
-            const bool written = m_engine->updateRow(m_engine->ordinal(record.entity()), record.m_primaryKey,
-                                                     update.fields, record.m_values);
-            if (written)
-                m_engine->addChange(token, HistoryChange::Kind::updated, record.entity(), record.m_primaryKey,
-                                    fieldNames(record.entity(), update.fields), {});
-            updateWritten.push_back(written);
-        }
-        for (const auto& record : m_deleted) {
-            const bool written = m_engine->deleteRow(m_engine->ordinal(record->entity()), record->m_primaryKey);
-            // The stored values name what was deleted, not unsaved writes made before the deletion.
-            const std::vector<Value>& stored = record->m_snapshot ? *record->m_snapshot : record->m_values;
-            if (written)
-                m_engine->addChange(token, HistoryChange::Kind::deleted, record->entity(), record->m_primaryKey, {},
-                                    stored);
-            deleteWritten.push_back(written);
-        }
-        m_engine->commit();
-    } catch (...) {
-        m_engine->rollback();
-        throw;
+    plan.author = m_author;
+    plan.timestamp = Platform::Date::wallNow();
+    plan.inserted = m_inserted;
+    for (const auto& record : m_inserted)
+        plan.insertedValues.push_back(record->m_values);
+    plan.deleted = m_deleted;
+    for (const auto& record : m_deleted) {
+        plan.deletedKeys.push_back(record->m_primaryKey);
+        // The stored values name what was deleted, not unsaved writes made before the deletion.
+        plan.deletedValues.push_back(record->m_snapshot ? *record->m_snapshot : record->m_values);
     }
+    return true;
+}
 
-    // Committed: only now does the in-memory state follow.
+void Context::save()
+{
+    m_engine->settle();
+    detail::SavePlan plan;
+    if (!prepareSave(plan))
+        return;
+    const detail::SaveWritten written = m_engine->writeNow(plan);
+    finishSave(plan, written);
+}
+
+QCoro::Task<void> Context::saveInBackground()
+{
+    const QPointer<Context> self(this);
+    const std::shared_ptr<Engine> engine = m_engine;
+    // Saves reach the store in the order they were made: the one in flight lands first.
+    while (const std::shared_ptr<detail::SaveInFlight> earlier = engine->inFlight()) {
+        co_await earlier->done;
+        engine->settle(earlier.get());
+    }
+    if (!self)
+        co_return;
+    if (!engine->hasWriter()) {
+        save();
+        co_return;
+    }
+    detail::SavePlan plan;
+    if (!prepareSave(plan))
+        co_return;
+    const std::shared_ptr<detail::SaveInFlight> save = engine->writeInBackground(*this, std::move(plan));
+    co_await save->done;
+    // Another save, or the end of this context, may have settled it already.
+    engine->settle(save.get());
+    if (save->error)
+        std::rethrow_exception(save->error);
+}
+
+void Context::settleOwnSave()
+{
+    if (const auto& save = m_engine->inFlight(); save && save->context == this)
+        m_engine->settle(save.get());
+}
+
+void Context::finishSave(const detail::SavePlan& plan, const detail::SaveWritten& written)
+{
+    SaveResult result;
+    result.author = plan.author;
+    result.token = HistoryToken{m_engine->storeId(), written.token};
     std::vector<MergedUpdate> mergedUpdates;
     std::vector<MergedDelete> mergedDeletes;
-    for (std::size_t i = 0; i < m_inserted.size(); ++i) {
-        Record& record = *m_inserted[i];
-        record.m_primaryKey = newKeys[i];
+    for (std::size_t i = 0; i < plan.inserted.size(); ++i) {
+        const std::shared_ptr<Record>& shared = plan.inserted[i];
+        Record& record = *shared;
+        std::erase(m_inserted, shared);
+        record.m_primaryKey = written.newKeys[i];
         record.m_store = m_engine->storeId();
         record.m_phase = Record::Phase::stored;
-        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].insert(newKeys[i], m_inserted[i]);
+        m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].insert(written.newKeys[i], shared);
         result.inserted.push_back(*record.persistentIdentifier());
+        // Written while the save was on its way: unsaved over what was saved.
+        if (record.m_values != plan.insertedValues[i]) {
+            record.m_snapshot = std::make_unique<std::vector<Value>>(plan.insertedValues[i]);
+            m_written.push_back(shared);
+        }
     }
-    for (std::size_t i = 0; i < updates.size(); ++i) {
-        const Record& record = *updates[i].record;
-        if (!updateWritten[i])
+    for (std::size_t i = 0; i < plan.updates.size(); ++i) {
+        const detail::SavePlan::Update& update = plan.updates[i];
+        Record& record = *update.record;
+        if (record.m_snapshot) {
+            // What was saved is the stored value now; a field written again meanwhile stays unsaved.
+            for (const int field : update.fields)
+                (*record.m_snapshot)[static_cast<std::size_t>(field)] = update.values[static_cast<std::size_t>(field)];
+        }
+        if (!written.updateWritten[i])
             continue;
-        result.updated.emplace_back(*record.persistentIdentifier(), fieldNames(record.entity(), updates[i].fields));
-        MergedUpdate merged{&record.entity(), record.m_primaryKey, updates[i].fields, {}};
-        for (const int field : updates[i].fields)
-            merged.values.push_back(record.m_values[static_cast<std::size_t>(field)]);
+        result.updated.emplace_back(*record.persistentIdentifier(), update.fieldNames);
+        MergedUpdate merged{&record.entity(), update.primaryKey, update.fields, {}};
+        for (const int field : update.fields)
+            merged.values.push_back(update.values[static_cast<std::size_t>(field)]);
         mergedUpdates.push_back(std::move(merged));
     }
-    for (const auto& record : m_written)
-        record->m_snapshot.reset();
-    for (std::size_t i = 0; i < m_deleted.size(); ++i) {
-        Record& record = *m_deleted[i];
-        if (deleteWritten[i])
+    for (std::size_t i = 0; i < plan.deleted.size(); ++i) {
+        const std::shared_ptr<Record>& shared = plan.deleted[i];
+        Record& record = *shared;
+        if (written.deleteWritten[i])
             result.deleted.push_back(*record.persistentIdentifier());
-        mergedDeletes.push_back(MergedDelete{&record.entity(), record.m_primaryKey});
+        mergedDeletes.push_back(MergedDelete{&record.entity(), plan.deletedKeys[i]});
+        std::erase(m_deleted, shared);
         detach(record, true);
     }
-    const bool inserted = !m_inserted.empty();
-    m_inserted.clear();
-    m_written.clear();
-    m_deleted.clear();
+    // Records that read as stored again, and the deleted ones, leave the written list.
+    std::erase_if(m_written, [this](const std::shared_ptr<Record>& record) {
+        if (record->m_context != this || !record->m_snapshot)
+            return true;
+        if (record->m_phase == Record::Phase::stored && record->m_values == *record->m_snapshot) {
+            record->m_snapshot.reset();
+            return true;
+        }
+        return false;
+    });
 
     const std::vector<Context*> others = m_engine->contexts;
     for (Context* other : others) {
         if (other != this)
-            other->merge(mergedUpdates, mergedDeletes, inserted);
+            other->merge(mergedUpdates, mergedDeletes, !plan.inserted.empty());
     }
     emit didSave(result);
     if (Container* container = m_engine->container)
@@ -503,6 +545,8 @@ void Context::detach(Record& record, bool deleted)
 
 void Context::rollback()
 {
+    // What a save has taken is saved: only later changes are dropped.
+    settleOwnSave();
     const bool anything = !m_inserted.empty() || !m_deleted.empty() || !m_written.empty();
     for (const auto& record : m_inserted) {
         record->m_context = nullptr;
@@ -547,6 +591,7 @@ std::optional<HistoryToken> Context::newestHistoryToken(const std::optional<Hist
 
 void Context::deleteHistory(const HistoryToken& before)
 {
+    m_engine->settle();
     m_engine->deleteHistory(before);
 }
 

@@ -7,9 +7,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QRegularExpression>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace Platform::Store::detail {
 
@@ -109,6 +114,31 @@ QString columnDefinition(const FieldSpec& field)
     return quoted(field.name) + QLatin1Char(' ') + columnType(field.kind) + columnDefault(field);
 }
 
+// The identity fields of a deleted record, kept with its deletion in the history.
+QByteArray encodeTombstone(const EntitySpec& entity, const std::vector<Value>& values)
+{
+    QJsonObject object;
+    for (std::size_t i = 0; i < entity.fields().size(); ++i) {
+        const FieldSpec& field = entity.fields()[i];
+        if (field.role != FieldRole::identity)
+            continue;
+        const Value& v = values[i];
+        QJsonValue json;
+        if (const auto* uuid = std::get_if<QUuid>(&v))
+            json = QString::fromLatin1(uuidText(*uuid));
+        else if (const auto* text = std::get_if<QString>(&v))
+            json = *text;
+        else if (const auto* integer = std::get_if<qint64>(&v))
+            json = QString::number(*integer);
+        else if (const auto* boolean = std::get_if<bool>(&v))
+            json = *boolean;
+        else if (const auto* date = std::get_if<Platform::Date>(&v))
+            json = date->secondsSince1970();
+        object.insert(field.name, json);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 } // namespace
 
 void RowReader::read(std::vector<Value>& values, const EntitySpec& entity) const
@@ -119,7 +149,7 @@ void RowReader::read(std::vector<Value>& values, const EntitySpec& entity) const
 }
 
 Engine::Engine(const Schema& schema, const Configuration& configuration)
-    : m_schema(validated(schema)), m_configuration(configuration), m_db(openConnection(configuration))
+    : m_schema(validated(schema)), m_configuration(configuration), m_db(openConnection(configuration)), m_statements(m_db)
 {
     for (std::size_t i = 0; i < m_schema.entities.size(); ++i)
         m_ordinals.emplace(m_schema.entities[i], static_cast<int>(i));
@@ -137,6 +167,13 @@ Engine::Engine(const Schema& schema, const Configuration& configuration)
             rollback();
             throw;
         }
+        m_saveWriter = std::make_unique<SaveWriter>(m_db, m_schema, m_insertSql, m_ordinals);
+        if (!configuration.inMemory)
+            m_writer = std::make_unique<BackgroundWriter>(configuration, m_schema, m_insertSql, m_ordinals);
+    } catch (const Platform::Sqlite::Error& error) {
+        m_statements.clear();
+        throw StoreError(StoreError::Code::cannotOpen, configuration.path + QStringLiteral(": ") + error.message(),
+                         error.code());
     } catch (const StoreError& error) {
         m_statements.clear();
         throw StoreError(StoreError::Code::cannotOpen, configuration.path + QStringLiteral(": ") + error.detail(),
@@ -146,6 +183,9 @@ Engine::Engine(const Schema& schema, const Configuration& configuration)
 
 Engine::~Engine()
 {
+    // The writer lands what it was handed before the connections close.
+    m_writer.reset();
+    m_saveWriter.reset();
     m_statements.clear();
 }
 
@@ -249,17 +289,7 @@ const EntitySpec* Engine::entityNamed(const QString& name) const
 
 std::shared_ptr<Statement> Engine::statement(const QString& sql)
 {
-    // Statement texts come from a small fixed set of shapes; the cap only guards against a caller that
-    // keeps inventing new ones. Statements in use survive a clear through their StatementUse.
-    constexpr qsizetype cacheLimit = 256;
-    auto found = m_statements.constFind(sql);
-    if (found != m_statements.cend())
-        return *found;
-    if (m_statements.size() >= cacheLimit)
-        m_statements.clear();
-    auto prepared = std::make_shared<Statement>(m_db, sql);
-    m_statements.insert(sql, prepared);
-    return prepared;
+    return m_statements.get(sql);
 }
 
 void Engine::begin()
@@ -276,88 +306,6 @@ void Engine::commit()
 void Engine::rollback() noexcept
 {
     m_db.rollback();
-}
-
-qint64 Engine::addTransaction(const QString& author, Platform::Date timestamp)
-{
-    StatementUse insert(statement(QStringLiteral("INSERT INTO \"_transactions\"(author, timestamp) VALUES(?, ?)")));
-    insert->bindText(1, author);
-    insert->bind(2, timestamp);
-    insert->step();
-    return m_db.lastInsertRowID();
-}
-
-void Engine::addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
-                       const QStringList& fields, const std::vector<Value>& values)
-{
-    StatementUse insert(statement(QStringLiteral(
-        "INSERT INTO \"_changes\"(token, kind, entity, pk, fields, tombstone) VALUES(?, ?, ?, ?, ?, ?)")));
-    insert->bindInt(1, token);
-    insert->bindInt(2, static_cast<int>(kind));
-    insert->bindText(3, entity.name());
-    insert->bindInt(4, primaryKey);
-    if (kind == HistoryChange::Kind::updated)
-        insert->bindText(5, fields.join(QLatin1Char(',')));
-    if (kind == HistoryChange::Kind::deleted)
-        insert->bindText(6, QString::fromUtf8(encodeTombstone(entity, values)));
-    insert->step();
-}
-
-qint64 Engine::insertRow(int ordinal, const std::vector<Value>& values)
-{
-    StatementUse insert(statement(m_insertSql[static_cast<std::size_t>(ordinal)]));
-    insert->bindAll(values);
-    insert->step();
-    return m_db.lastInsertRowID();
-}
-
-bool Engine::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values)
-{
-    const EntitySpec& entity = *m_schema.entities[static_cast<std::size_t>(ordinal)];
-    QStringList assignments;
-    for (const int field : fields)
-        assignments << quoted(entity.fields()[static_cast<std::size_t>(field)].name) + QStringLiteral(" = ?");
-    StatementUse update(statement(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?")
-                                      .arg(quoted(entity.name()), assignments.join(QStringLiteral(", ")))));
-    int index = 1;
-    for (const int field : fields)
-        update->bind(index++, values[static_cast<std::size_t>(field)]);
-    update->bindInt(index, primaryKey);
-    update->step();
-    return m_db.changes() > 0;
-}
-
-bool Engine::deleteRow(int ordinal, qint64 primaryKey)
-{
-    const EntitySpec& entity = *m_schema.entities[static_cast<std::size_t>(ordinal)];
-    StatementUse remove(statement(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quoted(entity.name()))));
-    remove->bindInt(1, primaryKey);
-    remove->step();
-    return m_db.changes() > 0;
-}
-
-QByteArray Engine::encodeTombstone(const EntitySpec& entity, const std::vector<Value>& values) const
-{
-    QJsonObject object;
-    for (std::size_t i = 0; i < entity.fields().size(); ++i) {
-        const FieldSpec& field = entity.fields()[i];
-        if (field.role != FieldRole::identity)
-            continue;
-        const Value& v = values[i];
-        QJsonValue json;
-        if (const auto* uuid = std::get_if<QUuid>(&v))
-            json = QString::fromLatin1(uuidText(*uuid));
-        else if (const auto* text = std::get_if<QString>(&v))
-            json = *text;
-        else if (const auto* integer = std::get_if<qint64>(&v))
-            json = QString::number(*integer);
-        else if (const auto* boolean = std::get_if<bool>(&v))
-            json = *boolean;
-        else if (const auto* date = std::get_if<Platform::Date>(&v))
-            json = date->secondsSince1970();
-        object.insert(field.name, json);
-    }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 std::map<QString, Value> Engine::decodeTombstone(const EntitySpec* entity, const QByteArray& json) const
@@ -529,6 +477,217 @@ void Engine::takeHistoryFailure()
 {
     if (std::exchange(m_failHistory, false))
         throw StoreError(StoreError::Code::injectedFailure, QStringLiteral("injected history fetch failure"));
+}
+
+SaveWriter::SaveWriter(Platform::Sqlite::Connection& db, const Schema& schema, const std::vector<QString>& insertSql,
+                       const std::unordered_map<const EntitySpec*, int>& ordinals)
+    : m_db(db), m_schema(schema), m_insertSql(insertSql), m_ordinals(ordinals), m_statements(db)
+{
+}
+
+SaveWriter::~SaveWriter()
+{
+    m_statements.clear();
+}
+
+std::shared_ptr<Statement> SaveWriter::statement(const QString& sql)
+{
+    return m_statements.get(sql);
+}
+
+SaveWritten SaveWriter::write(const SavePlan& plan)
+{
+    SaveWritten written;
+    // IMMEDIATE takes the write lock now, so a busy database fails here and not halfway through.
+    execute(m_db, "BEGIN IMMEDIATE");
+    try {
+        written.token = addTransaction(plan.author, plan.timestamp);
+        for (std::size_t i = 0; i < plan.inserted.size(); ++i) {
+            const EntitySpec& entity = plan.inserted[i]->entity();
+            const qint64 key = insertRow(ordinal(entity), plan.insertedValues[i]);
+            addChange(written.token, HistoryChange::Kind::inserted, entity, key, {}, {});
+            written.newKeys.push_back(key);
+        }
+        for (const SavePlan::Update& update : plan.updates) {
+            const EntitySpec& entity = update.record->entity();
+            const qint64 key = update.primaryKey;
+            const bool done = updateRow(ordinal(entity), key, update.fields, update.values);
+            if (done)
+                addChange(written.token, HistoryChange::Kind::updated, entity, key, update.fieldNames, {});
+            written.updateWritten.push_back(done);
+        }
+        for (std::size_t i = 0; i < plan.deleted.size(); ++i) {
+            const EntitySpec& entity = plan.deleted[i]->entity();
+            const qint64 key = plan.deletedKeys[i];
+            const bool done = deleteRow(ordinal(entity), key);
+            if (done)
+                addChange(written.token, HistoryChange::Kind::deleted, entity, key, {}, plan.deletedValues[i]);
+            written.deleteWritten.push_back(done);
+        }
+        execute(m_db, "COMMIT");
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
+    return written;
+}
+
+qint64 SaveWriter::addTransaction(const QString& author, Platform::Date timestamp)
+{
+    StatementUse insert(statement(QStringLiteral("INSERT INTO \"_transactions\"(author, timestamp) VALUES(?, ?)")));
+    insert->bindText(1, author);
+    insert->bind(2, timestamp);
+    insert->step();
+    return m_db.lastInsertRowID();
+}
+
+void SaveWriter::addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
+                       const QStringList& fields, const std::vector<Value>& values)
+{
+    StatementUse insert(statement(QStringLiteral(
+        "INSERT INTO \"_changes\"(token, kind, entity, pk, fields, tombstone) VALUES(?, ?, ?, ?, ?, ?)")));
+    insert->bindInt(1, token);
+    insert->bindInt(2, static_cast<int>(kind));
+    insert->bindText(3, entity.name());
+    insert->bindInt(4, primaryKey);
+    if (kind == HistoryChange::Kind::updated)
+        insert->bindText(5, fields.join(QLatin1Char(',')));
+    if (kind == HistoryChange::Kind::deleted)
+        insert->bindText(6, QString::fromUtf8(encodeTombstone(entity, values)));
+    insert->step();
+}
+
+qint64 SaveWriter::insertRow(int ordinal, const std::vector<Value>& values)
+{
+    StatementUse insert(statement(m_insertSql[static_cast<std::size_t>(ordinal)]));
+    insert->bindAll(values);
+    insert->step();
+    return m_db.lastInsertRowID();
+}
+
+bool SaveWriter::updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values)
+{
+    const EntitySpec& entity = *m_schema.entities[static_cast<std::size_t>(ordinal)];
+    QStringList assignments;
+    for (const int field : fields)
+        assignments << quoted(entity.fields()[static_cast<std::size_t>(field)].name) + QStringLiteral(" = ?");
+    StatementUse update(statement(QStringLiteral("UPDATE %1 SET %2 WHERE \"_pk\" = ?")
+                                      .arg(quoted(entity.name()), assignments.join(QStringLiteral(", ")))));
+    int index = 1;
+    for (const int field : fields)
+        update->bind(index++, values[static_cast<std::size_t>(field)]);
+    update->bindInt(index, primaryKey);
+    update->step();
+    return m_db.changes() > 0;
+}
+
+bool SaveWriter::deleteRow(int ordinal, qint64 primaryKey)
+{
+    const EntitySpec& entity = *m_schema.entities[static_cast<std::size_t>(ordinal)];
+    StatementUse remove(statement(QStringLiteral("DELETE FROM %1 WHERE \"_pk\" = ?").arg(quoted(entity.name()))));
+    remove->bindInt(1, primaryKey);
+    remove->step();
+    return m_db.changes() > 0;
+}
+
+
+// The thread that writes the awaited saves, one after another, through its own connection. Under WAL
+// the contexts' connection goes on reading the last committed state while a commit waits for the disk.
+class Engine::BackgroundWriter {
+public:
+    BackgroundWriter(const Configuration& configuration, const Schema& schema, const std::vector<QString>& insertSql,
+                     const std::unordered_map<const EntitySpec*, int>& ordinals)
+        : m_db(configuration.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX),
+          m_writer(m_db, schema, insertSql, ordinals)
+    {
+        m_db.setBusyTimeout(std::chrono::seconds(5));
+        // The setting belongs to the connection: every commit synced, as the store promises.
+        execute(m_db, "PRAGMA synchronous=FULL");
+        m_thread = std::thread([this] { run(); });
+    }
+
+    // Writes what was handed over first.
+    ~BackgroundWriter()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    QFuture<void> add(std::shared_ptr<SaveInFlight> save)
+    {
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> future = promise->future();
+        {
+            const std::lock_guard lock(m_mutex);
+            m_saves.emplace_back(std::move(save), std::move(promise));
+        }
+        m_wake.notify_one();
+        return future;
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::pair<std::shared_ptr<SaveInFlight>, std::shared_ptr<QPromise<void>>> next;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_saves.empty(); });
+                if (m_saves.empty())
+                    return;
+                next = std::move(m_saves.front());
+                m_saves.pop_front();
+            }
+            try {
+                next.first->written = m_writer.write(next.first->plan);
+            } catch (...) {
+                next.first->error = std::current_exception();
+            }
+            next.second->finish();
+        }
+    }
+
+    Platform::Sqlite::Connection m_db;
+    SaveWriter m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<std::shared_ptr<SaveInFlight>, std::shared_ptr<QPromise<void>>>> m_saves;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+SaveWritten Engine::writeNow(const SavePlan& plan)
+{
+    return m_saveWriter->write(plan);
+}
+
+std::shared_ptr<SaveInFlight> Engine::writeInBackground(Context& context, SavePlan plan)
+{
+    auto save = std::make_shared<SaveInFlight>();
+    save->context = &context;
+    save->plan = std::move(plan);
+    m_inFlight = save;
+    save->done = m_writer->add(save);
+    return save;
+}
+
+void Engine::settle(const SaveInFlight* only)
+{
+    if (!m_inFlight || (only && m_inFlight.get() != only))
+        return;
+    const std::shared_ptr<SaveInFlight> save = std::move(m_inFlight);
+    m_inFlight.reset();
+    save->done.waitForFinished();
+    if (!save->error)
+        save->context->finishSave(save->plan, save->written);
 }
 
 } // namespace Platform::Store::detail

@@ -5,11 +5,13 @@
 #include "PlatformStore/Schema.h"
 #include "Statement.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -27,8 +29,79 @@ private:
     const Statement& m_statement;
 };
 
+// What one save writes, taken from its context when the save begins: values are copies, so that the
+// records may change while the write runs elsewhere.
+struct SavePlan {
+    struct Update {
+        std::shared_ptr<Record> record;
+        qint64 primaryKey = 0;
+        std::vector<int> fields;
+        QStringList fieldNames;
+        // Every field of the record as saved.
+        std::vector<Value> values;
+    };
+    QString author;
+    Platform::Date timestamp;
+    std::vector<std::shared_ptr<Record>> inserted;
+    std::vector<std::vector<Value>> insertedValues;
+    std::vector<Update> updates;
+    std::vector<std::shared_ptr<Record>> deleted;
+    std::vector<qint64> deletedKeys;
+    // The stored values of each deleted record, for its tombstone.
+    std::vector<std::vector<Value>> deletedValues;
+};
+
+// What a save wrote: the history transaction, the keys of the new rows, and which updates and deletes
+// found their row.
+struct SaveWritten {
+    qint64 token = 0;
+    std::vector<qint64> newKeys;
+    std::vector<bool> updateWritten;
+    std::vector<bool> deleteWritten;
+};
+
+// Writes saves through one connection, in one transaction each.
+class SaveWriter {
+public:
+    SaveWriter(Platform::Sqlite::Connection& db, const Schema& schema, const std::vector<QString>& insertSql,
+               const std::unordered_map<const EntitySpec*, int>& ordinals);
+    ~SaveWriter();
+    SaveWriter(const SaveWriter&) = delete;
+    SaveWriter& operator=(const SaveWriter&) = delete;
+
+    // Throws StoreError with nothing written.
+    SaveWritten write(const SavePlan& plan);
+
+private:
+    std::shared_ptr<Statement> statement(const QString& sql);
+    int ordinal(const EntitySpec& entity) const { return m_ordinals.at(&entity); }
+    qint64 addTransaction(const QString& author, Platform::Date timestamp);
+    void addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
+                   const QStringList& fields, const std::vector<Value>& values);
+    qint64 insertRow(int ordinal, const std::vector<Value>& values);
+    bool updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values);
+    bool deleteRow(int ordinal, qint64 primaryKey);
+
+    Platform::Sqlite::Connection& m_db;
+    const Schema& m_schema;
+    const std::vector<QString>& m_insertSql;
+    const std::unordered_map<const EntitySpec*, int>& m_ordinals;
+    StatementCache m_statements;
+};
+
+// A save handed to the background writer and not yet settled on the context's thread.
+struct SaveInFlight {
+    Context* context = nullptr;
+    SavePlan plan;
+    QFuture<void> done;
+    // Written by the writer before `done` finishes, read after.
+    SaveWritten written;
+    std::exception_ptr error;
+};
+
 // The database of one container, shared by its contexts: the connection, the tables, the history and
-// the test hooks.
+// the test hooks. An on-disk store also has a writer thread with a connection of its own, for the saves
+// that are awaited: their synced commit waits for the disk there, not on the contexts' thread.
 class Engine {
 public:
     Engine(const Schema& schema, const Configuration& configuration);
@@ -52,12 +125,17 @@ public:
     void commit();
     void rollback() noexcept;
 
-    qint64 addTransaction(const QString& author, Platform::Date timestamp);
-    void addChange(qint64 token, HistoryChange::Kind kind, const EntitySpec& entity, qint64 primaryKey,
-                   const QStringList& fields, const std::vector<Value>& values);
-    qint64 insertRow(int ordinal, const std::vector<Value>& values);
-    bool updateRow(int ordinal, qint64 primaryKey, const std::vector<int>& fields, const std::vector<Value>& values);
-    bool deleteRow(int ordinal, qint64 primaryKey);
+    // Writes a save on the contexts' thread. Throws StoreError with nothing written.
+    SaveWritten writeNow(const SavePlan& plan);
+    bool hasWriter() const { return m_writer != nullptr; }
+    // Hands a save to the writer thread, after the one in flight; there is at most one (the caller
+    // settles the one before first).
+    std::shared_ptr<SaveInFlight> writeInBackground(Context& context, SavePlan plan);
+    const std::shared_ptr<SaveInFlight>& inFlight() const { return m_inFlight; }
+    // Waits for the save in flight (only that one, when given) and lets its context take it in, so
+    // that contexts see saves in the order they were made. Anything that writes on the contexts'
+    // thread, or reads what a save is about to change, settles first.
+    void settle(const SaveInFlight* only = nullptr);
 
     std::vector<HistoryTransaction> history(const std::optional<HistoryToken>& after, std::optional<int> limit);
     std::optional<HistoryToken> newestHistoryToken(const std::optional<HistoryToken>& after);
@@ -78,9 +156,10 @@ private:
     void createTables();
     qint64 metaInt(const QString& key, qint64 fallback);
     void setMeta(const QString& key, const QString& value);
-    QByteArray encodeTombstone(const EntitySpec& entity, const std::vector<Value>& values) const;
     std::map<QString, Value> decodeTombstone(const EntitySpec* entity, const QByteArray& json) const;
     void checkToken(const HistoryToken& token);
+
+    class BackgroundWriter;
 
     Schema m_schema;
     Configuration m_configuration;
@@ -89,7 +168,10 @@ private:
     std::unordered_map<const EntitySpec*, int> m_ordinals;
     std::vector<QString> m_selectSql;
     std::vector<QString> m_insertSql;
-    QHash<QString, std::shared_ptr<Statement>> m_statements;
+    StatementCache m_statements;
+    std::unique_ptr<SaveWriter> m_saveWriter;
+    std::unique_ptr<BackgroundWriter> m_writer;
+    std::shared_ptr<SaveInFlight> m_inFlight;
     QSet<QString> m_failFetch;
     QSet<QString> m_failSave;
     bool m_failHistory = false;

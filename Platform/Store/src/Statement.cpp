@@ -33,6 +33,19 @@ void execute(Platform::Sqlite::Connection& db, const char* sql)
     }
 }
 
+std::shared_ptr<Statement> StatementCache::get(const QString& sql)
+{
+    constexpr qsizetype cacheLimit = 256;
+    auto found = m_statements.constFind(sql);
+    if (found != m_statements.cend())
+        return *found;
+    if (m_statements.size() >= cacheLimit)
+        m_statements.clear();
+    auto prepared = std::make_shared<Statement>(m_db, sql);
+    m_statements.insert(sql, prepared);
+    return prepared;
+}
+
 QByteArray uuidText(const QUuid& uuid)
 {
     return uuid.toByteArray(QUuid::WithoutBraces).toUpper();

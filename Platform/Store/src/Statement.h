@@ -4,6 +4,7 @@
 #include "PlatformStore/Schema.h"
 #include "PlatformStore/Value.h"
 
+#include <QHash>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -50,6 +51,20 @@ public:
 
 private:
     std::shared_ptr<Statement> m_statement;
+};
+
+// Prepared statements of one connection by their SQL text. Statement texts come from a small set of
+// shapes (one per record type and set of changed fields, and a few more); the cap only guards against a
+// caller that keeps inventing new ones. Statements in use survive a clear through their StatementUse.
+class StatementCache {
+public:
+    explicit StatementCache(const Platform::Sqlite::Connection& db) : m_db(db) {}
+    std::shared_ptr<Statement> get(const QString& sql);
+    void clear() { m_statements.clear(); }
+
+private:
+    const Platform::Sqlite::Connection& m_db;
+    QHash<QString, std::shared_ptr<Statement>> m_statements;
 };
 
 // Runs SQL that returns no rows; throws StoreError(query) on failure.

@@ -2,6 +2,7 @@
 
 #include <TestSupport/Oracle.h>
 
+#include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,11 +25,17 @@ Configuration crashStoreAt(const QString& path)
     return Configuration{QStringLiteral("Crash"), false, path};
 }
 
+// How the child saves: on its own thread, or awaiting the store's writer thread.
+constexpr char awaitedMark[] = "awaited:";
+
 // The child role of the kill test: the test executable started again with childVariable set. It saves
 // batches of notes plus a counter for as long as it lives, printing each batch number once its save
 // has returned, and is killed from outside at some moment, most likely in the middle of a save.
-[[noreturn]] void saveUntilKilled(const QString& path)
+[[noreturn]] void saveUntilKilled(QString path)
 {
+    const bool awaited = path.startsWith(QLatin1String(awaitedMark));
+    if (awaited)
+        path = path.mid(int(sizeof(awaitedMark)) - 1);
     int argc = 1;
     char name[] = "crash-child";
     char* argv[] = {name, nullptr};
@@ -44,7 +51,10 @@ Configuration crashStoreAt(const QString& path)
         for (int i = 0; i < notesPerSave; ++i)
             context.insert(Note::make(QStringLiteral("%1-%2").arg(batch).arg(i), batch));
         counter->setLabel(QString::number(batch));
-        context.save();
+        if (awaited)
+            QCoro::waitFor(context.saveInBackground());
+        else
+            context.save();
         std::printf("%lld\n", static_cast<long long>(batch));
         std::fflush(stdout);
     }
@@ -67,7 +77,12 @@ qint64 lastCompleteLine(const QByteArray& output)
     return output.mid(start, end - start).toLongLong();
 }
 
-TEST(CrashTest, NothingSavedIsLostWhenTheProcessIsKilledMidSave)
+class CrashTest : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Saves, CrashTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Awaited") : std::string("OnItsThread"); });
+
+TEST_P(CrashTest, NothingSavedIsLostWhenTheProcessIsKilledMidSave)
 {
     ASSERT_FALSE(isCrashChild);
     QTemporaryDir dir;
@@ -77,7 +92,8 @@ TEST(CrashTest, NothingSavedIsLostWhenTheProcessIsKilledMidSave)
         SCOPED_TRACE(round);
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childVariable), path);
+        environment.insert(QString::fromLatin1(childVariable),
+                           GetParam() ? QString::fromLatin1(awaitedMark) + path : path);
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {});
         ASSERT_TRUE(child.waitForStarted());

@@ -4,6 +4,7 @@
 #include <PlatformStore/Predicate.h>
 #include <PlatformStore/Record.h>
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,8 @@ namespace Platform::Store {
 namespace detail {
 class Engine;
 class RowReader;
+struct SavePlan;
+struct SaveWritten;
 }
 
 // A working set of records on one container. Changes stay in memory until save() writes them, with
@@ -23,7 +26,8 @@ class RowReader;
 // the container at once: their records take the saved values (except fields they changed
 // themselves and have not saved), and records deleted by the save read as deleted there.
 //
-// A context and its records belong to the thread of the container that made it.
+// A context and its records belong to the thread of the container that made it. Saves of all the
+// container's contexts reach the store, and the other contexts, in the order they were made.
 class Context : public QObject {
     Q_OBJECT
 
@@ -69,6 +73,12 @@ public:
     quint64 changeCount() const { return m_changeCount; }
     // Throws StoreError when the write fails; the context then keeps its unsaved changes.
     void save();
+    // The same save, with its synced commit made on the store's writer thread while this thread goes
+    // on: awaited, it ends where save() returns, or throws what save() throws with the unsaved changes
+    // kept. Until then the context holds its changes as unsaved, and the other contexts and the store's
+    // readers see the store as it was; changes made meanwhile stay unsaved after it. A save of any
+    // context of the container made meanwhile waits for it. An in-memory store writes at once.
+    QCoro::Task<void> saveInBackground();
     // Drops every unsaved change: new records leave the context, deleted ones come back, changed
     // fields take their stored values again.
     void rollback();
@@ -123,6 +133,12 @@ private:
     std::vector<std::shared_ptr<Record>> loadStored(const EntitySpec& entity, int ordinal, const QString& sql,
                                                     const std::vector<Value>& binds);
     void merge(const std::vector<MergedUpdate>& updates, const std::vector<MergedDelete>& deletes, bool inserted);
+    // Takes what the next save writes; false when there is nothing to write.
+    bool prepareSave(detail::SavePlan& plan);
+    // Once the save has been committed: the records, the other contexts and the observers follow.
+    void finishSave(const detail::SavePlan& plan, const detail::SaveWritten& written);
+    // Waits for a save in flight of this context, when there is one.
+    void settleOwnSave();
     void detach(Record& record, bool deleted);
 
     std::shared_ptr<detail::Engine> m_engine;

@@ -1,0 +1,281 @@
+#include "TestRecords.h"
+
+#include <PlatformStore/StoreError.h>
+#include <TestSupport/Oracle.h>
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace Platform::Store;
+using StoreTest::Note;
+using StoreTest::Tag;
+
+namespace {
+
+// Counts the commits made to files named background.store, by the thread that made them.
+struct CommitThreads {
+    static std::atomic<int>& onMain()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static std::atomic<int>& elsewhere()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+
+    static int committing(void*)
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
+        return 0;
+    }
+
+    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        const char* file = sqlite3_db_filename(db, "main");
+        if (file && QByteArray(file).endsWith("background.store"))
+            sqlite3_commit_hook(db, &CommitThreads::committing, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+const bool commitThreadsWatched =
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CommitThreads::attach)) == SQLITE_OK;
+
+QCoro::Task<void> catching(QCoro::Task<void> task, std::exception_ptr* error)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+}
+
+// Waits for a save and gives what it threw: the event loop's wait cannot carry it out itself.
+std::exception_ptr thrownBy(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(catching(std::move(task), &error));
+    return error;
+}
+
+// The StoreError a save threw; a failure when it threw nothing or something else.
+StoreError storeErrorOf(QCoro::Task<void> task)
+{
+    const std::exception_ptr error = thrownBy(std::move(task));
+    if (!error) {
+        ADD_FAILURE() << "the save went through";
+        return StoreError(StoreError::Code::query, QString());
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const StoreError& storeError) {
+        return storeError;
+    } catch (...) {
+        ADD_FAILURE() << "the save threw something else";
+    }
+    return StoreError(StoreError::Code::query, QString());
+}
+
+class BackgroundSaveTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("background.store"));
+    std::shared_ptr<Container> container =
+        Container::open(StoreTest::schema(), Configuration{QStringLiteral("Background"), false, path});
+    Context& context = container->mainContext();
+
+    // The titles of the stored notes, read by the sqlite3 program.
+    QByteArray storedTitles()
+    {
+        return TestSupport::sqlite(path, QStringLiteral("SELECT group_concat(title, ',') FROM (SELECT title FROM Note ORDER BY _pk);"))
+            .out.trimmed();
+    }
+};
+
+TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASave)
+{
+    ASSERT_TRUE(commitThreadsWatched);
+    const auto other = container->makeContext(QStringLiteral("sync"));
+    const auto kept = Note::make(QStringLiteral("kept"));
+    context.insert(kept);
+    context.save();
+    ASSERT_EQ(other->fetch<Note>().size(), 1u);
+    const auto seenThere = other->fetch<Note>().front();
+    std::vector<SaveResult> saves;
+    QObject::connect(container.get(), &Container::didSave,
+                     [&saves](Context*, const SaveResult& result) { saves.push_back(result); });
+
+    const int onMainBefore = CommitThreads::onMain();
+    const int elsewhereBefore = CommitThreads::elsewhere();
+    const auto added = Note::make(QStringLiteral("added"));
+    context.insert(added);
+    kept->setRank(3);
+    QCoro::Task<void> saving = context.saveInBackground();
+    // Until it is taken in, the save has not happened for anyone but its own unsaved changes.
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"kept", "added"}));
+    EXPECT_EQ(other->fetch<Note>().size(), 1u);
+    EXPECT_TRUE(saves.empty());
+    QCoro::waitFor(std::move(saving));
+
+    EXPECT_EQ(CommitThreads::onMain(), onMainBefore);
+    EXPECT_EQ(CommitThreads::elsewhere(), elsewhereBefore + 1);
+    EXPECT_FALSE(context.hasChanges());
+    ASSERT_TRUE(added->persistentIdentifier().has_value());
+    EXPECT_EQ(seenThere->rank(), 3);
+    EXPECT_EQ(StoreTest::titles(other->fetch<Note>()), QStringList({"kept", "added"}));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_EQ(saves[0].inserted.size(), 1u);
+    ASSERT_EQ(saves[0].updated.size(), 1u);
+    EXPECT_EQ(saves[0].updated[0].second, QStringList({"rank"}));
+    EXPECT_EQ(storedTitles(), "kept,added");
+    const auto history = context.fetchHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history.back().token, saves[0].token);
+}
+
+TEST_F(BackgroundSaveTest, ASaveMadeMeanwhileLandsAfterIt)
+{
+    const auto other = container->makeContext(QStringLiteral("sync"));
+    std::vector<QString> order;
+    QObject::connect(container.get(), &Container::didSave, [&order](Context* saver, const SaveResult&) {
+        order.push_back(saver->author().isEmpty() ? QStringLiteral("main") : saver->author());
+    });
+    context.insert(Note::make(QStringLiteral("first")));
+    QCoro::Task<void> saving = context.saveInBackground();
+    other->insert(Note::make(QStringLiteral("second")));
+    other->save();
+    EXPECT_EQ(order, std::vector<QString>({"main", "sync"}));
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"first", "second"}));
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(order.size(), 2u);
+    EXPECT_EQ(storedTitles(), "first,second");
+
+    // Two awaited saves one after the other keep their order too.
+    context.insert(Note::make(QStringLiteral("third")));
+    QCoro::Task<void> third = context.saveInBackground();
+    other->insert(Note::make(QStringLiteral("fourth")));
+    QCoro::Task<void> fourth = other->saveInBackground();
+    QCoro::waitFor(std::move(fourth));
+    QCoro::waitFor(std::move(third));
+    EXPECT_EQ(order, std::vector<QString>({"main", "sync", "main", "sync"}));
+    EXPECT_EQ(storedTitles(), "first,second,third,fourth");
+}
+
+TEST_F(BackgroundSaveTest, AFailedSaveIsThrownToItsCallerAndKeepsTheChanges)
+{
+    const auto note = Note::make(QStringLiteral("one"));
+    context.insert(note);
+    container->failNextSave(QStringLiteral("Note"));
+    EXPECT_EQ(storeErrorOf(context.saveInBackground()).code(), StoreError::Code::injectedFailure);
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"one"}));
+    EXPECT_EQ(storedTitles(), "");
+    QCoro::waitFor(context.saveInBackground());
+    EXPECT_EQ(storedTitles(), "one");
+}
+
+// The write itself fails on the writer thread: the store refuses one of the rows.
+TEST_F(BackgroundSaveTest, AWriteThatFailsOnTheWriterKeepsTheChanges)
+{
+    context.insert(Note::make(QStringLiteral("one")));
+    context.save();
+    ASSERT_EQ(TestSupport::sqlite(path, QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Note WHEN NEW.title = 'poison' "
+                                                       "BEGIN SELECT RAISE(ABORT, 'refused'); END;"))
+                  .exitCode,
+              0);
+    const auto note = context.fetch<Note>().front();
+    note->setTitle(QStringLiteral("two"));
+    const auto poison = Note::make(QStringLiteral("poison"));
+    context.insert(poison);
+    const StoreError error = storeErrorOf(context.saveInBackground());
+    EXPECT_NE(error.detail().indexOf(QStringLiteral("refused")), -1) << error.detail().toStdString();
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(note->title(), QStringLiteral("two"));
+    EXPECT_FALSE(poison->persistentIdentifier().has_value());
+    EXPECT_EQ(storedTitles(), "one");
+    EXPECT_EQ(context.fetchHistory().size(), 1u);
+
+    poison->setTitle(QStringLiteral("cured"));
+    QCoro::waitFor(context.saveInBackground());
+    EXPECT_EQ(storedTitles(), "two,cured");
+}
+
+TEST_F(BackgroundSaveTest, ChangesMadeMeanwhileStayUnsaved)
+{
+    const auto note = Note::make(QStringLiteral("one"));
+    context.insert(note);
+    context.save();
+    note->setTitle(QStringLiteral("two"));
+    const auto fresh = Note::make(QStringLiteral("fresh"));
+    context.insert(fresh);
+    QCoro::Task<void> saving = context.saveInBackground();
+    note->setRank(1);
+    note->setTitle(QStringLiteral("three"));
+    fresh->setTitle(QStringLiteral("fresher"));
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(storedTitles(), "two,fresh");
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(note->title(), QStringLiteral("three"));
+    context.rollback();
+    EXPECT_EQ(note->title(), QStringLiteral("two"));
+    EXPECT_EQ(note->rank(), 7);
+    EXPECT_EQ(fresh->title(), QStringLiteral("fresh"));
+    EXPECT_FALSE(context.hasChanges());
+}
+
+TEST_F(BackgroundSaveTest, WhatASaveHasTakenOutlivesARollbackOrARemovalMeanwhile)
+{
+    const auto note = Note::make(QStringLiteral("one"));
+    context.insert(note);
+    QCoro::Task<void> saving = context.saveInBackground();
+    context.rollback();
+    EXPECT_FALSE(note->isDeleted());
+    EXPECT_EQ(note->context(), &context);
+    EXPECT_TRUE(note->persistentIdentifier().has_value());
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(storedTitles(), "one");
+
+    const auto doomed = Note::make(QStringLiteral("doomed"));
+    context.insert(doomed);
+    saving = context.saveInBackground();
+    context.remove(doomed);
+    QCoro::waitFor(std::move(saving));
+    EXPECT_TRUE(context.hasChanges());
+    EXPECT_EQ(storedTitles(), "one,doomed");
+    context.save();
+    EXPECT_TRUE(doomed->isDeleted());
+    EXPECT_EQ(storedTitles(), "one");
+}
+
+TEST_F(BackgroundSaveTest, AContextThatGoesLandsItsSaveFirst)
+{
+    auto other = container->makeContext(QStringLiteral("sync"));
+    other->insert(Note::make(QStringLiteral("last words")));
+    QCoro::Task<void> saving = other->saveInBackground();
+    other.reset();
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"last words"}));
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(storedTitles(), "last words");
+}
+
+TEST(BackgroundSaveInMemory, WritesAtOnce)
+{
+    const auto container = StoreTest::openInMemory();
+    Context& context = container->mainContext();
+    context.insert(std::make_shared<Tag>());
+    QCoro::Task<void> saving = context.saveInBackground();
+    EXPECT_FALSE(context.hasChanges());
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(context.fetchCount<Tag>(), 1);
+}
+
+} // namespace
