@@ -157,6 +157,8 @@ protected:
     // The engine settings in the suite file, as plistlib and json read them.
     QJsonObject storedSettingsWithPython() const
     {
+        // The file follows a change within half a second, off this thread; another process sees it then.
+        defaults->synchronize();
         const TestSupport::ProcessResult result = TestSupport::python(
             QStringLiteral("import json, plistlib, sys\n"
                            "with open(sys.argv[1], 'rb') as f:\n"
@@ -283,6 +285,7 @@ protected:
         ASSERT_EQ(app->openWindows(), QStringList{QStringLiteral("main")});
         EXPECT_TRUE(QFileInfo::exists(QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath(QStringLiteral("autostart/halvorn.desktop"))))
             << "the autostart entry";
+        defaults->synchronize();
         const TestSupport::ProcessResult stored = TestSupport::python(
             QStringLiteral("import json, plistlib, sys\n"
                            "with open(sys.argv[1], 'rb') as f:\n"
