@@ -2,14 +2,15 @@
 // cloud database, on a disk made slow on purpose: a preloaded library adds 20 ms to every fsync and
 // fdatasync of the process. The world is built at full speed; only the edits meet the slow disk.
 //
-// Per edit, what the user's action holds the main thread for: the store's save of the edit, and the
-// sync's part (collecting the change, then the send with its confirmation), the longest time the
+// Per edit, what the user's action holds the main thread for: the action with the store's save of the
+// edit (until the save has landed), and the sync's part (collecting the change, then the send with its confirmation), the longest time the
 // event loop could not turn (a 1 ms timer). Also the syncs to the disk per edit. The target is an
 // edit's send within one frame (16 ms); run the program three times for min/median, with the load
 // average beside each figure.
 
 #include "BenchSyncStore.h"
 
+#include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>
 #include <HalvornSync/SyncCoordinator.h>
@@ -20,6 +21,7 @@
 #include <TestSupport/CloudTesting.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -120,11 +122,17 @@ void EditsWithTheirSendsOnASlowDisk(benchmark::State& state)
         ticker.start();
         for (int i = 0; i < edits; ++i) {
             const auto& task = tasks[std::size_t(i) * tasks.size() / edits];
+            // The user's action, then its save landing from the store's writer thread.
             QElapsedTimer took;
             took.start();
-            task->setNotes(QStringLiteral("edit %1").arg(i));
-            container->mainContext().save();
-            saveMs.push_back(double(took.nsecsElapsed()) / 1e6);
+            TaskActions::rename(*task, QStringLiteral("edit %1").arg(i));
+            const double actionMs = double(took.nsecsElapsed()) / 1e6;
+            longest = 0;
+            sinceTick.restart();
+            if (container->mainContext().hasChanges())
+                QCoro::waitFor(qCoro(container.get(), &Platform::Store::Container::didSave));
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            saveMs.push_back(std::max(actionMs, longest));
 
             // The sync's part: the save's collection runs in the save's own turn, the send after it.
             took.restart();

@@ -10,6 +10,7 @@
 #include <PlatformStore/Context.h>
 #include <PlatformStore/StoreError.h>
 
+#include <QCoro/QCoroTask>
 #include <mutex>
 
 namespace Halvorn::TaskActions {
@@ -54,17 +55,24 @@ bool isRefused(const Record& record)
     return context && !StoreFormat::isCompatible(*context);
 }
 
-// The change stays in the context either way: a failed save is neither rolled back nor thrown, so
-// a later save may still write it.
+// The synced commit waits for the disk on the store's writer thread; the context holds the change
+// meanwhile, so every screen shows it at once. The change stays in the context either way: a failed
+// save is neither rolled back nor thrown, so a later save may still write it.
+QCoro::Task<void> saveReporting(Context& context)
+{
+    try {
+        co_await context.saveInBackground();
+    } catch (const StoreError& error) {
+        reportSaveFailure(error);
+    }
+}
+
 void saveChanges(Context& context)
 {
     if (!context.hasChanges())
         return;
-    try {
-        context.save();
-    } catch (const StoreError& error) {
-        reportSaveFailure(error);
-    }
+    // Runs on by itself once this call returns.
+    saveReporting(context);
 }
 
 // The pattern of every change to a record: refused on a newer store, else written and saved.

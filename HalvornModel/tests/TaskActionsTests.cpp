@@ -8,9 +8,15 @@
 #include <PlatformStore/Container.h>
 #include <PlatformStore/StoreError.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -416,3 +422,110 @@ TEST_F(TaskActionsTest, DeferWithoutANextDayDoesNothingAndDoesNotAskTheStore)
     EXPECT_EQ(saves, 0);
     EXPECT_THROW(context().fetch<StoreMeta>(), StoreError) << "the store format was not consulted";
 }
+
+namespace {
+
+// Counts the commits made to files named actions.store on the main thread and elsewhere.
+struct ActionCommits {
+    static std::atomic<int>& onMain()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static std::atomic<int>& elsewhere()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static int committing(void*)
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
+        return 0;
+    }
+    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        const char* file = sqlite3_db_filename(db, "main");
+        if (file && QByteArray(file).endsWith("actions.store"))
+            sqlite3_commit_hook(db, &ActionCommits::committing, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+const bool actionCommitsWatched =
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&ActionCommits::attach)) == SQLITE_OK;
+
+// A store on disk: the action's save waits for the disk off the main thread.
+class TaskActionsOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(actionCommitsWatched);
+        context().insert(task);
+        context().save();
+    }
+    void TearDown() override { TaskActions::setSaveFailureReporter({}); }
+
+    Context& context() { return container->mainContext(); }
+    std::shared_ptr<TaskItem> storedTask()
+    {
+        auto tasks = reader->fetch<TaskItem>({TaskItem::Key::id == task->id()});
+        return tasks.empty() ? nullptr : tasks.front();
+    }
+    // Turns the event loop until the condition holds, within a bound: the save lands in real time.
+    static bool turnUntil(const std::function<bool()>& condition)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition() && waited.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return condition();
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<Container> container = Container::open(
+        HalvornStore::schema(),
+        Platform::Store::Configuration{QStringLiteral("Halvorn"), false, dir.filePath(QStringLiteral("actions.store"))});
+    std::unique_ptr<Context> reader = container->makeContext(QStringLiteral("reader"));
+    std::shared_ptr<TaskItem> task = TaskItem::make(QStringLiteral("Call the bank"), TaskStatus::active, Bucket::now,
+                                                    TaskSource::messages, std::nullopt, created);
+};
+
+TEST_F(TaskActionsOnDisk, TheSaveOfAnActionCommitsOffTheMainThreadWhileTheContextShowsTheChange)
+{
+    int saves = 0;
+    QObject::connect(container.get(), &Container::didSave, [&saves] { ++saves; });
+    const int onMainBefore = ActionCommits::onMain();
+    const int elsewhereBefore = ActionCommits::elsewhere();
+
+    TaskActions::markDone(*task, now);
+    EXPECT_EQ(context().fetch<TaskItem>({TaskItem::Key::id == task->id()}).front()->statusRaw(), QStringLiteral("done"));
+    TaskActions::rename(*task, QStringLiteral("Call the bank again"));
+    EXPECT_EQ(task->title(), QStringLiteral("Call the bank again"));
+
+    ASSERT_TRUE(turnUntil([&] { return !context().hasChanges() && saves == 2; }));
+    EXPECT_EQ(ActionCommits::onMain(), onMainBefore);
+    EXPECT_EQ(ActionCommits::elsewhere(), elsewhereBefore + 2);
+    ASSERT_NE(storedTask(), nullptr);
+    EXPECT_EQ(storedTask()->statusRaw(), QStringLiteral("done"));
+    EXPECT_EQ(storedTask()->title(), QStringLiteral("Call the bank again"));
+}
+
+TEST_F(TaskActionsOnDisk, AFailedSaveReachesTheReporterAndKeepsTheChange)
+{
+    std::vector<StoreError::Code> reported;
+    TaskActions::setSaveFailureReporter([&reported](const StoreError& error) { reported.push_back(error.code()); });
+    container->failNextSave(QStringLiteral("TaskItem"));
+
+    EXPECT_NO_THROW(TaskActions::dismiss(*task));
+    ASSERT_TRUE(turnUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, std::vector<StoreError::Code>{StoreError::Code::injectedFailure});
+    EXPECT_EQ(task->statusRaw(), QStringLiteral("dismissed"));
+    EXPECT_TRUE(context().hasChanges());
+    EXPECT_EQ(storedTask()->statusRaw(), QStringLiteral("active"));
+
+    context().save();
+    EXPECT_EQ(storedTask()->statusRaw(), QStringLiteral("dismissed"));
+}
+
+} // namespace

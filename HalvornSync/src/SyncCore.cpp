@@ -4,6 +4,7 @@
 #include "SystemFieldsFile.h"
 
 #include <HalvornTelemetry/Log.h>
+#include <PlatformCloud/CloudDatabase.h>
 #include <PlatformSqlite/Error.h>
 #include <PlatformStore/StoreError.h>
 
@@ -211,13 +212,22 @@ void SyncCore::settleWrites()
     // Until the part is written again, the file may not carry the token.
     if (!m_historyOnceWritten || m_partChanged)
         return;
-    // The newest consumed transaction stays, so that the stored token remains valid.
+    // The newest consumed transaction stays, so that the stored token remains valid. The commit waits
+    // for the disk on the store's writer thread, after the saves handed to it.
+    m_historyDeletion = deleteHistoryBefore(m_container, *std::exchange(m_historyOnceWritten, std::nullopt));
+}
+
+QCoro::Task<void> SyncCore::deleteHistoryBefore(std::shared_ptr<Platform::Store::Container> container,
+                                                Platform::Store::HistoryToken before)
+{
+    // Sync work on a thread of its own, counted as such until its waiters are told.
+    Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
     try {
-        m_container->makeContext()->deleteHistory(*m_historyOnceWritten);
+        co_await container->makeContext()->deleteHistoryInBackground(before);
     } catch (const StoreError& error) {
         logFailure(error.numericCode());
     }
-    m_historyOnceWritten.reset();
+    Platform::Cloud::CloudDatabase::noteWorkInFlight(-1);
 }
 
 QCoro::Task<bool> SyncCore::stateKept()
@@ -234,6 +244,8 @@ QCoro::Task<bool> SyncCore::stateWritten()
         if (QFuture<int> written = SyncState::lastQueuedWrite(); !written.isFinished())
             co_await written;
         settleWrites();
+        if (m_historyDeletion && !m_historyDeletion->isReady())
+            co_await *m_historyDeletion;
         if (!m_partChanged)
             co_return true;
         if (!again || !saveState())

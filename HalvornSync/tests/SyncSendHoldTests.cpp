@@ -1,7 +1,9 @@
 #include <HalvornSyncTesting/CloudWorld.h>
 
+#include <HalvornModel/HalvornStore.h>
 #include <HalvornSync/SyncState.h>
 #include <PlatformCloud/CloudDatabase.h>
+#include <PlatformStore/Container.h>
 #include <TestSupport/CloudTesting.h>
 
 #include <QCoreApplication>
@@ -20,14 +22,14 @@ namespace {
 
 using namespace SyncTest;
 
-// Watches what an edit's send writes to the disk: the commits of the file cloud database and of the
-// system fields file (through SQLite's commit hook on every connection to them opened from now on),
+// Watches what an edit's send writes to the disk: the commits of the file cloud database, of the app
+// store and of the system fields file (through SQLite's commit hook on every connection to them opened from now on),
 // and the replacements of the state file (through the state writer's hook). Each counts as holding the
 // main thread when it is made there, or when the main thread's event loop cannot turn while it is
 // made elsewhere. One watch at a time; the hooks fire on any thread.
 class SendWriteWatch final {
 public:
-    enum Kind { cloudCommit, fieldsCommit, stateWrite, kinds };
+    enum Kind { cloudCommit, storeCommit, fieldsCommit, stateWrite, kinds };
 
     SendWriteWatch()
     {
@@ -96,6 +98,8 @@ private:
         const QByteArray file(sqlite3_db_filename(db, "main") ? sqlite3_db_filename(db, "main") : "");
         if (file.endsWith("cloud.sqlite"))
             sqlite3_commit_hook(db, &SendWriteWatch::cloudCommitted, nullptr);
+        else if (file.endsWith(".store"))
+            sqlite3_commit_hook(db, &SendWriteWatch::storeCommitted, nullptr);
         else if (file.endsWith(".sync.fields"))
             sqlite3_commit_hook(db, &SendWriteWatch::fieldsCommitted, nullptr);
         return SQLITE_OK;
@@ -104,6 +108,11 @@ private:
     static int cloudCommitted(void*)
     {
         noteWrite(cloudCommit);
+        return 0;
+    }
+    static int storeCommitted(void*)
+    {
+        noteWrite(storeCommit);
         return 0;
     }
     static int fieldsCommitted(void*)
@@ -134,9 +143,9 @@ private:
     }
 };
 
-// An edit's send on a desktop whose cloud is the database file: the cloud's commits, the system fields'
-// commit of the confirmation and the state file's replacements all wait for the disk while the main
-// thread turns its event loop.
+// An edit's send on a desktop whose cloud is the database file: the cloud's commits, the store's
+// deletion of the history it sent, the system fields' commit of the confirmation and the state file's
+// replacements all wait for the disk while the main thread turns its event loop.
 TEST(SyncSendHold, NoWriteOfAnEditsSendHoldsTheMainThread)
 {
     QTemporaryDir dir;
@@ -144,26 +153,33 @@ TEST(SyncSendHold, NoWriteOfAnEditsSendHoldsTheMainThread)
     SendWriteWatch watch;
     CloudFixture cloud;
     cloud.location = CloudLocation::file(dir.filePath(QStringLiteral("cloud.sqlite")));
-    Side mac(cloud, SyncRole::mac, dir.filePath(QStringLiteral("Halvorn.sync")));
+    Platform::Store::Configuration onDisk{QStringLiteral("Halvorn"), false, dir.filePath(QStringLiteral("Halvorn.store"))};
+    Side mac(cloud, SyncRole::mac, dir.filePath(QStringLiteral("Halvorn.sync")),
+             Platform::Store::Container::open(HalvornStore::schema(), onDisk));
     const auto task = mac.addTask(QStringLiteral("Water the plants"));
     mac.addTask(QStringLiteral("Call the plumber"));
     TestSupport::waitFor(mac.coordinator->start());
     TestSupport::drainEvents();
     ASSERT_FALSE(mac.coordinator->hasUnsent());
 
-    watch.start();
     task->setNotes(QStringLiteral("the ones on the balcony too"));
-    mac.save();
+    // The edit's own save is not part of its send.
+    mac.container->mainContext().save();
+    watch.start();
+    mac.coordinator->localSaved();
     cloud.scheduler->advance(SyncCoordinator::sendDelay);
     TestSupport::drainEvents();
     ASSERT_FALSE(mac.coordinator->isBusy());
     EXPECT_FALSE(mac.coordinator->hasUnsent());
 
     EXPECT_GE(watch.count(SendWriteWatch::cloudCommit), 1);
+    EXPECT_GE(watch.count(SendWriteWatch::storeCommit), 1);
     EXPECT_GE(watch.count(SendWriteWatch::fieldsCommit), 1);
     EXPECT_GE(watch.count(SendWriteWatch::stateWrite), 1);
     EXPECT_EQ(watch.holdingTheMainThread(), 0);
     EXPECT_TRUE(SyncState::load(dir.filePath(QStringLiteral("Halvorn.sync"))).unsent.empty());
+    // The history the send consumed is gone, all but its newest transaction.
+    EXPECT_EQ(mac.container->mainContext().fetchHistory().size(), 1U);
 }
 
 } // namespace

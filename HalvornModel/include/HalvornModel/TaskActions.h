@@ -26,11 +26,14 @@ class TaskQuestion;
 // complete no-op (no field, no time stamp, no save). For a record the check is made on the context
 // the record belongs to (a record in no context is changed without it); for an operation that takes
 // a context, on that context. After changing a record that belongs to a context, the context is saved
-// when it has changes. A failed save is not rolled back and nothing is thrown: the change stays in
-// the context for a later save, and the installed save-failure reporter hears of it.
+// when it has changes: the save is handed to the store's writer thread, and the call returns with the
+// change in the context, where every reader of that context sees it; the store and its other contexts
+// see it once the save has landed (an in-memory store saves at once). A failed save is not rolled back
+// and nothing is thrown: the change stays in the context for a later save, and the installed
+// save-failure reporter hears of it, on the context's thread once the save has ended.
 //
 // Operations that take `now` use it for every time they write; the others stamp updatedAt with the
-// system time, read once per call. All run synchronously on the thread of the records' context.
+// system time, read once per call. All run on the thread of the records' context.
 namespace TaskActions {
 
 void markDone(TaskItem& task, Platform::Date now);

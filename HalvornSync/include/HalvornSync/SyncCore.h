@@ -98,13 +98,14 @@ public:
     // queued on the writer thread, in order with the state file's), the rest
     // (with the transport's part as it is now) to the state file under the state-file lock, written
     // only when it differs from what was last written. The state file's write is queued on the writer
-    // thread; history covered by the written token is deleted once it is on disk. False, with a
+    // thread; history covered by the written token is deleted once it is on disk (on the store's
+    // writer thread). False, with a
     // syncFailed line, when a file could not be written (or the state file not read: an unreadable
     // file is never written over); a queued write that fails is logged by the writer and made again
     // by the next save.
     bool saveState();
-    // Ends when every state file write queued so far is on disk: true, or false when one of them
-    // failed and writing the state again failed too. What must not happen before the state is kept
+    // Ends when every state file write queued so far is on disk, and the history deletion they allow
+    // is done: true, or false when one of them failed and writing the state again failed too. What must not happen before the state is kept
     // (an upload, a report of a send) waits for it.
     QCoro::Task<bool> stateWritten();
     // Moves the history token past every transaction now in the store, so those changes are never
@@ -258,6 +259,10 @@ private:
     // carries, deleted once it is on disk.
     std::optional<SyncState::Written> m_lastWrite;
     std::optional<Platform::Store::HistoryToken> m_historyOnceWritten;
+    // The newest deletion of that history, on the store's writer thread; its failure is logged.
+    std::optional<QCoro::Task<void>> m_historyDeletion;
+    static QCoro::Task<void> deleteHistoryBefore(std::shared_ptr<Platform::Store::Container> container,
+                                                 Platform::Store::HistoryToken before);
     // Writes of the system fields queued on the writer thread, oldest first, with the records each
     // carries: a failed one leaves them to the next save.
     struct FieldsWrite {
@@ -266,7 +271,7 @@ private:
         bool cleared = false;
     };
     std::vector<FieldsWrite> m_fieldsWrites;
-    // Deletes the history of a write that is on disk; a failed last write makes the part changed, a
+    // Starts the deletion of the history of a write that is on disk; a failed last write makes the part changed, a
     // failed write of fields leaves its records changed.
     void settleWrites();
     // During the move: the records that came back saved.

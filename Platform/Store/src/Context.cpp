@@ -595,4 +595,18 @@ void Context::deleteHistory(const HistoryToken& before)
     m_engine->deleteHistory(before);
 }
 
+QCoro::Task<void> Context::deleteHistoryInBackground(HistoryToken before)
+{
+    if (!m_engine->hasWriter()) {
+        deleteHistory(before);
+        co_return;
+    }
+    // The context may end while the deletion runs; the engine lives on until it is done.
+    const std::shared_ptr<Engine> engine = m_engine;
+    const std::shared_ptr<detail::HistoryDeletion> deletion = engine->deleteHistoryInBackground(before);
+    co_await deletion->done;
+    if (deletion->error)
+        std::rethrow_exception(deletion->error);
+}
+
 } // namespace Platform::Store

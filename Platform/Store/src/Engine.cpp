@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -433,30 +434,7 @@ void Engine::deleteHistory(const HistoryToken& before)
 {
     if (before.store != m_storeId)
         throw StoreError(StoreError::Code::historyTokenExpired, QStringLiteral("history token of another store"));
-    begin();
-    try {
-        qint64 newestDeleted = 0;
-        {
-            StatementUse read(statement(QStringLiteral("SELECT max(token) FROM \"_transactions\" WHERE token < ?")));
-            read->bindInt(1, before.transaction);
-            if (read->step() && !read->isNull(0))
-                newestDeleted = read->columnInt64(0);
-        }
-        if (newestDeleted > 0) {
-            StatementUse changes(statement(QStringLiteral("DELETE FROM \"_changes\" WHERE token < ?")));
-            changes->bindInt(1, before.transaction);
-            changes->step();
-            StatementUse transactions(statement(QStringLiteral("DELETE FROM \"_transactions\" WHERE token < ?")));
-            transactions->bindInt(1, before.transaction);
-            transactions->step();
-            if (newestDeleted > metaInt(metaDeletedThrough, 0))
-                setMeta(metaDeletedThrough, QString::number(newestDeleted));
-        }
-        commit();
-    } catch (...) {
-        rollback();
-        throw;
-    }
+    m_saveWriter->deleteHistory(before.transaction);
 }
 
 void Engine::takeFetchFailure(const QString& entity)
@@ -530,6 +508,39 @@ SaveWritten SaveWriter::write(const SavePlan& plan)
         throw;
     }
     return written;
+}
+
+void SaveWriter::deleteHistory(qint64 before)
+{
+    execute(m_db, "BEGIN IMMEDIATE");
+    try {
+        qint64 newestDeleted = 0;
+        {
+            StatementUse read(statement(QStringLiteral("SELECT max(token) FROM \"_transactions\" WHERE token < ?")));
+            read->bindInt(1, before);
+            if (read->step() && !read->isNull(0))
+                newestDeleted = read->columnInt64(0);
+        }
+        if (newestDeleted > 0) {
+            StatementUse changes(statement(QStringLiteral("DELETE FROM \"_changes\" WHERE token < ?")));
+            changes->bindInt(1, before);
+            changes->step();
+            StatementUse transactions(statement(QStringLiteral("DELETE FROM \"_transactions\" WHERE token < ?")));
+            transactions->bindInt(1, before);
+            transactions->step();
+            // The mark only moves forward: a token before it no longer reads the whole history.
+            StatementUse mark(statement(QStringLiteral(
+                "INSERT INTO \"_store\"(key, value) VALUES(?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2 "
+                "WHERE coalesce(CAST(value AS INTEGER), 0) < ?2")));
+            mark->bindText(1, metaDeletedThrough);
+            mark->bindInt(2, newestDeleted);
+            mark->step();
+        }
+        execute(m_db, "COMMIT");
+    } catch (...) {
+        m_db.rollback();
+        throw;
+    }
 }
 
 qint64 SaveWriter::addTransaction(const QString& author, Platform::Date timestamp)
@@ -622,12 +633,24 @@ public:
 
     QFuture<void> add(std::shared_ptr<SaveInFlight> save)
     {
+        return add([save = std::move(save)](SaveWriter& writer) {
+            try {
+                save->written = writer.write(save->plan);
+            } catch (...) {
+                save->error = std::current_exception();
+            }
+        });
+    }
+
+    // The job keeps its own failure; it runs after every one handed over before.
+    QFuture<void> add(std::function<void(SaveWriter&)> job)
+    {
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QFuture<void> future = promise->future();
         {
             const std::lock_guard lock(m_mutex);
-            m_saves.emplace_back(std::move(save), std::move(promise));
+            m_jobs.emplace_back(std::move(job), std::move(promise));
         }
         m_wake.notify_one();
         return future;
@@ -637,20 +660,16 @@ private:
     void run()
     {
         for (;;) {
-            std::pair<std::shared_ptr<SaveInFlight>, std::shared_ptr<QPromise<void>>> next;
+            std::pair<std::function<void(SaveWriter&)>, std::shared_ptr<QPromise<void>>> next;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_saves.empty(); });
-                if (m_saves.empty())
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_jobs.empty())
                     return;
-                next = std::move(m_saves.front());
-                m_saves.pop_front();
+                next = std::move(m_jobs.front());
+                m_jobs.pop_front();
             }
-            try {
-                next.first->written = m_writer.write(next.first->plan);
-            } catch (...) {
-                next.first->error = std::current_exception();
-            }
+            next.first(m_writer);
             next.second->finish();
         }
     }
@@ -659,7 +678,7 @@ private:
     SaveWriter m_writer;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::pair<std::shared_ptr<SaveInFlight>, std::shared_ptr<QPromise<void>>>> m_saves;
+    std::deque<std::pair<std::function<void(SaveWriter&)>, std::shared_ptr<QPromise<void>>>> m_jobs;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -679,8 +698,27 @@ std::shared_ptr<SaveInFlight> Engine::writeInBackground(Context& context, SavePl
     return save;
 }
 
+std::shared_ptr<HistoryDeletion> Engine::deleteHistoryInBackground(const HistoryToken& before)
+{
+    if (before.store != m_storeId)
+        throw StoreError(StoreError::Code::historyTokenExpired, QStringLiteral("history token of another store"));
+    auto deletion = std::make_shared<HistoryDeletion>();
+    deletion->before = before.transaction;
+    deletion->done = m_writer->add([deletion](SaveWriter& writer) {
+        try {
+            writer.deleteHistory(deletion->before);
+        } catch (...) {
+            deletion->error = std::current_exception();
+        }
+    });
+    m_lastDeletion = deletion->done;
+    return deletion;
+}
+
 void Engine::settle(const SaveInFlight* only)
 {
+    if (!only)
+        m_lastDeletion.waitForFinished();
     if (!m_inFlight || (only && m_inFlight.get() != only))
         return;
     const std::shared_ptr<SaveInFlight> save = std::move(m_inFlight);

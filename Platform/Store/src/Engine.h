@@ -71,6 +71,9 @@ public:
 
     // Throws StoreError with nothing written.
     SaveWritten write(const SavePlan& plan);
+    // Deletes every history transaction older than `before` in one transaction. Throws StoreError with
+    // nothing deleted.
+    void deleteHistory(qint64 before);
 
 private:
     std::shared_ptr<Statement> statement(const QString& sql);
@@ -96,6 +99,14 @@ struct SaveInFlight {
     QFuture<void> done;
     // Written by the writer before `done` finishes, read after.
     SaveWritten written;
+    std::exception_ptr error;
+};
+
+// A history deletion handed to the background writer.
+struct HistoryDeletion {
+    qint64 before = 0;
+    QFuture<void> done;
+    // Written by the writer before `done` finishes, read after.
     std::exception_ptr error;
 };
 
@@ -140,6 +151,9 @@ public:
     std::vector<HistoryTransaction> history(const std::optional<HistoryToken>& after, std::optional<int> limit);
     std::optional<HistoryToken> newestHistoryToken(const std::optional<HistoryToken>& after);
     void deleteHistory(const HistoryToken& before);
+    // Hands the deletion to the writer thread, after every save handed to it before. Throws StoreError
+    // at once for a token of another store.
+    std::shared_ptr<HistoryDeletion> deleteHistoryInBackground(const HistoryToken& before);
 
     void failNextFetch(const QString& entity) { m_failFetch.insert(entity); }
     void failNextSave(const QString& entity) { m_failSave.insert(entity); }
@@ -172,6 +186,9 @@ private:
     std::unique_ptr<SaveWriter> m_saveWriter;
     std::unique_ptr<BackgroundWriter> m_writer;
     std::shared_ptr<SaveInFlight> m_inFlight;
+    // The newest deletion handed to the writer: a write on the contexts' thread waits for it rather
+    // than for the database's lock.
+    QFuture<void> m_lastDeletion;
     QSet<QString> m_failFetch;
     QSet<QString> m_failSave;
     bool m_failHistory = false;

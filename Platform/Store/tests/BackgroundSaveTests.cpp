@@ -267,6 +267,80 @@ TEST_F(BackgroundSaveTest, AContextThatGoesLandsItsSaveFirst)
     EXPECT_EQ(storedTitles(), "last words");
 }
 
+TEST_F(BackgroundSaveTest, AHistoryDeletionIsCommittedOffTheMainThreadAndDeletesWhatDeleteHistoryDeletes)
+{
+    ASSERT_TRUE(commitThreadsWatched);
+    std::vector<HistoryToken> tokens;
+    for (const char* title : {"one", "two", "three"}) {
+        context.insert(Note::make(QString::fromLatin1(title)));
+        context.save();
+        tokens.push_back(*context.newestHistoryToken());
+    }
+    // A save still on its way lands first and keeps its history.
+    context.insert(Note::make(QStringLiteral("four")));
+    QCoro::Task<void> saving = context.saveInBackground();
+
+    const int onMainBefore = CommitThreads::onMain();
+    const int elsewhereBefore = CommitThreads::elsewhere();
+    QCoro::waitFor(context.deleteHistoryInBackground(tokens[2]));
+    QCoro::waitFor(std::move(saving));
+    EXPECT_EQ(CommitThreads::onMain(), onMainBefore);
+    EXPECT_EQ(CommitThreads::elsewhere(), elsewhereBefore + 2);
+
+    EXPECT_EQ(TestSupport::sqlite(path, QStringLiteral("SELECT count(*) FROM _transactions; SELECT count(*) FROM _changes; "
+                                                       "SELECT value FROM _store WHERE key = 'historyDeletedThrough';"))
+                  .out,
+              QStringLiteral("2\n2\n%1\n").arg(tokens[1].transaction).toUtf8());
+    EXPECT_EQ(context.fetchHistory().size(), 2u);
+    EXPECT_EQ(context.fetchHistory(tokens[2]).size(), 1u);
+    EXPECT_EQ(storeErrorOf([&]() -> QCoro::Task<void> {
+                  context.fetchHistory(tokens[0]);
+                  co_return;
+              }()).code(),
+              StoreError::Code::historyTokenExpired);
+
+    // An older token moves nothing back.
+    QCoro::waitFor(context.deleteHistoryInBackground(tokens[1]));
+    EXPECT_EQ(TestSupport::sqlite(path, QStringLiteral("SELECT value FROM _store WHERE key = 'historyDeletedThrough';")).out,
+              QByteArray::number(tokens[1].transaction) + "\n");
+}
+
+TEST_F(BackgroundSaveTest, ASaveOnTheMainThreadAfterAHistoryDeletionWaitsForIt)
+{
+    context.insert(Note::make(QStringLiteral("one")));
+    context.save();
+    context.insert(Note::make(QStringLiteral("two")));
+    context.save();
+    QCoro::Task<void> deleting = context.deleteHistoryInBackground(*context.newestHistoryToken());
+    context.insert(Note::make(QStringLiteral("three")));
+    context.save();
+    QCoro::waitFor(std::move(deleting));
+    EXPECT_EQ(storedTitles(), "one,two,three");
+    EXPECT_EQ(context.fetchHistory().size(), 2u);
+}
+
+TEST_F(BackgroundSaveTest, AHistoryDeletionWithAnotherStoresTokenFails)
+{
+    context.insert(Note::make(QStringLiteral("one")));
+    context.save();
+    const HistoryToken foreign{QUuid::createUuid(), context.newestHistoryToken()->transaction};
+    EXPECT_EQ(storeErrorOf(context.deleteHistoryInBackground(foreign)).code(), StoreError::Code::historyTokenExpired);
+    EXPECT_EQ(context.fetchHistory().size(), 1u);
+}
+
+TEST(BackgroundSaveInMemory, DeletesHistoryAtOnce)
+{
+    const auto container = StoreTest::openInMemory();
+    Context& context = container->mainContext();
+    for (int i = 0; i < 2; ++i) {
+        context.insert(std::make_shared<Tag>());
+        context.save();
+    }
+    QCoro::Task<void> deleting = context.deleteHistoryInBackground(*context.newestHistoryToken());
+    EXPECT_EQ(context.fetchHistory().size(), 1u);
+    QCoro::waitFor(std::move(deleting));
+}
+
 TEST(BackgroundSaveInMemory, WritesAtOnce)
 {
     const auto container = StoreTest::openInMemory();

@@ -95,6 +95,11 @@ public:
     std::optional<HistoryToken> newestHistoryToken(const std::optional<HistoryToken>& after = std::nullopt);
     // Deletes every history transaction older than `before`.
     void deleteHistory(const HistoryToken& before);
+    // The same deletion, with its synced commit made on the store's writer thread after every save
+    // handed to it before, while this thread goes on; awaited, it ends where deleteHistory() returns,
+    // or throws what it throws. Until then readers may still see the old history. A save of any context
+    // of the container on this thread waits for it. An in-memory store deletes at once.
+    QCoro::Task<void> deleteHistoryInBackground(HistoryToken before);
 
 signals:
     // A field of one of this context's records was written (by a setter, a rollback or a merged save).
