@@ -276,12 +276,12 @@ TEST_F(BackgroundSaveTest, AHistoryDeletionIsCommittedOffTheMainThreadAndDeletes
         context.save();
         tokens.push_back(*context.newestHistoryToken());
     }
+    // Counted before the save starts: its writer may commit before this thread reads the counts.
+    const int onMainBefore = CommitThreads::onMain();
+    const int elsewhereBefore = CommitThreads::elsewhere();
     // A save still on its way lands first and keeps its history.
     context.insert(Note::make(QStringLiteral("four")));
     QCoro::Task<void> saving = context.saveInBackground();
-
-    const int onMainBefore = CommitThreads::onMain();
-    const int elsewhereBefore = CommitThreads::elsewhere();
     QCoro::waitFor(context.deleteHistoryInBackground(tokens[2]));
     QCoro::waitFor(std::move(saving));
     EXPECT_EQ(CommitThreads::onMain(), onMainBefore);
