@@ -160,6 +160,10 @@ private:
         if (!tick)
             std::_Exit(6);
         harness.click(tick);
+        // The tick's save commits on the store's own thread, in real time; the kill comes once it has
+        // landed, which virtual seconds alone would not wait for.
+        if (!liveWorldSettleUntil(harness, [&] { return !main->hasChanges(); }))
+            std::_Exit(8);
     }
     // Time goes on, a second at a time, each run that falls due ending before the next second.
     for (int second = 0; second < 120; ++second) {
