@@ -549,6 +549,9 @@ TEST_P(VersionGateEngineReturnTest, TheEngineComesBackAfterTheGateOnlyOnceSetupI
     server.respond(gateVersionPath, versionAnswer(current));
     emit wake.woke();
     settleAnswers(3);
+    // The engine comes back only once the stopped one's run has ended, whose saves land on the store's
+    // own thread in real time.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isRunning(); }, 5000));
     engineReadsDone();
     EXPECT_EQ(model->gate(), std::nullopt);
     EXPECT_EQ(model->engine() != nullptr, finished);
