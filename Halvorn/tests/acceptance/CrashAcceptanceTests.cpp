@@ -160,15 +160,18 @@ private:
         if (!tick)
             std::_Exit(6);
         harness.click(tick);
-        // The tick's save commits on the store's own thread, in real time; the kill comes once it has
-        // landed, which virtual seconds alone would not wait for.
-        if (!liveWorldSettleUntil(harness, [&] { return !main->hasChanges(); }))
-            std::_Exit(8);
+        if (!liveWorldSettleUntil(harness, [&] {
+                const auto ticked = crashTask(*main, crashTicked);
+                return ticked && ticked->status() == TaskStatus::done;
+            }))
+            std::_Exit(9);
     }
-    // Time goes on, a second at a time, each run that falls due ending before the next second.
+    // Time goes on, a second at a time, each run that falls due ending before the next second. A save
+    // of the app's (the tick's among them) commits on the store's own thread in real time: each second
+    // also waits for it to land, which virtual seconds alone would not.
     for (int second = 0; second < 120; ++second) {
         harness.advance(1);
-        if (!liveWorldSettleUntil(harness, [&] { return !app.model->isRunning(); }))
+        if (!liveWorldSettleUntil(harness, [&] { return !app.model->isRunning() && !main->hasChanges(); }))
             std::_Exit(7);
     }
     std::_Exit(3); // meant to be killed before
