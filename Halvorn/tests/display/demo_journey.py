@@ -16,7 +16,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from display_driver import PATIENCE_SECONDS, Driver, FocusWatcher, StepFailed, describe, dump, record_failure, run  # noqa: E402
+from display_driver import PATIENCE_SECONDS, Driver, FocusWatcher, StepFailed, describe, dump, record_failure, run, \
+    unnamed_controls  # noqa: E402
 
 MAIN_TITLE = r"^Halvorn \(demo\)$"
 
@@ -81,10 +82,9 @@ def check_panel_reach(driver, out_dir):
                  describe(window) if window else "no such window", window is not None)
     with open(os.path.join(out_dir, "panel-tree.txt"), "w") as stream:
         dump(window, 0, stream)
-    controls = [node for node in driver.find_all(window) if node.getRoleName() in CONTROL_ROLES]
-    unnamed = [describe(node) for node in controls if not (node.name or "").strip()]
+    controls, unnamed = unnamed_controls(driver, window, CONTROL_ROLES)
     driver.check("panel controls named", "every control of the panel with a name",
-                 f"{len(controls)} controls: {', '.join(describe(c) for c in controls)}; unnamed {unnamed}",
+                 f"{len(controls)} controls: {', '.join(controls)}; unnamed {unnamed}",
                  bool(controls) and not unnamed)
     driver.key("Escape")
     gone = driver.wait_for("closed", lambda: panel_window(driver) is None or None, PATIENCE_SECONDS)

@@ -226,11 +226,20 @@ ACTIONABLE_ROLES = {"push button", "toggle button", "check box", "radio button",
                     "radio menu item", "page tab"}
 
 
-def unnamed_controls(driver, root):
-    """The showing controls under root that a user can act on, and those of them without a name,
-    described."""
-    controls = [node for node in driver.find_all(root) if node.getRoleName() in ACTIONABLE_ROLES]
-    return [describe(node) for node in controls], [describe(node) for node in controls if not (node.name or "").strip()]
+def unnamed_controls(driver, root, roles=None):
+    """The showing controls under root that a user can act on (or of `roles`), and those of them
+    without a name, described."""
+    roles = ACTIONABLE_ROLES if roles is None else roles
+    controls = []
+    for node in driver.find_all(root):
+        try:
+            role, name = node.getRoleName(), node.name or ""
+        except Exception:
+            # Taken away since the walk found it (a ticked row collapsing): no control on screen now.
+            continue
+        if role in roles:
+            controls.append((f"{role} '{name}'", name))
+    return [text for text, _ in controls], [text for text, name in controls if not name.strip()]
 
 
 def check_named(driver, where, app_name="Halvorn"):
