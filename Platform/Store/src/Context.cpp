@@ -220,6 +220,13 @@ std::vector<std::shared_ptr<Record>> Context::loadStored(const EntitySpec& entit
                                                          const std::vector<Value>& binds)
 {
     std::vector<std::shared_ptr<Record>> records;
+    // Rows a save of ours has committed on the writer thread but not handed back yet belong to the
+    // records still in the inserted list, which answer for them.
+    const std::shared_ptr<detail::SaveInFlight> ours =
+        m_engine->inFlight() && m_engine->inFlight()->context == this && !m_engine->inFlight()->plan.inserted.empty()
+        ? m_engine->inFlight()
+        : nullptr;
+    std::optional<std::vector<qint64>> unsettled;
     StatementUse select(m_engine->statement(sql));
     select->bindAll(binds);
     RowReader row(*select);
@@ -229,6 +236,14 @@ std::vector<std::shared_ptr<Record>> Context::loadStored(const EntitySpec& entit
         // A record with unsaved writes or an unsaved deletion is answered from memory instead.
         if (record && (record->m_snapshot || record->m_phase != Record::Phase::stored))
             continue;
+        if (!record && ours) {
+            // Asked after the first step, which fixed what this read sees: every row of that save it
+            // can see had its key told before its commit.
+            if (!unsettled)
+                unsettled = ours->insertedKeys(ordinal);
+            if (std::find(unsettled->begin(), unsettled->end(), key) != unsettled->end())
+                continue;
+        }
         records.push_back(record ? std::move(record) : adopt(entity, ordinal, key, row));
     }
     return records;

@@ -473,7 +473,24 @@ std::shared_ptr<Statement> SaveWriter::statement(const QString& sql)
     return m_statements.get(sql);
 }
 
-SaveWritten SaveWriter::write(const SavePlan& plan)
+void SaveInFlight::addInsertedKey(int ordinal, qint64 key)
+{
+    const std::lock_guard lock(m_keysMutex);
+    m_insertedKeys.emplace_back(ordinal, key);
+}
+
+std::vector<qint64> SaveInFlight::insertedKeys(int ordinal) const
+{
+    std::vector<qint64> keys;
+    const std::lock_guard lock(m_keysMutex);
+    for (const auto& [keyOrdinal, key] : m_insertedKeys) {
+        if (keyOrdinal == ordinal)
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+SaveWritten SaveWriter::write(const SavePlan& plan, const std::function<void(int ordinal, qint64 key)>& inserted)
 {
     SaveWritten written;
     // IMMEDIATE takes the write lock now, so a busy database fails here and not halfway through.
@@ -485,6 +502,8 @@ SaveWritten SaveWriter::write(const SavePlan& plan)
             const qint64 key = insertRow(ordinal(entity), plan.insertedValues[i]);
             addChange(written.token, HistoryChange::Kind::inserted, entity, key, {}, {});
             written.newKeys.push_back(key);
+            if (inserted)
+                inserted(ordinal(entity), key);
         }
         for (const SavePlan::Update& update : plan.updates) {
             const EntitySpec& entity = update.record->entity();
@@ -635,7 +654,8 @@ public:
     {
         return add([save = std::move(save)](SaveWriter& writer) {
             try {
-                save->written = writer.write(save->plan);
+                SaveInFlight& flying = *save;
+                save->written = writer.write(save->plan, [&flying](int ordinal, qint64 key) { flying.addInsertedKey(ordinal, key); });
             } catch (...) {
                 save->error = std::current_exception();
             }

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <memory>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -69,8 +71,8 @@ public:
     SaveWriter(const SaveWriter&) = delete;
     SaveWriter& operator=(const SaveWriter&) = delete;
 
-    // Throws StoreError with nothing written.
-    SaveWritten write(const SavePlan& plan);
+    // Throws StoreError with nothing written. `inserted` hears of each new row's key before the commit.
+    SaveWritten write(const SavePlan& plan, const std::function<void(int ordinal, qint64 key)>& inserted = {});
     // Deletes every history transaction older than `before` in one transaction. Throws StoreError with
     // nothing deleted.
     void deleteHistory(qint64 before);
@@ -100,6 +102,15 @@ struct SaveInFlight {
     // Written by the writer before `done` finishes, read after.
     SaveWritten written;
     std::exception_ptr error;
+
+    // The new rows' keys as the writer makes them, each before the commit that shows the row to a
+    // reader: until the save is taken in, its context answers those rows from the records it inserted.
+    void addInsertedKey(int ordinal, qint64 key);
+    std::vector<qint64> insertedKeys(int ordinal) const;
+
+private:
+    mutable std::mutex m_keysMutex;
+    std::vector<std::pair<int, qint64>> m_insertedKeys;
 };
 
 // A history deletion handed to the background writer.

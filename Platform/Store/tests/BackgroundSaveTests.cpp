@@ -4,6 +4,7 @@
 #include <TestSupport/Oracle.h>
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -139,6 +140,49 @@ TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASa
     const auto history = context.fetchHistory();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history.back().token, saves[0].token);
+}
+
+// The writer commits before the context takes the save in; a read in that gap already sees the new
+// rows in the file, and each must still be the one record that was inserted, not a second copy of it.
+TEST_F(BackgroundSaveTest, ARowCommittedButNotYetTakenInIsTheRecordThatWasInserted)
+{
+    const auto kept = Note::make(QStringLiteral("kept"));
+    context.insert(kept);
+    context.save();
+    const auto added = Note::make(QStringLiteral("added"));
+    context.insert(added);
+    QCoro::Task<void> saving = context.saveInBackground();
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const auto storedRows = [reader] {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(reader, "SELECT count(*) FROM Note", -1, &count, nullptr);
+        const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        return rows;
+    };
+    // The writer thread commits in real time; the context's thread takes the save in only when its
+    // event loop turns, which it does not do here.
+    QDeadlineTimer deadline(60'000);
+    int rows = storedRows();
+    for (; rows != 2 && !deadline.hasExpired(); rows = storedRows())
+        QThread::yieldCurrentThread();
+    sqlite3_close(reader);
+    ASSERT_EQ(rows, 2) << "the writer never committed";
+
+    const auto notes = context.fetch<Note>();
+    ASSERT_EQ(StoreTest::titles(notes), QStringList({"kept", "added"}));
+    EXPECT_EQ(notes[1].get(), added.get());
+    EXPECT_EQ(context.fetchCount<Note>(), 2);
+    QCoro::waitFor(std::move(saving));
+    const auto settled = context.fetch<Note>();
+    ASSERT_EQ(settled.size(), 2u);
+    EXPECT_EQ(settled[1].get(), added.get());
+    // A change to the record is a change to the stored row.
+    added->setTitle(QStringLiteral("renamed"));
+    context.save();
+    EXPECT_EQ(storedTitles(), "kept,renamed");
 }
 
 TEST_F(BackgroundSaveTest, ASaveMadeMeanwhileLandsAfterIt)
