@@ -7,16 +7,14 @@
 
 #include <PlatformStore/Container.h>
 #include <PlatformStore/StoreError.h>
+#include <TestSupport/CommitThreads.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -425,42 +423,14 @@ TEST_F(TaskActionsTest, DeferWithoutANextDayDoesNothingAndDoesNotAskTheStore)
 
 namespace {
 
-// Counts the commits made to files named actions.store on the main thread and elsewhere.
-struct ActionCommits {
-    static std::atomic<int>& onMain()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-    static std::atomic<int>& elsewhere()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-    static int committing(void*)
-    {
-        QCoreApplication* const app = QCoreApplication::instance();
-        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
-        return 0;
-    }
-    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
-    {
-        const char* file = sqlite3_db_filename(db, "main");
-        if (file && QByteArray(file).endsWith("actions.store"))
-            sqlite3_commit_hook(db, &ActionCommits::committing, nullptr);
-        return SQLITE_OK;
-    }
-};
-
-const bool actionCommitsWatched =
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&ActionCommits::attach)) == SQLITE_OK;
+// Connections to files named actions.store count their commits from the start.
+TestSupport::CommitThreads& actionCommits = TestSupport::CommitThreads::watching("actions.store");
 
 // A store on disk: the action's save waits for the disk off the main thread.
 class TaskActionsOnDisk : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(actionCommitsWatched);
         context().insert(task);
         context().save();
     }
@@ -495,8 +465,8 @@ TEST_F(TaskActionsOnDisk, TheSaveOfAnActionCommitsOffTheMainThreadWhileTheContex
 {
     int saves = 0;
     QObject::connect(container.get(), &Container::didSave, [&saves] { ++saves; });
-    const int onMainBefore = ActionCommits::onMain();
-    const int elsewhereBefore = ActionCommits::elsewhere();
+    const int onMainBefore = actionCommits.onMain();
+    const int elsewhereBefore = actionCommits.elsewhere();
 
     TaskActions::markDone(*task, now);
     EXPECT_EQ(context().fetch<TaskItem>({TaskItem::Key::id == task->id()}).front()->statusRaw(), QStringLiteral("done"));
@@ -504,8 +474,8 @@ TEST_F(TaskActionsOnDisk, TheSaveOfAnActionCommitsOffTheMainThreadWhileTheContex
     EXPECT_EQ(task->title(), QStringLiteral("Call the bank again"));
 
     ASSERT_TRUE(turnUntil([&] { return !context().hasChanges() && saves == 2; }));
-    EXPECT_EQ(ActionCommits::onMain(), onMainBefore);
-    EXPECT_EQ(ActionCommits::elsewhere(), elsewhereBefore + 2);
+    EXPECT_EQ(actionCommits.onMain(), onMainBefore);
+    EXPECT_EQ(actionCommits.elsewhere(), elsewhereBefore + 2);
     ASSERT_NE(storedTask(), nullptr);
     EXPECT_EQ(storedTask()->statusRaw(), QStringLiteral("done"));
     EXPECT_EQ(storedTask()->title(), QStringLiteral("Call the bank again"));

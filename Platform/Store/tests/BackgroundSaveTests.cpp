@@ -1,13 +1,13 @@
 #include "TestRecords.h"
 
 #include <PlatformStore/StoreError.h>
+#include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -17,37 +17,8 @@ using StoreTest::Tag;
 
 namespace {
 
-// Counts the commits made to files named background.store, by the thread that made them.
-struct CommitThreads {
-    static std::atomic<int>& onMain()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-    static std::atomic<int>& elsewhere()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-
-    static int committing(void*)
-    {
-        QCoreApplication* const app = QCoreApplication::instance();
-        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
-        return 0;
-    }
-
-    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
-    {
-        const char* file = sqlite3_db_filename(db, "main");
-        if (file && QByteArray(file).endsWith("background.store"))
-            sqlite3_commit_hook(db, &CommitThreads::committing, nullptr);
-        return SQLITE_OK;
-    }
-};
-
-const bool commitThreadsWatched =
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&CommitThreads::attach)) == SQLITE_OK;
+// Connections to files named background.store count their commits from the start.
+TestSupport::CommitThreads& commits = TestSupport::CommitThreads::watching("background.store");
 
 QCoro::Task<void> catching(QCoro::Task<void> task, std::exception_ptr* error)
 {
@@ -102,7 +73,6 @@ protected:
 
 TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASave)
 {
-    ASSERT_TRUE(commitThreadsWatched);
     const auto other = container->makeContext(QStringLiteral("sync"));
     const auto kept = Note::make(QStringLiteral("kept"));
     context.insert(kept);
@@ -113,8 +83,8 @@ TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASa
     QObject::connect(container.get(), &Container::didSave,
                      [&saves](Context*, const SaveResult& result) { saves.push_back(result); });
 
-    const int onMainBefore = CommitThreads::onMain();
-    const int elsewhereBefore = CommitThreads::elsewhere();
+    const int onMainBefore = commits.onMain();
+    const int elsewhereBefore = commits.elsewhere();
     const auto added = Note::make(QStringLiteral("added"));
     context.insert(added);
     kept->setRank(3);
@@ -126,8 +96,8 @@ TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASa
     EXPECT_TRUE(saves.empty());
     QCoro::waitFor(std::move(saving));
 
-    EXPECT_EQ(CommitThreads::onMain(), onMainBefore);
-    EXPECT_EQ(CommitThreads::elsewhere(), elsewhereBefore + 1);
+    EXPECT_EQ(commits.onMain(), onMainBefore);
+    EXPECT_EQ(commits.elsewhere(), elsewhereBefore + 1);
     EXPECT_FALSE(context.hasChanges());
     ASSERT_TRUE(added->persistentIdentifier().has_value());
     EXPECT_EQ(seenThere->rank(), 3);
@@ -313,7 +283,6 @@ TEST_F(BackgroundSaveTest, AContextThatGoesLandsItsSaveFirst)
 
 TEST_F(BackgroundSaveTest, AHistoryDeletionIsCommittedOffTheMainThreadAndDeletesWhatDeleteHistoryDeletes)
 {
-    ASSERT_TRUE(commitThreadsWatched);
     std::vector<HistoryToken> tokens;
     for (const char* title : {"one", "two", "three"}) {
         context.insert(Note::make(QString::fromLatin1(title)));
@@ -321,15 +290,15 @@ TEST_F(BackgroundSaveTest, AHistoryDeletionIsCommittedOffTheMainThreadAndDeletes
         tokens.push_back(*context.newestHistoryToken());
     }
     // Counted before the save starts: its writer may commit before this thread reads the counts.
-    const int onMainBefore = CommitThreads::onMain();
-    const int elsewhereBefore = CommitThreads::elsewhere();
+    const int onMainBefore = commits.onMain();
+    const int elsewhereBefore = commits.elsewhere();
     // A save still on its way lands first and keeps its history.
     context.insert(Note::make(QStringLiteral("four")));
     QCoro::Task<void> saving = context.saveInBackground();
     QCoro::waitFor(context.deleteHistoryInBackground(tokens[2]));
     QCoro::waitFor(std::move(saving));
-    EXPECT_EQ(CommitThreads::onMain(), onMainBefore);
-    EXPECT_EQ(CommitThreads::elsewhere(), elsewhereBefore + 2);
+    EXPECT_EQ(commits.onMain(), onMainBefore);
+    EXPECT_EQ(commits.elsewhere(), elsewhereBefore + 2);
 
     EXPECT_EQ(TestSupport::sqlite(path, QStringLiteral("SELECT count(*) FROM _transactions; SELECT count(*) FROM _changes; "
                                                        "SELECT value FROM _store WHERE key = 'historyDeletedThrough';"))
