@@ -1,15 +1,13 @@
 #include "HalvornLocalStore/LocalStore.h"
 
+#include <PlatformFoundation/SerialThread.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPromise>
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace Halvorn {
@@ -149,22 +147,11 @@ qint64 integerOrZero(const std::vector<Row>& rows, QAnyStringView column)
 class LocalStore::Writer {
 public:
     explicit Writer(const QString& path)
-        : m_db(std::make_unique<SQLiteDB>(path, false))
+        : m_db(std::make_unique<SQLiteDB>(path, false)), m_writes(*m_db)
     {
         // Both settings belong to the connection: the writer's must match what the store promises.
         m_db->exec(QStringLiteral("PRAGMA secure_delete = ON"));
         m_db->exec(QStringLiteral("PRAGMA synchronous = FULL"));
-        m_thread = std::thread([this] { run(); });
-    }
-
-    ~Writer()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
     }
 
     Writer(const Writer&) = delete;
@@ -172,39 +159,18 @@ public:
 
     void add(std::function<void(Writes&)> job, std::shared_ptr<QPromise<void>> promise)
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.emplace_back(std::move(job), std::move(promise));
-        }
-        m_wake.notify_one();
+        m_thread.post([this, job = std::move(job), promise = std::move(promise)] {
+            job(m_writes);
+            // The job's outcome is written before the future finishes, and read only after it has.
+            promise->finish();
+        });
     }
 
 private:
-    void run()
-    {
-        Writes writes(*m_db);
-        for (;;) {
-            std::pair<std::function<void(Writes&)>, std::shared_ptr<QPromise<void>>> next;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty())
-                    return;
-                next = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            next.first(writes);
-            // The job's outcome is written before the future finishes, and read only after it has.
-            next.second->finish();
-        }
-    }
-
     std::unique_ptr<SQLiteDB> m_db;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<std::function<void(Writes&)>, std::shared_ptr<QPromise<void>>>> m_jobs;
-    bool m_stopping = false;
-    std::thread m_thread;
+    Writes m_writes;
+    // Last, so that it ends first: what was handed over is written before the connection goes.
+    Platform::SerialThread m_thread;
 };
 
 LocalStore::LocalStore(const QString& path)

@@ -3,42 +3,21 @@
 #include "Settled.h"
 
 #include <PlatformCloud/CloudDatabase.h>
+#include <PlatformFoundation/SerialThread.h>
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QPromise>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace Platform::Cloud::detail {
 
-// The thread a database file's work runs on, one piece after the other in the order given, so that
-// the syncs to the disk of its commits never hold the thread that asked. Work given before the
-// writer goes is done before it goes.
-class StoreWriter {
-public:
-    StoreWriter();
-    ~StoreWriter();
-    StoreWriter(const StoreWriter&) = delete;
-    StoreWriter& operator=(const StoreWriter&) = delete;
-
-    void post(std::function<void()> work);
-
-private:
-    void run();
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_work;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
+// The thread a database file's work runs on, so that the syncs to the disk of its commits never hold
+// the thread that asked.
+using StoreWriter = Platform::SerialThread;
 
 // The value of `work` (or what it threw), run on the writer; without one, inside the call. The
 // caller awaits it on its own thread, and counts as work in flight until it is woken.

@@ -4,18 +4,16 @@
 #include "PredicateNode.h"
 
 #include <PlatformFoundation/PrivateFiles.h>
+#include <PlatformFoundation/SerialThread.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
 #include <QRegularExpression>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 namespace Platform::Store::detail {
 
@@ -633,18 +631,6 @@ public:
         m_db.setBusyTimeout(std::chrono::seconds(5));
         // The setting belongs to the connection: every commit synced, as the store promises.
         execute(m_db, "PRAGMA synchronous=FULL");
-        m_thread = std::thread([this] { run(); });
-    }
-
-    // Writes what was handed over first.
-    ~BackgroundWriter()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_thread.join();
     }
 
     BackgroundWriter(const BackgroundWriter&) = delete;
@@ -668,39 +654,19 @@ public:
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();
         QFuture<void> future = promise->future();
-        {
-            const std::lock_guard lock(m_mutex);
-            m_jobs.emplace_back(std::move(job), std::move(promise));
-        }
-        m_wake.notify_one();
+        m_thread.post([this, job = std::move(job), promise] {
+            job(m_writer);
+            // The job's outcome is written before the future finishes, and read only after it has.
+            promise->finish();
+        });
         return future;
     }
 
 private:
-    void run()
-    {
-        for (;;) {
-            std::pair<std::function<void(SaveWriter&)>, std::shared_ptr<QPromise<void>>> next;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_jobs.empty())
-                    return;
-                next = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            next.first(m_writer);
-            next.second->finish();
-        }
-    }
-
     Platform::Sqlite::Connection m_db;
     SaveWriter m_writer;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<std::function<void(SaveWriter&)>, std::shared_ptr<QPromise<void>>>> m_jobs;
-    bool m_stopping = false;
-    std::thread m_thread;
+    // Last, so that it ends first: what was handed over is written before the connection goes.
+    Platform::SerialThread m_thread;
 };
 
 SaveWritten Engine::writeNow(const SavePlan& plan)

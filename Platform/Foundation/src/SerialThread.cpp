@@ -1,29 +1,29 @@
-#include "StoreWriter.h"
+#include "PlatformFoundation/SerialThread.h"
 
-namespace Platform::Cloud::detail {
+namespace Platform {
 
-StoreWriter::StoreWriter() : m_thread([this] { run(); }) {}
+SerialThread::SerialThread() : m_thread([this] { run(); }) {}
 
-StoreWriter::~StoreWriter()
+SerialThread::~SerialThread()
 {
     {
-        std::lock_guard guard(m_mutex);
+        const std::lock_guard guard(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_one();
     m_thread.join();
 }
 
-void StoreWriter::post(std::function<void()> work)
+void SerialThread::post(std::function<void()> work)
 {
     {
-        std::lock_guard guard(m_mutex);
+        const std::lock_guard guard(m_mutex);
         m_work.push_back(std::move(work));
     }
     m_wake.notify_one();
 }
 
-void StoreWriter::run()
+void SerialThread::run()
 {
     std::unique_lock guard(m_mutex);
     for (;;) {
@@ -38,4 +38,4 @@ void StoreWriter::run()
     }
 }
 
-} // namespace Platform::Cloud::detail
+} // namespace Platform
