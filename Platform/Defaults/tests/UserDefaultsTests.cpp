@@ -65,7 +65,14 @@ int runChild(const QByteArray& mode)
     int argc = static_cast<int>(storage.size());
     QCoreApplication app(argc, argv.data());
     // A reader that follows a file without end must fail here rather than take the machine's memory.
-    if (const QByteArray limit = qgetenv("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"); !limit.isEmpty()) {
+    // AddressSanitizer reserves terabytes of address space for its shadow at start, so under it the
+    // bound cannot be set; the read then ends at the test's time limit instead.
+#if !defined(__SANITIZE_ADDRESS__)
+    constexpr bool canBoundAddressSpace = true;
+#else
+    constexpr bool canBoundAddressSpace = false;
+#endif
+    if (const QByteArray limit = qgetenv("HALVORN_DEFAULTS_CHILD_ADDRESS_SPACE"); canBoundAddressSpace && !limit.isEmpty()) {
         const rlimit bound{static_cast<rlim_t>(limit.toLongLong()), static_cast<rlim_t>(limit.toLongLong())};
         if (setrlimit(RLIMIT_AS, &bound) != 0)
             return 3;
