@@ -1143,9 +1143,10 @@ TEST_F(PanelFlow, ACompositorThatComesOrGoesIsFollowedAtTheNextShow)
     // A panel inside another window never has one.
     compositing = true;
     panel->setWindowFlags(Qt::Widget);
+    MenuBarContent* const inside = panel.get();
     harness.setContent(panel.release());
     harness.settle();
-    EXPECT_FALSE(static_cast<MenuBarContent*>(harness.root()->findChild<MenuBarContent*>())->hasShadow());
+    EXPECT_FALSE(inside->hasShadow());
 }
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not
