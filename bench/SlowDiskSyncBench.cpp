@@ -7,9 +7,21 @@
 // event loop could not turn (a 1 ms timer). Also the syncs to the disk per edit. The target is an
 // edit's send within one frame (16 ms); run the program three times for min/median, with the load
 // average beside each figure.
+//
+// Beside them, the requests the user makes on the desktop (Replan, an answer to a question) through the
+// live model, on the same disk, each until it is in the store: the same target.
 
 #include "BenchSyncStore.h"
 
+#include <HalvornFixtures/FakeCalendar.h>
+#include <HalvornFixtures/FakeContacts.h>
+#include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornFixtures/FixedClock.h>
+#include <HalvornJobs/MemoryTokenStore.h>
+#include <HalvornMacUI/model/AppModel.h>
+#include <HalvornMacUI/setup/DemoProbe.h>
+#include <HalvornModel/AppFolders.h>
+#include <HalvornModel/PendingAction.h>
 #include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornSync/CloudKitSync.h>
@@ -18,6 +30,7 @@
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformCloud/KeySource.h>
 #include <PlatformCloud/Scheduler.h>
+#include <PlatformDefaults/UserDefaults.h>
 #include <TestSupport/CloudTesting.h>
 
 #include <QCoreApplication>
@@ -159,6 +172,114 @@ void EditsWithTheirSendsOnASlowDisk(benchmark::State& state)
     }
 }
 BENCHMARK(EditsWithTheirSendsOnASlowDisk)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A live model whose store is on the slow disk, with 20 tasks; its settings and its store in folders of
+// their own.
+struct RequestWorld {
+    QTemporaryDir dataHome;
+    QTemporaryDir configHome;
+    std::unique_ptr<AppModel> model;
+    std::vector<std::shared_ptr<TaskItem>> tasks;
+
+    explicit RequestWorld(Platform::Date now)
+    {
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", configHome.path().toUtf8());
+        LiveParts parts;
+        parts.baseURL = QUrl(QStringLiteral("https://api.example.test/"));
+        parts.appVersion = QStringLiteral("1.2.3");
+        parts.tokens = std::make_shared<MemoryTokenStore>();
+        parts.jobClient = std::make_shared<FakeJobClient>();
+        parts.container = [] { return HalvornStore::makeContainer(false); };
+        parts.probe = std::make_shared<DemoProbe>();
+        parts.defaults = Platform::UserDefaults::standard(appFolders());
+        parts.calendar = std::make_shared<FakeCalendar>(QList<CalendarInfo>{}, QList<FakeEvent>{});
+        parts.contacts = [] { return std::make_shared<FakeContacts>(); };
+        parts.scheduler = std::make_shared<Platform::VirtualScheduler>(now);
+        AppModel::Options options;
+        options.clock = std::make_shared<FixedClock>(now);
+        options.startDate = now;
+        options.scheduler = parts.scheduler;
+        model = std::make_unique<AppModel>(parts, nullptr, options);
+        auto& context = model->container()->mainContext();
+        for (int i = 0; i < 20; ++i) {
+            tasks.push_back(TaskItem::make(QStringLiteral("task %1").arg(i), TaskStatus::active, Bucket::today,
+                                           TaskSource::manual, std::nullopt, now.addingSeconds(-3600.0 * (i + 1))));
+            context.insert(tasks.back());
+        }
+        context.save();
+    }
+};
+
+// The requests the user makes on this desktop on the same slow disk: Replan, and answers to questions
+// (each goes into the main context and is handed to the model, as a review card's Send does), once on
+// their own and once right after a task edit whose save is still on its way to the disk. The figure is
+// the longest time the event loop could not turn from the request until it is in the store; the target
+// is one frame (16 ms).
+void RequestsOnASlowDisk(benchmark::State& state)
+{
+    if (syncCount() < 0) {
+        state.SkipWithError("the slow disk library is not loaded");
+        return;
+    }
+    const Platform::Date now(1'774'440'000.0);
+    for (auto _ : state) {
+        setSlowSync(0);
+        RequestWorld world(now);
+        AppModel& model = *world.model;
+        Platform::Store::Context& context = model.container()->mainContext();
+        setSlowSync(slowSyncMs);
+
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        ticker.start();
+        // Until the request is in the store, with the event loop turning.
+        const auto held = [&](const std::function<void()>& request) {
+            const qint64 storedBefore = context.fetchCount<PendingAction>();
+            longest = 0;
+            sinceTick.restart();
+            request();
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            while (context.hasChanges()
+                   || model.container()->makeContext()->fetchCount<PendingAction>() == storedBefore) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+                longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+                sinceTick.restart();
+            }
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            return longest;
+        };
+
+        const double replanMs = held([&] { model.replanNow(); });
+        std::vector<double> answerMs;
+        std::vector<double> afterEditMs;
+        for (std::size_t i = 0; i < world.tasks.size(); ++i) {
+            const bool afterEdit = i % 2 == 1;
+            (afterEdit ? afterEditMs : answerMs).push_back(held([&] {
+                if (afterEdit)
+                    TaskActions::rename(*world.tasks[i], QStringLiteral("edit %1").arg(i));
+                const auto answer = PendingAction::make(PendingKind::answer, QUuid::createUuid(), now);
+                context.insert(answer);
+                model.rememberOwnPendingAction(*answer);
+            }));
+        }
+        ticker.stop();
+        setSlowSync(0);
+        state.counters["replan_ms"] = replanMs;
+        state.counters["answer_max_ms"] = *std::max_element(answerMs.begin(), answerMs.end());
+        state.counters["answer_median_ms"] = median(answerMs);
+        state.counters["answer_after_edit_max_ms"] = *std::max_element(afterEditMs.begin(), afterEditMs.end());
+        state.counters["answer_after_edit_median_ms"] = median(afterEditMs);
+    }
+}
+BENCHMARK(RequestsOnASlowDisk)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -6,9 +6,11 @@
 #include <HalvornMacUI/model/AppModel.h>
 #include <HalvornMacUITesting/FinishedLiveParts.h>
 #include <HalvornModel/AppFolders.h>
+#include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreFormat.h>
 #include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskItem.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformStore/Container.h>
@@ -22,9 +24,13 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <coroutine>
 #include <ostream>
 
@@ -86,6 +92,38 @@ QCoro::Task<> requestsRunBody(RequestsRunLog* log)
     log->model->setIsRunning(false);
     log->model->scheduleRequestsArrivedInRun();
 }
+
+// Counts the commits made to the object store's file, by the thread that made them.
+struct StoreCommits {
+    static std::atomic<int>& onMain()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static std::atomic<int>& elsewhere()
+    {
+        static std::atomic<int> count{0};
+        return count;
+    }
+
+    static int committing(void*)
+    {
+        QCoreApplication* const app = QCoreApplication::instance();
+        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
+        return 0;
+    }
+
+    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
+    {
+        const char* file = sqlite3_db_filename(db, "main");
+        if (file && QByteArray(file).endsWith("/Halvorn.store"))
+            sqlite3_commit_hook(db, &StoreCommits::committing, nullptr);
+        return SQLITE_OK;
+    }
+};
+
+const bool storeCommitsWatched =
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StoreCommits::attach)) == SQLITE_OK;
 
 // Fixed ids for the stored maps; python gets the same texts.
 const QString requestsIdA = QStringLiteral("5A0E1C7E-3B6D-4F4A-9C1B-2D8E7F6A5B4C");
@@ -493,6 +531,68 @@ TEST_F(RunRequestsTest, AStoredMapWithAStringIsReplacedAtTheNextOwnRequest)
     const QJsonObject stored = readDefaultsWithPython()[QStringLiteral("ownPendingIDs")].toArray()[1].toObject();
     EXPECT_EQ(stored.keys(), QStringList{replan->id().toString(QUuid::WithoutBraces).toUpper()});
 }
+
+// A request made here on a store on disk: its synced commit is the store writer's, so the main thread
+// never waits for the disk (nor for a save of an edit still on its way), and the request reaches the
+// file all the same.
+struct OwnRequestOnDiskRow {
+    const char* name;
+    PendingKind kind;
+    bool editOnItsWay;
+};
+
+void PrintTo(const OwnRequestOnDiskRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RunRequestsOwnRequestOnDisk : public RunRequestsTest, public ::testing::WithParamInterface<OwnRequestOnDiskRow> {};
+
+TEST_P(RunRequestsOwnRequestOnDisk, IsCommittedByTheStoreWriterAndReachesTheFile)
+{
+    const OwnRequestOnDiskRow& row = GetParam();
+    ASSERT_TRUE(storeCommitsWatched);
+    parts.container = [] { return HalvornStore::makeContainer(false); };
+    const auto model = start();
+    const QString storePath = HalvornStore::defaultStorePath();
+    Platform::Store::Context& context = model->container()->mainContext();
+    if (row.editOnItsWay) {
+        context.insert(TaskItem::make(QStringLiteral("An edit"), TaskStatus::active, Bucket::today, TaskSource::manual,
+                                      std::nullopt, now()));
+        context.saveInBackground();
+    }
+    QSignalSpy saved(model->container().get(), &Platform::Store::Container::didSave);
+    const int onMainBefore = StoreCommits::onMain();
+    const int elsewhereBefore = StoreCommits::elsewhere();
+
+    if (row.kind == PendingKind::replan) {
+        model->replanNow();
+        EXPECT_TRUE(model->replanWaiting());
+    } else {
+        const auto answer = PendingAction::make(PendingKind::answer, QUuid::createUuid(), now());
+        context.insert(answer);
+        model->rememberOwnPendingAction(*answer);
+    }
+    EXPECT_EQ(StoreCommits::onMain(), onMainBefore) << "the main thread committed to the store itself";
+    EXPECT_EQ(model->ownPending().size(), 1);
+
+    const QString kindCount = QStringLiteral("SELECT count(*) FROM \"PendingAction\" WHERE kindRaw = '%1'")
+                                  .arg(Platform::rawValue(row.kind));
+    const QString expected = QStringLiteral("1");
+    while ((context.hasChanges() || TestSupport::sqliteOutput(storePath, kindCount) != expected) && saved.wait(30000)) {
+    }
+    EXPECT_EQ(TestSupport::sqliteOutput(storePath, kindCount), expected);
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(StoreCommits::onMain(), onMainBefore);
+    EXPECT_GT(StoreCommits::elsewhere(), elsewhereBefore) << "the store's writer committed it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunRequestsOwnRequestOnDisk,
+                         ::testing::Values(OwnRequestOnDiskRow{"replan", PendingKind::replan, false},
+                                           OwnRequestOnDiskRow{"answer", PendingKind::answer, false},
+                                           OwnRequestOnDiskRow{"replanAfterAnEdit", PendingKind::replan, true},
+                                           OwnRequestOnDiskRow{"answerAfterAnEdit", PendingKind::answer, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct OwnLoadRow {
     const char* name;

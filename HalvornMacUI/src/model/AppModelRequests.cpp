@@ -15,6 +15,7 @@
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 
+#include <QCoro/QCoroTask>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -29,6 +30,25 @@ const QString ownPendingDefaultsKey = QStringLiteral("ownPendingIDs");
 constexpr double ownPendingKeptSeconds = 2592000;
 constexpr double recentConversationSeconds = 1209600;
 constexpr qint64 recentConversationLimit = 60;
+
+// The synced commit waits for the disk on the store's writer thread, after any save still on its way
+// there, while the main thread goes on; the context holds the request meanwhile, so the screens and the
+// engine's run see it at once. A save that fails keeps it in the context for a later save.
+QCoro::Task<void> saveSwallowingFailure(Platform::Store::Context& context)
+{
+    try {
+        co_await context.saveInBackground();
+    } catch (const std::exception&) {
+    }
+}
+
+void saveChanges(Platform::Store::Context& context)
+{
+    if (!context.hasChanges())
+        return;
+    // Runs on by itself once this call returns.
+    saveSwallowingFailure(context);
+}
 
 // The whole minutes left until `until`, rounded up and never less than 1.
 qint64 requestMinutesLeft(Platform::Date until, Platform::Date now)
@@ -123,12 +143,10 @@ void AppModel::replanNow()
     if (StoreFormat::isCompatible(context)) {
         const std::shared_ptr<PendingAction> action = PendingAction::make(PendingKind::replan, std::nullopt, now);
         context.insert(action);
+        // Remembering it also saves it.
         rememberOwnPendingAction(*action);
-    }
-    try {
-        context.save();
-    } catch (const std::exception&) {
-        // The request stays in the context and goes to the store with the next save that succeeds.
+    } else {
+        saveChanges(context);
     }
     refreshReplanWaiting();
     // Also without a new request: the scheduler's debounce turns repeated asks into one run.
@@ -138,14 +156,7 @@ void AppModel::replanNow()
 void AppModel::rememberOwnPendingAction(const PendingAction& action)
 {
     recordOwnPending(action.id(), action.createdAt());
-    Platform::Store::Context& context = m_container->mainContext();
-    if (!context.hasChanges())
-        return;
-    try {
-        context.save();
-    } catch (const std::exception&) {
-        // Kept in the context until a later save.
-    }
+    saveChanges(m_container->mainContext());
 }
 
 QHash<QUuid, Platform::Date> AppModel::loadOwnPending(const Platform::UserDefaults& defaults, Platform::Date now)
