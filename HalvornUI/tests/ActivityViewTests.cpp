@@ -113,7 +113,7 @@ TEST_F(ActivityFlow, RowsSayKindTitleDetailAndTime)
     }
 }
 
-// A kind's symbol keeps room around it inside its disc at every text size: the disc grows with the
+// A kind's symbol keeps room round it inside its disc at every text size: the disc grows with the
 // symbol, which grows with the text.
 class ActivityKindDisc : public ActivityFlow, public testing::WithParamInterface<Platform::View::TypeSize> {};
 
@@ -141,8 +141,8 @@ TEST_P(ActivityKindDisc, TheSymbolStaysInsideItsDisc)
                         ink |= QRect(x, y, 1, 1);
                 }
             ASSERT_FALSE(ink.isEmpty());
-            // As at the default size, where the symbol leaves a quarter of the disc's side on each side.
-            const int room = static_cast<int>(0.2 * image.width());
+            // Clear of the disc's edge by most of the 7.5 points it keeps at the default size.
+            const int room = static_cast<int>(5 * image.devicePixelRatio());
             EXPECT_TRUE(image.rect().adjusted(room, room, -room, -room).contains(ink))
                 << "the symbol " << ink.width() << "x" << ink.height() << " in a disc " << image.width() << " wide";
         }

@@ -16,6 +16,7 @@
 #include <PlatformViewTesting/TextChecks.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QLocale>
 #include <QPointer>
@@ -100,6 +101,9 @@ TEST_P(TextFitAcceptance, NoTextIsCutOrOverAnother)
         harness.settle();
         window = panel;
     }
+    const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
+    folder.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(window->grab().save(folder.filePath(QStringLiteral("textfit-%1.png").arg(QString::fromLatin1(c.name)))));
     ASSERT_GT(Platform::View::Testing::drawnTexts(window).size(), 5u);
     std::string report;
     for (const std::string& fault : Platform::View::Testing::textFaults(window, TestSupportMac::designedCuts()))
