@@ -8,6 +8,7 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <vector>
 #include <HalvornModel/PlatformWords.h>
 
@@ -179,6 +181,63 @@ INSTANTIATE_TEST_SUITE_P(
                       AvailableCase{"current", true, VersionVerdict::current(), false, false},
                       AvailableCase{"required", true, VersionVerdict::updateRequired(offered), false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The line's Close grows with the text as the application's other symbols do, and its button stays at
+// least as tall as the line's text.
+class UpdateLineClose : public ::testing::TestWithParam<TypeSize> {
+protected:
+    struct Measured {
+        QRectF cross;
+        QSize button;
+    };
+    static Measured measure(TypeSize size)
+    {
+        Harness harness(Platform::Date(1'700'000'000.0), QSize(560, 240));
+        harness.setEnvironment(Platform::View::typeSize, size);
+        auto* line = new UpdateAvailableLine([] {});
+        line->setState(true, VersionVerdict::updateAvailable(std::nullopt));
+        auto* host = new QWidget;
+        auto* layout = new QVBoxLayout(host);
+        layout->addWidget(line);
+        layout->addStretch(1);
+        harness.setContent(host);
+        harness.settle();
+        const QImage image = line->closeButton()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor background = image.pixelColor(0, 0);
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                        + std::abs(c.blue() - background.blue()) > 60)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        const double ratio = image.devicePixelRatio();
+        return {QRectF(ink.x() / ratio, ink.y() / ratio, ink.width() / ratio, ink.height() / ratio), line->closeButton()->size()};
+    }
+};
+
+TEST_P(UpdateLineClose, GrowsWithTheTextAndKeepsTheLinesHeight)
+{
+    const TypeSize size = GetParam();
+    const Measured base = measure(TypeSize::large);
+    const Measured grown = measure(size);
+    ASSERT_GT(base.cross.height(), 0);
+    const double scale = Platform::View::scaleFactor(size);
+    EXPECT_GE(grown.cross.height(), 0.9 * scale * base.cross.height()) << "the cross " << base.cross.height() << " at the default size";
+    EXPECT_GE(grown.cross.width(), 0.9 * scale * base.cross.width());
+    const double line = QFontMetricsF(Platform::View::font(Platform::View::TextStyle::subheadline, size)).height();
+    EXPECT_GE(grown.button.height(), std::ceil(line)) << "Close is shorter than the line's text";
+    EXPECT_GE(grown.button.width(), grown.button.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UpdateLineClose,
+                         ::testing::Values(TypeSize::xxxLarge, TypeSize::accessibility3, TypeSize::accessibility5),
+                         [](const auto& info) {
+                             return info.param == TypeSize::xxxLarge        ? std::string("xxxLarge")
+                                    : info.param == TypeSize::accessibility3 ? std::string("accessibility3")
+                                                                             : std::string("accessibility5");
+                         });
 
 // ---- Move-to-Applications line ----------------------------------------------------------------------------
 

@@ -352,7 +352,8 @@ void expectTheStatusShowsWhole(const Harness& harness, const Sidebar* sidebar, c
 }
 
 // The status line keeps its text whole at every text size, the longest form ("Updated 3 Mar at 09:30")
-// included: wrapped within the column where the column is narrower than the text.
+// included: wrapped within the column where the column is narrower than the text. Its dot grows with
+// the text, from 7 points at the default size.
 class SidebarStatusFit : public MainWindowFlow, public ::testing::WithParamInterface<Platform::View::TypeSize> {};
 
 TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
@@ -365,6 +366,17 @@ TEST_P(SidebarStatusFit, TheLongestStatusShowsWhole)
     const QWidget* line = footer->statusLine();
     expectTheStatusShowsWhole(harness, window->content()->sidebar(), "the longest status");
     EXPECT_LE(line->mapTo(window->content()->sidebar(), QPoint(line->width(), 0)).x(), window->content()->sidebar()->width());
+    const QImage image = const_cast<QWidget*>(line)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor green = UI::Palette::done().resolved(line);
+    QRect dot;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - green.red()) + std::abs(c.green() - green.green()) + std::abs(c.blue() - green.blue()) < 40)
+                dot |= QRect(x, y, 1, 1);
+        }
+    const double ratio = image.devicePixelRatio();
+    EXPECT_GE(dot.height() / ratio, 0.8 * 7 * Platform::View::scaleFactor(GetParam())) << "the dot " << dot.height() / ratio << " high";
     harness.render(QStringLiteral("sidebar-status-long-") + QString::number(static_cast<int>(GetParam())));
 }
 

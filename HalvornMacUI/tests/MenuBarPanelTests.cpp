@@ -47,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 using namespace Halvorn;
@@ -680,6 +681,94 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelFitCase{"accessibility5Gate", Platform::View::TypeSize::accessibility5, PanelFitState::gate, false},
                       PanelFitCase{"defaultSetup", Platform::View::TypeSize::large, PanelFitState::setup, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The box, in points, of what `image` draws in colours that `isInk` picks.
+QRectF inkBounds(const QImage& grabbed, const std::function<bool(const QColor&)>& isInk)
+{
+    const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (isInk(image.pixelColor(x, y)))
+                ink |= QRect(x, y, 1, 1);
+    const double ratio = image.devicePixelRatio();
+    return QRectF(ink.x() / ratio, ink.y() / ratio, ink.width() / ratio, ink.height() / ratio);
+}
+
+bool farFrom(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 60;
+}
+
+// The panel's brand mark and the More button's dots grow with the text as the other symbols of the
+// application do, the mark clear of the name beside it; More stays at least as tall as the title line
+// of the button beside it.
+struct PanelSymbolCase {
+    const char* name;
+    Platform::View::TypeSize size;
+};
+
+class PanelSymbolsGrow : public PanelFlow, public ::testing::WithParamInterface<PanelSymbolCase> {
+protected:
+    struct Measured {
+        QRectF mark;
+        double nameLeft = 0;
+        QRectF dots;
+        QSize more;
+        double titleLine = 0;
+    };
+    // The setup panel (which has the header) at `size`.
+    Measured measure(Platform::View::TypeSize size)
+    {
+        model->setOnboardingStep(OnboardingStep::mail);
+        harness.setEnvironment(Platform::View::typeSize, size);
+        MenuBarContent* panel = open();
+        harness.root()->resize(panel->sizeHint());
+        harness.settle();
+        Measured measured;
+        QWidget* header = nullptr;
+        for (QWidget* widget : panel->findChildren<QWidget*>())
+            if (widget->accessibleName() == QStringLiteral("Halvorn") && widget->findChild<Platform::View::TextView*>())
+                header = widget;
+        EXPECT_NE(header, nullptr);
+        if (!header)
+            return measured;
+        const QColor accent = UI::Palette::accent().resolved(header);
+        measured.mark = inkBounds(header->grab().toImage(), [&](const QColor& c) { return !farFrom(c, accent); });
+        measured.nameLeft = header->findChild<Platform::View::TextView*>()->x();
+        QToolButton* more = panel->moreButton();
+        const QImage dots = more->grab().toImage();
+        const QColor fill = dots.pixelColor(dots.width() / 2, static_cast<int>(2 * dots.devicePixelRatio()));
+        measured.dots = inkBounds(dots, [&](const QColor& c) { return farFrom(c, fill); });
+        measured.more = more->size();
+        const auto* open = dynamic_cast<const UI::StyledButton*>(panel->openButton());
+        EXPECT_NE(open, nullptr);
+        if (open)
+            measured.titleLine = QFontMetricsF(open->labelFont()).height();
+        return measured;
+    }
+};
+
+TEST_P(PanelSymbolsGrow, TheBrandMarkAndMoreGrowWithTheText)
+{
+    const PanelSymbolCase& c = GetParam();
+    const Measured base = measure(Platform::View::TypeSize::large);
+    const Measured grown = measure(c.size);
+    const double scale = Platform::View::scaleFactor(c.size);
+    ASSERT_GT(base.mark.height(), 0);
+    ASSERT_GT(base.dots.width(), 0);
+    EXPECT_GE(grown.mark.height(), 0.9 * scale * base.mark.height()) << "the mark " << base.mark.height() << " at the default size";
+    EXPECT_LE(grown.mark.right(), grown.nameLeft) << "the mark runs into the name";
+    EXPECT_GE(grown.dots.width(), 0.9 * scale * base.dots.width()) << "the dots " << base.dots.width() << " at the default size";
+    EXPECT_GE(grown.more.height(), std::ceil(grown.titleLine)) << "More is shorter than a title line";
+    EXPECT_GE(grown.more.width(), grown.more.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelSymbolsGrow,
+                         ::testing::Values(PanelSymbolCase{"xxxLarge", Platform::View::TypeSize::xxxLarge},
+                                           PanelSymbolCase{"accessibility3", Platform::View::TypeSize::accessibility3},
+                                           PanelSymbolCase{"accessibility5", Platform::View::TypeSize::accessibility5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // At the largest text size the panel as a window of its own keeps to its screen's room: what does not
 // fit scrolls, and the row of actions stays in view under it.

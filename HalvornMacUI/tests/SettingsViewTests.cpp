@@ -38,6 +38,7 @@
 #include <QLineEdit>
 #include <QTimeEdit>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <QApplication>
 #include <QClipboard>
@@ -622,6 +623,64 @@ TEST_P(SettingsSwitchTrackSize, FollowsTheTypeSize)
     EXPECT_NEAR(bottom - top + 1, 20 * scale, 2.0);
     EXPECT_LE(bottom - top + 1, toggle->height()) << "the row is as tall as its track";
     EXPECT_GE(toggle->sizeHint().width(), std::ceil(QFontMetricsF(Platform::View::font(toggle, Platform::View::TextStyle::body)).horizontalAdvance(toggle->text()) + 36 * scale));
+}
+
+// The symbol a listed switch shows before its title, and the state dot of a connection, grow with the
+// text beside them as the track does: drawn on, each is as large as at the default size times the
+// type size's scale.
+QRect inkOf(QWidget* widget, const std::function<bool(const QColor&)>& isInk, const QRect& within)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    // Without the window's background: what is left is what the widget draws.
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect ink;
+    const QRect area = within & image.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y).alpha() > 128 && isInk(image.pixelColor(x, y)))
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+QRect switchSymbolInk(Platform::View::TypeSize size)
+{
+    QWidget host;
+    Platform::View::Environment::set(&host, Platform::View::typeSize, size);
+    // A title of a space only: what is drawn before the track, under the list's hairline, is the symbol.
+    auto* toggle = new SettingsSwitch(QStringLiteral(" "), &host);
+    toggle->setSymbol(QStringLiteral("message"));
+    toggle->resize(toggle->sizeHint().width() + 40, toggle->heightForWidth(toggle->sizeHint().width() + 40));
+    const int trackLeft = toggle->width() - static_cast<int>(std::ceil(36 * Platform::View::scaleFactor(size)));
+    return inkOf(toggle, [](const QColor&) { return true; }, QRect(0, 2, trackLeft, toggle->height()));
+}
+
+QRect connectionDotInk(Platform::View::TypeSize size)
+{
+    QWidget host;
+    Platform::View::Environment::set(&host, Platform::View::typeSize, size);
+    auto* row = new ConnectionRow({ConnectionKind::contacts, ConnectionState::ok, QStringLiteral("Allowed"), std::nullopt, std::nullopt},
+                                  std::nullopt, [] {}, &host);
+    const int width = row->sizeHint().width() + 40;
+    row->resize(width, std::max(row->sizeHint().height(), row->heightForWidth(width)));
+    row->layout()->activate();
+    const QColor done = UI::Palette::done().resolved(Platform::View::ColorScheme::light);
+    return inkOf(row, [&](const QColor& c) {
+        return std::abs(c.red() - done.red()) + std::abs(c.green() - done.green()) + std::abs(c.blue() - done.blue()) < 30;
+    }, row->rect());
+}
+
+TEST_P(SettingsSwitchTrackSize, TheRowSymbolsGrowWithIt)
+{
+    const double scale = Platform::View::scaleFactor(GetParam());
+    const QRect symbol = switchSymbolInk(GetParam());
+    const QRect symbolBase = switchSymbolInk(Platform::View::TypeSize::large);
+    ASSERT_FALSE(symbolBase.isEmpty());
+    EXPECT_GE(symbol.height(), 0.9 * scale * symbolBase.height()) << "the symbol " << symbolBase.height() << " high at the default size";
+    const QRect dot = connectionDotInk(GetParam());
+    const QRect dotBase = connectionDotInk(Platform::View::TypeSize::large);
+    ASSERT_FALSE(dotBase.isEmpty());
+    EXPECT_GE(dot.height(), 0.9 * scale * dotBase.height()) << "the dot " << dotBase.height() << " high at the default size";
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeSizes, SettingsSwitchTrackSize,

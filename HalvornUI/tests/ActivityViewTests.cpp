@@ -1,5 +1,6 @@
 #include "HalvornUI/components/AXID.h"
 #include "HalvornUI/history/ActivityView.h"
+#include "HalvornUI/history/ActivityKinds.h"
 #include "HalvornUI/components/UIEnvironment.h"
 #include <PlatformView/LiveQuery.h>
 #include <PlatformView/Motion.h>
@@ -9,13 +10,17 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <PlatformText/LocaleDates.h>
+#include <PlatformView/Identity.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAccessible>
+#include <QImage>
 
 #include <QPointer>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace Halvorn;
 using namespace Halvorn::UI;
@@ -107,6 +112,52 @@ TEST_F(ActivityFlow, RowsSayKindTitleDetailAndTime)
         EXPECT_EQ(element->text(QAccessible::Name), row->accessibleName());
     }
 }
+
+// A kind's symbol keeps room round it inside its disc at every text size: the disc grows with the
+// symbol, which grows with the text.
+class ActivityKindDisc : public ActivityFlow, public testing::WithParamInterface<Platform::View::TypeSize> {};
+
+TEST_P(ActivityKindDisc, TheSymbolStaysInsideItsDisc)
+{
+    harness.setEnvironment(Platform::View::typeSize, GetParam());
+    add(noon().addingSeconds(-600), ActivityKind::taskAdded, std::nullopt, QStringLiteral("2 new"));
+    add(noon().addingSeconds(-1200), ActivityKind::planMade, std::nullopt, QStringLiteral("4 slots today"));
+    context.save();
+    open();
+    int icons = 0;
+    for (QWidget* row : harness.findAll(AXID::activityRow)) {
+        for (QWidget* icon : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!Platform::View::isDecorative(icon) || !icon->isVisible())
+                continue;
+            ++icons;
+            const QImage image = icon->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const ActivityKind kind = icons == 1 ? ActivityKind::taskAdded : ActivityKind::planMade;
+            const QColor symbol = activityKindLook(kind).color.resolved(icon);
+            QRect ink;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (std::abs(c.red() - symbol.red()) + std::abs(c.green() - symbol.green()) + std::abs(c.blue() - symbol.blue()) < 60)
+                        ink |= QRect(x, y, 1, 1);
+                }
+            ASSERT_FALSE(ink.isEmpty());
+            // Clear of the disc's edge by most of the 7.5 points it keeps at the default size.
+            const int room = static_cast<int>(5 * image.devicePixelRatio());
+            EXPECT_TRUE(image.rect().adjusted(room, room, -room, -room).contains(ink))
+                << "the symbol " << ink.width() << "x" << ink.height() << " in a disc " << image.width() << " wide";
+        }
+    }
+    EXPECT_EQ(icons, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ActivityKindDisc,
+                         testing::Values(Platform::View::TypeSize::large, Platform::View::TypeSize::accessibility3,
+                                         Platform::View::TypeSize::accessibility5),
+                         [](const auto& info) {
+                             return info.param == Platform::View::TypeSize::large            ? std::string("default")
+                                    : info.param == Platform::View::TypeSize::accessibility3 ? std::string("accessibility3")
+                                                                                            : std::string("accessibility5");
+                         });
 
 TEST_F(ActivityFlow, AnEntrySavedElsewhereAppearsAfterTheStoreTells)
 {

@@ -16,6 +16,7 @@
 #include <PlatformViewTesting/TextChecks.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QLocale>
 #include <QPointer>
@@ -100,6 +101,9 @@ TEST_P(TextFitAcceptance, NoTextIsCutOrOverAnother)
         harness.settle();
         window = panel;
     }
+    const QDir folder(Harness::screenshotDirectory() + QStringLiteral("/acceptance"));
+    folder.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(window->grab().save(folder.filePath(QStringLiteral("textfit-%1.png").arg(QString::fromLatin1(c.name)))));
     ASSERT_GT(Platform::View::Testing::drawnTexts(window).size(), 5u);
     std::string report;
     for (const std::string& fault : Platform::View::Testing::textFaults(window, TestSupportMac::designedCuts()))
@@ -116,6 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TextFitCase{"tasksAccessibility3", SidebarItem::tasks, TypeSize::accessibility3},
                       TextFitCase{"activityAccessibility3", SidebarItem::activity, TypeSize::accessibility3},
                       TextFitCase{"settingsAccessibility3", SidebarItem::settings, TypeSize::accessibility3},
+                      TextFitCase{"nowAccessibility5", SidebarItem::now, TypeSize::accessibility5},
+                      TextFitCase{"reviewAccessibility5", SidebarItem::review, TypeSize::accessibility5},
+                      TextFitCase{"tasksAccessibility5", SidebarItem::tasks, TypeSize::accessibility5},
+                      TextFitCase{"activityAccessibility5", SidebarItem::activity, TypeSize::accessibility5},
+                      TextFitCase{"settingsAccessibility5", SidebarItem::settings, TypeSize::accessibility5},
                       TextFitCase{"panelDefault", std::nullopt, TypeSize::large},
                       TextFitCase{"panelAccessibility3", std::nullopt, TypeSize::accessibility3},
                       TextFitCase{"panelAccessibility5", std::nullopt, TypeSize::accessibility5}),

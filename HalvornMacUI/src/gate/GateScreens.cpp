@@ -11,13 +11,18 @@
 #include <PlatformView/Identity.h>
 #include <PlatformView/Symbols.h>
 #include <PlatformView/TextView.h>
+#include <PlatformView/Typography.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 #include <HalvornModel/PlatformWords.h>
 
 namespace Halvorn {
@@ -26,7 +31,9 @@ using namespace Platform::View;
 
 namespace {
 
-// The update line's close button: the symbol alone, no frame, a soft fill while pressed or focused.
+// The update line's close button: the symbol alone, no frame, a soft fill while pressed or focused. It
+// grows with the text as the other symbols do, and is never shorter than a line of the text beside it,
+// so that the target stays as easy to hit as the words.
 class GateLineCloseButton final : public QAbstractButton {
 public:
     explicit GateLineCloseButton(QWidget* parent)
@@ -36,8 +43,17 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Close"));
         setToolTip(QStringLiteral("Close"));
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            updateGeometry();
+            update();
+        });
     }
-    QSize sizeHint() const override { return {22, 22}; }
+    QSize sizeHint() const override
+    {
+        const double line = QFontMetricsF(Platform::View::font(this, TextStyle::subheadline)).height();
+        const int side = static_cast<int>(std::ceil(std::max(22 * scale(), line)));
+        return {side, side};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -50,10 +66,15 @@ protected:
             fill.setAlphaF(0.15f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5 * scale(), 5 * scale());
         }
-        Symbols::paint(painter, QStringLiteral("xmark"), QRectF(rect()).adjusted(5, 5, -5, -5), ink);
+        const double cross = 12 * scale();
+        Symbols::paint(painter, QStringLiteral("xmark"),
+                       QRectF((width() - cross) / 2, (height() - cross) / 2, cross, cross), ink);
     }
+
+private:
+    double scale() const { return scaleFactor(Environment::value(this, typeSize)); }
 };
 
 // The row every notice line is: the text taking the width, then its buttons, 8 apart.

@@ -75,9 +75,17 @@ QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
     return {};
 }
 
-// The status dot's side, and where the text starts after it and its gap.
-constexpr double sidebarStatusDot = 7;
-constexpr double sidebarStatusTextStart = sidebarStatusDot + 7;
+// The status dot's side, 7 points at the default text size and growing with the text beside it, and
+// where the text starts after it and its gap.
+double sidebarStatusDot(const QWidget* widget)
+{
+    return 7 * scaleFactor(Environment::value(widget, typeSize));
+}
+
+double sidebarStatusTextStart(const QWidget* widget)
+{
+    return sidebarStatusDot(widget) + 7;
+}
 
 // The status text in the caption style in lines at most `width` wide: broken between words, and
 // inside a word only where the word alone is wider. Gives the lines' height.
@@ -105,7 +113,7 @@ double layOutSidebarStatusText(QTextLayout& layout, const QWidget* widget, doubl
 double sidebarStatusTextWidth(const QWidget* widget, int width)
 {
     const QMargins margins = widget->contentsMargins();
-    return width - margins.left() - margins.right() - sidebarStatusTextStart;
+    return width - margins.left() - margins.right() - sidebarStatusTextStart(widget);
 }
 
 // The dot, then the text in the caption style: on one line where it fits, else wrapped within the
@@ -120,12 +128,13 @@ void paintSidebarStatusRow(QPainter& painter, const QWidget* widget, const Sideb
     const double firstLine = layout.lineCount() > 0 ? layout.lineAt(0).height() : textHeight;
     // Laid out from the left, then mirrored for a right-to-left interface.
     const bool rightToLeft = widget->layoutDirection() == Qt::RightToLeft;
-    const QRectF dot(rightToLeft ? area.right() - 7 : area.left(), top + firstLine / 2 - 3.5, sidebarStatusDot, sidebarStatusDot);
+    const double side = sidebarStatusDot(widget);
+    const QRectF dot(rightToLeft ? area.right() - side : area.left(), top + firstLine / 2 - side / 2, side, side);
     painter.setPen(Qt::NoPen);
     painter.setBrush(sidebarDotColor(status.dot, widget));
     painter.drawEllipse(dot);
     painter.setPen(systemColor(SystemColor::secondaryLabel).resolved(widget));
-    layout.draw(&painter, QPointF(rightToLeft ? area.left() : area.left() + sidebarStatusTextStart, top));
+    layout.draw(&painter, QPointF(rightToLeft ? area.left() : area.left() + sidebarStatusTextStart(widget), top));
 }
 
 int sidebarStatusRowHeight(const QWidget* widget, const QString& text, int width)

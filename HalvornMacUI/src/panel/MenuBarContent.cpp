@@ -54,6 +54,7 @@
 #include <QStyleOptionMenuItem>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -134,7 +135,13 @@ void fitPanelWindow(QWidget* panel)
         panel->resize(fitted);
 }
 
-// The logo and "Halvorn", read as one element.
+// How much the user's text size scales what grows with the text in `widget`.
+double textScale(const QWidget* widget)
+{
+    return scaleFactor(Environment::value(widget, typeSize));
+}
+
+// The logo and "Halvorn", read as one element; the logo grows with the text as the name does.
 class PanelHeader final : public QWidget {
 public:
     explicit PanelHeader(QWidget* parent) : QWidget(parent)
@@ -143,13 +150,18 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
         // A spacer takes no spacing after it: the mark and the gap both.
-        row->addSpacing(18 + 8);
+        m_markRoom = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addItem(m_markRoom);
         auto* name = new TextView(QStringLiteral("Halvorn"), TextStyle::headline, this);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(name, 0, Qt::AlignVCenter);
         row->addStretch(1);
         setAccessibleName(QStringLiteral("Halvorn"));
-        setMinimumHeight(18);
+        fitMark();
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            fitMark();
+            update();
+        });
     }
 
 protected:
@@ -157,12 +169,26 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF mark(0, (height() - 18) / 2.0, 18, 18);
+        const double side = markSide();
+        const QRectF mark(0, (height() - side) / 2.0, side, side);
         painter.fillPath(UI::BrandMark(UI::BrandMark::Weight::regular).path(mark), UI::Palette::accent().resolved(this));
     }
+
+private:
+    double markSide() const { return 18 * textScale(this); }
+    void fitMark()
+    {
+        const int side = static_cast<int>(std::ceil(markSide()));
+        m_markRoom->changeSize(side + 8, side, QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setMinimumHeight(side);
+        layout()->invalidate();
+    }
+
+    QSpacerItem* m_markRoom;
 };
 
-// "···" on a faint rounded square, opening the menu; no arrow.
+// "···" on a faint rounded square, opening the menu; no arrow. As tall as the buttons beside it and
+// square, its dots growing with the text.
 class PanelMoreButton final : public QToolButton {
 public:
     explicit PanelMoreButton(QWidget* parent) : QToolButton(parent)
@@ -170,10 +196,22 @@ public:
         setText(QStringLiteral("\u00B7\u00B7\u00B7"));
         identify(this, panelId(UI::AXID::menuMoreMenu), QStringLiteral("More"));
         setPopupMode(QToolButton::InstantPopup);
-        setFixedSize(30, 30);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            updateGeometry();
+            update();
+        });
     }
+    QSize sizeHint() const override
+    {
+        const UI::StyledButton::Metrics metrics = UI::StyledButton::metrics(ControlSize::small);
+        const double line = QFontMetricsF(interfaceFont(metrics.fontSize * textScale(this))).height();
+        const int side = static_cast<int>(std::ceil(std::max(metrics.minimumHeight, line + 8)));
+        return {side, side};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -184,7 +222,7 @@ protected:
         QColor fill = primary;
         fill.setAlphaF(isDown() ? 0.12f : 0.06f);
         painter.fillPath(UI::roundedRect(QRectF(rect()), 10), fill);
-        painter.setFont(interfaceFont(13, QFont::Bold));
+        painter.setFont(interfaceFont(13 * textScale(this), QFont::Bold));
         painter.setPen(primary);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

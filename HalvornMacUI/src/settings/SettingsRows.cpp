@@ -56,10 +56,18 @@ namespace {
 
 constexpr QSizeF settingsSwitchTrack{36, 20};
 constexpr double settingsSwitchGap = 10;
+// The symbol before a listed switch's title and a connection's state dot, at the default text size;
+// both grow with the text beside them.
 constexpr double settingsSymbolSide = 16;
+constexpr double settingsDotSide = 10;
 constexpr int settingsRowMinimumWidth = 120;
 // Above and below the content of a row in a card's list.
 constexpr int settingsRowPadding = 8;
+
+double settingsScaled(const QWidget* widget, double length)
+{
+    return length * scaleFactor(Environment::value(widget, typeSize));
+}
 
 // Text drawn in a style follows the type size, and the widget's room with it.
 void settingsFollowTypeSize(QWidget* widget)
@@ -242,9 +250,16 @@ class SettingsStateDot final : public QWidget {
 public:
     SettingsStateDot(ConnectionState state, QWidget* parent) : QWidget(parent), m_state(state)
     {
-        setFixedSize(10, 10);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         markDecorative(this);
+        settingsFollowTypeSize(this);
     }
+    QSize sizeHint() const override
+    {
+        const int side = static_cast<int>(std::ceil(settingsScaled(this, settingsDotSide)));
+        return {side, side};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -343,7 +358,7 @@ QSizeF SettingsSwitch::track() const
 
 double SettingsSwitch::textWidth(double width) const
 {
-    const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+    const double symbol = m_symbol.isEmpty() ? 0 : settingsScaled(this, settingsSymbolSide) + 6;
     return std::max(1.0, width - symbol - settingsSwitchGap - track().width());
 }
 
@@ -507,7 +522,7 @@ QSize SettingsSwitch::sizeHint() const
     forgetSizesIfRetitled();
     if (!m_heightCache.hint) {
         const QFontMetricsF metrics(titleFont());
-        const double symbol = m_symbol.isEmpty() ? 0 : settingsSymbolSide + 6;
+        const double symbol = m_symbol.isEmpty() ? 0 : settingsScaled(this, settingsSymbolSide) + 6;
         const QSizeF track = this->track();
         const double width = symbol + titleAdvance() + settingsSwitchGap + track.width();
         const double height = std::max(metrics.height() + detailHeight(), track.height()) + 4;
@@ -569,10 +584,9 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
     const QColor label = systemColor(SystemColor::label).resolved(this);
     double x = area.left();
     if (!m_symbol.isEmpty()) {
-        Symbols::paint(painter, m_symbol,
-                       QRectF(x, area.center().y() - settingsSymbolSide / 2, settingsSymbolSide, settingsSymbolSide),
-                       settingsSecondary().resolved(this));
-        x += settingsSymbolSide + 6;
+        const double side = settingsScaled(this, settingsSymbolSide);
+        Symbols::paint(painter, m_symbol, QRectF(x, area.center().y() - side / 2, side, side), settingsSecondary().resolved(this));
+        x += side + 6;
     }
     painter.setFont(titleFont());
     painter.setPen(label);

@@ -9,6 +9,7 @@
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
+#include <PlatformView/Environment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>
@@ -25,6 +26,7 @@
 #include <PlatformText/LocaleDates.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Halvorn::UI {
 
@@ -52,18 +54,33 @@ namespace Halvorn::UI {
 
 namespace {
 
+namespace Environment = Platform::View::Environment;
 using Platform::View::TextStyle;
 using Platform::View::TextView;
+using Platform::View::TypeSize;
+using Platform::View::typeSize;
 
-// The kind's symbol on a faint disc of its colour.
+// The kind's symbol on a faint disc of its colour; the symbol grows with the text, and the disc with it,
+// keeping the room it has round the symbol at the default size (a disc grown in proportion would take
+// the label's room in a narrow window).
 class KindIcon final : public QWidget {
 public:
     explicit KindIcon(QWidget* parent)
         : QWidget(parent)
     {
-        setFixedSize(28, 28);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         Platform::View::markDecorative(this);
+        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+            updateGeometry();
+            update();
+        });
     }
+    QSize sizeHint() const override
+    {
+        const int side = static_cast<int>(std::ceil(symbolSide() + 2 * symbolRoom));
+        return {side, side};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
     void setKind(ActivityKind kind)
     {
         m_kind = kind;
@@ -82,12 +99,15 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(disc);
         painter.drawEllipse(QRectF(rect()));
-        const double size = Platform::View::font(this, TextStyle::subheadline).pointSizeF() + 2;
+        const double size = symbolSide();
         const QRectF symbol((width() - size) / 2, (height() - size) / 2, size, size);
         Platform::View::Symbols::paint(painter, look.symbol, symbol, color);
     }
 
 private:
+    static constexpr double symbolRoom = 7.5;
+    double symbolSide() const { return Platform::View::font(this, TextStyle::subheadline).pointSizeF() + 2; }
+
     ActivityKind m_kind = ActivityKind::taskAdded;
 };
 

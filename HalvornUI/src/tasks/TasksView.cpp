@@ -776,6 +776,7 @@ TasksView::TasksView(Mode mode, QWidget* parent)
     connect(doneSegment, &QAbstractButton::clicked, this, [this] { setMode(Mode::done); });
     headerLayout->addWidget(track, 0, Qt::AlignLeading);
     stack->addWidget(headerFrame);
+    headerFrame->installEventFilter(this);
 
     m_pages = new QStackedWidget(screen);
     // The pages scroll, so they ask for no height of their own: a column too short for everything
@@ -899,6 +900,14 @@ bool TasksView::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::FocusIn)
             m_listScroll->verticalScrollBar()->setValue(0);
     }
+    // The title or the switch asked for another size (the text size changed): the header is placed
+    // anew, and whether it scrolls with the list decided again, at the height it needs now. While it
+    // scrolls no layout holds it to hear of that.
+    if (watched == m_header && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [self = QPointer<TasksView>(this)] {
+            if (self)
+                self->placeHeader();
+        }, Qt::QueuedConnection);
     if (m_headerScrolls && watched == m_header && event->type() == QEvent::Wheel) {
         // The header is part of the list while it scrolls with it.
         QCoreApplication::sendEvent(m_listScroll->viewport(), event);
