@@ -58,6 +58,40 @@ constexpr int syncedTasks = 50'000;
 constexpr int edits = 100;
 constexpr int slowSyncMs = 20;
 
+// The longest the event loop went without a turn since restart(): a 1 ms timer notes each turn, and the
+// gap still open counts when it is asked.
+class LongestHold {
+public:
+    LongestHold()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        m_ticker.setInterval(1);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] { turned(); });
+        m_sinceTurn.start();
+        m_ticker.start();
+    }
+
+    void restart()
+    {
+        m_longest = 0;
+        m_sinceTurn.restart();
+    }
+    void turned()
+    {
+        m_longest = std::max(m_longest, openGapMs());
+        m_sinceTurn.restart();
+    }
+    double longestMs() const { return std::max(m_longest, openGapMs()); }
+    void stop() { m_ticker.stop(); }
+
+private:
+    double openGapMs() const { return double(m_sinceTurn.nsecsElapsed()) / 1e6; }
+
+    QElapsedTimer m_sinceTurn;
+    double m_longest = 0;
+    QTimer m_ticker;
+};
+
 void setSlowSync(int ms)
 {
     using Setter = void (*)(int);
@@ -123,16 +157,7 @@ void EditsWithTheirSendsOnASlowDisk(benchmark::State& state)
         std::vector<double> saveMs;
         std::vector<double> sendHoldMs;
         const long syncsBefore = syncCount();
-        QElapsedTimer sinceTick;
-        double longest = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            sinceTick.restart();
-        });
-        ticker.start();
+        LongestHold hold;
         for (int i = 0; i < edits; ++i) {
             const auto& task = tasks[std::size_t(i) * tasks.size() / edits];
             // The user's action, then its save landing from the store's writer thread.
@@ -140,24 +165,20 @@ void EditsWithTheirSendsOnASlowDisk(benchmark::State& state)
             took.start();
             TaskActions::rename(*task, QStringLiteral("edit %1").arg(i));
             const double actionMs = double(took.nsecsElapsed()) / 1e6;
-            longest = 0;
-            sinceTick.restart();
+            hold.restart();
             if (container->mainContext().hasChanges())
                 QCoro::waitFor(qCoro(container.get(), &Platform::Store::Container::didSave));
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            saveMs.push_back(std::max(actionMs, longest));
+            saveMs.push_back(std::max(actionMs, hold.longestMs()));
 
             // The sync's part: the save's collection runs in the save's own turn, the send after it.
             took.restart();
             coordinator->localSaved();
             const double collectMs = double(took.nsecsElapsed()) / 1e6;
-            longest = 0;
-            sinceTick.restart();
+            hold.restart();
             QCoro::waitFor(coordinator->send());
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            sendHoldMs.push_back(std::max(collectMs, longest));
+            sendHoldMs.push_back(std::max(collectMs, hold.longestMs()));
         }
-        ticker.stop();
+        hold.stop();
         const long syncs = syncCount() - syncsBefore;
         setSlowSync(0);
         if (core->hasUnsent()) {
@@ -230,31 +251,18 @@ void RequestsOnASlowDisk(benchmark::State& state)
         Platform::Store::Context& context = model.container()->mainContext();
         setSlowSync(slowSyncMs);
 
-        QElapsedTimer sinceTick;
-        double longest = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            sinceTick.restart();
-        });
-        ticker.start();
+        LongestHold hold;
         // Until the request is in the store, with the event loop turning.
         const auto held = [&](const std::function<void()>& request) {
             const qint64 storedBefore = context.fetchCount<PendingAction>();
-            longest = 0;
-            sinceTick.restart();
+            hold.restart();
             request();
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
             while (context.hasChanges()
                    || model.container()->makeContext()->fetchCount<PendingAction>() == storedBefore) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-                longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-                sinceTick.restart();
+                hold.turned();
             }
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-            return longest;
+            return hold.longestMs();
         };
 
         const double replanMs = held([&] { model.replanNow(); });
@@ -270,7 +278,7 @@ void RequestsOnASlowDisk(benchmark::State& state)
                 model.rememberOwnPendingAction(*answer);
             }));
         }
-        ticker.stop();
+        hold.stop();
         setSlowSync(0);
         state.counters["replan_ms"] = replanMs;
         state.counters["answer_max_ms"] = *std::max_element(answerMs.begin(), answerMs.end());
