@@ -222,10 +222,9 @@ std::vector<std::shared_ptr<Record>> Context::loadStored(const EntitySpec& entit
     std::vector<std::shared_ptr<Record>> records;
     // Rows a save of ours has committed on the writer thread but not handed back yet belong to the
     // records still in the inserted list, which answer for them.
-    const std::shared_ptr<detail::SaveInFlight> ours =
-        m_engine->inFlight() && m_engine->inFlight()->context == this && !m_engine->inFlight()->plan.inserted.empty()
-        ? m_engine->inFlight()
-        : nullptr;
+    std::shared_ptr<detail::SaveInFlight> ours = m_engine->inFlight();
+    if (ours && (ours->context != this || ours->plan.inserted.empty()))
+        ours.reset();
     std::optional<std::vector<qint64>> unsettled;
     StatementUse select(m_engine->statement(sql));
     select->bindAll(binds);
