@@ -43,15 +43,12 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(QStringLiteral("Close"));
         setToolTip(QStringLiteral("Close"));
-        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
-            updateGeometry();
-            update();
-        });
+        followTypeSize(this);
     }
     QSize sizeHint() const override
     {
         const double line = QFontMetricsF(Platform::View::font(this, TextStyle::subheadline)).height();
-        const int side = static_cast<int>(std::ceil(std::max(22 * scale(), line)));
+        const int side = static_cast<int>(std::ceil(std::max(22 * scaleFactor(this), line)));
         return {side, side};
     }
 
@@ -66,15 +63,12 @@ protected:
             fill.setAlphaF(0.15f);
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5 * scale(), 5 * scale());
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5 * scaleFactor(this), 5 * scaleFactor(this));
         }
-        const double cross = 12 * scale();
+        const double cross = 12 * scaleFactor(this);
         Symbols::paint(painter, QStringLiteral("xmark"),
                        QRectF((width() - cross) / 2, (height() - cross) / 2, cross, cross), ink);
     }
-
-private:
-    double scale() const { return scaleFactor(Environment::value(this, typeSize)); }
 };
 
 // The row every notice line is: the text taking the width, then its buttons, 8 apart.

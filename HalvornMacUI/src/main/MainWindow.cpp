@@ -79,7 +79,7 @@ QColor sidebarDotColor(SidebarStatus::Dot dot, const QWidget* widget)
 // where the text starts after it and its gap.
 double sidebarStatusDot(const QWidget* widget)
 {
-    return 7 * scaleFactor(Environment::value(widget, typeSize));
+    return 7 * scaleFactor(widget);
 }
 
 double sidebarStatusTextStart(const QWidget* widget)
@@ -143,15 +143,6 @@ int sidebarStatusRowHeight(const QWidget* widget, const QString& text, int width
     const double lines = layOutSidebarStatusText(layout, widget, sidebarStatusTextWidth(widget, width));
     const double oneLine = QFontMetricsF(Platform::View::font(widget, TextStyle::caption)).height();
     return static_cast<int>(std::ceil(std::max(lines, oneLine))) + 4;
-}
-
-// Text drawn in a style follows the type size, and the widget's room with it.
-void followTypeSize(QWidget* widget)
-{
-    Environment::observe<TypeSize>(widget, typeSize, [widget](const TypeSize&) {
-        widget->updateGeometry();
-        widget->update();
-    });
 }
 
 // The status line, painted the same whether it is a button or text only.

@@ -135,12 +135,6 @@ void fitPanelWindow(QWidget* panel)
         panel->resize(fitted);
 }
 
-// How much the user's text size scales what grows with the text in `widget`.
-double textScale(const QWidget* widget)
-{
-    return scaleFactor(Environment::value(widget, typeSize));
-}
-
 // The logo and "Halvorn", read as one element; the logo grows with the text as the name does.
 class PanelHeader final : public QWidget {
 public:
@@ -175,7 +169,7 @@ protected:
     }
 
 private:
-    double markSide() const { return 18 * textScale(this); }
+    double markSide() const { return 18 * scaleFactor(this); }
     void fitMark()
     {
         const int side = static_cast<int>(std::ceil(markSide()));
@@ -199,15 +193,12 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
-            updateGeometry();
-            update();
-        });
+        followTypeSize(this);
     }
     QSize sizeHint() const override
     {
         const UI::StyledButton::Metrics metrics = UI::StyledButton::metrics(ControlSize::small);
-        const double line = QFontMetricsF(interfaceFont(metrics.fontSize * textScale(this))).height();
+        const double line = QFontMetricsF(interfaceFont(metrics.fontSize * scaleFactor(this))).height();
         const int side = static_cast<int>(std::ceil(std::max(metrics.minimumHeight, line + 8)));
         return {side, side};
     }
@@ -222,7 +213,7 @@ protected:
         QColor fill = primary;
         fill.setAlphaF(isDown() ? 0.12f : 0.06f);
         painter.fillPath(UI::roundedRect(QRectF(rect()), 10), fill);
-        painter.setFont(interfaceFont(13 * textScale(this), QFont::Bold));
+        painter.setFont(interfaceFont(13 * scaleFactor(this), QFont::Bold));
         painter.setPen(primary);
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

@@ -66,7 +66,7 @@ constexpr int settingsRowPadding = 8;
 
 double settingsScaled(const QWidget* widget, double length)
 {
-    return length * scaleFactor(Environment::value(widget, typeSize));
+    return length * scaleFactor(widget);
 }
 
 // Text drawn in a style follows the type size, and the widget's room with it.

@@ -27,11 +27,6 @@ using namespace Platform::View;
 
 namespace {
 
-double componentScale(const QWidget* widget)
-{
-    return scaleFactor(Environment::value(widget, typeSize));
-}
-
 // A text that takes the width it is given and as many lines as it needs.
 TextView* wrappingText(const QString& text, QWidget* parent)
 {
@@ -124,7 +119,7 @@ Point::Point(const QString& icon, const QString& text, QWidget* parent)
     symbol->setObjectName(icon);
     markDecorative(symbol);
     columnLayout->addWidget(symbol, 0, Qt::AlignHCenter | Qt::AlignTop);
-    const auto fitColumn = [column] { column->setFixedWidth(static_cast<int>(std::ceil(iconColumn * componentScale(column)))); };
+    const auto fitColumn = [column] { column->setFixedWidth(static_cast<int>(std::ceil(iconColumn * scaleFactor(column)))); };
     fitColumn();
     Environment::observe<TypeSize>(column, typeSize, [fitColumn](const TypeSize&) { fitColumn(); });
     row->addWidget(column, 0, Qt::AlignTop);
@@ -222,7 +217,7 @@ ToggleMock::ToggleMock(QWidget* parent)
 
 double ToggleMock::scale() const
 {
-    return componentScale(this);
+    return scaleFactor(this);
 }
 
 QFont ToggleMock::captionFont() const

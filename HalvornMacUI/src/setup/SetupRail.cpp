@@ -33,11 +33,6 @@ constexpr double railMarkerGap = 9;
 constexpr double railRowPadding = 6;
 constexpr double railSmallestTitle = 0.9;
 
-double railScale(const QWidget* widget)
-{
-    return scaleFactor(Environment::value(widget, typeSize));
-}
-
 // The application's mark on its accent tile. The tile's coloured shadow reaches well past the tile,
 // so it is drawn on the rail beneath the tile rather than inside the tile's own box.
 class SetupRailMark final : public QWidget {
@@ -235,7 +230,7 @@ double SetupRail::Row::markerSide() const
 
 QFont SetupRail::Row::naturalFont() const
 {
-    return interfaceFont(railTitlePoints * railScale(this), isBold() ? QFont::Bold : QFont::Normal);
+    return interfaceFont(railTitlePoints * scaleFactor(this), isBold() ? QFont::Bold : QFont::Normal);
 }
 
 double SetupRail::Row::titleWidth(int rowWidth) const

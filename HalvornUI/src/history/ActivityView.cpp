@@ -9,7 +9,6 @@
 
 #include <HalvornModel/CalendarDay.h>
 #include <HalvornModel/TaskItem.h>
-#include <PlatformView/Environment.h>
 #include <PlatformView/FittedScrollArea.h>
 #include <PlatformView/Identity.h>
 #include <PlatformView/KeyedList.h>
@@ -54,11 +53,8 @@ namespace Halvorn::UI {
 
 namespace {
 
-namespace Environment = Platform::View::Environment;
 using Platform::View::TextStyle;
 using Platform::View::TextView;
-using Platform::View::TypeSize;
-using Platform::View::typeSize;
 
 // The kind's symbol on a faint disc of its colour; the symbol grows with the text, and the disc with it,
 // keeping the room it has round the symbol at the default size (a disc grown in proportion would take
@@ -70,10 +66,7 @@ public:
     {
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         Platform::View::markDecorative(this);
-        Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
-            updateGeometry();
-            update();
-        });
+        Platform::View::followTypeSize(this);
     }
     QSize sizeHint() const override
     {

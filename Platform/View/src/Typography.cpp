@@ -1,5 +1,6 @@
 #include "PlatformView/Typography.h"
 
+#include <QWidget>
 #include <array>
 
 namespace Platform::View {
@@ -55,6 +56,19 @@ QFont font(TextStyle style, TypeSize size, std::optional<QFont::Weight> weight)
 QFont font(const QWidget* widget, TextStyle style, std::optional<QFont::Weight> weight)
 {
     return font(style, Environment::value(widget, typeSize), weight);
+}
+
+double scaleFactor(const QWidget* widget)
+{
+    return scaleFactor(Environment::value(widget, typeSize));
+}
+
+void followTypeSize(QWidget* widget)
+{
+    Environment::observe<TypeSize>(widget, typeSize, [widget](const TypeSize&) {
+        widget->updateGeometry();
+        widget->update();
+    });
 }
 
 } // namespace Platform::View

@@ -31,6 +31,10 @@ inline const EnvironmentKey<TypeSize> typeSize{"typeSize", TypeSize::large};
 
 // How much a type size scales every text style and every length that scales with text.
 double scaleFactor(TypeSize size);
+// The same, at the type size the widget reads from its environment.
+double scaleFactor(const QWidget* widget);
+// A widget whose size or drawing follows the type size measures itself again and repaints when it changes.
+void followTypeSize(QWidget* widget);
 // The style's size in points at the default type size.
 double basePointSize(TextStyle style);
 double pointSize(TextStyle style, TypeSize size);
