@@ -34,6 +34,7 @@
 #include <TestSupport/Coro.h>
 #include <TestSupport/EventLoop.h>
 
+#include <QSignalSpy>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
@@ -385,10 +386,14 @@ TEST_F(PhoneRequestFlow, AQuestionAnsweredInTheMainWindowRunsTenSecondsLaterAsTh
     harness.setContent(new MainWindow(*model, SidebarItem::review));
     harness.settle();
     harness.type(QString::fromLatin1(UI::AXID::reviewAnswerField), QStringLiteral("Friday suits"));
+    QSignalSpy saved(model->container().get(), &Platform::Store::Container::didSave);
     harness.click(QString::fromLatin1(UI::AXID::reviewSendButton));
     harness.settle();
+    // The answer's save lands from the store's writer thread, in real time.
+    while (model->container()->mainContext().hasChanges() && saved.wait(30000)) {
+    }
 
-    // The answer is stored at once and remembered as this Mac's own.
+    // The answer is stored as soon as its save lands, and remembered as this Mac's own.
     const std::unique_ptr<Platform::Store::Context> reader = model->container()->makeContext();
     const auto stored = reader->fetch<PendingAction>(
         {.predicate = PendingAction::Key::kindRaw == Platform::rawValue(PendingKind::answer)});

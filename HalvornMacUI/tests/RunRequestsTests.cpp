@@ -15,6 +15,7 @@
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
 
 #include <QCoreApplication>
@@ -24,13 +25,10 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <coroutine>
 #include <ostream>
 
@@ -93,37 +91,8 @@ QCoro::Task<> requestsRunBody(RequestsRunLog* log)
     log->model->scheduleRequestsArrivedInRun();
 }
 
-// Counts the commits made to the object store's file, by the thread that made them.
-struct StoreCommits {
-    static std::atomic<int>& onMain()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-    static std::atomic<int>& elsewhere()
-    {
-        static std::atomic<int> count{0};
-        return count;
-    }
-
-    static int committing(void*)
-    {
-        QCoreApplication* const app = QCoreApplication::instance();
-        ++(app && QThread::currentThread() == app->thread() ? onMain() : elsewhere());
-        return 0;
-    }
-
-    static int attach(sqlite3* db, char**, const sqlite3_api_routines*)
-    {
-        const char* file = sqlite3_db_filename(db, "main");
-        if (file && QByteArray(file).endsWith("/Halvorn.store"))
-            sqlite3_commit_hook(db, &StoreCommits::committing, nullptr);
-        return SQLITE_OK;
-    }
-};
-
-const bool storeCommitsWatched =
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StoreCommits::attach)) == SQLITE_OK;
+// Connections to the object store's file count their commits by thread from the start.
+TestSupport::CommitThreads& storeCommits = TestSupport::CommitThreads::watching("/Halvorn.store");
 
 // Fixed ids for the stored maps; python gets the same texts.
 const QString requestsIdA = QStringLiteral("5A0E1C7E-3B6D-4F4A-9C1B-2D8E7F6A5B4C");
@@ -551,7 +520,6 @@ class RunRequestsOwnRequestOnDisk : public RunRequestsTest, public ::testing::Wi
 TEST_P(RunRequestsOwnRequestOnDisk, IsCommittedByTheStoreWriterAndReachesTheFile)
 {
     const OwnRequestOnDiskRow& row = GetParam();
-    ASSERT_TRUE(storeCommitsWatched);
     parts.container = [] { return HalvornStore::makeContainer(false); };
     const auto model = start();
     const QString storePath = HalvornStore::defaultStorePath();
@@ -562,8 +530,8 @@ TEST_P(RunRequestsOwnRequestOnDisk, IsCommittedByTheStoreWriterAndReachesTheFile
         context.saveInBackground();
     }
     QSignalSpy saved(model->container().get(), &Platform::Store::Container::didSave);
-    const int onMainBefore = StoreCommits::onMain();
-    const int elsewhereBefore = StoreCommits::elsewhere();
+    const int onMainBefore = storeCommits.onMain();
+    const int elsewhereBefore = storeCommits.elsewhere();
 
     if (row.kind == PendingKind::replan) {
         model->replanNow();
@@ -573,7 +541,7 @@ TEST_P(RunRequestsOwnRequestOnDisk, IsCommittedByTheStoreWriterAndReachesTheFile
         context.insert(answer);
         model->rememberOwnPendingAction(*answer);
     }
-    EXPECT_EQ(StoreCommits::onMain(), onMainBefore) << "the main thread committed to the store itself";
+    EXPECT_EQ(storeCommits.onMain(), onMainBefore) << "the main thread committed to the store itself";
     EXPECT_EQ(model->ownPending().size(), 1);
 
     const QString kindCount = QStringLiteral("SELECT count(*) FROM \"PendingAction\" WHERE kindRaw = '%1'")
@@ -583,8 +551,8 @@ TEST_P(RunRequestsOwnRequestOnDisk, IsCommittedByTheStoreWriterAndReachesTheFile
     }
     EXPECT_EQ(TestSupport::sqliteOutput(storePath, kindCount), expected);
     EXPECT_FALSE(context.hasChanges());
-    EXPECT_EQ(StoreCommits::onMain(), onMainBefore);
-    EXPECT_GT(StoreCommits::elsewhere(), elsewhereBefore) << "the store's writer committed it";
+    EXPECT_EQ(storeCommits.onMain(), onMainBefore);
+    EXPECT_GT(storeCommits.elsewhere(), elsewhereBefore) << "the store's writer committed it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RunRequestsOwnRequestOnDisk,
