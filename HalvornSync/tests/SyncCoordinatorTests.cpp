@@ -347,6 +347,64 @@ TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
     EXPECT_FALSE(coordinator->hasUnsent());
 }
 
+// The engine's own try after a busy answer and a send asked for meanwhile fall due together when the
+// server's time has passed: when the first of them is turned away again, the other waits as well,
+// and nothing reaches the server before the second wait has passed.
+TEST_F(SyncCoordinatorTest, ASendThatFallsDueWithTheEnginesOwnWaitsOutTheNextBusyAnswer)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    CloudError busy(CloudErrorCode::requestRateLimited);
+    busy.withRetryAfter(60);
+    connection->failNext(CloudOperation::saveRecord, 2, busy);
+    TestSupport::waitFor(coordinator->send());
+    addTask(QStringLiteral("b"));
+    auto waiting = coordinator->send();
+    drainEvents();
+
+    const auto other = cloud.connect();
+    const auto stored = [&] {
+        const RecordZoneChanges changes = TestSupport::waitFor(other->fetchRecordZoneChanges(SyncRecords::zoneID(), std::nullopt));
+        return changes.modifiedRecords.size();
+    };
+    cloud.scheduler->advance(60);
+    drainEvents();
+    EXPECT_EQ(stored(), 0u) << "a save went out right behind the one the server turned away";
+    cloud.scheduler->advance(59.9);
+    drainEvents();
+    EXPECT_EQ(stored(), 0u) << "a save went out within the server's second wait";
+    cloud.scheduler->advance(0.1);
+    drainEvents();
+    EXPECT_GE(stored(), 2u);
+    EXPECT_TRUE(waiting.isReady());
+}
+
+// The server's wait is measured on the steady clock of the coordinator's waits: a wall clock set back
+// an hour meanwhile does not hold the send back for another hour.
+TEST_F(SyncCoordinatorTest, TheServersWaitIsNotLengthenedByAClockSetBack)
+{
+    double wallShift = 0;
+    coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
+                                        [&] { return cloud.scheduler->now().addingSeconds(wallShift); });
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    CloudError busy(CloudErrorCode::requestRateLimited);
+    busy.withRetryAfter(60);
+    connection->failNext(CloudOperation::saveRecord, 1, busy);
+    TestSupport::waitFor(coordinator->send());
+
+    wallShift = -3600;
+    addTask(QStringLiteral("b"));
+    auto waiting = coordinator->send();
+    drainEvents();
+    cloud.scheduler->advance(60.5);
+    drainEvents();
+    ASSERT_TRUE(waiting.isReady()) << "the send waits for the wall clock to come back";
+    TestSupport::waitFor(std::move(waiting));
+    EXPECT_EQ(lines("syncSent").size(), 1) << lines("syncSent").join(QLatin1Char(';')).toStdString();
+    EXPECT_FALSE(coordinator->hasUnsent());
+}
+
 } // namespace
 
 namespace {

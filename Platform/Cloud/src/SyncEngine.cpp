@@ -5,7 +5,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QDebug>
+#include <QSet>
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <variant>
@@ -166,9 +168,9 @@ void SyncEngine::schedule(AutomaticKind kind, double delay)
         return;
     Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
     const Platform::Date now = m_configuration.scheduler->now();
-    Platform::Date due = now.addingSeconds(delay);
-    if (slot.notBefore && *slot.notBefore > due)
-        due = *slot.notBefore;
+    if (slot.notBefore)
+        delay = std::max(delay, *slot.notBefore - m_configuration.scheduler->steadySeconds());
+    const Platform::Date due = now.addingSeconds(delay);
     if (slot.due && *slot.due <= due)
         return;
     slot.due = due;
@@ -230,7 +232,8 @@ void SyncEngine::scheduleRetry(const CloudError& error, AutomaticKind kind)
         return;
     Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
     const double delay = error.retryAfterSeconds().value_or(m_configuration.retryDelay);
-    slot.notBefore = m_configuration.scheduler->now().addingSeconds(delay);
+    slot.notBefore = m_configuration.scheduler->steadySeconds() + delay;
+    slot.serverWait = error.retryAfterSeconds() ? std::optional<CloudError>(error) : std::nullopt;
     // An earlier automatic try would come too soon: it is replaced.
     slot.due.reset();
     ++slot.ticket;
@@ -293,6 +296,18 @@ QCoro::Task<void> SyncEngine::runInTurn(AutomaticKind kind, std::function<QCoro:
     // Taken before waiting for the turn, so that a cancel also stops operations that wait.
     const quint64 generation = m_generation;
     const auto turn = co_await m_operations->acquire();
+    // A send that waited for its turn behind one the server turned away for a while (the automatic
+    // one and an asked-for one fall due together at the end of a wait) goes out no sooner than the
+    // server asked: it fails with the server's word and the time left.
+    if (kind == AutomaticKind::send && m_automaticSend.serverWait && m_configuration.scheduler) {
+        const double left = *m_automaticSend.notBefore - m_configuration.scheduler->steadySeconds();
+        if (left > 0) {
+            CloudError waiting = *m_automaticSend.serverWait;
+            waiting.withRetryAfter(left);
+            throw waiting;
+        }
+        m_automaticSend.serverWait.reset();
+    }
     std::optional<CloudError> failure;
     try {
         co_await body(generation);
