@@ -55,13 +55,19 @@ QByteArray couchJson(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray couchEncoded(const QJsonValue& value)
+std::optional<QByteArray> couchEncoded(const QJsonValue& value)
 {
     // A change sequence goes back as it came: a number (pouchdb-server) or an opaque text (CouchDB).
     if (value.isString())
         return QUrl::toPercentEncoding(value.toString());
-    if (value.isDouble())
-        return QByteArray::number(qint64(value.toDouble()));
+    if (value.isDouble()) {
+        // A number that is not a whole one held exactly is none a server gave out: there is no
+        // sequence to send back for it.
+        const double number = value.toDouble();
+        if (!(std::abs(number) <= 9007199254740992.0) || number != std::floor(number))
+            return std::nullopt;
+        return QByteArray::number(qint64(number));
+    }
     return QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1)));
 }
 
@@ -266,6 +272,28 @@ CloudError couchMalformed(const QString& what)
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is malformed: %1").arg(what));
 }
 
+// The most changes a feed of the database can list, from its own word on what it holds: every
+// update it counts (the number a sequence starts with, for CouchDB's opaque ones), or its documents
+// live and deleted. None when the database says neither.
+std::optional<qint64> couchMostChanges(const QJsonObject& info)
+{
+    std::optional<qint64> most;
+    const QJsonValue sequence = info.value(QStringLiteral("update_seq"));
+    const QString counted = sequence.isString() ? sequence.toString().section(QLatin1Char('-'), 0, 0)
+                                                : QString::number(sequence.toDouble(-1), 'f', 0);
+    bool number = false;
+    const qint64 updates = counted.toLongLong(&number);
+    if (number && updates >= 0)
+        most = updates;
+    const QJsonValue live = info.value(QStringLiteral("doc_count"));
+    if (live.isDouble()) {
+        const qint64 documents = qint64(std::clamp(live.toDouble() + info.value(QStringLiteral("doc_del_count")).toDouble(0),
+                                                   0.0, 9007199254740992.0));
+        most = std::max(most.value_or(0), documents);
+    }
+    return most;
+}
+
 CloudError couchUnanswered(const QString& name)
 {
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
@@ -349,7 +377,12 @@ private:
             for (const QJsonValue& change : row.value(QStringLiteral("changes")).toArray())
                 unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
-        m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
+        const std::optional<QByteArray> next = couchEncoded(answer.value(QStringLiteral("last_seq")));
+        if (!next) {
+            m_pause.start(pauseMilliseconds);
+            return;
+        }
+        m_since = *next;
         if (m_quickAnswers < quickAnswersBeforeWaiting)
             poll();
         else
@@ -548,7 +581,7 @@ QCoro::Task<void> CouchStore::connect()
     if (opened) {
         const QJsonValue sequence = opened->json.toObject().value(QStringLiteral("update_seq"));
         if (!sequence.isUndefined() && !sequence.isNull())
-            since = couchEncoded(sequence);
+            since = couchEncoded(sequence).value_or(since);
     }
     m_watch = std::make_unique<CouchChangeWatch>(m_client, m_database, since, hubKey, [this] {
         if (changedElsewhere)
@@ -701,8 +734,12 @@ QCoro::Task<std::map<QString, QJsonObject>> CouchStore::zoneDocuments()
                                                      + QUrl::toPercentEncoding(QStringLiteral("\"z:\""))
                                                      + "&endkey=" + QUrl::toPercentEncoding(QStringLiteral("\"z:\uFFF0\"")));
     const CouchAnswer answer = co_await std::move(asked);
+    // Without its list the answer says nothing of the zones: not that there are none.
+    const QJsonValue rows = answer.json.toObject().value(QStringLiteral("rows"));
+    if (!rows.isArray())
+        throw couchMalformed(QStringLiteral("its list of zones has no rows"));
     std::map<QString, QJsonObject> zones;
-    for (const QJsonValue& row : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
+    for (const QJsonValue& row : rows.toArray()) {
         const QJsonObject stored = row.toObject().value(QStringLiteral("doc")).toObject();
         const QString id = stored.value(QStringLiteral("_id")).toString();
         if (id.startsWith(QLatin1String("z:")))
@@ -1168,6 +1205,7 @@ QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<Ser
     const QJsonValue sequence = info.json.toObject().value(QStringLiteral("update_seq"));
     CouchToken reached{database, {}, {}, {}, sequence};
     DatabaseChanges changes;
+    changes.mostChanges = couchMostChanges(info.json.toObject());
     const bool unchanged = from && from->sequence == sequence;
     const std::map<QString, QJsonObject> zones = co_await zoneDocuments();
     for (const auto& [name, stored] : zones) {
@@ -1223,9 +1261,25 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
     SealedZoneChanges changes;
     std::vector<QJsonObject> taken;
     QJsonValue reached = sequence;
+    // A feed that ends: no place in it comes twice, and it lists no more changes than the database
+    // holds, which is asked once the page takes more than one request.
+    QSet<QByteArray> placesMet{couchSequenceBytes(sequence)};
+    std::optional<qint64> mostChanges;
+    bool mostChangesAsked = false;
+    qint64 rowsRead = 0;
     for (bool exhausted = false; !exhausted && !changes.moreComing;) {
+        if (rowsRead > 0 && !std::exchange(mostChangesAsked, true)) {
+            QCoro::Task<CouchAnswer> asked = call("GET", m_database);
+            const CouchAnswer info = co_await std::move(asked);
+            mostChanges = couchMostChanges(info.json.toObject());
+        }
+        if (mostChanges && rowsRead > *mostChanges)
+            throw couchMalformed(QStringLiteral("its change feed lists more changes than the database holds"));
+        const std::optional<QByteArray> from = couchEncoded(reached);
+        if (!from)
+            throw couchMalformed(QStringLiteral("a change sequence is out of range"));
         QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_changes?include_docs=true&conflicts=true&since="
-                                                         + couchEncoded(reached) + "&limit=" + QByteArray::number(page + 1));
+                                                         + *from + "&limit=" + QByteArray::number(page + 1));
         const CouchAnswer feed = co_await std::move(asked);
         const QJsonObject answer = feed.json.toObject();
         const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
@@ -1255,6 +1309,10 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
             reached = row.value(QStringLiteral("seq"));
             if (reached.isUndefined() || reached.isNull())
                 throw couchMalformed(QStringLiteral("a change has no sequence"));
+            ++rowsRead;
+            if (placesMet.contains(couchSequenceBytes(reached)))
+                throw couchMalformed(QStringLiteral("its change feed comes back to where it was"));
+            placesMet.insert(couchSequenceBytes(reached));
             if (ours)
                 taken.push_back(row);
         }

@@ -334,6 +334,7 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
     std::optional<CloudError> failure;
     try {
         bool restarted = false;
+        std::optional<qint64> mostChanges;
         for (;;) {
             co_await serverTurn(generation);
             std::optional<DatabaseChanges> page;
@@ -366,6 +367,7 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             for (const ZoneID& zone : page->modifiedZoneIDs)
                 contents.zonesToFetch.add(zone);
             contents.databaseToken = page->changeToken;
+            mostChanges = page->mostChanges;
             postStateUpdate();
             if (!page->moreComing)
                 break;
@@ -379,6 +381,10 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             co_await deliver(std::move(willFetchZone));
             std::optional<CloudError> zoneFailure;
             bool zoneRestarted = false;
+            // A feed that ends: every page moves on to a place it has not been to, and it lists no
+            // more changes than the database holds.
+            QSet<QByteArray> placesMet;
+            qint64 changesRead = 0;
             for (;;) {
                 co_await serverTurn(generation);
                 std::optional<RecordZoneChanges> page;
@@ -386,6 +392,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                     std::optional<ServerChangeToken> since;
                     if (const auto token = contents.zoneTokens.constFind(zone); token != contents.zoneTokens.cend())
                         since = *token;
+                    if (since)
+                        placesMet.insert(since->data());
                     QCoro::Task<RecordZoneChanges> call = database.fetchRecordZoneChanges(zone, std::move(since));
                     page = co_await asked(std::move(call), m_generation, generation);
                 } catch (const CloudError& error) {
@@ -394,6 +402,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                         throw;
                     if (error.code() == CloudErrorCode::changeTokenExpired && !zoneRestarted) {
                         zoneRestarted = true;
+                        placesMet.clear();
+                        changesRead = 0;
                         contents.zoneTokens.remove(zone);
                         postStateUpdate();
                         continue;
@@ -402,6 +412,18 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 }
                 if (!page)
                     break;
+                changesRead += qint64(page->modifiedRecords.size() + page->deletions.size() + page->failedRecords.size());
+                const bool goesBack = page->moreComing && placesMet.contains(page->changeToken.data());
+                if (goesBack || (mostChanges && changesRead > *mostChanges)) {
+                    // Tried again later from the last page taken, after the wait of any failure.
+                    zoneFailure = CloudError(CloudErrorCode::networkFailure,
+                                             QStringLiteral("the change feed of zone %1 does not end: %2")
+                                                 .arg(zone.zoneName,
+                                                      goesBack ? QStringLiteral("a page goes back to where an earlier one was")
+                                                               : QStringLiteral("it lists more changes than the database holds")));
+                    break;
+                }
+                placesMet.insert(page->changeToken.data());
                 if (!page->modifiedRecords.empty() || !page->deletions.empty()) {
                     SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
                     co_await deliver(std::move(fetched));

@@ -872,6 +872,12 @@ QCoro::Task<void> fetchesTheZone(std::shared_ptr<CloudDatabase> db)
     co_await std::move(fetching);
 }
 
+QCoro::Task<void> fetchesTheZoneList(std::shared_ptr<CloudDatabase> db)
+{
+    QCoro::Task<DatabaseChanges> fetching = db->fetchDatabaseChanges(std::nullopt);
+    co_await std::move(fetching);
+}
+
 } // namespace
 
 // Whatever shape the server's answer has, the call fails with a CloudError that the engine tries
@@ -918,8 +924,35 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"/_changes", R"({"results":[{"id":"x","seq":2,"changes":[]},{"id":"y","seq":2,"changes":[]}],"last_seq":2})"}},
                             fetchesTheZone},
         MalformedAnswerCase{"ChangesWithoutSequences",
-                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone}),
+                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone},
+        // Not a list of no zones, which would read as every zone deleted.
+        MalformedAnswerCase{"ZoneListWithoutRows", {{"/_all_docs", R"({"total_rows":1,"offset":0})"}}, fetchesTheZoneList}),
     [](const ::testing::TestParamInfo<MalformedAnswerCase>& info) { return std::string(info.param.name); });
+
+// A sequence number past what a double holds exactly (here past a 64-bit integer too) is none the
+// server gave out: the feed fails instead of asking from a number made of it.
+TEST(CloudServerFeed, ASequenceOutOfRangeIsNeverSentBack)
+{
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":3})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        http.respond("/" + scriptedDatabase + "/_changes",
+                     HttpResponse::json(200, R"({"results":[{"id":"x","seq":5,"changes":[]},{"id":"y","seq":1e20,"changes":[]}]})"));
+    });
+    CloudDatabaseOptions options = scriptedOptions();
+    options.changesPageSize = 1;
+    auto db = openCloud(scriptedLocation(server.port()), options);
+
+    const std::optional<CloudError> failure = failureOf(fetchesTheZone(db));
+    ASSERT_TRUE(failure) << "the feed was read";
+    EXPECT_TRUE(failure->isTransient()) << failure->message().toStdString();
+    for (const TestSupport::HttpRequest& request : server.stopAndTakeRequests()) {
+        if (request.path.endsWith("/_changes") && !request.target.contains("feed=longpoll")) {
+            EXPECT_TRUE(request.target.contains("since=0&")) << request.target.constData();
+        }
+    }
+}
 
 // A server that answers every long poll of the change feed at once, with a change each time, is not
 // asked again at once each time: after a few quick answers the watch waits before it polls again.
@@ -945,6 +978,102 @@ TEST(CloudServerPush, ALongPollAnsweredAtOnceIsNotPolledAgainAtOnce)
     EXPECT_LE(sequence.load(), 4) << "polls in half a second; requests in all: " << polls;
     EXPECT_LE(notices, 4);
 }
+
+namespace {
+
+// A change feed that never ends, as a page of it answers a request from a place in it.
+struct EndlessFeedCase {
+    const char* name;
+    // The rows (id and sequence) of the page asked for from a place; records of the zone are named
+    // r:e1:..., anything else is another document of the database.
+    std::function<std::vector<std::pair<QByteArray, int>>(int since)> rows;
+};
+
+class CloudServerEndlessFeeds : public ::testing::TestWithParam<EndlessFeedCase> {};
+
+std::vector<std::pair<QByteArray, int>> zoneRows(int from)
+{
+    return {{"r:e1:TaskItem." + QByteArray::number(from + 1), from + 1},
+            {"r:e1:TaskItem." + QByteArray::number(from + 2), from + 2},
+            {"r:e1:TaskItem." + QByteArray::number(from + 3), from + 3}};
+}
+
+std::vector<std::pair<QByteArray, int>> otherRows(int from)
+{
+    return {{"x:" + QByteArray::number(from + 1), from + 1},
+            {"x:" + QByteArray::number(from + 2), from + 2},
+            {"x:" + QByteArray::number(from + 3), from + 3}};
+}
+
+} // namespace
+
+// The engine's fetch of a zone whose feed never ends (it goes back to where it was, or goes on past
+// all the database holds) ends within a few requests, fails as a passing fault, and is tried again
+// after the wait for one.
+TEST_P(CloudServerEndlessFeeds, AFetchEndsAndIsTriedAgainLater)
+{
+    std::atomic<int> feedRequests = 0;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase,
+                     HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":20,"doc_count":20})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        http.respond("/" + scriptedDatabase + "/_all_docs", HttpResponse::json(200, R"({"rows":[{"id":"z:Halvorn","doc":)" + liveZone + "}]}"));
+        http.handle("/" + scriptedDatabase + "/_changes", [&](const TestSupport::HttpRequest& request) {
+            if (request.target.contains("feed=longpoll"))
+                return HttpResponse::stalled();
+            ++feedRequests;
+            const qsizetype at = request.target.indexOf("since=");
+            const int since = request.target.mid(at + 6).split('&').first().toInt();
+            QByteArray results;
+            for (const auto& [id, seq] : GetParam().rows(since)) {
+                if (!results.isEmpty())
+                    results += ',';
+                results += R"({"id":")" + id + R"(","seq":)" + QByteArray::number(seq) + R"(,"changes":[{"rev":"1-a"}],"doc":{"_id":")"
+                    + id + R"(","_rev":"1-a","type":"TaskItem","values":{},"created":0,"modified":0}})";
+            }
+            return HttpResponse::json(200, R"({"results":[)" + results + "]}");
+        });
+    });
+    CloudDatabaseOptions options = knownAlice(std::chrono::milliseconds(300));
+    options.changesPageSize = 2;
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), options);
+    const auto scheduler = std::make_shared<VirtualScheduler>();
+    auto client = std::make_shared<TestClient>(db, scheduler);
+    client->startEngine(std::nullopt, true);
+
+    auto outcome = std::make_shared<std::optional<std::optional<CloudError>>>();
+    [](std::shared_ptr<SyncEngine> engine, std::shared_ptr<std::optional<std::optional<CloudError>>> into) -> QCoro::Task<void> {
+        *into = co_await catching(engine->fetchChanges());
+    }(client->enginePointer(), outcome);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)))
+        << "the fetch did not end after " << feedRequests << " requests of the feed";
+    ASSERT_TRUE(**outcome) << "the fetch succeeded";
+    EXPECT_TRUE((**outcome)->isTransient()) << (**outcome)->message().toStdString();
+    EXPECT_LE(feedRequests.load(), 12);
+    std::size_t delivered = 0;
+    for (const TestClient::Logged& logged : client->events())
+        if (const auto* fetched = std::get_if<FetchedRecordZoneChangesEvent>(&logged.event))
+            delivered += fetched->modifications.size();
+    EXPECT_LE(delivered, 22u);
+    // The next try waits for the engine's pause after a passing failure.
+    EXPECT_DOUBLE_EQ(scheduler->secondsUntilNext(), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CloudServerEndlessFeeds,
+    ::testing::Values(
+        // The same page whatever place it is asked from.
+        EndlessFeedCase{"RepeatsItsFirstPage", [](int) { return zoneRows(0); }},
+        // Two pages, each leading to the other.
+        EndlessFeedCase{"AlternatesBetweenTwoPages", [](int since) { return zoneRows(since == 2 ? 2 : 0); }},
+        // Always three more records past the place asked from.
+        EndlessFeedCase{"AdvancesForEver", [](int since) { return zoneRows(since); }},
+        // The same, with documents of no zone: no page of the zone ever fills.
+        EndlessFeedCase{"AdvancesForEverOutsideTheZone", [](int since) { return otherRows(since); }},
+        // Documents of no zone, two pages each leading to the other.
+        EndlessFeedCase{"AlternatesOutsideTheZone", [](int since) { return otherRows(since == 3 ? 3 : 0); }}),
+    [](const ::testing::TestParamInfo<EndlessFeedCase>& info) { return std::string(info.param.name); });
 
 // The engine's fetch meets a sign-in the server stops answering halfway: the fetch fails within the
 // connection's limits and gives up its turn, so the next fetch runs once the server answers again.
