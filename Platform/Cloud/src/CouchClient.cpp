@@ -392,6 +392,31 @@ std::pair<QByteArray, QByteArray> CouchClient::credentialHeader() const
     return {line.left(colon), line.mid(colon + 2)};
 }
 
+void CouchClient::takeSession(const std::pair<QByteArray, QByteArray>& sentWith, const QByteArray& cookie)
+{
+    if (!cookie.isEmpty() && !m_session.isEmpty() && credentialHeader() == sentWith)
+        m_session = cookie;
+}
+
+QCoro::Task<void> CouchClient::renewSession(std::pair<QByteArray, QByteArray> refused)
+{
+    ++couchRequestsInFlight();
+    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
+    const auto turn = co_await m_turn.acquire();
+    if (m_refused)
+        throw refusal();
+    // Renewed meanwhile by a request of the client's own.
+    if (credentialHeader() != refused)
+        co_return;
+    if (m_basicOnly) {
+        m_refused = true;
+        throw refusal();
+    }
+    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
+    QCoro::Task<void> starting = startSession();
+    co_await std::move(starting);
+}
+
 CloudError CouchClient::refusal()
 {
     return CloudError(CloudErrorCode::notAuthenticated,

@@ -309,17 +309,20 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // so a poll without progress for three heartbeats has failed; a failed poll starts again after a
 // pause. A poll answered at once, again and again, is not a feed but a server that does not wait:
 // the next ones wait longer and longer. Its body is cut at the connection's cap while it streams.
+// A poll is signed in as the connection's requests are; the session the server renews in its
+// answer is the connection's from then on, and a poll refused once the session ran out (after a
+// quiet spell no request of the connection renewed it in) has the connection sign in again first.
 class CouchChangeWatch final : public QObject {
 public:
-    CouchChangeWatch(const CouchClient& client, const QByteArray& database, QByteArray since, QString hubKey,
+    CouchChangeWatch(std::shared_ptr<CouchClient> client, const QByteArray& database, QByteArray since, QString hubKey,
                      std::function<void()> changed)
         : m_since(std::move(since))
-        , m_feed(QUrl(client.settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+        , m_feed(QUrl(client->settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
                       + QString::fromLatin1(database) + QStringLiteral("/_changes")))
         , m_client(client)
         , m_hubKey(std::move(hubKey))
         , m_changed(std::move(changed))
-        , m_maxAnswerBytes(client.settings().maxAnswerBytes)
+        , m_maxAnswerBytes(client->settings().maxAnswerBytes)
     {
         m_pause.setSingleShot(true);
         connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
@@ -351,9 +354,13 @@ private:
                          .arg(QString::fromLatin1(m_since)));
         QNetworkRequest request =
             Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
-        // Signed in as the store's own requests are at the moment.
-        if (const auto [name, value] = m_client.credentialHeader(); !name.isEmpty())
-            request.setRawHeader(name, value);
+        // Signed in as the store's own requests are at the moment, with the session the connection
+        // holds: the network's own cookie jar would send a session it kept from an earlier answer.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        m_sentWith = m_client->credentialHeader();
+        if (!m_sentWith.first.isEmpty())
+            request.setRawHeader(m_sentWith.first, m_sentWith.second);
         request.setRawHeader("Accept", "application/json");
         m_reply = std::make_unique<Platform::Network::ReplyGuard>(m_network.get(request), m_maxAnswerBytes);
         m_polling.start();
@@ -363,6 +370,15 @@ private:
     void finished()
     {
         const std::unique_ptr<Platform::Network::ReplyGuard> reply = std::move(m_reply);
+        for (const QByteArray& cookie : reply->get()->rawHeader("Set-Cookie").split('\n')) {
+            if (cookie.trimmed().startsWith("AuthSession="))
+                m_client->takeSession(m_sentWith, cookie.trimmed().mid(12).split(';').first());
+        }
+        const bool renewedForThisPoll = std::exchange(m_renewed, false);
+        if (reply->get()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401 && !renewedForThisPoll) {
+            renewThenPoll();
+            return;
+        }
         const QJsonObject answer = QJsonDocument::fromJson(reply->body().trimmed()).object();
         if (reply->bodyTooLarge() || reply->get()->error() != QNetworkReply::NoError
             || !answer.contains(QStringLiteral("last_seq"))) {
@@ -391,6 +407,30 @@ private:
         judge(std::move(unknown));
     }
 
+    // Once for a refusal: a session refused as soon as it was given waits for the pause as any
+    // failed poll does.
+    void renewThenPoll()
+    {
+        [](QPointer<CouchChangeWatch> self, std::shared_ptr<CouchClient> client,
+           std::pair<QByteArray, QByteArray> refused) -> QCoro::Task<void> {
+            bool renewed = true;
+            try {
+                QCoro::Task<void> renewing = client->renewSession(std::move(refused));
+                co_await std::move(renewing);
+            } catch (const CloudError&) {
+                renewed = false;
+            }
+            if (!self)
+                co_return;
+            if (renewed) {
+                self->m_renewed = true;
+                self->poll();
+            } else {
+                self->m_pause.start(pauseMilliseconds);
+            }
+        }(this, m_client, m_sentWith);
+    }
+
     // Tells of the changes that are none of this process's writes. While some of its writes still wait
     // for their answer, a change may be the echo of one of them: it is judged once they ended.
     void judge(QSet<QString> revisions)
@@ -412,8 +452,11 @@ private:
 
     QByteArray m_since;
     QUrl m_feed;
-    // The store's connection, which outlives its watch.
-    const CouchClient& m_client;
+    std::shared_ptr<CouchClient> m_client;
+    // The credential header of the poll on its way.
+    std::pair<QByteArray, QByteArray> m_sentWith;
+    // The poll on its way follows a refusal the session was renewed for.
+    bool m_renewed = false;
     QString m_hubKey;
     std::function<void()> m_changed;
     qint64 m_maxAnswerBytes;
@@ -481,7 +524,8 @@ private:
     // A copy: a call in flight may outlive the connection that made the store.
     const CloudDatabaseOptions m_options;
     const KeyCheck m_keyCheck;
-    CouchClient m_client;
+    // Shared with the change feed's watch, whose renewal of the session may outlast the store.
+    const std::shared_ptr<CouchClient> m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
     // The account's records are sealed with another key than this computer's: nothing is written.
@@ -504,7 +548,7 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     : CloudStore(location)
     , m_options(options)
     , m_keyCheck(std::move(keyCheck))
-    , m_client(std::move(settings))
+    , m_client(std::make_shared<CouchClient>(std::move(settings)))
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
     hubKey = QStringLiteral("server:") + location.pathOrName() + QLatin1Char('/') + location.serverDatabase();
@@ -539,7 +583,7 @@ QCoro::Task<void> CouchStore::connect()
         m_problem = ServerProblem::signInRefused;
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
     }
-    m_client.setPassword(*password);
+    m_client->setPassword(*password);
     QCoro::Task<CouchAnswer> asked = call("GET", "_session");
     const CouchAnswer session = co_await std::move(asked);
     const QString signedIn = session.json.toObject()
@@ -618,7 +662,7 @@ QCoro::Task<CouchAnswer> CouchStore::call(QByteArray method, QByteArray target, 
         if (writes)
             couchWriteEnded(hub);
     });
-    QCoro::Task<CouchAnswer> request = m_client.request(method, target, body);
+    QCoro::Task<CouchAnswer> request = m_client->request(method, target, body);
     try {
         answer = co_await std::move(request);
     } catch (const CouchTransportError& error) {

@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -318,6 +321,70 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
                   .first,
               201);
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() > first; }, 15000)) << "no notice of the second change";
+}
+
+// The server's sessions run out after a quiet spell (CouchDB's after ten minutes, this server's after
+// two seconds): the feed's next poll is refused, and the watch signs in again instead of polling on
+// with the session that ran out, so a change made after the spell is still heard at once.
+TEST(CloudServerPush, TheFeedIsStillHeardOnceTheSessionRanOut)
+{
+    // A server of its own: the short sessions would cut the other tests' feeds.
+    TestSupport::CouchServer couch;
+    ASSERT_EQ(couch.adminRequest("PUT", QStringLiteral("_config/couch_httpd_auth/timeout"), R"("2")").first, 200);
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
+    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
+    int zoneWrites = 0;
+    const auto outsideChange = [&] {
+        QJsonObject zone{{QStringLiteral("epoch"), QStringLiteral("e%1").arg(++zoneWrites)}};
+        const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
+        if (status == 200)
+            zone.insert(QStringLiteral("_rev"), QJsonDocument::fromJson(body).object().value(QStringLiteral("_rev")));
+        return couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
+                                  QJsonDocument(zone).toJson(QJsonDocument::Compact))
+            .first;
+    };
+    // A session of the user's own, begun after the connection's last request: once the server no
+    // longer takes it, the connection's session has run out as well. The one real wait of the test,
+    // on the server's own clock.
+    const auto sessionCookie = [&] {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(account.url.toString() + QStringLiteral("_session")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = manager.post(request, QJsonDocument(QJsonObject{{QStringLiteral("name"), account.user},
+                                                                               {QStringLiteral("password"), account.password}})
+                                                         .toJson(QJsonDocument::Compact));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        const QByteArray cookie = reply->rawHeader("Set-Cookie").split(';').first();
+        delete reply;
+        return cookie;
+    };
+    const auto sessionTaken = [&](const QByteArray& cookie) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(account.url.toString() + account.database));
+        request.setRawHeader("Cookie", cookie);
+        QNetworkReply* reply = manager.get(request);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        const bool taken = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        delete reply;
+        return taken;
+    };
+
+    ASSERT_EQ(outsideChange(), 201);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 1; }, 15000)) << "no notice of the first change";
+    const QByteArray probe = sessionCookie();
+    ASSERT_TRUE(probe.startsWith("AuthSession=")) << probe.constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessionTaken(probe); }, 15000)) << "the server's session did not run out";
+
+    // The poll that waited through the spell hears this one; the poll after it meets the refusal.
+    ASSERT_EQ(outsideChange(), 201);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 2; }, 15000)) << "no notice of the second change";
+    ASSERT_EQ(outsideChange(), 201);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 3; }, 4000))
+        << "the change made after the session ran out was not heard";
 }
 
 
