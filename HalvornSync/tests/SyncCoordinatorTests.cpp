@@ -362,20 +362,22 @@ TEST_F(SyncCoordinatorTest, ASendThatFallsDueWithTheEnginesOwnWaitsOutTheNextBus
     auto waiting = coordinator->send();
     drainEvents();
 
+    // What got through before the busy answer stopped the first batch.
     const auto other = cloud.connect();
     const auto stored = [&] {
         const RecordZoneChanges changes = TestSupport::waitFor(other->fetchRecordZoneChanges(SyncRecords::zoneID(), std::nullopt));
         return changes.modifiedRecords.size();
     };
+    const std::size_t before = stored();
     cloud.scheduler->advance(60);
     drainEvents();
-    EXPECT_EQ(stored(), 0u) << "a save went out right behind the one the server turned away";
+    EXPECT_EQ(stored(), before) << "a save went out right behind the one the server turned away";
     cloud.scheduler->advance(59.9);
     drainEvents();
-    EXPECT_EQ(stored(), 0u) << "a save went out within the server's second wait";
+    EXPECT_EQ(stored(), before) << "a save went out within the server's second wait";
     cloud.scheduler->advance(0.1);
     drainEvents();
-    EXPECT_GE(stored(), 2u);
+    EXPECT_EQ(stored(), before + 2);
     EXPECT_TRUE(waiting.isReady());
 }
 
