@@ -47,6 +47,18 @@ protected:
         drainEvents();
         ASSERT_FALSE(coordinator->hasUnsent());
     }
+    // A started coordinator whose send of task "a" the server turned away with a wait of a minute;
+    // the server turns away that many saves in all. The busy answer.
+    CloudError startAndMeetABusyServer(int busySaves)
+    {
+        TestSupport::waitFor(coordinator->start());
+        addTask(QStringLiteral("a"));
+        CloudError busy(CloudErrorCode::requestRateLimited);
+        busy.withRetryAfter(60);
+        connection->failNext(CloudOperation::saveRecord, busySaves, busy);
+        TestSupport::waitFor(coordinator->send());
+        return busy;
+    }
     // The state file as it is on disk now, read without waiting for writes still to come.
     SyncState stateOnDisk() const
     {
@@ -319,12 +331,7 @@ namespace {
 // was saved meanwhile goes out in the first send after it.
 TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
 {
-    TestSupport::waitFor(coordinator->start());
-    addTask(QStringLiteral("a"));
-    CloudError busy(CloudErrorCode::requestRateLimited);
-    busy.withRetryAfter(60);
-    connection->failNext(CloudOperation::saveRecord, 1, busy);
-    TestSupport::waitFor(coordinator->send());
+    const CloudError busy = startAndMeetABusyServer(1);
     ASSERT_EQ(lines("syncFailed"), QStringList{QStringLiteral("syncFailed code=%1").arg(busy.numericCode())});
 
     cloud.scheduler->advance(30);
@@ -352,12 +359,7 @@ TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
 // and nothing reaches the server before the second wait has passed.
 TEST_F(SyncCoordinatorTest, ASendThatFallsDueWithTheEnginesOwnWaitsOutTheNextBusyAnswer)
 {
-    TestSupport::waitFor(coordinator->start());
-    addTask(QStringLiteral("a"));
-    CloudError busy(CloudErrorCode::requestRateLimited);
-    busy.withRetryAfter(60);
-    connection->failNext(CloudOperation::saveRecord, 2, busy);
-    TestSupport::waitFor(coordinator->send());
+    startAndMeetABusyServer(2);
     addTask(QStringLiteral("b"));
     auto waiting = coordinator->send();
     drainEvents();
@@ -388,12 +390,7 @@ TEST_F(SyncCoordinatorTest, TheServersWaitIsNotLengthenedByAClockSetBack)
     double wallShift = 0;
     coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
                                         [&] { return cloud.scheduler->now().addingSeconds(wallShift); });
-    TestSupport::waitFor(coordinator->start());
-    addTask(QStringLiteral("a"));
-    CloudError busy(CloudErrorCode::requestRateLimited);
-    busy.withRetryAfter(60);
-    connection->failNext(CloudOperation::saveRecord, 1, busy);
-    TestSupport::waitFor(coordinator->send());
+    startAndMeetABusyServer(1);
 
     wallShift = -3600;
     addTask(QStringLiteral("b"));

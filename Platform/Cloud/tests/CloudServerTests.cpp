@@ -290,14 +290,24 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
     EXPECT_EQ(conflicts, 0);
 }
 
+namespace {
+
+// A connection to an account of a test server, signed in with its password.
+std::shared_ptr<CloudDatabase> openAccount(const TestSupport::CouchAccount& account)
+{
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [password = account.password](const CloudLocation&) { return std::optional<QString>(password); };
+    return openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+}
+
+} // namespace
+
 TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
 {
     TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
     const TestSupport::CouchAccount account = couch.freshAccount();
-    CloudDatabaseOptions options = scriptedOptions();
-    options.serverTimeout = std::chrono::seconds(30);
-    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    auto db = openAccount(account);
     QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
 
     // Another client (here the admin, as any other process would) makes a zone before this one's event
@@ -332,10 +342,7 @@ TEST(CloudServerPush, TheFeedIsStillHeardOnceTheSessionRanOut)
     TestSupport::CouchServer couch;
     ASSERT_EQ(couch.adminRequest("PUT", QStringLiteral("_config/couch_httpd_auth/timeout"), R"("2")").first, 200);
     const TestSupport::CouchAccount account = couch.freshAccount();
-    CloudDatabaseOptions options = scriptedOptions();
-    options.serverTimeout = std::chrono::seconds(30);
-    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    auto db = openAccount(account);
     QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
     int zoneWrites = 0;
     const auto outsideChange = [&] {
