@@ -77,8 +77,9 @@ void SyncCoordinator::serverAskedToWait(const std::exception_ptr& failure)
     const std::optional<double> seconds = retryAfterOf(failure);
     if (!seconds || *seconds <= 0)
         return;
-    const Platform::Date until = m_now().addingSeconds(*seconds);
-    if (!m_sendNotBefore || until.secondsSince(*m_sendNotBefore) > 0)
+    // On the steady clock of the waits: a wall clock set back meanwhile does not lengthen the wait.
+    const double until = m_sleep.scheduler()->steadySeconds() + *seconds;
+    if (!m_sendNotBefore || until > *m_sendNotBefore)
         m_sendNotBefore = until;
 }
 
@@ -299,7 +300,7 @@ QCoro::Task<void> SyncCoordinator::runSendLoop(std::weak_ptr<SyncCoordinator> we
         // Until the time the server asked for has passed nothing is sent; sends asked for meanwhile
         // join this loop, and what they would have sent goes out with the first send after it.
         if (self->m_sendNotBefore) {
-            const double left = self->m_sendNotBefore->secondsSince(self->m_now());
+            const double left = *self->m_sendNotBefore - self->m_sleep.scheduler()->steadySeconds();
             if (left > 0) {
                 const std::shared_ptr<Platform::Sleeps> sleeps = self->m_sleeps;
                 self.reset();

@@ -47,6 +47,18 @@ protected:
         drainEvents();
         ASSERT_FALSE(coordinator->hasUnsent());
     }
+    // A started coordinator whose send of task "a" the server turned away with a wait of a minute;
+    // the server turns away that many saves in all. The busy answer.
+    CloudError startAndMeetABusyServer(int busySaves)
+    {
+        TestSupport::waitFor(coordinator->start());
+        addTask(QStringLiteral("a"));
+        CloudError busy(CloudErrorCode::requestRateLimited);
+        busy.withRetryAfter(60);
+        connection->failNext(CloudOperation::saveRecord, busySaves, busy);
+        TestSupport::waitFor(coordinator->send());
+        return busy;
+    }
     // The state file as it is on disk now, read without waiting for writes still to come.
     SyncState stateOnDisk() const
     {
@@ -319,12 +331,7 @@ namespace {
 // was saved meanwhile goes out in the first send after it.
 TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
 {
-    TestSupport::waitFor(coordinator->start());
-    addTask(QStringLiteral("a"));
-    CloudError busy(CloudErrorCode::requestRateLimited);
-    busy.withRetryAfter(60);
-    connection->failNext(CloudOperation::saveRecord, 1, busy);
-    TestSupport::waitFor(coordinator->send());
+    const CloudError busy = startAndMeetABusyServer(1);
     ASSERT_EQ(lines("syncFailed"), QStringList{QStringLiteral("syncFailed code=%1").arg(busy.numericCode())});
 
     cloud.scheduler->advance(30);
@@ -344,6 +351,56 @@ TEST_F(SyncCoordinatorTest, ASendWaitsUntilTheServersRetryAfterHasPassed)
         TestSupport::waitFor(std::move(task));
     EXPECT_EQ(lines("syncSent"), QStringList{QStringLiteral("syncSent confirmed=2 ms=0")})
         << lines("syncSent").join(QLatin1Char(';')).toStdString();
+    EXPECT_FALSE(coordinator->hasUnsent());
+}
+
+// The engine's own try after a busy answer and a send asked for meanwhile fall due together when the
+// server's time has passed: when the first of them is turned away again, the other waits as well,
+// and nothing reaches the server before the second wait has passed.
+TEST_F(SyncCoordinatorTest, ASendThatFallsDueWithTheEnginesOwnWaitsOutTheNextBusyAnswer)
+{
+    startAndMeetABusyServer(2);
+    addTask(QStringLiteral("b"));
+    auto waiting = coordinator->send();
+    drainEvents();
+
+    // What got through before the busy answer stopped the first batch.
+    const auto other = cloud.connect();
+    const auto stored = [&] {
+        const RecordZoneChanges changes = TestSupport::waitFor(other->fetchRecordZoneChanges(SyncRecords::zoneID(), std::nullopt));
+        return changes.modifiedRecords.size();
+    };
+    const std::size_t before = stored();
+    cloud.scheduler->advance(60);
+    drainEvents();
+    EXPECT_EQ(stored(), before) << "a save went out right behind the one the server turned away";
+    cloud.scheduler->advance(59.9);
+    drainEvents();
+    EXPECT_EQ(stored(), before) << "a save went out within the server's second wait";
+    cloud.scheduler->advance(0.1);
+    drainEvents();
+    EXPECT_EQ(stored(), before + 2);
+    EXPECT_TRUE(waiting.isReady());
+}
+
+// The server's wait is measured on the steady clock of the coordinator's waits: a wall clock set back
+// an hour meanwhile does not hold the send back for another hour.
+TEST_F(SyncCoordinatorTest, TheServersWaitIsNotLengthenedByAClockSetBack)
+{
+    double wallShift = 0;
+    coordinator = SyncCoordinator::make(core, transport, SyncCoordinator::sleepOn(cloud.scheduler),
+                                        [&] { return cloud.scheduler->now().addingSeconds(wallShift); });
+    startAndMeetABusyServer(1);
+
+    wallShift = -3600;
+    addTask(QStringLiteral("b"));
+    auto waiting = coordinator->send();
+    drainEvents();
+    cloud.scheduler->advance(60.5);
+    drainEvents();
+    ASSERT_TRUE(waiting.isReady()) << "the send waits for the wall clock to come back";
+    TestSupport::waitFor(std::move(waiting));
+    EXPECT_EQ(lines("syncSent").size(), 1) << lines("syncSent").join(QLatin1Char(';')).toStdString();
     EXPECT_FALSE(coordinator->hasUnsent());
 }
 

@@ -109,8 +109,9 @@ private:
     std::shared_ptr<Completion> m_sendLoop;
     bool m_sendQueued = false;
     bool m_sendWaiting = false;
-    // No send goes out before this time, which the server asked for with a failure.
-    std::optional<Platform::Date> m_sendNotBefore;
+    // No send goes out before this time (on the sleep's steady clock), which the server asked for
+    // with a failure.
+    std::optional<double> m_sendNotBefore;
     quint64 m_timerGeneration = 0;
 };
 

@@ -252,6 +252,12 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
 {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
         co_await connectSocket();
+    // An exchange that ends before its whole answer was read leaves the rest of that answer to come
+    // on the connection, where the next request would take it for its own.
+    auto unread = qScopeGuard([this] {
+        if (m_socket)
+            m_socket->abort();
+    });
     m_socket->write(request);
     while (m_socket->bytesToWrite() > 0) {
         if (m_socket->state() != QAbstractSocket::ConnectedState)
@@ -306,6 +312,7 @@ QCoro::Task<CouchClient::Raw> CouchClient::exchange(const QByteArray& request)
         QSslSocket* socket = m_socket.get();
         m_idleWatch = QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->abort(); });
     }
+    unread.dismiss();
     Raw raw;
     raw.status = reader.status;
     raw.body = std::move(reader.body);
@@ -367,6 +374,8 @@ QCoro::Task<CouchClient::Raw> CouchClient::send(const QByteArray& method, const 
 
 QByteArray CouchClient::credentials() const
 {
+    if (m_refused)
+        return {};
     if (!m_session.isEmpty())
         return "Cookie: AuthSession=" + m_session;
     if (m_basicOnly)
@@ -381,6 +390,31 @@ std::pair<QByteArray, QByteArray> CouchClient::credentialHeader() const
     if (colon < 0)
         return {};
     return {line.left(colon), line.mid(colon + 2)};
+}
+
+void CouchClient::takeSession(const std::pair<QByteArray, QByteArray>& sentWith, const QByteArray& cookie)
+{
+    if (!cookie.isEmpty() && !m_session.isEmpty() && credentialHeader() == sentWith)
+        m_session = cookie;
+}
+
+QCoro::Task<void> CouchClient::renewSession(std::pair<QByteArray, QByteArray> refused)
+{
+    ++couchRequestsInFlight();
+    const auto counted = qScopeGuard([] { --couchRequestsInFlight(); });
+    const auto turn = co_await m_turn.acquire();
+    if (m_refused)
+        throw refusal();
+    // Renewed meanwhile by a request of the client's own.
+    if (credentialHeader() != refused)
+        co_return;
+    if (m_basicOnly) {
+        m_refused = true;
+        throw refusal();
+    }
+    m_deadline.setRemainingTime(m_settings.timeout * deadlineTimeouts);
+    QCoro::Task<void> starting = startSession();
+    co_await std::move(starting);
 }
 
 CloudError CouchClient::refusal()
@@ -427,7 +461,13 @@ QCoro::Task<CouchAnswer> CouchClient::request(QByteArray method, QByteArray targ
     }
     QCoro::Task<Raw> sending = send(method, target, body, credentials());
     Raw raw = co_await std::move(sending);
-    if (raw.status == 401 && !fresh && !m_basicOnly) {
+    if (raw.status == 401 && m_basicOnly) {
+        // Without sessions the password itself was refused: sent again with every request, each
+        // refusal would count towards the server locking the user out.
+        m_refused = true;
+        throw refusal();
+    }
+    if (raw.status == 401 && !fresh) {
         // The session ran out: one more, and the request again.
         QCoro::Task<void> starting = startSession();
         co_await std::move(starting);

@@ -86,6 +86,14 @@ public:
     // The header that signs a request in as this client's do now (name and value); none before a
     // session began or after the password was refused.
     std::pair<QByteArray, QByteArray> credentialHeader() const;
+    // For requests made outside the client, signed in with a credential header it gave. The session
+    // cookie the server set in the answer to one renews the client's session, unless the client has
+    // another one by now.
+    void takeSession(const std::pair<QByteArray, QByteArray>& sentWith, const QByteArray& cookie);
+    // Such a request was refused: the session is asked for again in the client's turn, unless the
+    // client signs in otherwise by now. Without sessions the password is taken as refused. Throws
+    // CloudError as a request does.
+    QCoro::Task<void> renewSession(std::pair<QByteArray, QByteArray> refused);
 
 private:
     struct Raw {

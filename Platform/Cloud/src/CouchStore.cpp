@@ -55,13 +55,19 @@ QByteArray couchJson(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-QByteArray couchEncoded(const QJsonValue& value)
+std::optional<QByteArray> couchEncoded(const QJsonValue& value)
 {
     // A change sequence goes back as it came: a number (pouchdb-server) or an opaque text (CouchDB).
     if (value.isString())
         return QUrl::toPercentEncoding(value.toString());
-    if (value.isDouble())
-        return QByteArray::number(qint64(value.toDouble()));
+    if (value.isDouble()) {
+        // A number that is not a whole one held exactly is none a server gave out: there is no
+        // sequence to send back for it.
+        const double number = value.toDouble();
+        if (!(std::abs(number) <= 9007199254740992.0) || number != std::floor(number))
+            return std::nullopt;
+        return QByteArray::number(qint64(number));
+    }
     return QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1)));
 }
 
@@ -266,6 +272,28 @@ CloudError couchMalformed(const QString& what)
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is malformed: %1").arg(what));
 }
 
+// The most changes a feed of the database can list, from its own word on what it holds: every
+// update it counts (the number a sequence starts with, for CouchDB's opaque ones), or its documents
+// live and deleted. None when the database says neither.
+std::optional<qint64> couchMostChanges(const QJsonObject& info)
+{
+    std::optional<qint64> most;
+    const QJsonValue sequence = info.value(QStringLiteral("update_seq"));
+    const QString counted = sequence.isString() ? sequence.toString().section(QLatin1Char('-'), 0, 0)
+                                                : QString::number(sequence.toDouble(-1), 'f', 0);
+    bool number = false;
+    const qint64 updates = counted.toLongLong(&number);
+    if (number && updates >= 0)
+        most = updates;
+    const QJsonValue live = info.value(QStringLiteral("doc_count"));
+    if (live.isDouble()) {
+        const qint64 documents = qint64(std::clamp(live.toDouble() + info.value(QStringLiteral("doc_del_count")).toDouble(0),
+                                                   0.0, 9007199254740992.0));
+        most = std::max(most.value_or(0), documents);
+    }
+    return most;
+}
+
 CloudError couchUnanswered(const QString& name)
 {
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server gave no answer for %1").arg(name));
@@ -281,17 +309,20 @@ QString couchRevisionKey(const QString& id, const QString& rev)
 // so a poll without progress for three heartbeats has failed; a failed poll starts again after a
 // pause. A poll answered at once, again and again, is not a feed but a server that does not wait:
 // the next ones wait longer and longer. Its body is cut at the connection's cap while it streams.
+// A poll is signed in as the connection's requests are; the session the server renews in its
+// answer is the connection's from then on, and a poll refused once the session ran out (after a
+// quiet spell no request of the connection renewed it in) has the connection sign in again first.
 class CouchChangeWatch final : public QObject {
 public:
-    CouchChangeWatch(const CouchClient& client, const QByteArray& database, QByteArray since, QString hubKey,
+    CouchChangeWatch(std::shared_ptr<CouchClient> client, const QByteArray& database, QByteArray since, QString hubKey,
                      std::function<void()> changed)
         : m_since(std::move(since))
-        , m_feed(QUrl(client.settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
+        , m_feed(QUrl(client->settings().base.toString(QUrl::StripTrailingSlash) + QLatin1Char('/')
                       + QString::fromLatin1(database) + QStringLiteral("/_changes")))
         , m_client(client)
         , m_hubKey(std::move(hubKey))
         , m_changed(std::move(changed))
-        , m_maxAnswerBytes(client.settings().maxAnswerBytes)
+        , m_maxAnswerBytes(client->settings().maxAnswerBytes)
     {
         m_pause.setSingleShot(true);
         connect(&m_pause, &QTimer::timeout, this, [this] { poll(); });
@@ -323,9 +354,13 @@ private:
                          .arg(QString::fromLatin1(m_since)));
         QNetworkRequest request =
             Platform::Network::serviceRequest(url, std::chrono::milliseconds(3 * heartbeatMilliseconds));
-        // Signed in as the store's own requests are at the moment.
-        if (const auto [name, value] = m_client.credentialHeader(); !name.isEmpty())
-            request.setRawHeader(name, value);
+        // Signed in as the store's own requests are at the moment, with the session the connection
+        // holds: the network's own cookie jar would send a session it kept from an earlier answer.
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        m_sentWith = m_client->credentialHeader();
+        if (!m_sentWith.first.isEmpty())
+            request.setRawHeader(m_sentWith.first, m_sentWith.second);
         request.setRawHeader("Accept", "application/json");
         m_reply = std::make_unique<Platform::Network::ReplyGuard>(m_network.get(request), m_maxAnswerBytes);
         m_polling.start();
@@ -335,6 +370,15 @@ private:
     void finished()
     {
         const std::unique_ptr<Platform::Network::ReplyGuard> reply = std::move(m_reply);
+        for (const QByteArray& cookie : reply->get()->rawHeader("Set-Cookie").split('\n')) {
+            if (cookie.trimmed().startsWith("AuthSession="))
+                m_client->takeSession(m_sentWith, cookie.trimmed().mid(12).split(';').first());
+        }
+        const bool renewedForThisPoll = std::exchange(m_renewed, false);
+        if (reply->get()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401 && !renewedForThisPoll) {
+            renewThenPoll();
+            return;
+        }
         const QJsonObject answer = QJsonDocument::fromJson(reply->body().trimmed()).object();
         if (reply->bodyTooLarge() || reply->get()->error() != QNetworkReply::NoError
             || !answer.contains(QStringLiteral("last_seq"))) {
@@ -349,13 +393,42 @@ private:
             for (const QJsonValue& change : row.value(QStringLiteral("changes")).toArray())
                 unknown.insert(couchRevisionKey(id, change.toObject().value(QStringLiteral("rev")).toString()));
         }
-        m_since = couchEncoded(answer.value(QStringLiteral("last_seq")));
+        const std::optional<QByteArray> next = couchEncoded(answer.value(QStringLiteral("last_seq")));
+        if (!next) {
+            m_pause.start(pauseMilliseconds);
+            return;
+        }
+        m_since = *next;
         if (m_quickAnswers < quickAnswersBeforeWaiting)
             poll();
         else
             m_pause.start(std::min(quickAnswerMilliseconds << std::min(m_quickAnswers - quickAnswersBeforeWaiting, 5),
                                    longestQuickPauseMilliseconds));
         judge(std::move(unknown));
+    }
+
+    // Once for a refusal: a session refused as soon as it was given waits for the pause as any
+    // failed poll does.
+    void renewThenPoll()
+    {
+        [](QPointer<CouchChangeWatch> self, std::shared_ptr<CouchClient> client,
+           std::pair<QByteArray, QByteArray> refused) -> QCoro::Task<void> {
+            bool renewed = true;
+            try {
+                QCoro::Task<void> renewing = client->renewSession(std::move(refused));
+                co_await std::move(renewing);
+            } catch (const CloudError&) {
+                renewed = false;
+            }
+            if (!self)
+                co_return;
+            if (renewed) {
+                self->m_renewed = true;
+                self->poll();
+            } else {
+                self->m_pause.start(pauseMilliseconds);
+            }
+        }(this, m_client, m_sentWith);
     }
 
     // Tells of the changes that are none of this process's writes. While some of its writes still wait
@@ -379,8 +452,11 @@ private:
 
     QByteArray m_since;
     QUrl m_feed;
-    // The store's connection, which outlives its watch.
-    const CouchClient& m_client;
+    std::shared_ptr<CouchClient> m_client;
+    // The credential header of the poll on its way.
+    std::pair<QByteArray, QByteArray> m_sentWith;
+    // The poll on its way follows a refusal the session was renewed for.
+    bool m_renewed = false;
     QString m_hubKey;
     std::function<void()> m_changed;
     qint64 m_maxAnswerBytes;
@@ -448,7 +524,8 @@ private:
     // A copy: a call in flight may outlive the connection that made the store.
     const CloudDatabaseOptions m_options;
     const KeyCheck m_keyCheck;
-    CouchClient m_client;
+    // Shared with the change feed's watch, whose renewal of the session may outlast the store.
+    const std::shared_ptr<CouchClient> m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
     // The account's records are sealed with another key than this computer's: nothing is written.
@@ -471,7 +548,7 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     : CloudStore(location)
     , m_options(options)
     , m_keyCheck(std::move(keyCheck))
-    , m_client(std::move(settings))
+    , m_client(std::make_shared<CouchClient>(std::move(settings)))
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
     hubKey = QStringLiteral("server:") + location.pathOrName() + QLatin1Char('/') + location.serverDatabase();
@@ -506,7 +583,7 @@ QCoro::Task<void> CouchStore::connect()
         m_problem = ServerProblem::signInRefused;
         throw CloudError(CloudErrorCode::notAuthenticated, QStringLiteral("no password for the sync server"));
     }
-    m_client.setPassword(*password);
+    m_client->setPassword(*password);
     QCoro::Task<CouchAnswer> asked = call("GET", "_session");
     const CouchAnswer session = co_await std::move(asked);
     const QString signedIn = session.json.toObject()
@@ -548,7 +625,7 @@ QCoro::Task<void> CouchStore::connect()
     if (opened) {
         const QJsonValue sequence = opened->json.toObject().value(QStringLiteral("update_seq"));
         if (!sequence.isUndefined() && !sequence.isNull())
-            since = couchEncoded(sequence);
+            since = couchEncoded(sequence).value_or(since);
     }
     m_watch = std::make_unique<CouchChangeWatch>(m_client, m_database, since, hubKey, [this] {
         if (changedElsewhere)
@@ -585,7 +662,7 @@ QCoro::Task<CouchAnswer> CouchStore::call(QByteArray method, QByteArray target, 
         if (writes)
             couchWriteEnded(hub);
     });
-    QCoro::Task<CouchAnswer> request = m_client.request(method, target, body);
+    QCoro::Task<CouchAnswer> request = m_client->request(method, target, body);
     try {
         answer = co_await std::move(request);
     } catch (const CouchTransportError& error) {
@@ -701,8 +778,12 @@ QCoro::Task<std::map<QString, QJsonObject>> CouchStore::zoneDocuments()
                                                      + QUrl::toPercentEncoding(QStringLiteral("\"z:\""))
                                                      + "&endkey=" + QUrl::toPercentEncoding(QStringLiteral("\"z:\uFFF0\"")));
     const CouchAnswer answer = co_await std::move(asked);
+    // Without its list the answer says nothing of the zones: not that there are none.
+    const QJsonValue rows = answer.json.toObject().value(QStringLiteral("rows"));
+    if (!rows.isArray())
+        throw couchMalformed(QStringLiteral("its list of zones has no rows"));
     std::map<QString, QJsonObject> zones;
-    for (const QJsonValue& row : answer.json.toObject().value(QStringLiteral("rows")).toArray()) {
+    for (const QJsonValue& row : rows.toArray()) {
         const QJsonObject stored = row.toObject().value(QStringLiteral("doc")).toObject();
         const QString id = stored.value(QStringLiteral("_id")).toString();
         if (id.startsWith(QLatin1String("z:")))
@@ -1168,6 +1249,7 @@ QCoro::Task<DatabaseChanges> CouchStore::databaseChanges(const std::optional<Ser
     const QJsonValue sequence = info.json.toObject().value(QStringLiteral("update_seq"));
     CouchToken reached{database, {}, {}, {}, sequence};
     DatabaseChanges changes;
+    changes.mostChanges = couchMostChanges(info.json.toObject());
     const bool unchanged = from && from->sequence == sequence;
     const std::map<QString, QJsonObject> zones = co_await zoneDocuments();
     for (const auto& [name, stored] : zones) {
@@ -1223,9 +1305,25 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
     SealedZoneChanges changes;
     std::vector<QJsonObject> taken;
     QJsonValue reached = sequence;
+    // A feed that ends: no place in it comes twice, and it lists no more changes than the database
+    // holds, which is asked once the page takes more than one request.
+    QSet<QByteArray> placesMet{couchSequenceBytes(sequence)};
+    std::optional<qint64> mostChanges;
+    bool mostChangesAsked = false;
+    qint64 rowsRead = 0;
     for (bool exhausted = false; !exhausted && !changes.moreComing;) {
+        if (rowsRead > 0 && !std::exchange(mostChangesAsked, true)) {
+            QCoro::Task<CouchAnswer> asked = call("GET", m_database);
+            const CouchAnswer info = co_await std::move(asked);
+            mostChanges = couchMostChanges(info.json.toObject());
+        }
+        if (mostChanges && rowsRead > *mostChanges)
+            throw couchMalformed(QStringLiteral("its change feed lists more changes than the database holds"));
+        const std::optional<QByteArray> from = couchEncoded(reached);
+        if (!from)
+            throw couchMalformed(QStringLiteral("a change sequence is out of range"));
         QCoro::Task<CouchAnswer> asked = call("GET", m_database + "/_changes?include_docs=true&conflicts=true&since="
-                                                         + couchEncoded(reached) + "&limit=" + QByteArray::number(page + 1));
+                                                         + *from + "&limit=" + QByteArray::number(page + 1));
         const CouchAnswer feed = co_await std::move(asked);
         const QJsonObject answer = feed.json.toObject();
         const QJsonArray rows = answer.value(QStringLiteral("results")).toArray();
@@ -1255,6 +1353,10 @@ QCoro::Task<SealedZoneChanges> CouchStore::zoneChanges(const ZoneID& zoneID, con
             reached = row.value(QStringLiteral("seq"));
             if (reached.isUndefined() || reached.isNull())
                 throw couchMalformed(QStringLiteral("a change has no sequence"));
+            ++rowsRead;
+            if (placesMet.contains(couchSequenceBytes(reached)))
+                throw couchMalformed(QStringLiteral("its change feed comes back to where it was"));
+            placesMet.insert(couchSequenceBytes(reached));
             if (ours)
                 taken.push_back(row);
         }

@@ -67,7 +67,10 @@ void HttpAnswerReader::header(const QByteArray& line)
     } else if (name == "transfer-encoding") {
         m_chunked = value.toLower().contains("chunked");
     } else if (name == "connection") {
-        closes = value.toLower() == "close";
+        // A list of options: "keep-alive, close" closes as "close" does.
+        closes = false;
+        for (const QByteArray& option : value.split(','))
+            closes = closes || option.trimmed().toLower() == "close";
     } else if (name == "retry-after") {
         retryAfterSeconds = parseRetryAfter(value);
     } else if (name == "set-cookie" && value.startsWith("AuthSession=")) {
@@ -78,6 +81,24 @@ void HttpAnswerReader::header(const QByteArray& line)
 
 void HttpAnswerReader::bodyBegins()
 {
+    if (status >= 100 && status < 200) {
+        // After this the connection speaks another protocol.
+        if (status == 101)
+            refuse(Refusal::notHttp);
+        // An interim answer has no body, whatever its header says; the answer follows it.
+        m_length = -1;
+        m_chunked = false;
+        closes = false;
+        retryAfterSeconds.reset();
+        session.reset();
+        m_stage = Stage::statusLine;
+        return;
+    }
+    if (status == 204 || status == 304) {
+        // Never a body, whatever the header says: there is nothing to wait for.
+        m_stage = Stage::done;
+        return;
+    }
     if (m_chunked) {
         m_stage = Stage::chunkSize;
     } else if (m_length >= 0) {
@@ -105,7 +126,10 @@ void HttpAnswerReader::take(QByteArrayView bytes)
             if (!line->startsWith("HTTP/1.") || !number)
                 refuse(Refusal::notHttp);
             closes = line->startsWith("HTTP/1.0");
-            m_headBytes = line->size() + 2;
+            // Counted with the interim answers before it, so that an endless train of them is refused.
+            m_headBytes += line->size() + 2;
+            if (m_headBytes > mostHeaderBytes)
+                refuse(Refusal::headerTooLong);
             m_stage = Stage::headers;
             break;
         }
@@ -142,6 +166,9 @@ void HttpAnswerReader::take(QByteArrayView bytes)
             // The chunk and the line end after it (at most the cap and two bytes).
             if (m_buffer.size() < m_chunkLeft + 2)
                 return;
+            // A chunk longer than its size said is no chunk.
+            if (m_buffer.mid(m_chunkLeft, 2) != "\r\n")
+                refuse(Refusal::notHttp);
             body += m_buffer.left(m_chunkLeft);
             m_buffer.remove(0, m_chunkLeft + 2);
             m_stage = Stage::chunkSize;

@@ -5,7 +5,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QDebug>
+#include <QSet>
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <variant>
@@ -166,9 +168,9 @@ void SyncEngine::schedule(AutomaticKind kind, double delay)
         return;
     Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
     const Platform::Date now = m_configuration.scheduler->now();
-    Platform::Date due = now.addingSeconds(delay);
-    if (slot.notBefore && *slot.notBefore > due)
-        due = *slot.notBefore;
+    if (slot.notBefore)
+        delay = std::max(delay, *slot.notBefore - m_configuration.scheduler->steadySeconds());
+    const Platform::Date due = now.addingSeconds(delay);
     if (slot.due && *slot.due <= due)
         return;
     slot.due = due;
@@ -230,7 +232,8 @@ void SyncEngine::scheduleRetry(const CloudError& error, AutomaticKind kind)
         return;
     Automatic& slot = kind == AutomaticKind::fetch ? m_automaticFetch : m_automaticSend;
     const double delay = error.retryAfterSeconds().value_or(m_configuration.retryDelay);
-    slot.notBefore = m_configuration.scheduler->now().addingSeconds(delay);
+    slot.notBefore = m_configuration.scheduler->steadySeconds() + delay;
+    slot.serverWait = error.retryAfterSeconds() ? std::optional<CloudError>(error) : std::nullopt;
     // An earlier automatic try would come too soon: it is replaced.
     slot.due.reset();
     ++slot.ticket;
@@ -293,6 +296,18 @@ QCoro::Task<void> SyncEngine::runInTurn(AutomaticKind kind, std::function<QCoro:
     // Taken before waiting for the turn, so that a cancel also stops operations that wait.
     const quint64 generation = m_generation;
     const auto turn = co_await m_operations->acquire();
+    // A send that waited for its turn behind one the server turned away for a while (the automatic
+    // one and an asked-for one fall due together at the end of a wait) goes out no sooner than the
+    // server asked: it fails with the server's word and the time left.
+    if (kind == AutomaticKind::send && m_automaticSend.serverWait && m_configuration.scheduler) {
+        const double left = *m_automaticSend.notBefore - m_configuration.scheduler->steadySeconds();
+        if (left > 0) {
+            CloudError waiting = *m_automaticSend.serverWait;
+            waiting.withRetryAfter(left);
+            throw waiting;
+        }
+        m_automaticSend.serverWait.reset();
+    }
     std::optional<CloudError> failure;
     try {
         co_await body(generation);
@@ -319,6 +334,7 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
     std::optional<CloudError> failure;
     try {
         bool restarted = false;
+        std::optional<qint64> mostChanges;
         for (;;) {
             co_await serverTurn(generation);
             std::optional<DatabaseChanges> page;
@@ -351,6 +367,7 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             for (const ZoneID& zone : page->modifiedZoneIDs)
                 contents.zonesToFetch.add(zone);
             contents.databaseToken = page->changeToken;
+            mostChanges = page->mostChanges;
             postStateUpdate();
             if (!page->moreComing)
                 break;
@@ -364,6 +381,10 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
             co_await deliver(std::move(willFetchZone));
             std::optional<CloudError> zoneFailure;
             bool zoneRestarted = false;
+            // A feed that ends: every page moves on to a place it has not been to, and it lists no
+            // more changes than the database holds.
+            QSet<QByteArray> placesMet;
+            qint64 changesRead = 0;
             for (;;) {
                 co_await serverTurn(generation);
                 std::optional<RecordZoneChanges> page;
@@ -371,6 +392,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                     std::optional<ServerChangeToken> since;
                     if (const auto token = contents.zoneTokens.constFind(zone); token != contents.zoneTokens.cend())
                         since = *token;
+                    if (since)
+                        placesMet.insert(since->data());
                     QCoro::Task<RecordZoneChanges> call = database.fetchRecordZoneChanges(zone, std::move(since));
                     page = co_await asked(std::move(call), m_generation, generation);
                 } catch (const CloudError& error) {
@@ -379,6 +402,8 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                         throw;
                     if (error.code() == CloudErrorCode::changeTokenExpired && !zoneRestarted) {
                         zoneRestarted = true;
+                        placesMet.clear();
+                        changesRead = 0;
                         contents.zoneTokens.remove(zone);
                         postStateUpdate();
                         continue;
@@ -387,6 +412,18 @@ QCoro::Task<void> SyncEngine::runFetch(FetchChangesOptions options, quint64 gene
                 }
                 if (!page)
                     break;
+                changesRead += qint64(page->modifiedRecords.size() + page->deletions.size() + page->failedRecords.size());
+                const bool goesBack = page->moreComing && placesMet.contains(page->changeToken.data());
+                if (goesBack || (mostChanges && changesRead > *mostChanges)) {
+                    // Tried again later from the last page taken, after the wait of any failure.
+                    zoneFailure = CloudError(CloudErrorCode::networkFailure,
+                                             QStringLiteral("the change feed of zone %1 does not end: %2")
+                                                 .arg(zone.zoneName,
+                                                      goesBack ? QStringLiteral("a page goes back to where an earlier one was")
+                                                               : QStringLiteral("it lists more changes than the database holds")));
+                    break;
+                }
+                placesMet.insert(page->changeToken.data());
                 if (!page->modifiedRecords.empty() || !page->deletions.empty()) {
                     SyncEngineEvent fetched = FetchedRecordZoneChangesEvent{page->modifiedRecords, page->deletions};
                     co_await deliver(std::move(fetched));

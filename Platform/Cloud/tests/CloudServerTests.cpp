@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -287,14 +290,24 @@ TEST(CloudServerStorage, EachRecordOfABatchGetsItsOwnChangeTag)
     EXPECT_EQ(conflicts, 0);
 }
 
+namespace {
+
+// A connection to an account of a test server, signed in with its password.
+std::shared_ptr<CloudDatabase> openAccount(const TestSupport::CouchAccount& account)
+{
+    CloudDatabaseOptions options = scriptedOptions();
+    options.serverTimeout = std::chrono::seconds(30);
+    options.serverPassword = [password = account.password](const CloudLocation&) { return std::optional<QString>(password); };
+    return openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+}
+
+} // namespace
+
 TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed)
 {
     TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
     const TestSupport::CouchAccount account = couch.freshAccount();
-    CloudDatabaseOptions options = scriptedOptions();
-    options.serverTimeout = std::chrono::seconds(30);
-    options.serverPassword = [&](const CloudLocation&) { return std::optional<QString>(account.password); };
-    auto db = openCloud(CloudLocation::server(account.url, account.user, account.database), options);
+    auto db = openAccount(account);
     QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
 
     // Another client (here the admin, as any other process would) makes a zone before this one's event
@@ -318,6 +331,67 @@ TEST(CloudServerPush, AChangeMadeOutsideThisProcessIsNoticedThroughTheChangeFeed
                   .first,
               201);
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() > first; }, 15000)) << "no notice of the second change";
+}
+
+// The server's sessions run out after a quiet spell (CouchDB's after ten minutes, this server's after
+// two seconds): the feed's next poll is refused, and the watch signs in again instead of polling on
+// with the session that ran out, so a change made after the spell is still heard at once.
+TEST(CloudServerPush, TheFeedIsStillHeardOnceTheSessionRanOut)
+{
+    // A server of its own: the short sessions would cut the other tests' feeds.
+    TestSupport::CouchServer couch;
+    ASSERT_EQ(couch.adminRequest("PUT", QStringLiteral("_config/couch_httpd_auth/timeout"), R"("2")").first, 200);
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    auto db = openAccount(account);
+    QSignalSpy heard(db.get(), &CloudDatabase::changeNoticed);
+    int zoneWrites = 0;
+    const auto outsideChange = [&] {
+        QJsonObject zone{{QStringLiteral("epoch"), QStringLiteral("e%1").arg(++zoneWrites)}};
+        const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/z%3AHalvorn"));
+        if (status == 200)
+            zone.insert(QStringLiteral("_rev"), QJsonDocument::fromJson(body).object().value(QStringLiteral("_rev")));
+        return couch.adminRequest("PUT", account.database + QStringLiteral("/z%3AHalvorn"),
+                                  QJsonDocument(zone).toJson(QJsonDocument::Compact))
+            .first;
+    };
+    // A session of the user's own, begun after the connection's last request: once the server no
+    // longer takes it, the connection's session has run out as well. The one real wait of the test,
+    // on the server's own clock.
+    const auto sessionCookie = [&] {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(account.url.toString() + QStringLiteral("_session")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        QNetworkReply* reply = manager.post(request, QJsonDocument(QJsonObject{{QStringLiteral("name"), account.user},
+                                                                               {QStringLiteral("password"), account.password}})
+                                                         .toJson(QJsonDocument::Compact));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        const QByteArray cookie = reply->rawHeader("Set-Cookie").split(';').first();
+        delete reply;
+        return cookie;
+    };
+    const auto sessionTaken = [&](const QByteArray& cookie) {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(account.url.toString() + account.database));
+        request.setRawHeader("Cookie", cookie);
+        QNetworkReply* reply = manager.get(request);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply->isFinished(); }, 10000));
+        const bool taken = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        delete reply;
+        return taken;
+    };
+
+    ASSERT_EQ(outsideChange(), 201);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 1; }, 15000)) << "no notice of the first change";
+    const QByteArray probe = sessionCookie();
+    ASSERT_TRUE(probe.startsWith("AuthSession=")) << probe.constData();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessionTaken(probe); }, 15000)) << "the server's session did not run out";
+
+    // The poll that waited through the spell hears this one; the poll after it meets the refusal.
+    ASSERT_EQ(outsideChange(), 201);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 2; }, 15000)) << "no notice of the second change";
+    ASSERT_EQ(outsideChange(), 201);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.count() >= 3; }, 4000))
+        << "the change made after the session ran out was not heard";
 }
 
 
@@ -872,6 +946,12 @@ QCoro::Task<void> fetchesTheZone(std::shared_ptr<CloudDatabase> db)
     co_await std::move(fetching);
 }
 
+QCoro::Task<void> fetchesTheZoneList(std::shared_ptr<CloudDatabase> db)
+{
+    QCoro::Task<DatabaseChanges> fetching = db->fetchDatabaseChanges(std::nullopt);
+    co_await std::move(fetching);
+}
+
 } // namespace
 
 // Whatever shape the server's answer has, the call fails with a CloudError that the engine tries
@@ -918,8 +998,35 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"/_changes", R"({"results":[{"id":"x","seq":2,"changes":[]},{"id":"y","seq":2,"changes":[]}],"last_seq":2})"}},
                             fetchesTheZone},
         MalformedAnswerCase{"ChangesWithoutSequences",
-                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone}),
+                            {{"/_changes", R"({"results":[{"id":"x","changes":[]},{"id":"y","changes":[]}]})"}}, fetchesTheZone},
+        // Not a list of no zones, which would read as every zone deleted.
+        MalformedAnswerCase{"ZoneListWithoutRows", {{"/_all_docs", R"({"total_rows":1,"offset":0})"}}, fetchesTheZoneList}),
     [](const ::testing::TestParamInfo<MalformedAnswerCase>& info) { return std::string(info.param.name); });
+
+// A sequence number past what a double holds exactly (here past a 64-bit integer too) is none the
+// server gave out: the feed fails instead of asking from a number made of it.
+TEST(CloudServerFeed, ASequenceOutOfRangeIsNeverSentBack)
+{
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase, HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":3})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        http.respond("/" + scriptedDatabase + "/_changes",
+                     HttpResponse::json(200, R"({"results":[{"id":"x","seq":5,"changes":[]},{"id":"y","seq":1e20,"changes":[]}]})"));
+    });
+    CloudDatabaseOptions options = scriptedOptions();
+    options.changesPageSize = 1;
+    auto db = openCloud(scriptedLocation(server.port()), options);
+
+    const std::optional<CloudError> failure = failureOf(fetchesTheZone(db));
+    ASSERT_TRUE(failure) << "the feed was read";
+    EXPECT_TRUE(failure->isTransient()) << failure->message().toStdString();
+    for (const TestSupport::HttpRequest& request : server.stopAndTakeRequests()) {
+        if (request.path.endsWith("/_changes") && !request.target.contains("feed=longpoll")) {
+            EXPECT_TRUE(request.target.contains("since=0&")) << request.target.constData();
+        }
+    }
+}
 
 // A server that answers every long poll of the change feed at once, with a change each time, is not
 // asked again at once each time: after a few quick answers the watch waits before it polls again.
@@ -945,6 +1052,102 @@ TEST(CloudServerPush, ALongPollAnsweredAtOnceIsNotPolledAgainAtOnce)
     EXPECT_LE(sequence.load(), 4) << "polls in half a second; requests in all: " << polls;
     EXPECT_LE(notices, 4);
 }
+
+namespace {
+
+// A change feed that never ends, as a page of it answers a request from a place in it.
+struct EndlessFeedCase {
+    const char* name;
+    // The rows (id and sequence) of the page asked for from a place; records of the zone are named
+    // r:e1:..., anything else is another document of the database.
+    std::function<std::vector<std::pair<QByteArray, int>>(int since)> rows;
+};
+
+class CloudServerEndlessFeeds : public ::testing::TestWithParam<EndlessFeedCase> {};
+
+std::vector<std::pair<QByteArray, int>> zoneRows(int from)
+{
+    return {{"r:e1:TaskItem." + QByteArray::number(from + 1), from + 1},
+            {"r:e1:TaskItem." + QByteArray::number(from + 2), from + 2},
+            {"r:e1:TaskItem." + QByteArray::number(from + 3), from + 3}};
+}
+
+std::vector<std::pair<QByteArray, int>> otherRows(int from)
+{
+    return {{"x:" + QByteArray::number(from + 1), from + 1},
+            {"x:" + QByteArray::number(from + 2), from + 2},
+            {"x:" + QByteArray::number(from + 3), from + 3}};
+}
+
+} // namespace
+
+// The engine's fetch of a zone whose feed never ends (it goes back to where it was, or goes on past
+// all the database holds) ends within a few requests, fails as a passing fault, and is tried again
+// after the wait for one.
+TEST_P(CloudServerEndlessFeeds, AFetchEndsAndIsTriedAgainLater)
+{
+    std::atomic<int> feedRequests = 0;
+    ScriptedSyncServer server([&](HttpServer& http) {
+        signsAliceIn(http);
+        http.respond("/" + scriptedDatabase,
+                     HttpResponse::json(200, R"({"db_name":"userdb-616c696365","update_seq":20,"doc_count":20})"));
+        http.respond("/" + scriptedDatabase + "/z%3AHalvorn", HttpResponse::json(200, liveZone));
+        http.respond("/" + scriptedDatabase + "/_all_docs", HttpResponse::json(200, R"({"rows":[{"id":"z:Halvorn","doc":)" + liveZone + "}]}"));
+        http.handle("/" + scriptedDatabase + "/_changes", [&](const TestSupport::HttpRequest& request) {
+            if (request.target.contains("feed=longpoll"))
+                return HttpResponse::stalled();
+            ++feedRequests;
+            const qsizetype at = request.target.indexOf("since=");
+            const int since = request.target.mid(at + 6).split('&').first().toInt();
+            QByteArray results;
+            for (const auto& [id, seq] : GetParam().rows(since)) {
+                if (!results.isEmpty())
+                    results += ',';
+                results += R"({"id":")" + id + R"(","seq":)" + QByteArray::number(seq) + R"(,"changes":[{"rev":"1-a"}],"doc":{"_id":")"
+                    + id + R"(","_rev":"1-a","type":"TaskItem","values":{},"created":0,"modified":0}})";
+            }
+            return HttpResponse::json(200, R"({"results":[)" + results + "]}");
+        });
+    });
+    CloudDatabaseOptions options = knownAlice(std::chrono::milliseconds(300));
+    options.changesPageSize = 2;
+    auto db = CloudDatabase::open(scriptedLocation(server.port()), options);
+    const auto scheduler = std::make_shared<VirtualScheduler>();
+    auto client = std::make_shared<TestClient>(db, scheduler);
+    client->startEngine(std::nullopt, true);
+
+    auto outcome = std::make_shared<std::optional<std::optional<CloudError>>>();
+    [](std::shared_ptr<SyncEngine> engine, std::shared_ptr<std::optional<std::optional<CloudError>>> into) -> QCoro::Task<void> {
+        *into = co_await catching(engine->fetchChanges());
+    }(client->enginePointer(), outcome);
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return outcome->has_value(); }, std::chrono::seconds(10)))
+        << "the fetch did not end after " << feedRequests << " requests of the feed";
+    ASSERT_TRUE(**outcome) << "the fetch succeeded";
+    EXPECT_TRUE((**outcome)->isTransient()) << (**outcome)->message().toStdString();
+    EXPECT_LE(feedRequests.load(), 12);
+    std::size_t delivered = 0;
+    for (const TestClient::Logged& logged : client->events())
+        if (const auto* fetched = std::get_if<FetchedRecordZoneChangesEvent>(&logged.event))
+            delivered += fetched->modifications.size();
+    EXPECT_LE(delivered, 22u);
+    // The next try waits for the engine's pause after a passing failure.
+    EXPECT_DOUBLE_EQ(scheduler->secondsUntilNext(), 30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CloudServerEndlessFeeds,
+    ::testing::Values(
+        // The same page whatever place it is asked from.
+        EndlessFeedCase{"RepeatsItsFirstPage", [](int) { return zoneRows(0); }},
+        // Two pages, each leading to the other.
+        EndlessFeedCase{"AlternatesBetweenTwoPages", [](int since) { return zoneRows(since == 2 ? 2 : 0); }},
+        // Always three more records past the place asked from.
+        EndlessFeedCase{"AdvancesForEver", [](int since) { return zoneRows(since); }},
+        // The same, with documents of no zone: no page of the zone ever fills.
+        EndlessFeedCase{"AdvancesForEverOutsideTheZone", [](int since) { return otherRows(since); }},
+        // Documents of no zone, two pages each leading to the other.
+        EndlessFeedCase{"AlternatesOutsideTheZone", [](int since) { return otherRows(since == 3 ? 3 : 0); }}),
+    [](const ::testing::TestParamInfo<EndlessFeedCase>& info) { return std::string(info.param.name); });
 
 // The engine's fetch meets a sign-in the server stops answering halfway: the fetch fails within the
 // connection's limits and gives up its turn, so the next fetch runs once the server answers again.

@@ -234,6 +234,8 @@ struct SessionServer {
     SessionServer()
     {
         http.handle("/_session", [this](const TestSupport::HttpRequest& request) {
+            if (!withSessions)
+                return TestSupport::HttpResponse::json(404, R"({"error":"not_found"})");
             if (request.method != "POST")
                 return TestSupport::HttpResponse{405, {}, {}};
             const bool right = request.body.contains(R"("password":")" + password + '"');
@@ -245,7 +247,10 @@ struct SessionServer {
             return made;
         });
         http.handle("/db", [this](const TestSupport::HttpRequest& request) {
-            if (request.header("Cookie") == "AuthSession=" + current)
+            const bool signedIn = withSessions
+                ? request.header("Cookie") == "AuthSession=" + current
+                : request.header("Authorization") == "Basic " + ("alice:" + password).toBase64();
+            if (signedIn)
                 return TestSupport::HttpResponse::json(200, R"({"db_name":"db"})");
             return TestSupport::HttpResponse::json(401, R"({"error":"unauthorized"})");
         });
@@ -257,9 +262,20 @@ struct SessionServer {
 
     TestSupport::HttpServer http;
     QByteArray password = "secret";
+    // Without them the server takes the password with every request.
+    bool withSessions = true;
     QByteArray current;
     int sessions = 0;
 };
+
+struct SignInCase {
+    const char* name;
+    bool withSessions;
+    // What a client sends before it knows its password is refused.
+    qsizetype requestsToRefusal;
+};
+
+class CouchClientRefusal : public ::testing::TestWithParam<SignInCase> {};
 
 } // namespace
 
@@ -290,9 +306,10 @@ TEST(CouchClientSession, SendsThePasswordOnlyForASessionAndRenewsItWhenItRunsOut
 
 // A refused password is not sent again, however many requests follow, until another one is set:
 // every refusal counts towards the server locking the user out.
-TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
+TEST_P(CouchClientRefusal, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
 {
     SessionServer server;
+    server.withSessions = GetParam().withSessions;
     server.password = "changed";
     const auto client = server.client();
     for (int i = 0; i < 3; ++i) {
@@ -302,15 +319,19 @@ TEST(CouchClientSession, ARefusedPasswordIsNotSentAgainUntilAnotherIsSet)
     }
     client->setPassword(QStringLiteral("secret"));
     ASSERT_TRUE(outcomeOf(client)->error);
-    EXPECT_EQ(server.http.requests().size(), 1) << "the refused password was sent again";
+    EXPECT_EQ(server.http.requests().size(), GetParam().requestsToRefusal) << "the refused password was sent again";
     EXPECT_EQ(client->credentialHeader(), (std::pair<QByteArray, QByteArray>{})) << "a refused client signs nothing in";
 
     client->setPassword(QStringLiteral("changed"));
     const std::optional<Outcome> outcome = outcomeOf(client);
     ASSERT_TRUE(outcome && outcome->answer);
     EXPECT_EQ(outcome->answer->status, 200);
-    EXPECT_EQ(client->credentialHeader().first, QByteArray("Cookie"));
+    EXPECT_EQ(client->credentialHeader().first, QByteArray(GetParam().withSessions ? "Cookie" : "Authorization"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, CouchClientRefusal,
+                         ::testing::Values(SignInCase{"WithSessions", true, 1}, SignInCase{"WithoutSessions", false, 2}),
+                         [](const ::testing::TestParamInfo<SignInCase>& info) { return std::string(info.param.name); });
 
 namespace {
 
@@ -529,6 +550,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, CouchClientKeptConnection,
 
 namespace {
 
+struct FramingCase {
+    const char* name;
+    // The bytes that answer a request with the given answer.
+    std::function<QByteArray(const QByteArray& answer)> frame;
+    // The server answers one request per connection and leaves the others on it unanswered.
+    bool oneAnswerPerConnection = false;
+    // Each framed answer is written in two halves a moment apart.
+    bool inHalves = false;
+};
+
+class CouchClientFraming : public ::testing::TestWithParam<FramingCase> {};
+
+// An interim answer as long as the answer behind it, so that the halves of the two split between them.
+QByteArray behindInterimAnswer(const QByteArray& answer)
+{
+    QByteArray interim = "HTTP/1.1 100 Continue\r\nContent-Length: 0\r\nX-Pad: \r\n\r\n";
+    interim.insert(interim.indexOf("X-Pad: ") + 7, QByteArray(std::max<qsizetype>(0, answer.size() - interim.size()), 'p'));
+    return interim + answer;
+}
+
+} // namespace
+
+// However the server frames its answers, each request reads its own answer, in time, and the next
+// request reads the next one: nothing of one answer is left on a connection for the request after it.
+TEST_P(CouchClientFraming, EachRequestReadsItsOwnAnswer)
+{
+    auto script = std::make_shared<SessionScript>();
+    int answered = 0;
+    ConversationServer* serving = nullptr;
+    ConversationServer server([&, script](const QByteArray& head) -> QByteArray {
+        if (GetParam().oneAnswerPerConnection && answered >= serving->connections())
+            return {};
+        ++answered;
+        return GetParam().frame((*script)(head));
+    });
+    serving = &server;
+    if (GetParam().inHalves)
+        server.pace(2, std::chrono::milliseconds(50));
+    const auto client = std::make_shared<CouchClient>(settingsFor(server.url()));
+    for (int expected = 1; expected <= 2; ++expected) {
+        const std::optional<Outcome> outcome = outcomeOf(client);
+        ASSERT_TRUE(outcome && outcome->answer) << "request " << expected << ": "
+                                                << (outcome && outcome->error ? outcome->error->message().toStdString() : "");
+        EXPECT_EQ(outcome->answer->status, 200);
+        EXPECT_EQ(outcome->answer->json.toObject().value(QStringLiteral("db")).toInt(), expected)
+            << QJsonDocument(outcome->answer->json.toObject()).toJson().constData();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CouchClientFraming,
+    ::testing::Values(
+        FramingCase{"CloseAmongTheConnectionOptions",
+                    [](const QByteArray& answer) {
+                        QByteArray framed = answer;
+                        return framed.insert(framed.indexOf("\r\n") + 2, "Connection: keep-alive, close\r\n");
+                    },
+                    true},
+        FramingCase{"ContinueBeforeTheAnswer", [](const QByteArray& answer) { return "HTTP/1.1 100 Continue\r\n\r\n" + answer; }},
+        FramingCase{"InterimAnswerWithALengthAndTheAnswerLater", behindInterimAnswer, false, true}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
 struct ClosedAnswerCase {
     const char* name;
     QByteArray answer;
@@ -617,7 +702,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\n{\"a\r\n4\r\n\":1}\r\n0\r\nX-T: 1\r\n\r\n",
                    false, 201, "{\"a\":1}"},
         ReaderCase{"UntilClose", "HTTP/1.0 404 Not Found\r\n\r\n{}", true, 404, "{}"},
-        ReaderCase{"Empty", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, 204, ""}),
+        ReaderCase{"Empty", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, 204, ""},
+        // Answers that have no body whatever their header says, on a connection that stays open.
+        ReaderCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, ""},
+        ReaderCase{"NotModified", "HTTP/1.1 304 Not Modified\r\nContent-Length: 7\r\n\r\n", false, 304, ""},
+        // Interim answers come before the answer and are no part of it.
+        ReaderCase{"AfterInterimAnswers",
+                   "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nContent-Length: 3\r\n\r\n"
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}",
+                   false, 200, "{}"}),
     [](const ::testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 // What the reader refuses, it refuses as the bytes arrive.
@@ -642,6 +735,25 @@ TEST(HttpAnswerReader, RefusesAsTheBytesArrive)
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nA: " + QByteArray(70 * 1024, 'b')), HttpAnswerReader::Refusal::headerTooLong);
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{}"), HttpAnswerReader::Refusal::brokenOff);
     EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\n\r\n" + QByteArray(2000, ' ')), HttpAnswerReader::Refusal::tooLarge);
+    // A chunk longer than its size said: what follows it is not the line end that must close it.
+    EXPECT_EQ(refusal("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}XX\r\n0\r\n\r\n"),
+              HttpAnswerReader::Refusal::notHttp);
+    // A connection that changes protocol no longer carries HTTP answers.
+    EXPECT_EQ(refusal("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"), HttpAnswerReader::Refusal::notHttp);
+}
+
+// The server closes the connection after an answer whose Connection header lists "close" among its
+// options, in any letter case.
+TEST(HttpAnswerReader, ReadsCloseAmongTheConnectionOptions)
+{
+    const std::pair<QByteArray, bool> cases[] = {
+        {"close", true}, {"keep-alive, close", true}, {"Close ,Keep-Alive", true}, {"keep-alive", false}, {"closed", false}};
+    for (const auto& [value, closes] : cases) {
+        HttpAnswerReader reader(1024);
+        reader.take("HTTP/1.1 200 OK\r\nConnection: " + value + "\r\nContent-Length: 2\r\n\r\n{}");
+        ASSERT_TRUE(reader.complete());
+        EXPECT_EQ(reader.closes, closes) << value.constData();
+    }
 }
 
 // Bytes past the end of an answer, in the same piece or a later one, are told of and never taken as

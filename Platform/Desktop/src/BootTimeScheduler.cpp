@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <ctime>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ BootTimeScheduler::~BootTimeScheduler() = default;
 Platform::Date BootTimeScheduler::now() const
 {
     return Platform::Date::wallNow();
+}
+
+double BootTimeScheduler::steadySeconds() const
+{
+    // The clock its timers run on, which goes on while the computer sleeps.
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 Platform::Scheduler::Token BootTimeScheduler::schedule(double delaySeconds, std::function<void()> action)

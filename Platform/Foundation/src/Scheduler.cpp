@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace Platform {
@@ -18,6 +19,12 @@ TimerScheduler::~TimerScheduler()
 Platform::Date TimerScheduler::now() const
 {
     return Platform::Date::wallNow();
+}
+
+double TimerScheduler::steadySeconds() const
+{
+    // The clock Qt's timers run on.
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 Scheduler::Token TimerScheduler::schedule(double delaySeconds, std::function<void()> action)

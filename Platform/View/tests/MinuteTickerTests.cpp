@@ -38,6 +38,7 @@ class JumpingClockScheduler final : public Scheduler {
 public:
     explicit JumpingClockScheduler(VirtualScheduler& timers) : m_timers(timers) {}
     Date now() const override { return m_timers.now().addingSeconds(jump); }
+    double steadySeconds() const override { return m_timers.steadySeconds(); }
     Token schedule(double delay, std::function<void()> action) override { return m_timers.schedule(delay, std::move(action)); }
     void cancel(Token token) override { m_timers.cancel(token); }
     bool isScheduled(Token token) const override { return m_timers.isScheduled(token); }

@@ -5,6 +5,7 @@
 #include "PlatformCloud/Record.h"
 
 #include <QByteArray>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct DatabaseChanges {
     std::vector<ZoneID> deletedZoneIDs;
     ServerChangeToken changeToken;
     bool moreComing = false;
+    // The most changes a zone's feed can list from any token as the database is now (the changes
+    // the database holds); none when the database does not say. A fetch that reads more from one
+    // feed has met a feed that does not end.
+    std::optional<qint64> mostChanges;
 };
 
 struct RecordDeletion {

@@ -75,12 +75,14 @@ public:
 private:
     class AsyncLock;
 
-    // One automatic operation (fetch or send): when it is due, and the earliest time a server's
-    // retry-after allows it again.
+    // One automatic operation (fetch or send): when it is due, and the earliest time (on the
+    // scheduler's steady clock) a failure's wait allows it again. While the wait is one the server
+    // asked for, the failure that asked is kept: no send at all goes out before it ends.
     struct Automatic {
         quint64 ticket = 0;
         std::optional<Platform::Date> due;
-        std::optional<Platform::Date> notBefore;
+        std::optional<double> notBefore;
+        std::optional<CloudError> serverWait;
     };
     enum class AutomaticKind { fetch, send };
 

@@ -18,6 +18,7 @@ public:
     ~BootTimeScheduler() override;
 
     Platform::Date now() const override;
+    double steadySeconds() const override;
     Token schedule(double delaySeconds, std::function<void()> action) override;
     void cancel(Token token) override;
     bool isScheduled(Token token) const override;

@@ -21,6 +21,9 @@ public:
 
     virtual ~Scheduler() = default;
     virtual Platform::Date now() const = 0;
+    // Seconds on a clock that only goes forward, at the pace the scheduler's actions fall due: a wait
+    // measured across calls on it is not lengthened by a wall clock set back. Its zero means nothing.
+    virtual double steadySeconds() const = 0;
     // Runs action once, delaySeconds from now (on a later turn, never inside the call, for 0 or less).
     virtual Token schedule(double delaySeconds, std::function<void()> action) = 0;
     // Drops an action that has not run yet; a token already run, cancelled or 0 is ignored.
@@ -55,6 +58,7 @@ public:
     ~TimerScheduler() override;
 
     Platform::Date now() const override;
+    double steadySeconds() const override;
     Token schedule(double delaySeconds, std::function<void()> action) override;
     void cancel(Token token) override;
     bool isScheduled(Token token) const override;
@@ -71,6 +75,8 @@ public:
     explicit VirtualScheduler(Platform::Date start = Platform::Date(1'700'000'000.0));
 
     Platform::Date now() const override { return m_now; }
+    // Virtual time only goes forward.
+    double steadySeconds() const override { return m_now.secondsSince1970(); }
     Token schedule(double delaySeconds, std::function<void()> action) override;
     void cancel(Token token) override;
     bool isScheduled(Token token) const override { return m_dueTimes.contains(token); }
