@@ -612,7 +612,7 @@ TEST(CloudServerSiblings, MergeFieldByFieldAgainstTheirCommonAncestor)
     EXPECT_EQ(read.encryptedValues().value(QStringLiteral("notes")), RecordValue(QStringLiteral("notes from this leaf")))
         << "the same notes sealed again counted as an edit";
     EXPECT_EQ(read.encryptedValues().value(QStringLiteral("title")), RecordValue(QStringLiteral("title from the sibling")))
-        << "both leaves changed the title: the server's winning revision decides";
+        << "both leaves changed the title: the leaf modified last decides";
     const std::optional<QJsonObject> settled = world.stored(id);
     ASSERT_TRUE(settled);
     EXPECT_FALSE(settled->contains(QStringLiteral("_conflicts")));
