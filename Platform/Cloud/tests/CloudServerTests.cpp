@@ -462,23 +462,16 @@ QString documentIdOf(const ServerAccountWorld& world, const QString& name)
     return {};
 }
 
-// Writes a sibling of the document's first revision, as replication from another server would: a
-// second leaf that wins CouchDB's choice, with one plain value changed and one added.
-void writeWinningSibling(const ServerAccountWorld& world, const QString& id, const QJsonObject& first)
+// Writes a leaf beside the document's first revision, as replication from another server would: the
+// body given, under a revision that wins the server's choice.
+void writeSiblingOfFirst(const ServerAccountWorld& world, const QString& id, QJsonObject sibling, const QString& firstRev)
 {
-    QJsonObject sibling = first;
-    const QString firstRev = first.value(QStringLiteral("_rev")).toString();
     const QString hash(32, QLatin1Char('f'));
+    sibling.insert(QStringLiteral("_id"), id);
     sibling.insert(QStringLiteral("_rev"), QStringLiteral("2-") + hash);
     sibling.insert(QStringLiteral("_revisions"),
                    QJsonObject{{QStringLiteral("start"), 2},
                                {QStringLiteral("ids"), QJsonArray{hash, firstRev.mid(firstRev.indexOf(QLatin1Char('-')) + 1)}}});
-    QJsonObject values = sibling.value(QStringLiteral("values")).toObject();
-    values.insert(QStringLiteral("statusRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("from the sibling")}});
-    values.insert(QStringLiteral("bucketRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("later")}});
-    sibling.insert(QStringLiteral("values"), values);
-    // Modified before the other leaf: written on a server that had not seen the edit.
-    sibling.insert(QStringLiteral("modified"), first.value(QStringLiteral("modified")));
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("docs"), QJsonArray{sibling}},
                                                       {QStringLiteral("new_edits"), false}})
                                 .toJson(QJsonDocument::Compact);
@@ -488,6 +481,20 @@ void writeWinningSibling(const ServerAccountWorld& world, const QString& id, con
     const std::optional<QJsonObject> stored = world.stored(id);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->value(QStringLiteral("_conflicts")).toArray().size(), 1) << "no sibling was made";
+}
+
+// Writes a sibling of the document's first revision, as replication from another server would: a
+// second leaf that wins CouchDB's choice, with one plain value changed and one added.
+void writeWinningSibling(const ServerAccountWorld& world, const QString& id, const QJsonObject& first)
+{
+    QJsonObject sibling = first;
+    QJsonObject values = sibling.value(QStringLiteral("values")).toObject();
+    values.insert(QStringLiteral("statusRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("from the sibling")}});
+    values.insert(QStringLiteral("bucketRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("later")}});
+    sibling.insert(QStringLiteral("values"), values);
+    // Modified before the other leaf: written on a server that had not seen the edit.
+    sibling.insert(QStringLiteral("modified"), first.value(QStringLiteral("modified")));
+    writeSiblingOfFirst(world, id, sibling, first.value(QStringLiteral("_rev")).toString());
 }
 
 } // namespace
@@ -533,30 +540,6 @@ TEST(CloudServerSiblings, ADeleteRemovesEveryLeafAndAReadSettlesTheSiblingsIntoO
     EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(again)); }), std::nullopt);
 }
 
-namespace {
-
-// Writes a leaf beside the document's first revision, as replication from another server would: the
-// body given, under a revision that wins the server's choice.
-void writeSiblingOfFirst(const ServerAccountWorld& world, const QString& id, QJsonObject sibling, const QString& firstRev)
-{
-    const QString hash(32, QLatin1Char('f'));
-    sibling.insert(QStringLiteral("_id"), id);
-    sibling.insert(QStringLiteral("_rev"), QStringLiteral("2-") + hash);
-    sibling.insert(QStringLiteral("_revisions"),
-                   QJsonObject{{QStringLiteral("start"), 2},
-                               {QStringLiteral("ids"), QJsonArray{hash, firstRev.mid(firstRev.indexOf(QLatin1Char('-')) + 1)}}});
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("docs"), QJsonArray{sibling}},
-                                                      {QStringLiteral("new_edits"), false}})
-                                .toJson(QJsonDocument::Compact);
-    const auto [status, answer] = TestSupport::CouchServer::shared().adminRequest(
-        "POST", world.account.database + QStringLiteral("/_bulk_docs"), body);
-    ASSERT_EQ(status / 100, 2) << answer.constData();
-    const std::optional<QJsonObject> stored = world.stored(id);
-    ASSERT_TRUE(stored);
-    ASSERT_EQ(stored->value(QStringLiteral("_conflicts")).toArray().size(), 1) << "no sibling was made";
-}
-
-} // namespace
 
 TEST(CloudServerSiblings, MergeFieldByFieldAgainstTheirCommonAncestor)
 {
