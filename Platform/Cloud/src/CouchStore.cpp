@@ -515,7 +515,6 @@ private:
     // A copy: a call in flight may outlive the connection that made the store.
     const CloudDatabaseOptions m_options;
     const KeyCheck m_keyCheck;
-    const SealedValuesEqual m_sameSealed;
     CouchClient m_client;
     QByteArray m_database;
     std::unique_ptr<CouchChangeWatch> m_watch;
@@ -524,6 +523,7 @@ private:
     bool m_connected = false;
     AsyncLock m_signingIn;
     ServerProblem m_problem = ServerProblem::none;
+    SealedValuesEqual m_sameSealed;
     void refuseWritesOnKeyMismatch() const;
 };
 
@@ -539,7 +539,6 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     : CloudStore(location)
     , m_options(options)
     , m_keyCheck(std::move(keyCheck))
-    , m_sameSealed(std::move(sameSealed))
     , m_client(std::move(settings))
     , m_database(QUrl::toPercentEncoding(location.serverDatabase()))
 {
@@ -548,6 +547,7 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     // sign-in: what is not sent stays pending, and the first call that gets through signs in.
     if (known)
         userRecordName = *known;
+    m_sameSealed = std::move(sameSealed);
 }
 
 QCoro::Task<void> CouchStore::signIn()
