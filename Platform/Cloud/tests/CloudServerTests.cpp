@@ -541,6 +541,29 @@ TEST(CloudServerSiblings, ADeleteRemovesEveryLeafAndAReadSettlesTheSiblingsIntoO
 }
 
 
+namespace {
+
+// A task's document with two leaves: its first revision with one plain field edited through a
+// connection, and a winning sibling beside it; gives the document's id (empty when one was not made).
+QString taskWithSiblings(ServerAccountWorld& world, const QString& field, const QString& value)
+{
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+    record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+    Record edited = awaited(db->saveRecord(record));
+    const QString id = documentIdOf(world, QStringLiteral("TaskItem.1"));
+    const std::optional<QJsonObject> firstBody = world.stored(id);
+    if (!firstBody)
+        return {};
+    edited.values().setValue(field, value);
+    awaited(db->saveRecord(edited));
+    writeWinningSibling(world, id, *firstBody);
+    return world.stored(id) && world.stored(id)->contains(QStringLiteral("_conflicts")) ? id : QString();
+}
+
+} // namespace
+
 TEST(CloudServerSiblings, MergeFieldByFieldAgainstTheirCommonAncestor)
 {
     ServerAccountWorld world;
@@ -612,18 +635,8 @@ TEST(CloudServerSiblings, MergeFieldByFieldAgainstTheirCommonAncestor)
 TEST(CloudServerSiblings, AMergeMeetingANewerWriteDeletesNoLeafBeforeItsEditsStand)
 {
     ServerAccountWorld world;
-    auto db = world.connect();
-    awaited(db->saveZone(RecordZone{appZone()}));
-    Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
-    record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
-    const Record first = awaited(db->saveRecord(record));
-    const QString id = documentIdOf(world, QStringLiteral("TaskItem.1"));
-    const std::optional<QJsonObject> firstBody = world.stored(id);
-    ASSERT_TRUE(firstBody);
-    Record edited = first;
-    edited.values().setValue(QStringLiteral("reason"), QStringLiteral("edited on the losing leaf"));
-    awaited(db->saveRecord(edited));
-    writeWinningSibling(world, id, *firstBody);
+    const QString id = taskWithSiblings(world, QStringLiteral("reason"), QStringLiteral("edited on the losing leaf"));
+    ASSERT_FALSE(id.isEmpty());
 
     // Someone writes the winning leaf while the reader merges, just before its first write arrives.
     TestSupport::HttpRequestRelay relay(TestSupport::CouchServer::shared().port());
@@ -656,18 +669,8 @@ TEST(CloudServerSiblings, AMergeMeetingANewerWriteDeletesNoLeafBeforeItsEditsSta
 TEST(CloudServerKeyCheck, AComputerWithAnotherKeyLeavesSiblingsAsTheyAre)
 {
     ServerAccountWorld world;
-    auto db = world.connect();
-    awaited(db->saveZone(RecordZone{appZone()}));
-    Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
-    record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
-    const Record first = awaited(db->saveRecord(record));
-    const QString id = documentIdOf(world, QStringLiteral("TaskItem.1"));
-    const std::optional<QJsonObject> firstBody = world.stored(id);
-    ASSERT_TRUE(firstBody);
-    Record edited = first;
-    edited.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("done"));
-    awaited(db->saveRecord(edited));
-    writeWinningSibling(world, id, *firstBody);
+    const QString id = taskWithSiblings(world, QStringLiteral("statusRaw"), QStringLiteral("done"));
+    ASSERT_FALSE(id.isEmpty());
     const std::optional<QJsonObject> before = world.stored(id);
     ASSERT_TRUE(before);
 
