@@ -18,6 +18,7 @@ const QString keyHistoryToken = QStringLiteral("historyToken");
 const QString keyUnsent = QStringLiteral("unsent");
 const QString keySystemFields = QStringLiteral("systemFields");
 const QString keyUnsentWrites = QStringLiteral("unsentWrites");
+const QString keyWriter = QStringLiteral("writer");
 const QString keyMoved = QStringLiteral("moved");
 const QString keySeeded = QStringLiteral("seeded");
 
@@ -239,7 +240,7 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
 {
     static const std::map<QString, QByteArray> noSystemFields;
     const auto& writtenFields = withSystemFields ? state.systemFields : noSystemFields;
-    quint64 bound = 1 + 12;
+    quint64 bound = 1 + 14;
     bound += state.unsent.size() * 2 + writtenFields.size() * 2;
     for (const auto& [name, fields] : state.unsent)
         bound += fields.size();
@@ -307,6 +308,11 @@ QByteArray encode(const SyncState& state, const std::optional<Platform::Cloud::S
             lists.push_back(list);
         }
         writer.dictionary(all, names, lists);
+    }
+
+    if (!state.writer.isEmpty()) {
+        keys.push_back(writer.string(keyWriter));
+        values.push_back(writer.string(state.writer));
     }
 
     keys.push_back(writer.string(keySystemFields));
@@ -419,6 +425,11 @@ std::optional<SyncState> decodeBinary(const QByteArray& bytes, DecodeMode mode)
                 if (build)
                     state.unsentWrites.emplace_hint(state.unsentWrites.end(), *name, std::move(writes));
             }
+        } else if (*key == keyWriter) {
+            auto text = string(values[i]);
+            if (!text)
+                return std::nullopt;
+            state.writer = std::move(*text);
         } else if (*key == keySystemFields) {
             if (!reader.dictionary(values[i], innerKeys, innerValues))
                 return std::nullopt;

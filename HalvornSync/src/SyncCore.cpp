@@ -44,6 +44,8 @@ void mergeLateLoad(SyncState& mine, const SyncState& disk)
     }
     for (const auto& [name, writes] : disk.unsentWrites)
         mine.unsentWrites.emplace(name, writes);
+    if (!disk.writer.isEmpty())
+        mine.writer = disk.writer;
     for (const auto& [name, archive] : disk.systemFields)
         mine.systemFields.emplace(name, archive);
     mine.moved = mine.moved || disk.moved;
@@ -475,9 +477,23 @@ void SyncCore::noteWrite(const QString& recordName, const FieldSet& fields)
     for (UnsentWrite& older : writes)
         for (const QString& field : fields)
             older.fields.erase(field);
-    std::erase_if(writes, [](const UnsentWrite& write) { return write.fields.empty(); });
+    if (m_state.writer.isEmpty())
+        m_state.writer = QString::number(QRandomGenerator::global()->generate64(), 16);
     // Unique among the saves of one record is enough.
-    writes.push_back(UnsentWrite{QString::number(QRandomGenerator::global()->generate64(), 16), fields});
+    writes.push_back(UnsentWrite{m_state.writer + QLatin1Char('.')
+                                     + QString::number(QRandomGenerator::global()->generate64(), 16),
+                                 fields});
+    dropSpentWrites(writes);
+}
+
+void SyncCore::dropSpentWrites(std::vector<UnsentWrite>& writes)
+{
+    // A save whose own fields were all edited again may still be the one the server holds, and then
+    // proves the older saves' fields sent: it goes only once no older save has fields left to prove.
+    const auto proving = std::find_if(writes.begin(), writes.end(), [](const UnsentWrite& write) {
+        return !write.fields.empty();
+    });
+    writes.erase(writes.begin(), proving);
 }
 
 std::optional<std::size_t> SyncCore::newestHeldWrite(const QString& recordName, const QStringList& held) const
@@ -536,7 +552,7 @@ void SyncCore::pruneWrites()
                     kept.insert(field);
             write.fields = std::move(kept);
         }
-        std::erase_if(writes->second, [](const UnsentWrite& write) { return write.fields.empty(); });
+        dropSpentWrites(writes->second);
         writes = writes->second.empty() ? m_state.unsentWrites.erase(writes) : std::next(writes);
     }
 }

@@ -324,6 +324,11 @@ std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
                 }
                 state.unsentWrites[record.key()] = std::move(writes);
             }
+        } else if (key == QLatin1String("writer")) {
+            const auto text = member.toString();
+            if (!text)
+                return std::nullopt;
+            state.writer = *text;
         } else if (key == QLatin1String("systemFields")) {
             const auto* records = member.dictionaryPointer();
             if (!records)

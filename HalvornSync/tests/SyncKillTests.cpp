@@ -308,6 +308,8 @@ public:
     int bulkSavesSeen() const { return m_bulkSaves; }
     bool isCut() const { return m_cut; }
     void restore() { m_cut = false; }
+    // Cuts the network now, before any answer is held.
+    void cut() { m_cut = true; }
     // Strikes at the next bulk save instead of the one counted at the start.
     void strikeAtTheNextBulkSave() { m_killAt = m_bulkSaves + 1; }
 
@@ -814,4 +816,133 @@ TEST(SyncLostAnswer, AResentSaveNeverBeatsAnEditMadeOnTopOfIt)
     EXPECT_EQ(phone.task(task->id())->title(), QStringLiteral("t-B2"));
     expectConverged(mac, phone, *server);
     drainEvents();
+}
+
+namespace {
+
+// Three devices of one account on the test server: the phone reaches it through a relay that can lose
+// the answer of a bulk save (and cut the network), the Mac and a laptop reach it directly.
+class SyncLostAnswerWorld : public ::testing::Test {
+protected:
+    SyncLostAnswerWorld()
+    {
+        cloud.location = CloudLocation::server(account.url, account.user, account.database);
+        (*cloud.serverPasswords)[account.user] = account.password;
+        CloudFixture throughTheRelay = cloud;
+        throughTheRelay.location = CloudLocation::server(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(relay.port())),
+                                                         account.user, account.database);
+        server = cloud.connect();
+        mac = std::make_unique<Side>(cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync")));
+        laptop = std::make_unique<Side>(cloud, SyncRole::mac, dir.filePath(QStringLiteral("laptop.sync")));
+        phone = std::make_unique<Side>(throughTheRelay, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync")));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(account.url.scheme(), QStringLiteral("http")) << "the relay reads plain HTTP only";
+        task = mac->addTask(QStringLiteral("t"));
+        task->setDurationMin(30);
+        mac->save();
+        for (Side* side : {mac.get(), laptop.get(), phone.get()})
+            TestSupport::waitFor(side->coordinator->start());
+        ASSERT_TRUE(settle(*cloud.scheduler, *mac, *phone));
+        ASSERT_TRUE(settle(*cloud.scheduler, *laptop, *mac));
+    }
+    void TearDown() override { drainEvents(); }
+
+    std::shared_ptr<TaskItem> on(Side& side) { return side.task(task->id()); }
+    // A change of the phone's copy, collected as one save of its own.
+    void phoneEdits(const std::function<void(TaskItem&)>& edit)
+    {
+        edit(*on(*phone));
+        phone->container->mainContext().save();
+        phone->core->collectLocalChanges();
+    }
+    // The phone's next bulk save reaches the server, whose answer is lost with the network.
+    void loseThePhonesNextAnswer()
+    {
+        relay.restore();
+        relay.strikeAtTheNextBulkSave();
+        TestSupport::waitFor(phone->coordinator->send());
+        ASSERT_TRUE(relay.isCut()) << "bulk saves seen: " << relay.bulkSavesSeen();
+        ASSERT_TRUE(phone->core->hasUnsent());
+    }
+    // The phone comes back; every device settles.
+    void everyoneSettles()
+    {
+        relay.restore();
+        ASSERT_TRUE(settle(*cloud.scheduler, *phone, *mac));
+        ASSERT_TRUE(settle(*cloud.scheduler, *laptop, *mac));
+        ASSERT_TRUE(settle(*cloud.scheduler, *phone, *laptop));
+        expectConverged(*mac, *phone, *server);
+        expectConverged(*laptop, *phone, *server);
+    }
+
+    const TestSupport::CouchAccount account = TestSupport::CouchServer::shared().freshAccount();
+    BulkSaveKillingRelay relay{account.url, std::numeric_limits<int>::max(),
+                               BulkSaveKillingRelay::Moment::afterTheServerStoredIt,
+                               BulkSaveKillingRelay::Strike::cutTheNetwork};
+    QTemporaryDir dir;
+    CloudFixture cloud{CloudPlace::server};
+    std::shared_ptr<CloudDatabase> server;
+    std::unique_ptr<Side> mac;
+    std::unique_ptr<Side> laptop;
+    std::unique_ptr<Side> phone;
+    std::shared_ptr<TaskItem> task;
+};
+
+} // namespace
+
+TEST_F(SyncLostAnswerWorld, ASaveWhoseFieldsWereAllEditedAgainStillProvesTheOlderSavesSent)
+{
+    // Offline, the phone changes the duration, then the notes, each save tried and failed.
+    relay.cut();
+    phoneEdits([](TaskItem& t) { t.setDurationMin(10); });
+    TestSupport::waitFor(phone->coordinator->send());
+    phoneEdits([](TaskItem& t) { t.setNotes(QStringLiteral("phone notes 1")); });
+    TestSupport::waitFor(phone->coordinator->send());
+    // Its first save to get through carries both, and its answer is lost.
+    loseThePhonesNextAnswer();
+    // Still cut off, it changes the notes again: the save that got through holds nothing unsent now.
+    phoneEdits([](TaskItem& t) { t.setNotes(QStringLiteral("phone notes 2")); });
+    TestSupport::waitFor(phone->coordinator->send());
+
+    // The Mac sees the phone's duration and changes it.
+    TestSupport::waitFor(mac->coordinator->fetch(SyncReason::push));
+    ASSERT_EQ(on(*mac)->durationMin(), std::optional<qint64>(10)) << "the server did not store the phone's save";
+    on(*mac)->setDurationMin(128);
+    mac->save();
+    ASSERT_TRUE(settle(*cloud.scheduler, *mac, *laptop));
+
+    everyoneSettles();
+    for (Side* side : {mac.get(), laptop.get(), phone.get()}) {
+        EXPECT_EQ(on(*side)->durationMin(), std::optional<qint64>(128));
+        EXPECT_EQ(on(*side)->notes(), QStringLiteral("phone notes 2"));
+    }
+}
+
+TEST_F(SyncLostAnswerWorld, ManySavesByOtherDevicesBeforeTheRetryDoNotHideTheLandedSave)
+{
+    phoneEdits([](TaskItem& t) { t.setTitle(QStringLiteral("from the phone")); });
+    loseThePhonesNextAnswer();
+
+    // While the phone is cut off, the Mac changes the title, and the two computers save the record
+    // many more times.
+    TestSupport::waitFor(mac->coordinator->fetch(SyncReason::push));
+    ASSERT_EQ(on(*mac)->title(), QStringLiteral("from the phone")) << "the server did not store the phone's save";
+    on(*mac)->setTitle(QStringLiteral("from the Mac"));
+    mac->save();
+    ASSERT_TRUE(settle(*cloud.scheduler, *mac, *laptop));
+    for (int save = 0; save < 12; ++save) {
+        Side& side = save % 2 == 0 ? *laptop : *mac;
+        on(side)->setDurationMin(save + 1);
+        side.save();
+        ASSERT_TRUE(settle(*cloud.scheduler, *mac, *laptop));
+    }
+
+    everyoneSettles();
+    for (Side* side : {mac.get(), laptop.get(), phone.get()}) {
+        EXPECT_EQ(on(*side)->title(), QStringLiteral("from the Mac"));
+        EXPECT_EQ(on(*side)->durationMin(), std::optional<qint64>(12));
+    }
 }

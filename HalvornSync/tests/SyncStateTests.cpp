@@ -150,14 +150,15 @@ TEST_F(SyncStateFile, SaveIdsOfUnsentFieldsRoundTripAndPythonReadsThem)
     state.unsent[QStringLiteral("TaskItem.A")] = {QStringLiteral("title"), QStringLiteral("notes")};
     state.unsentWrites[QStringLiteral("TaskItem.A")] = {UnsentWrite{QStringLiteral("9f1"), {QStringLiteral("notes")}},
                                                         UnsentWrite{QStringLiteral("a07"), {QStringLiteral("title")}}};
+    state.writer = QStringLiteral("5eed");
     state.write(path());
     EXPECT_EQ(python(QStringLiteral(R"(
 import plistlib, sys, json
 d = plistlib.load(open(sys.argv[1], 'rb'))
-print(json.dumps(d['unsentWrites'], sort_keys=True))
+print(json.dumps([d['unsentWrites'], d['writer']], sort_keys=True))
 )"),
                      path()),
-              QByteArray(R"({"TaskItem.A": [["9f1", "notes"], ["a07", "title"]]})"));
+              QByteArray(R"([{"TaskItem.A": [["9f1", "notes"], ["a07", "title"]]}, "5eed"])"));
     EXPECT_EQ(SyncState::load(path()), state);
 
     // Written by another hand, in either form, and with a save naming no field.
@@ -165,7 +166,7 @@ print(json.dumps(d['unsentWrites'], sort_keys=True))
         const auto result = TestSupport::python(
             QStringLiteral("import plistlib, sys\n"
                            "plistlib.dump({'unsent': {'TaskItem.B': ['reason']}, "
-                           "'unsentWrites': {'TaskItem.B': [['x1'], ['x2', 'reason']]}}, open(sys.argv[1], 'wb'), "
+                           "'unsentWrites': {'TaskItem.B': [['x1'], ['x2', 'reason']]}, 'writer': 'w9'}, open(sys.argv[1], 'wb'), "
                            "fmt=plistlib.%1)")
                 .arg(QLatin1String(form)),
             {path()});
@@ -174,6 +175,7 @@ print(json.dumps(d['unsentWrites'], sort_keys=True))
         const std::vector<UnsentWrite> expected{UnsentWrite{QStringLiteral("x1"), {}},
                                                 UnsentWrite{QStringLiteral("x2"), {QStringLiteral("reason")}}};
         EXPECT_EQ(loaded.unsentWrites.at(QStringLiteral("TaskItem.B")), expected) << form;
+        EXPECT_EQ(loaded.writer, QStringLiteral("w9")) << form;
     }
 }
 

@@ -136,10 +136,13 @@ void HttpRequestRelay::run()
                 if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
                     pair.bodyLeft = line.mid(colon + 1).trimmed().toLongLong();
             }
+            const Request request{requestLine.value(0), requestLine.value(1), std::chrono::steady_clock::now()};
             {
                 const std::lock_guard lock(m_mutex);
-                m_requests.push_back(Request{requestLine.value(0), requestLine.value(1), std::chrono::steady_clock::now()});
+                m_requests.push_back(request);
             }
+            if (m_beforeForwarding)
+                m_beforeForwarding(request);
             pair.unparsed.remove(0, end + 4);
         }
     };

@@ -213,6 +213,9 @@ private:
     bool resendAllowed(const QString& recordName);
     // Gives the changed fields of a record a new save id, taking them from its older saves.
     void noteWrite(const QString& recordName, const FieldSet& fields);
+    // Forgets the oldest saves as long as they have no fields left: no server copy holding one of
+    // them would settle anything.
+    static void dropSpentWrites(std::vector<UnsentWrite>& writes);
     // The position of the newest of the record's saves among the ids a server copy holds.
     std::optional<std::size_t> newestHeldWrite(const QString& recordName, const QStringList& held) const;
     // The unsent fields the saves up to that position carried: the server holds their values.

@@ -59,6 +59,9 @@ struct SyncState {
     // server is found to hold settles its own fields and those of every older one: it carried their
     // values too. Unsent fields no save names win over the server's as they always did.
     std::map<QString, std::vector<UnsentWrite>> unsentWrites;
+    // This device among the writers of a record: the first part of every save id it makes
+    // (`<writer>.<save>`), so that a server copy keeps one id per device; made with the first save id.
+    QString writer;
     // Record name to the archived server system fields of its last server copy.
     std::map<QString, QByteArray> systemFields;
     bool moved = false;

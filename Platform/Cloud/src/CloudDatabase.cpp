@@ -967,13 +967,25 @@ std::shared_ptr<detail::CloudStore> CloudDatabase::openStore(const CloudLocation
     CloudDatabaseOptions storeOptions = m_options;
     storeOptions.keySource.reset();
     if (location.isServer())
-        return detail::openCouchStore(location, storeOptions, [source = m_options.keySource]() -> std::optional<QString> {
-            try {
-                return keyCheckOf(fieldKeyOf(source));
-            } catch (const CloudError&) {
-                return std::nullopt;
-            }
-        });
+        return detail::openCouchStore(
+            location, storeOptions,
+            [source = m_options.keySource]() -> std::optional<QString> {
+                try {
+                    return keyCheckOf(fieldKeyOf(source));
+                } catch (const CloudError&) {
+                    return std::nullopt;
+                }
+            },
+            [source = m_options.keySource](const QString& zone, const QString& record, const QString& key,
+                                           const QByteArray& a, const QByteArray& b) {
+                try {
+                    const QByteArray fieldKey = fieldKeyOf(source);
+                    const QByteArray place = placeOf(zone, record, key);
+                    return detail::openValue(fieldKey, a, place) == detail::openValue(fieldKey, b, place);
+                } catch (const CloudError&) {
+                    return false;
+                }
+            });
     return translated([&] { return std::make_shared<Store>(location, storeOptions); });
 }
 

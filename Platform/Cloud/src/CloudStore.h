@@ -114,11 +114,17 @@ public:
 // The proof of this computer's field key an account keeps, or none while the key cannot be had.
 using KeyCheck = std::function<std::optional<QString>()>;
 
+// Whether two sealed values of one place (zone, record name, key) hold the same value: each seal has a
+// nonce of its own, so equal bytes are rare. False when either does not open or the key cannot be had.
+using SealedValuesEqual = std::function<bool(const QString& zone, const QString& record, const QString& key,
+                                             const QByteArray& a, const QByteArray& b)>;
+
 // The account's database on a CouchDB-protocol server, made without asking the server: signed in under
 // the user record name the options know for it, or with none until signIn succeeds. The options carry
-// no key source: the store sees only the key check. Throws CloudError for an address that may not
+// no key source: the store sees only the key check, and whether two sealed values are the same (to
+// merge the siblings of a document field by field). Throws CloudError for an address that may not
 // carry the password.
 std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options,
-                                           KeyCheck keyCheck);
+                                           KeyCheck keyCheck, SealedValuesEqual sameSealed);
 
 } // namespace Platform::Cloud::detail

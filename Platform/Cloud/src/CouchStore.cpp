@@ -185,37 +185,104 @@ QStringList couchWriteIDsOf(const QJsonObject& stored)
     return ids;
 }
 
-// Leaves of one document (replication or a cluster made siblings) as one body: the fields of the
-// leaf modified last, with the fields only others hold, and the save ids of all; written on the
-// winning revision, the one a write must name.
-QJsonObject couchMergedLeaves(const QJsonObject& winner, std::vector<QJsonObject> leaves)
+// A revision's place in its document's history: the number before its dash.
+int couchGeneration(const QJsonValue& rev)
 {
-    std::stable_sort(leaves.begin(), leaves.end(), [](const QJsonObject& a, const QJsonObject& b) {
-        return a.value(QStringLiteral("modified")).toDouble() > b.value(QStringLiteral("modified")).toDouble();
-    });
-    QJsonObject merged = leaves.front();
-    QStringList writes = couchWriteIDsOf(merged);
-    for (const QString& key : {QStringLiteral("values"), QStringLiteral("sealed")}) {
-        QJsonObject fields = merged.value(key).toObject();
-        for (const QJsonObject& leaf : leaves) {
-            const QJsonObject theirs = leaf.value(key).toObject();
-            for (auto field = theirs.begin(); field != theirs.end(); ++field)
-                if (!fields.contains(field.key()))
-                    fields.insert(field.key(), field.value());
-        }
-        merged.insert(key, fields);
+    const QString text = rev.toString();
+    return text.left(text.indexOf(QLatin1Char('-'))).toInt();
+}
+
+// The revisions a leaf read with revs=true descends from, itself first.
+QStringList couchHistoryOf(const QJsonObject& leaf)
+{
+    const QJsonObject revisions = leaf.value(QStringLiteral("_revisions")).toObject();
+    const int start = revisions.value(QStringLiteral("start")).toInt();
+    QStringList history;
+    const QJsonArray ids = revisions.value(QStringLiteral("ids")).toArray();
+    for (qsizetype index = 0; index < ids.size(); ++index)
+        history.append(QString::number(start - index) + QLatin1Char('-') + ids.at(index).toString());
+    return history;
+}
+
+// The newest revision every leaf descends from; none when their histories share none.
+std::optional<QString> couchCommonAncestor(const std::vector<QJsonObject>& leaves)
+{
+    if (leaves.empty())
+        return std::nullopt;
+    const QStringList first = couchHistoryOf(leaves.front());
+    for (const QString& candidate : first.mid(1)) {
+        if (std::all_of(leaves.begin() + 1, leaves.end(),
+                        [&](const QJsonObject& leaf) { return couchHistoryOf(leaf).contains(candidate); }))
+            return candidate;
     }
-    for (const QJsonObject& leaf : leaves)
-        for (const QString& id : couchWriteIDsOf(leaf))
-            if (!writes.contains(id))
-                writes.append(id);
-    if (writes.size() > Record::keptWriteIDs)
-        writes.remove(0, writes.size() - Record::keptWriteIDs);
+    return std::nullopt;
+}
+
+// Leaves of one document (replication or a cluster made siblings) as one body, field by field: a
+// field one leaf changed since their common ancestor takes that change, whatever the others did to
+// other fields. A field changed on several leaves takes the change of the leaf modified last (by its
+// client's clock; on a tie, the leaf the server ranks first). Without the ancestor's body (compacted
+// away) every value a leaf holds counts as its change. Sealed values are compared by what they hold,
+// not by their bytes. The save ids of all leaves are kept; the body is written on the winning revision
+// (the first leaf given), the one a write must name.
+QJsonObject couchMergedLeaves(std::vector<QJsonObject> leaves, const std::optional<QJsonObject>& ancestor,
+                              const std::function<bool(const QString& key, const QString& a, const QString& b)>& sameSealed)
+{
+    const QJsonObject winner = leaves.front();
+    std::stable_sort(leaves.begin(), leaves.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        const double left = a.value(QStringLiteral("modified")).toDouble();
+        const double right = b.value(QStringLiteral("modified")).toDouble();
+        if (left != right)
+            return left > right;
+        const int older = couchGeneration(a.value(QStringLiteral("_rev")));
+        const int newer = couchGeneration(b.value(QStringLiteral("_rev")));
+        if (older != newer)
+            return older > newer;
+        return a.value(QStringLiteral("_rev")).toString() > b.value(QStringLiteral("_rev")).toString();
+    });
+    QJsonObject merged = winner;
+    for (const QString& kind : {QStringLiteral("values"), QStringLiteral("sealed")}) {
+        const bool sealedKind = kind == QLatin1String("sealed");
+        const QJsonObject base = ancestor ? ancestor->value(kind).toObject() : QJsonObject();
+        QSet<QString> names;
+        for (const QJsonObject& leaf : leaves)
+            for (const QString& name : leaf.value(kind).toObject().keys())
+                names.insert(name);
+        const auto same = [&](const QString& name, const QJsonValue& a, const QJsonValue& b) {
+            if (a.isUndefined() || b.isUndefined())
+                return a.isUndefined() && b.isUndefined();
+            if (a == b)
+                return true;
+            return sealedKind && a.isString() && b.isString() && sameSealed(name, a.toString(), b.toString());
+        };
+        QJsonObject fields;
+        for (const QString& name : names) {
+            QJsonValue chosen = leaves.front().value(kind).toObject().value(name);
+            for (const QJsonObject& leaf : leaves) {
+                const QJsonValue value = leaf.value(kind).toObject().value(name);
+                const bool changed = ancestor ? !same(name, value, base.value(name)) : !value.isUndefined();
+                if (changed) {
+                    chosen = value;
+                    break;
+                }
+            }
+            if (!chosen.isUndefined())
+                fields.insert(name, chosen);
+        }
+        merged.insert(kind, fields);
+    }
+    QStringList writes;
+    double modified = 0;
+    for (const QJsonObject& leaf : leaves) {
+        writes.append(couchWriteIDsOf(leaf));
+        modified = std::max(modified, leaf.value(QStringLiteral("modified")).toDouble());
+    }
+    writes = keptWriteIDsAfter(std::move(writes), std::nullopt);
     if (!writes.isEmpty())
         merged.insert(QStringLiteral("writes"), QJsonArray::fromStringList(writes));
-    merged.insert(QStringLiteral("_id"), winner.value(QStringLiteral("_id")));
-    merged.insert(QStringLiteral("_rev"), winner.value(QStringLiteral("_rev")));
+    merged.insert(QStringLiteral("modified"), modified);
     merged.remove(QStringLiteral("_conflicts"));
+    merged.remove(QStringLiteral("_revisions"));
     return merged;
 }
 
@@ -472,7 +539,7 @@ public:
     // Signed in under the known user record name, if any, without asking the server: the first call
     // that reaches it signs in. Without one, signIn must succeed before the store is used.
     CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, KeyCheck keyCheck,
-               CouchClient::Settings settings, std::optional<QString> known);
+               SealedValuesEqual sameSealed, CouchClient::Settings settings, std::optional<QString> known);
 
     ServerProblem problem() const override { return m_keyMismatch ? ServerProblem::keyMismatch : m_problem; }
 
@@ -533,6 +600,7 @@ private:
     bool m_connected = false;
     AsyncLock m_signingIn;
     ServerProblem m_problem = ServerProblem::none;
+    SealedValuesEqual m_sameSealed;
     void refuseWritesOnKeyMismatch() const;
 };
 
@@ -544,7 +612,7 @@ void CouchStore::refuseWritesOnKeyMismatch() const
 }
 
 CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions& options, KeyCheck keyCheck,
-                       CouchClient::Settings settings, std::optional<QString> known)
+                       SealedValuesEqual sameSealed, CouchClient::Settings settings, std::optional<QString> known)
     : CloudStore(location)
     , m_options(options)
     , m_keyCheck(std::move(keyCheck))
@@ -556,6 +624,7 @@ CouchStore::CouchStore(const CloudLocation& location, const CloudDatabaseOptions
     // sign-in: what is not sent stays pending, and the first call that gets through signs in.
     if (known)
         userRecordName = *known;
+    m_sameSealed = std::move(sameSealed);
 }
 
 QCoro::Task<void> CouchStore::signIn()
@@ -906,31 +975,86 @@ QCoro::Task<std::map<QString, std::optional<QJsonObject>>> CouchStore::documents
 QCoro::Task<std::optional<QJsonObject>> CouchStore::settled(QString id, QJsonObject winner)
 {
     // A delete of the winning leaf alone would let a sibling win and bring the record back, and
-    // edits on a losing leaf would never be seen: the leaves become one, in one write with the
-    // deletion of every losing leaf.
+    // edits on a losing leaf would never be seen: the leaves become one. The merged body is written
+    // first; only once it stands are the losing leaves deleted, so that a write meeting another
+    // writer's newer revision loses no leaf's edits. What is left over is merged at the next read.
     for (int round = 0; round < couchWriteRounds; ++round) {
         const QJsonArray conflicts = winner.value(QStringLiteral("_conflicts")).toArray();
         if (conflicts.isEmpty())
             co_return winner;
-        std::vector<QJsonObject> leaves{winner};
-        QJsonArray docs;
-        for (const QJsonValue& rev : conflicts) {
-            QCoro::Task<CouchAnswer> asked =
-                call("GET", documentTarget(id) + "?rev=" + QUrl::toPercentEncoding(rev.toString()), {}, 404);
-            const CouchAnswer leaf = co_await std::move(asked);
-            if (leaf.status != 404)
-                leaves.push_back(leaf.json.toObject());
-            docs.append(QJsonObject{{QStringLiteral("_id"), id},
-                                    {QStringLiteral("_rev"), rev},
-                                    {QStringLiteral("_deleted"), true},
-                                    {QStringLiteral("zone"), winner.value(QStringLiteral("zone"))},
-                                    {QStringLiteral("type"), winner.value(QStringLiteral("type"))}});
+        QJsonArray wanted{winner.value(QStringLiteral("_rev"))};
+        for (const QJsonValue& rev : conflicts)
+            wanted.append(rev);
+        QCoro::Task<CouchAnswer> asked =
+            call("GET", documentTarget(id) + "?revs=true&open_revs="
+                            + QUrl::toPercentEncoding(QString::fromUtf8(QJsonDocument(wanted).toJson(QJsonDocument::Compact))));
+        const CouchAnswer read = co_await std::move(asked);
+        std::vector<QJsonObject> leaves;
+        for (const QJsonValue& row : read.json.toArray()) {
+            const QJsonObject leaf = row.toObject().value(QStringLiteral("ok")).toObject();
+            if (leaf.isEmpty() || leaf.value(QStringLiteral("_deleted")).toBool())
+                continue;
+            if (leaf.value(QStringLiteral("_rev")) == winner.value(QStringLiteral("_rev")))
+                leaves.insert(leaves.begin(), leaf);
+            else
+                leaves.push_back(leaf);
         }
-        docs.prepend(couchMergedLeaves(winner, std::move(leaves)));
+        if (leaves.empty() || leaves.front().value(QStringLiteral("_rev")) != winner.value(QStringLiteral("_rev")))
+            throw couchMalformed(QStringLiteral("its leaves of %1 leave out the winning one").arg(id));
+        std::optional<QJsonObject> ancestor;
+        if (const std::optional<QString> common = couchCommonAncestor(leaves)) {
+            QCoro::Task<CouchAnswer> old =
+                call("GET", documentTarget(id) + "?rev=" + QUrl::toPercentEncoding(*common), {}, 404);
+            const CouchAnswer body = co_await std::move(old);
+            if (body.status != 404 && body.json.isObject())
+                ancestor = body.json.toObject();
+        }
+        const QString zone = winner.value(QStringLiteral("zone")).toString();
+        const QString name = id.mid(id.indexOf(QLatin1Char(':'), 2) + 1);
+        const auto sameSealed = [&](const QString& key, const QString& a, const QString& b) {
+            const auto left = QByteArray::fromBase64Encoding(a.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            const auto right = QByteArray::fromBase64Encoding(b.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            return left && right && m_sameSealed && m_sameSealed(zone, name, key, *left, *right);
+        };
+        QJsonObject merged = couchMergedLeaves(leaves, ancestor, sameSealed);
+        // Read as one body all the same; nothing of it is written.
+        if (m_keyMismatch)
+            co_return merged;
         QCoro::Task<CouchAnswer> written =
-            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), docs}}));
-        co_await std::move(written);
-        // Every answer names the same document: what it is now is read, not pieced together.
+            call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), QJsonArray{merged}}}));
+        const CouchAnswer first = co_await std::move(written);
+        const QJsonArray firstRows = first.json.toArray();
+        if (firstRows.size() != 1)
+            throw couchMalformed(QStringLiteral("its bulk write of %1 answered %2 rows").arg(id).arg(firstRows.size()));
+        const QJsonObject stood = firstRows.first().toObject();
+        if (stood.contains(QStringLiteral("rev")) && !stood.contains(QStringLiteral("error"))) {
+            QJsonArray losers;
+            for (std::size_t index = 1; index < leaves.size(); ++index)
+                losers.append(QJsonObject{{QStringLiteral("_id"), id},
+                                          {QStringLiteral("_rev"), leaves[index].value(QStringLiteral("_rev"))},
+                                          {QStringLiteral("_deleted"), true},
+                                          {QStringLiteral("zone"), winner.value(QStringLiteral("zone"))},
+                                          {QStringLiteral("type"), winner.value(QStringLiteral("type"))}});
+            QCoro::Task<CouchAnswer> deleted =
+                call("POST", m_database + "/_bulk_docs", couchJson(QJsonObject{{QStringLiteral("docs"), losers}}));
+            const CouchAnswer gone = co_await std::move(deleted);
+            const QJsonArray rows = gone.json.toArray();
+            if (rows.size() != losers.size())
+                throw couchMalformed(QStringLiteral("its bulk delete of %1 answered %2 rows").arg(id).arg(rows.size()));
+            // A leaf that changed meanwhile stays, and is merged again below.
+            for (const QJsonValue& row : rows) {
+                const QJsonObject answer = row.toObject();
+                const QString error = answer.value(QStringLiteral("error")).toString();
+                if (!error.isEmpty() && error != QLatin1String("conflict"))
+                    throw CloudError(CloudErrorCode::internalError,
+                                     QStringLiteral("the sync server refused to settle %1: %2")
+                                         .arg(id, answer.value(QStringLiteral("reason")).toString()));
+            }
+        } else if (stood.value(QStringLiteral("error")).toString() != QLatin1String("conflict")) {
+            throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync server refused to settle %1: %2")
+                                                                .arg(id, stood.value(QStringLiteral("reason")).toString()));
+        }
+        // What the document is now is read, not pieced together: another writer may have come first.
         QCoro::Task<CouchAnswer> reread = call("GET", documentTarget(id) + "?conflicts=true", {}, 404);
         const CouchAnswer now = co_await std::move(reread);
         if (now.status == 404)
@@ -1408,7 +1532,7 @@ QCoro::Task<void> CouchStore::expireTokens()
 } // namespace
 
 std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const CloudDatabaseOptions& options,
-                                           KeyCheck keyCheck)
+                                           KeyCheck keyCheck, SealedValuesEqual sameSealed)
 {
     const QUrl url(location.pathOrName());
     if (!Platform::Network::acceptsServiceURL(url))
@@ -1421,7 +1545,8 @@ std::shared_ptr<CloudStore> openCouchStore(const CloudLocation& location, const 
     std::optional<QString> known = options.knownUserRecordName ? options.knownUserRecordName(location) : std::nullopt;
     if (known && known->isEmpty())
         known.reset();
-    return std::make_shared<CouchStore>(location, options, std::move(keyCheck), std::move(settings), std::move(known));
+    return std::make_shared<CouchStore>(location, options, std::move(keyCheck), std::move(sameSealed), std::move(settings),
+                                        std::move(known));
 }
 
 } // namespace Platform::Cloud::detail

@@ -227,12 +227,35 @@ std::optional<Record> Record::fromSystemFields(const QByteArray& archive)
     return record;
 }
 
+namespace {
+
+// The device part of a save id; empty for an id of the older form, which names none.
+QStringView writerOf(const QString& id)
+{
+    const qsizetype dot = id.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QStringView() : QStringView(id).left(dot);
+}
+
+} // namespace
+
 QStringList keptWriteIDsAfter(QStringList recent, const std::optional<QString>& id)
 {
-    if (id && !id->isEmpty() && !recent.contains(*id))
+    if (id && !id->isEmpty() && !recent.contains(*id)) {
+        // A writer's newer save settles every older one of its own.
+        if (const QStringView writer = writerOf(*id); !writer.isEmpty())
+            recent.removeIf([writer](const QString& kept) { return writerOf(kept) == writer; });
         recent.append(*id);
-    if (recent.size() > Record::keptWriteIDs)
-        recent.remove(0, recent.size() - Record::keptWriteIDs);
+    }
+    recent.removeDuplicates();
+    qsizetype older = std::count_if(recent.begin(), recent.end(), [](const QString& kept) { return writerOf(kept).isEmpty(); });
+    for (auto kept = recent.begin(); older > Record::keptWriteIDs;) {
+        if (writerOf(*kept).isEmpty()) {
+            kept = recent.erase(kept);
+            --older;
+        } else {
+            ++kept;
+        }
+    }
     return recent;
 }
 

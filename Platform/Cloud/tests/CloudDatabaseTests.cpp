@@ -288,6 +288,33 @@ TEST_P(CloudDatabaseContract, ARecordKeepsTheIdsOfItsLastSavesThroughEveryWriter
     EXPECT_TRUE(awaited(db->saveRecord(task("TaskItem.1", "again"))).recentWriteIDs().isEmpty());
 }
 
+TEST_P(CloudDatabaseContract, ARecordKeepsEachWritersLastSaveIdHoweverManySavesTheOthersMake)
+{
+    auto db = connect(location);
+    auto other = connect(location);
+    awaited(db->saveZone(RecordZone{appZone()}));
+    // An id of the older form, naming no writer, as a record already on a server may carry.
+    Record first = task("TaskItem.1", "one");
+    first.setWriteID(QStringLiteral("0ld"));
+    awaited(db->saveRecord(first));
+    const auto saveAs = [&](const QString& writeID) {
+        Record next = awaited(db->fetchRecord(recordID("TaskItem.1")));
+        next.encryptedValues().setValue(QStringLiteral("title"), writeID);
+        next.setWriteID(writeID);
+        return awaited(db->saveRecords({next})).at(0).saved->recentWriteIDs();
+    };
+    saveAs(QStringLiteral("phone.1"));
+    QStringList kept;
+    for (int n = 1; n <= 12; ++n)
+        kept = saveAs(QStringLiteral("%1.%2").arg(n % 2 == 1 ? QStringLiteral("mac") : QStringLiteral("laptop")).arg(n));
+    const QStringList expected{"0ld", "phone.1", "mac.11", "laptop.12"};
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(awaited(other->fetchRecord(recordID("TaskItem.1"))).recentWriteIDs(), expected);
+
+    // A writer's newer save takes the place of its older one.
+    EXPECT_EQ(saveAs(QStringLiteral("phone.2")), (QStringList{"0ld", "mac.11", "laptop.12", "phone.2"}));
+}
+
 TEST_P(CloudDatabaseContract, ZoneFeedComesInPagesThatChainByToken)
 {
     pageSize = 2;

@@ -536,23 +536,16 @@ QString documentIdOf(const ServerAccountWorld& world, const QString& name)
     return {};
 }
 
-// Writes a sibling of the document's first revision, as replication from another server would: a
-// second leaf that wins CouchDB's choice, with one plain value changed and one added.
-void writeWinningSibling(const ServerAccountWorld& world, const QString& id, const QJsonObject& first)
+// Writes a leaf beside the document's first revision, as replication from another server would: the
+// body given, under a revision that wins the server's choice.
+void writeSiblingOfFirst(const ServerAccountWorld& world, const QString& id, QJsonObject sibling, const QString& firstRev)
 {
-    QJsonObject sibling = first;
-    const QString firstRev = first.value(QStringLiteral("_rev")).toString();
     const QString hash(32, QLatin1Char('f'));
+    sibling.insert(QStringLiteral("_id"), id);
     sibling.insert(QStringLiteral("_rev"), QStringLiteral("2-") + hash);
     sibling.insert(QStringLiteral("_revisions"),
                    QJsonObject{{QStringLiteral("start"), 2},
                                {QStringLiteral("ids"), QJsonArray{hash, firstRev.mid(firstRev.indexOf(QLatin1Char('-')) + 1)}}});
-    QJsonObject values = sibling.value(QStringLiteral("values")).toObject();
-    values.insert(QStringLiteral("statusRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("from the sibling")}});
-    values.insert(QStringLiteral("bucketRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("later")}});
-    sibling.insert(QStringLiteral("values"), values);
-    // Modified before the other leaf: written on a server that had not seen the edit.
-    sibling.insert(QStringLiteral("modified"), first.value(QStringLiteral("modified")));
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("docs"), QJsonArray{sibling}},
                                                       {QStringLiteral("new_edits"), false}})
                                 .toJson(QJsonDocument::Compact);
@@ -562,6 +555,20 @@ void writeWinningSibling(const ServerAccountWorld& world, const QString& id, con
     const std::optional<QJsonObject> stored = world.stored(id);
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->value(QStringLiteral("_conflicts")).toArray().size(), 1) << "no sibling was made";
+}
+
+// Writes a sibling of the document's first revision, as replication from another server would: a
+// second leaf that wins CouchDB's choice, with one plain value changed and one added.
+void writeWinningSibling(const ServerAccountWorld& world, const QString& id, const QJsonObject& first)
+{
+    QJsonObject sibling = first;
+    QJsonObject values = sibling.value(QStringLiteral("values")).toObject();
+    values.insert(QStringLiteral("statusRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("from the sibling")}});
+    values.insert(QStringLiteral("bucketRaw"), QJsonObject{{QStringLiteral("s"), QStringLiteral("later")}});
+    sibling.insert(QStringLiteral("values"), values);
+    // Modified before the other leaf: written on a server that had not seen the edit.
+    sibling.insert(QStringLiteral("modified"), first.value(QStringLiteral("modified")));
+    writeSiblingOfFirst(world, id, sibling, first.value(QStringLiteral("_rev")).toString());
 }
 
 } // namespace
@@ -605,6 +612,149 @@ TEST(CloudServerSiblings, ADeleteRemovesEveryLeafAndAReadSettlesTheSiblingsIntoO
     Record again = awaited(db->fetchRecord(recordID("TaskItem.2")));
     again.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
     EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(again)); }), std::nullopt);
+}
+
+
+namespace {
+
+// A task's document with two leaves: its first revision with one plain field edited through a
+// connection, and a winning sibling beside it; gives the document's id (empty when one was not made).
+QString taskWithSiblings(ServerAccountWorld& world, const QString& field, const QString& value)
+{
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+    record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+    Record edited = awaited(db->saveRecord(record));
+    const QString id = documentIdOf(world, QStringLiteral("TaskItem.1"));
+    const std::optional<QJsonObject> firstBody = world.stored(id);
+    if (!firstBody)
+        return {};
+    edited.values().setValue(field, value);
+    awaited(db->saveRecord(edited));
+    writeWinningSibling(world, id, *firstBody);
+    return world.stored(id) && world.stored(id)->contains(QStringLiteral("_conflicts")) ? id : QString();
+}
+
+} // namespace
+
+TEST(CloudServerSiblings, MergeFieldByFieldAgainstTheirCommonAncestor)
+{
+    ServerAccountWorld world;
+    auto db = world.connect();
+    awaited(db->saveZone(RecordZone{appZone()}));
+    Record record(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+    record.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("active"));
+    record.values().setValue(QStringLiteral("bucketRaw"), QStringLiteral("today"));
+    record.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("first title"));
+    record.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("first notes"));
+    const Record first = awaited(db->saveRecord(record));
+    const QString id = documentIdOf(world, QStringLiteral("TaskItem.1"));
+    const std::optional<QJsonObject> firstBody = world.stored(id);
+    ASSERT_TRUE(firstBody);
+
+    // The other leaf was written elsewhere by a client with the same key, which sealed every value
+    // again: the first notes (the same text in other bytes), a title of its own and another bucket.
+    ServerAccountWorld elsewhere;
+    elsewhere.options.keySource = world.options.keySource;
+    auto other = elsewhere.connect();
+    awaited(other->saveZone(RecordZone{appZone()}));
+    Record theirs = record;
+    theirs.values().setValue(QStringLiteral("bucketRaw"), QStringLiteral("later"));
+    theirs.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("title from the sibling"));
+    theirs.setWriteID(QStringLiteral("sibling.1"));
+    awaited(other->saveRecord(theirs));
+    const std::optional<QJsonObject> theirBody = elsewhere.stored(documentIdOf(elsewhere, QStringLiteral("TaskItem.1")));
+    ASSERT_TRUE(theirBody);
+    ASSERT_NE(theirBody->value(QStringLiteral("sealed")).toObject().value(QStringLiteral("notes")),
+              firstBody->value(QStringLiteral("sealed")).toObject().value(QStringLiteral("notes")));
+
+    // This leaf ticks the task, writes notes and a title of its own.
+    Record edited = first;
+    edited.values().setValue(QStringLiteral("statusRaw"), QStringLiteral("done"));
+    edited.encryptedValues().setValue(QStringLiteral("notes"), QStringLiteral("notes from this leaf"));
+    edited.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("title from this leaf"));
+    edited.setWriteID(QStringLiteral("leaf.1"));
+    awaited(db->saveRecord(edited));
+    const std::optional<QJsonObject> editedBody = world.stored(id);
+    ASSERT_TRUE(editedBody);
+
+    // The sibling was modified later by its client's clock, and wins the server's choice.
+    QJsonObject sibling = *theirBody;
+    sibling.remove(QStringLiteral("_id"));
+    sibling.insert(QStringLiteral("modified"), editedBody->value(QStringLiteral("modified")).toDouble() + 60'000);
+    writeSiblingOfFirst(world, id, sibling, firstBody->value(QStringLiteral("_rev")).toString());
+
+    const Record read = awaited(world.connect()->fetchRecord(recordID("TaskItem.1")));
+    EXPECT_EQ(read.values().value(QStringLiteral("statusRaw")), RecordValue(QStringLiteral("done")))
+        << "the tick on the leaf modified first is lost";
+    EXPECT_EQ(read.values().value(QStringLiteral("bucketRaw")), RecordValue(QStringLiteral("later")));
+    EXPECT_EQ(read.encryptedValues().value(QStringLiteral("notes")), RecordValue(QStringLiteral("notes from this leaf")))
+        << "the same notes sealed again counted as an edit";
+    EXPECT_EQ(read.encryptedValues().value(QStringLiteral("title")), RecordValue(QStringLiteral("title from the sibling")))
+        << "both leaves changed the title: the leaf modified last decides";
+    const std::optional<QJsonObject> settled = world.stored(id);
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->contains(QStringLiteral("_conflicts")));
+    const QStringList writes = [&] {
+        QStringList ids;
+        for (const QJsonValue& value : settled->value(QStringLiteral("writes")).toArray())
+            ids.append(value.toString());
+        return ids;
+    }();
+    EXPECT_TRUE(writes.contains(QStringLiteral("leaf.1")));
+    EXPECT_TRUE(writes.contains(QStringLiteral("sibling.1")));
+}
+
+TEST(CloudServerSiblings, AMergeMeetingANewerWriteDeletesNoLeafBeforeItsEditsStand)
+{
+    ServerAccountWorld world;
+    const QString id = taskWithSiblings(world, QStringLiteral("reason"), QStringLiteral("edited on the losing leaf"));
+    ASSERT_FALSE(id.isEmpty());
+
+    // Someone writes the winning leaf while the reader merges, just before its first write arrives.
+    TestSupport::HttpRequestRelay relay(TestSupport::CouchServer::shared().port());
+    std::atomic<bool> struck{false};
+    const QString target = world.account.database + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    relay.beforeForwarding([&](const TestSupport::HttpRequestRelay::Request& request) {
+        if (request.method != "POST" || !request.target.endsWith("/_bulk_docs") || struck.exchange(true))
+            return;
+        const auto [status, body] = TestSupport::CouchServer::shared().adminRequest("GET", target);
+        QJsonObject winner = QJsonDocument::fromJson(body).object();
+        QJsonObject values = winner.value(QStringLiteral("values")).toObject();
+        values.insert(QStringLiteral("durationMin"), QJsonObject{{QStringLiteral("i"), QStringLiteral("45")}});
+        winner.insert(QStringLiteral("values"), values);
+        TestSupport::CouchServer::shared().adminRequest("PUT", target, QJsonDocument(winner).toJson(QJsonDocument::Compact));
+    });
+    auto reader = openCloud(CloudLocation::server(relay.url(), world.account.user, world.account.database), world.options);
+    const Record read = awaited(reader->fetchRecord(recordID("TaskItem.1")));
+    ASSERT_TRUE(struck);
+
+    EXPECT_EQ(read.values().value(QStringLiteral("reason")), RecordValue(QStringLiteral("edited on the losing leaf")));
+    EXPECT_EQ(read.values().value(QStringLiteral("durationMin")), RecordValue(qint64(45)));
+    EXPECT_EQ(read.values().value(QStringLiteral("bucketRaw")), RecordValue(QStringLiteral("later")));
+    const std::optional<QJsonObject> settled = world.stored(id);
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->contains(QStringLiteral("_conflicts")));
+    EXPECT_EQ(settled->value(QStringLiteral("values")).toObject().value(QStringLiteral("reason")).toObject().value(QStringLiteral("s")),
+              QJsonValue(QStringLiteral("edited on the losing leaf")));
+}
+
+TEST(CloudServerKeyCheck, AComputerWithAnotherKeyLeavesSiblingsAsTheyAre)
+{
+    ServerAccountWorld world;
+    const QString id = taskWithSiblings(world, QStringLiteral("statusRaw"), QStringLiteral("done"));
+    ASSERT_FALSE(id.isEmpty());
+    const std::optional<QJsonObject> before = world.stored(id);
+    ASSERT_TRUE(before);
+
+    world.options.keySource = std::make_shared<MemoryKeySource>();
+    auto other = world.connect();
+    const Record read = awaited(other->fetchRecord(recordID("TaskItem.1")));
+    EXPECT_EQ(read.values().value(QStringLiteral("bucketRaw")), RecordValue(QStringLiteral("later")));
+    awaited(other->fetchRecordZoneChanges(appZone(), std::nullopt));
+    EXPECT_EQ(other->serverProblem(), ServerProblem::keyMismatch);
+    EXPECT_EQ(world.stored(id), before) << "a computer with another key wrote";
 }
 
 TEST(CloudServerOutsideDeletes, AZoneDocumentDeletedOutrightIsADeletedZone)

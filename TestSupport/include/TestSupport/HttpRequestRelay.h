@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     QUrl url() const;
     // Every request seen so far, in the order the clients sent them.
     std::vector<Request> requests() const;
+    // Runs on the relay's thread for each request seen, before the request goes on to the server: a
+    // test's own change then lands between a client's read and its write. Set before the clients start.
+    void beforeForwarding(std::function<void(const Request&)> hook) { m_beforeForwarding = std::move(hook); }
 
 private:
     void run();
@@ -43,6 +47,7 @@ private:
     int m_wake[2] = {-1, -1};
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
+    std::function<void(const Request&)> m_beforeForwarding;
     std::thread m_thread;
 };
 

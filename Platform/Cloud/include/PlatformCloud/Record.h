@@ -60,13 +60,15 @@ public:
     const std::optional<QString>& recordChangeTag() const { return m_system.changeTag; }
 
     // The id a save of this record carries, so that its sender can tell later whether the server took
-    // it. The server keeps the ids of the last few saves of a record (recentWriteIDs, oldest first) and
-    // carries them over to every later version; neither is part of the system-fields archive.
+    // it: `<writer>.<save>`, the writer naming the device. The server keeps, of every writer, the id of
+    // its last save of the record (recentWriteIDs, oldest first) and carries them over to every later
+    // version, so that no number of other devices' saves pushes a device's id out; neither is part of
+    // the system-fields archive.
     const std::optional<QString>& writeID() const { return m_writeID; }
     void setWriteID(std::optional<QString> id) { m_writeID = std::move(id); }
     const QStringList& recentWriteIDs() const { return m_recentWriteIDs; }
     void setRecentWriteIDs(QStringList ids) { m_recentWriteIDs = std::move(ids); }
-    // How many save ids a stored record keeps.
+    // How many ids of the older form, which names no writer, a stored record keeps.
     static constexpr qsizetype keptWriteIDs = 8;
 
     RecordValues& values() { return m_plain; }
@@ -93,7 +95,8 @@ private:
     QStringList m_recentWriteIDs;
 };
 
-// The ids a stored record keeps after a save carrying `id` (none: the same as before), oldest first.
+// The ids a stored record keeps after a save carrying `id` (none: those given, each writer's ids
+// and the last few of the older form), oldest first.
 QStringList keptWriteIDsAfter(QStringList recent, const std::optional<QString>& id);
 
 } // namespace Platform::Cloud
