@@ -341,6 +341,135 @@ TEST_F(BackgroundSaveTest, AHistoryDeletionWithAnotherStoresTokenFails)
     EXPECT_EQ(context.fetchHistory().size(), 1u);
 }
 
+// Another program's connection holding the store's write lock until released.
+class WriteLockHolder final {
+public:
+    explicit WriteLockHolder(const QString& path)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << "the lock was not taken: " << sqlite3_errmsg(m_db);
+    }
+    ~WriteLockHolder()
+    {
+        release();
+        sqlite3_close(m_db);
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+    void release()
+    {
+        if (sqlite3_get_autocommit(m_db) == 0)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// One piece of work and someone else share a context; the store is locked by another program for
+// longer than a save waits for it.
+class OwnChangesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("own.store"));
+    std::shared_ptr<Container> container = Container::open(
+        StoreTest::schema(), Configuration{QStringLiteral("Own"), false, path, std::chrono::milliseconds(100)});
+    Context& context = container->mainContext();
+
+    std::shared_ptr<Note> stored(const QString& title)
+    {
+        auto note = Note::make(title);
+        context.insert(note);
+        context.save();
+        return note;
+    }
+    // title|rank|comment of every stored note, read by the sqlite3 program.
+    QByteArray storedNotes()
+    {
+        return TestSupport::sqlite(path, QStringLiteral("SELECT title, rank, ifnull(comment, '-') FROM Note ORDER BY _pk;"))
+            .out.trimmed();
+    }
+};
+
+TEST_F(OwnChangesTest, AFailedSaveGivesUpTheWorksChangesAndKeepsEveryoneElses)
+{
+    const auto one = stored(QStringLiteral("one"));
+    const auto two = stored(QStringLiteral("two"));
+    const auto gone = stored(QStringLiteral("gone"));
+    WriteLockHolder lock(path);
+    // Someone's edit whose own save failed: it waits in the context.
+    two->setComment(QStringLiteral("mine"));
+    storeErrorOf(context.saveInBackground());
+
+    OwnChanges own(context);
+    one->setTitle(QStringLiteral("the work's"));
+    one->setRank(1);
+    two->setComment(QStringLiteral("the work's"));
+    const auto made = Note::make(QStringLiteral("made"));
+    context.insert(made);
+    context.remove(gone);
+    QCoro::Task<void> saving = context.saveInBackground(std::move(own));
+    // While the save is on its way.
+    one->setRank(2);
+    two->setTitle(QStringLiteral("renamed"));
+    const auto added = Note::make(QStringLiteral("added"));
+    context.insert(added);
+    storeErrorOf(std::move(saving));
+
+    EXPECT_EQ(one->title(), QStringLiteral("one"));
+    EXPECT_EQ(one->rank(), 2);
+    EXPECT_EQ(two->comment(), std::optional<QString>(QStringLiteral("mine")));
+    EXPECT_EQ(two->title(), QStringLiteral("renamed"));
+    EXPECT_EQ(made->context(), nullptr);
+    EXPECT_FALSE(gone->isDeleted());
+    EXPECT_EQ(added->context(), &context);
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"one", "renamed", "gone", "added"}));
+
+    lock.release();
+    QCoro::waitFor(context.saveInBackground());
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(storedNotes(), "one|2|-\nrenamed|7|mine\ngone|7|-\nadded|7|-");
+}
+
+// The work's save may fail before anything is written, or the work may end by an exception before it
+// hands its changes over.
+TEST_F(OwnChangesTest, ChangesNotSavedAreGivenUpWhateverEndsTheWork)
+{
+    const auto one = stored(QStringLiteral("one"));
+    const auto two = stored(QStringLiteral("two"));
+    two->setComment(QStringLiteral("mine"));
+
+    container->failNextSave(QStringLiteral("Note"));
+    {
+        OwnChanges own(context);
+        one->setRank(1);
+        EXPECT_EQ(storeErrorOf(context.saveInBackground(std::move(own))).code(), StoreError::Code::injectedFailure);
+    }
+    EXPECT_EQ(one->rank(), 7);
+    try {
+        OwnChanges own(context);
+        one->setRank(3);
+        context.insert(Note::make(QStringLiteral("half made")));
+        throw std::runtime_error("the work broke off");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(one->rank(), 7);
+    container->failNextSave(QStringLiteral("Note"));
+    {
+        OwnChanges own(context);
+        one->setRank(4);
+        EXPECT_THROW(context.save(std::move(own)), StoreError);
+    }
+    EXPECT_EQ(one->rank(), 7);
+    EXPECT_EQ(two->comment(), std::optional<QString>(QStringLiteral("mine")));
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"one", "two"}));
+
+    context.save();
+    EXPECT_EQ(storedNotes(), "one|7|-\ntwo|7|mine");
+}
+
 TEST(BackgroundSaveInMemory, DeletesHistoryAtOnce)
 {
     const auto container = StoreTest::openInMemory();
