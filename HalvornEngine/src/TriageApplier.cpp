@@ -358,20 +358,17 @@ ApplySummary apply(const TriageResponse& answer, const RefMap& refs, Context& co
         throw ApplyError();
     if (context.hasChanges())
         context.save();
-    try {
-        const IsLinked isLinked = [&](const QUuid& id, SourceKind source, const QString& convID) {
-            return store.isLinked(id, source, convID);
-        };
-        const Link link = [&](const QUuid& id, SourceKind source, const QString& convID) {
-            store.linkTask(id, source, convID);
-        };
-        const ApplySummary summary = applyChanges(answer, refs, context, isLinked, link, contacts, now, store);
-        context.save();
-        return summary;
-    } catch (...) {
-        context.rollback();
-        throw;
-    }
+    // Given up, and nothing else, when the applier or the save fails.
+    Platform::Store::OwnChanges own(context);
+    const IsLinked isLinked = [&](const QUuid& id, SourceKind source, const QString& convID) {
+        return store.isLinked(id, source, convID);
+    };
+    const Link link = [&](const QUuid& id, SourceKind source, const QString& convID) {
+        store.linkTask(id, source, convID);
+    };
+    const ApplySummary summary = applyChanges(answer, refs, context, isLinked, link, contacts, now, store);
+    context.save(std::move(own));
+    return summary;
 }
 
 bool isContactKey(const QString& key)
