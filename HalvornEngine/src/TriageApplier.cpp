@@ -160,11 +160,10 @@ private:
         const QString title = Caps::clip(item.title, Caps::title);
         if (title.isEmpty())
             return;
-        // Applied before, with everything that came of it.
-        if (taskWithID(m_context, ownTaskID(*message, title)))
-            return;
-        std::shared_ptr<TaskItem> task;
-        if (item.sameAsTaskRef)
+        // The task this message and title made before, in an earlier pass over the same messages or an
+        // answer applied again: seen again, never made twice.
+        std::shared_ptr<TaskItem> task = taskWithID(m_context, ownTaskID(*message, title));
+        if (!task && item.sameAsTaskRef)
             if (const auto id = resolve([&](int r) { return m_refs.task(r); }, *item.sameAsTaskRef))
                 task = taskWithID(m_context, *id);
         if (!task)
