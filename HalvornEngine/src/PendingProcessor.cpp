@@ -79,7 +79,7 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
                 m_answeredQuestionIDs.insert(question->id());
         }
     } catch (const StoreError&) {
-        m_context.rollback();
+        // Nothing of the engine's to give up yet; what else the context holds is someone else's.
         co_return PendingOutcomes{};
     }
 
