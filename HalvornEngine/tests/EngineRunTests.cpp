@@ -31,6 +31,7 @@
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>
+#include <TestSupport/WriteLock.h>
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,6 @@
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -486,33 +486,6 @@ TEST(EngineRun, NoCommitOfARunHoldsTheMainThread)
     EXPECT_EQ(outcomes.out.trimmed(), "applied|7");
 }
 
-// Another program's connection holding the write lock of a database file until released.
-class WriteLockHolder final {
-public:
-    explicit WriteLockHolder(const QString& path)
-    {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            ADD_FAILURE() << "the lock was not taken: " << sqlite3_errmsg(m_db);
-    }
-    ~WriteLockHolder()
-    {
-        release();
-        sqlite3_close(m_db);
-    }
-    WriteLockHolder(const WriteLockHolder&) = delete;
-    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
-
-    void release()
-    {
-        if (sqlite3_get_autocommit(m_db) == 0)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
 // A save of the run fails while another program holds the store's lock past the wait; the user ticked
 // a task done while that save was on its way. The run gives up its own changes only: the tick stays,
 // and lands once the lock is gone.
@@ -538,7 +511,7 @@ TEST_P(RunSaveFailure, KeepsATickMadeWhileItWasOnItsWay)
         world.addMessage(QStringLiteral("Task: Send the report"), berlinTime(friday, 4, 40));
 
     const QString storePath = world.homeDir.filePath(QStringLiteral("Halvorn.store"));
-    std::optional<WriteLockHolder> lock(std::in_place, storePath);
+    std::optional<TestSupport::WriteLock> lock(std::in_place, storePath);
     const Date tick = berlinTime(friday, 4, 50);
     world.clock.setNow(tick);
     QCoro::Task<> running = world.coordinator->runOnce();

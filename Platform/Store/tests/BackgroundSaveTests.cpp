@@ -3,6 +3,7 @@
 #include <PlatformStore/StoreError.h>
 #include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
+#include <TestSupport/WriteLock.h>
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <tuple>
 
 using namespace Platform::Store;
 using StoreTest::Note;
@@ -341,33 +343,6 @@ TEST_F(BackgroundSaveTest, AHistoryDeletionWithAnotherStoresTokenFails)
     EXPECT_EQ(context.fetchHistory().size(), 1u);
 }
 
-// Another program's connection holding the store's write lock until released.
-class WriteLockHolder final {
-public:
-    explicit WriteLockHolder(const QString& path)
-    {
-        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            ADD_FAILURE() << "the lock was not taken: " << sqlite3_errmsg(m_db);
-    }
-    ~WriteLockHolder()
-    {
-        release();
-        sqlite3_close(m_db);
-    }
-    WriteLockHolder(const WriteLockHolder&) = delete;
-    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
-
-    void release()
-    {
-        if (sqlite3_get_autocommit(m_db) == 0)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-
-private:
-    sqlite3* m_db = nullptr;
-};
-
 // One piece of work and someone else share a context; the store is locked by another program for
 // longer than a save waits for it.
 class OwnChangesTest : public ::testing::Test {
@@ -378,12 +353,14 @@ protected:
         StoreTest::schema(), Configuration{QStringLiteral("Own"), false, path, std::chrono::milliseconds(100)});
     Context& context = container->mainContext();
 
-    std::shared_ptr<Note> stored(const QString& title)
+    // New notes of these titles, saved together.
+    std::vector<std::shared_ptr<Note>> stored(const QStringList& titles)
     {
-        auto note = Note::make(title);
-        context.insert(note);
+        std::vector<std::shared_ptr<Note>> notes;
+        for (const QString& title : titles)
+            context.insert(notes.emplace_back(Note::make(title)));
         context.save();
-        return note;
+        return notes;
     }
     // title|rank|comment of every stored note, read by the sqlite3 program.
     QByteArray storedNotes()
@@ -395,10 +372,9 @@ protected:
 
 TEST_F(OwnChangesTest, AFailedSaveGivesUpTheWorksChangesAndKeepsEveryoneElses)
 {
-    const auto one = stored(QStringLiteral("one"));
-    const auto two = stored(QStringLiteral("two"));
-    const auto gone = stored(QStringLiteral("gone"));
-    WriteLockHolder lock(path);
+    const auto notes = stored({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("gone")});
+    const auto& [one, two, gone] = std::tie(notes[0], notes[1], notes[2]);
+    TestSupport::WriteLock lock(path);
     // Someone's edit whose own save failed: it waits in the context.
     two->setComment(QStringLiteral("mine"));
     storeErrorOf(context.saveInBackground());
@@ -437,8 +413,8 @@ TEST_F(OwnChangesTest, AFailedSaveGivesUpTheWorksChangesAndKeepsEveryoneElses)
 // hands its changes over.
 TEST_F(OwnChangesTest, ChangesNotSavedAreGivenUpWhateverEndsTheWork)
 {
-    const auto one = stored(QStringLiteral("one"));
-    const auto two = stored(QStringLiteral("two"));
+    const auto notes = stored({QStringLiteral("one"), QStringLiteral("two")});
+    const auto& [one, two] = std::tie(notes[0], notes[1]);
     two->setComment(QStringLiteral("mine"));
 
     container->failNextSave(QStringLiteral("Note"));
