@@ -12,7 +12,6 @@
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/Context.h>
-#include <PlatformStore/StoreError.h>
 
 #include <cassert>
 
