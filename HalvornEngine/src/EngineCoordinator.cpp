@@ -1,6 +1,7 @@
 #include "HalvornEngine/EngineCoordinator.h"
 
 #include "HalvornEngine/Clock.h"
+#include "OwnSave.h"
 
 #include <HalvornJobs/JobClient.h>
 #include <HalvornJobs/JobError.h>
@@ -11,7 +12,6 @@
 #include <HalvornTelemetry/AnalyticsSink.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformStore/Context.h>
-#include <PlatformStore/StoreError.h>
 
 #include <cassert>
 
@@ -221,24 +221,18 @@ QCoro::Task<> EngineCoordinator::runSteps(Liveness::Token alive)
 
 QCoro::Task<> EngineCoordinator::finish(const Finish& finishing, std::shared_ptr<MacStatus> status)
 {
+    // The context and the sink outlive the coordinator; the run's lines are sent whatever happens to it.
+    Platform::Store::Context& context = m_context;
+    const std::shared_ptr<AnalyticsSink> analytics = m_analytics;
+    Platform::Store::OwnChanges own(context);
     m_books.updateBlocker(finishing.failure, *status);
-    // Read before the save: a failed save rolls the record back, yet the log reports this run's count.
+    // Read before the save: a failed save gives the record's changes up, yet the log reports this run's count.
     const qint64 failedRuns = status->failedRunsInARow();
     m_lastFailure = finishing.failure;
     status->setReplanAt(finishing.replanAt);
     status->setLastRunAt(finishing.now);
     status->setUpdatedAt(m_clock.now());
-    // The context and the sink outlive the coordinator; the run's lines are sent whatever happens to it.
-    Platform::Store::Context& context = m_context;
-    const std::shared_ptr<AnalyticsSink> analytics = m_analytics;
-    bool saved = true;
-    try {
-        co_await context.saveInBackground();
-    } catch (const Platform::Store::StoreError&) {
-        saved = false;
-    }
-    if (!saved)
-        context.rollback();
+    co_await savedOwnChanges(context, std::move(own));
 
     const TriageReport& triage = finishing.triage;
     if (triage.read > 0 || triage.calls > 0) {

@@ -1,6 +1,7 @@
 #include "HalvornEngine/PendingProcessor.h"
 
 #include "HalvornEngine/Clock.h"
+#include "OwnSave.h"
 
 #include <QCoro/QCoroTask>
 #include <HalvornModel/PendingAction.h>
@@ -78,7 +79,7 @@ QCoro::Task<PendingOutcomes> PendingProcessor::run(std::optional<Date> replanned
                 m_answeredQuestionIDs.insert(question->id());
         }
     } catch (const StoreError&) {
-        m_context.rollback();
+        // Nothing of the engine's to give up yet; what else the context holds is someone else's.
         co_return PendingOutcomes{};
     }
 
@@ -154,6 +155,9 @@ QCoro::Task<PendingOutcomes> PendingProcessor::mark(std::vector<PendingItem> ite
         co_return PendingOutcomes{};
     const Date stamp = m_clock.now();
     PendingOutcomes outcomes;
+    // The context outlives the processor.
+    Platform::Store::Context& context = m_context;
+    Platform::Store::OwnChanges own(context);
     for (const PendingItem& item : items) {
         RequestOutcome chosen = outcome;
         if (item.kind == PendingKind::answer && !(item.questionID && m_answeredQuestionIDs.contains(*item.questionID)))
@@ -165,18 +169,8 @@ QCoro::Task<PendingOutcomes> PendingProcessor::mark(std::vector<PendingItem> ite
             action->setOutcome(chosen);
         }
     }
-    // The context outlives the processor.
-    Platform::Store::Context& context = m_context;
-    bool saved = true;
-    try {
-        co_await context.saveInBackground();
-    } catch (const StoreError&) {
-        saved = false;
-    }
-    if (!saved) {
-        context.rollback();
+    if (!co_await savedOwnChanges(context, std::move(own)))
         co_return PendingOutcomes{};
-    }
     co_return outcomes;
 }
 

@@ -3,6 +3,7 @@
 #include "HalvornEngine/Clock.h"
 #include "HalvornEngine/DayPlanFitting.h"
 #include "HalvornEngine/RefMap.h"
+#include "OwnSave.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -168,7 +169,8 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
     for (const WireInterval& interval : prepared->request.busy)
         busy.push_back(DateInterval{interval.start, std::max(interval.start, interval.end)});
 
-    // The context outlives the runner: a failed save is rolled back even when the runner went meanwhile.
+    // The context outlives the runner: a failed save gives up the answer's changes even when the runner
+    // went meanwhile.
     Platform::Store::Context& context = m_context;
     bool failed = false;
     bool blocked = false;
@@ -180,15 +182,15 @@ QCoro::Task<PlanReport> PlanRunner::run(PlanMode mode, QSet<QUuid> refine)
             blocked = alive && !StoreFormat::isCompatible(context);
         }
         if (alive && !blocked) {
+            // Given up should it fail half-way or its save fail.
+            Platform::Store::OwnChanges own(context);
             report.slotCount = applyResponse(*response, mode, refine, prepared->references, window,
                                              prepared->placeable, busy, now);
-            co_await context.saveInBackground();
+            failed = !co_await savedOwnChanges(context, std::move(own));
         }
     } catch (const StoreError&) {
         failed = true;
     }
-    if (failed)
-        context.rollback();
     if (!alive)
         co_return PlanReport{};
     if (blocked) {

@@ -12,16 +12,17 @@ namespace Halvorn {
 
 using Platform::Date;
 using Platform::Store::Context;
+using Platform::Store::OwnChanges;
 using Platform::Store::StoreError;
 
 namespace {
 
-void saveOrRollBack(Context& context)
+// A failed save gives up the status change alone: a user's edit waiting in the context stays.
+void saveOwn(Context& context, OwnChanges own)
 {
     try {
-        context.save();
+        context.save(std::move(own));
     } catch (const StoreError&) {
-        context.rollback();
     }
 }
 
@@ -65,10 +66,11 @@ void StatusBookkeeping::markStoreBlocked(MacStatus& status, Date now)
         // Made by this run and never saved: a store of a newer format must not gain a record from us.
         m_context.remove(status.shared_from_this());
     } else {
+        OwnChanges own(m_context);
         status.setBlocker(Blocker::updateRequired);
         status.setReplanAt(std::nullopt);
         status.setUpdatedAt(now);
-        saveOrRollBack(m_context);
+        saveOwn(m_context, std::move(own));
     }
     Log::write(LogCode::syncBlocked);
 }
@@ -117,8 +119,9 @@ void StatusBookkeeping::clearBlocker(Blocker blocker, Context& context)
     const std::shared_ptr<MacStatus> status = newestOrNone(context);
     if (!status || status->blocker() != blocker)
         return;
+    OwnChanges own(context);
     status->setBlocker(std::nullopt);
-    saveOrRollBack(context);
+    saveOwn(context, std::move(own));
 }
 
 } // namespace Halvorn

@@ -160,11 +160,10 @@ private:
         const QString title = Caps::clip(item.title, Caps::title);
         if (title.isEmpty())
             return;
-        // Applied before, with everything that came of it.
-        if (taskWithID(m_context, ownTaskID(*message, title)))
-            return;
-        std::shared_ptr<TaskItem> task;
-        if (item.sameAsTaskRef)
+        // The task this message and title made before, in an earlier pass over the same messages or an
+        // answer applied again: seen again, never made twice.
+        std::shared_ptr<TaskItem> task = taskWithID(m_context, ownTaskID(*message, title));
+        if (!task && item.sameAsTaskRef)
             if (const auto id = resolve([&](int r) { return m_refs.task(r); }, *item.sameAsTaskRef))
                 task = taskWithID(m_context, *id);
         if (!task)
@@ -358,20 +357,17 @@ ApplySummary apply(const TriageResponse& answer, const RefMap& refs, Context& co
         throw ApplyError();
     if (context.hasChanges())
         context.save();
-    try {
-        const IsLinked isLinked = [&](const QUuid& id, SourceKind source, const QString& convID) {
-            return store.isLinked(id, source, convID);
-        };
-        const Link link = [&](const QUuid& id, SourceKind source, const QString& convID) {
-            store.linkTask(id, source, convID);
-        };
-        const ApplySummary summary = applyChanges(answer, refs, context, isLinked, link, contacts, now, store);
-        context.save();
-        return summary;
-    } catch (...) {
-        context.rollback();
-        throw;
-    }
+    // Given up, and nothing else, when the applier or the save fails.
+    Platform::Store::OwnChanges own(context);
+    const IsLinked isLinked = [&](const QUuid& id, SourceKind source, const QString& convID) {
+        return store.isLinked(id, source, convID);
+    };
+    const Link link = [&](const QUuid& id, SourceKind source, const QString& convID) {
+        store.linkTask(id, source, convID);
+    };
+    const ApplySummary summary = applyChanges(answer, refs, context, isLinked, link, contacts, now, store);
+    context.save(std::move(own));
+    return summary;
 }
 
 bool isContactKey(const QString& key)

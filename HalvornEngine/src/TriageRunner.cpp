@@ -505,6 +505,8 @@ QCoro::Task<std::vector<Conversation>> TriageRunner::applyAnswer(const std::vect
     // The links the answer makes, again on their own should the commit that carries them fail.
     std::vector<std::tuple<QUuid, SourceKind, QString>> links;
     try {
+        // Given up, and nothing else, when the applier or the save fails.
+        Platform::Store::OwnChanges own(context);
         // The writer holds the links until the commit; the answer's own count as made already.
         const TriageApplier::IsLinked isLinked = [this, &links](const QUuid& id, SourceKind source, const QString& convID) {
             return std::find(links.cbegin(), links.cend(), std::tuple(id, source, convID)) != links.cend()
@@ -514,13 +516,9 @@ QCoro::Task<std::vector<Conversation>> TriageRunner::applyAnswer(const std::vect
             links.emplace_back(id, source, convID);
         };
         summary = TriageApplier::applyChanges(answer, refs, context, isLinked, link, m_contacts, now, m_store);
-        co_await context.saveInBackground();
+        co_await context.saveInBackground(std::move(own));
     } catch (const ApplyError&) {
-        context.rollback();
         throw Halt{Halt::Kind::storeBlocked, FailureCode::unavailable};
-    } catch (...) {
-        context.rollback();
-        throw;
     }
 
     auto writeLinks = [links](LocalStore::Writes& writes) {

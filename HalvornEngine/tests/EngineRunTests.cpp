@@ -16,6 +16,7 @@
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/PlanSlot.h>
 #include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
@@ -27,8 +28,10 @@
 #include "LocalStoreWatch.h"
 
 #include <TestSupport/Coro.h>
+#include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>
+#include <TestSupport/WriteLock.h>
 
 #include <QDir>
 #include <QFile>
@@ -87,8 +90,9 @@ public:
         coordinator.reset();
         local.reset();
         container.reset();
-        container = Platform::Store::Container::open(
-            HalvornStore::schema(), {QStringLiteral("Halvorn"), false, homeDir.filePath(QStringLiteral("Halvorn.store"))});
+        container = Platform::Store::Container::open(HalvornStore::schema(),
+                                                     {QStringLiteral("Halvorn"), false,
+                                                      homeDir.filePath(QStringLiteral("Halvorn.store")), storeBusyTimeout});
         local = std::make_unique<LocalStore>(homeDir.filePath(QStringLiteral("local.sqlite")));
         coordinator = std::make_unique<EngineCoordinator>(
             *local, MessagesReader::forHome(homeDir.path()), MailReader::forHome(homeDir.path()), contacts, calendar, client,
@@ -132,6 +136,8 @@ public:
     }
 
     QTemporaryDir ownHome;
+    // Set before open().
+    std::chrono::milliseconds storeBusyTimeout = std::chrono::seconds(5);
     QDir homeDir;
     std::vector<Message> messages;
     Testing::JobBackend backend;
@@ -478,6 +484,51 @@ TEST(EngineRun, NoCommitOfARunHoldsTheMainThread)
     const auto outcomes =
         TestSupport::sqlite(world.homeDir.filePath("local.sqlite"), "SELECT triage, count(*) FROM items GROUP BY triage;");
     EXPECT_EQ(outcomes.out.trimmed(), "applied|7");
+}
+
+// A save of the run fails while another program holds the store's lock past the wait; the user ticked
+// a task done while that save was on its way. The run gives up its own changes only: the tick stays,
+// and lands once the lock is gone.
+enum class FailingSave { theStatus, anAnswer };
+
+class RunSaveFailure : public testing::TestWithParam<FailingSave> {};
+
+INSTANTIATE_TEST_SUITE_P(Saves, RunSaveFailure, testing::Values(FailingSave::theStatus, FailingSave::anAnswer),
+                         [](const auto& info) { return info.param == FailingSave::theStatus ? "theStatus" : "anAnswer"; });
+
+TEST_P(RunSaveFailure, KeepsATickMadeWhileItWasOnItsWay)
+{
+    ASSERT_FALSE(isKillChild);
+    EngineWorld world;
+    world.storeBusyTimeout = std::chrono::milliseconds(400);
+    world.open();
+    world.runAt(berlinTime(friday, 4, 30));
+    const auto task = TaskItem::make(QStringLiteral("Water the plants"), TaskStatus::active, Bucket::today,
+                                     TaskSource::manual, std::nullopt, berlinTime(friday, 4, 30));
+    world.context().insert(task);
+    world.context().save();
+    if (GetParam() == FailingSave::anAnswer)
+        world.addMessage(QStringLiteral("Task: Send the report"), berlinTime(friday, 4, 40));
+
+    const QString storePath = world.homeDir.filePath(QStringLiteral("Halvorn.store"));
+    std::optional<TestSupport::WriteLock> lock(std::in_place, storePath);
+    const Date tick = berlinTime(friday, 4, 50);
+    world.clock.setNow(tick);
+    QCoro::Task<> running = world.coordinator->runOnce();
+    // The context holds changes only while a save of the run is on its way.
+    ASSERT_TRUE(TestSupport::turnEventLoopUntil([&world] { return world.context().hasChanges(); }));
+    TaskActions::markDone(*task, tick);
+    TestSupport::waitFor(std::move(running));
+
+    EXPECT_EQ(task->status(), TaskStatus::done);
+    EXPECT_EQ(task->doneAt(), std::optional(tick));
+    EXPECT_EQ(task->context(), &world.context());
+    lock.reset();
+    world.runAt(berlinTime(friday, 4, 55));
+    EXPECT_FALSE(world.context().hasChanges());
+    const QString taskRow = QStringLiteral("SELECT statusRaw FROM TaskItem WHERE title = 'Water the plants';");
+    EXPECT_EQ(TestSupport::sqlite(storePath, taskRow).out.trimmed(), "done");
+    EXPECT_EQ(world.status()->lastRunAt(), std::optional(berlinTime(friday, 4, 55)));
 }
 
 // A client that breaks its promise once: its first account request throws something other than a

@@ -256,11 +256,16 @@ TEST_F(PendingProcessorTest, AFailedSaveLeavesEveryRequestOpenForTheNextRun)
 TEST_F(PendingProcessorTest, AFailedFetchLeavesEverythingOpen)
 {
     auto action = request(world, PendingKind::replan, std::nullopt, world.clock.now());
+    const auto task = world.addTask("Task");
     world.context().save();
+    // A user's edit waiting in the context for its save: the engine changed nothing to give up.
+    task->setTitle(QStringLiteral("Renamed"));
     world.container->failNextFetch("PendingAction");
     EXPECT_TRUE(run().isEmpty());
     EXPECT_FALSE(action->processedAt());
     EXPECT_TRUE(client.planRequests().empty());
+    EXPECT_EQ(task->title(), QStringLiteral("Renamed"));
+    EXPECT_TRUE(world.context().hasChanges());
 }
 
 TEST_F(PendingProcessorTest, TwoAnswersOfOneTaskMakeOneRefinePlan)

@@ -189,6 +189,29 @@ INSTANTIATE_TEST_SUITE_P(
                     TitleMatchCase{"AJoinerIsNoSpace", u"Pay\u200Bthe rent", -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same message and title make the same task: applied again, the item is that task seen again.
+TEST_F(ApplierTest, AnItemOfTheMessageThatMadeATaskIsThatTaskSeenAgain)
+{
+    const qint64 row = message("C", t0 - hour, "could you send the report?", "phone:15550100");
+    const RefMap refs = refsFor("Ann", {row});
+    EXPECT_EQ(apply(answer({item(1, "Send the report", Confidence::medium)}), refs),
+              (ApplySummary{.suggestionsAdded = 1}));
+    TriageItem sure = item(1, "send the  report");
+    sure.dueAt = Date(t0 + day);
+    sure.context = QStringLiteral("for the board");
+    sure.question = QStringLiteral("Which figures?");
+    EXPECT_EQ(apply(answer({sure}), refs), (ApplySummary{.seenAgain = 1, .questionsAdded = 1}));
+    EXPECT_EQ(apply(answer({sure}), refs), (ApplySummary{.seenAgain = 1}));
+
+    const auto tasks = context().fetch<TaskItem>();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.front()->title(), "Send the report");
+    EXPECT_EQ(tasks.front()->dueAt(), std::optional(Date(t0 + day)));
+    EXPECT_EQ(tasks.front()->notes(), "for the board");
+    EXPECT_EQ(context().fetchCount<TaskQuestion>(), 1);
+    EXPECT_EQ(activity(), (std::vector<QString>{"suggestionAdded", "seenAgain", "seenAgain"}));
+}
+
 TEST_F(ApplierTest, ASameAsReferenceReachesAFinishedTaskWithoutReopeningIt)
 {
     const auto done = task("Pay rent", TaskStatus::done);

@@ -1,4 +1,5 @@
 #include <HalvornJobs/WireCoding.h>
+#include <HalvornModel/ActivityEntry.h>
 #include <HalvornModel/PersonNote.h>
 #include <HalvornModel/StoreFormat.h>
 #include <HalvornModel/StoreMeta.h>
@@ -199,6 +200,70 @@ TEST_P(LostMarks, EachTaskIsMadeOnce)
     tasks = context().fetch<TaskItem>();
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks.front()->status(), TaskStatus::done);
+    EXPECT_EQ(outcomes(), "1:applied");
+}
+
+// The second pass sends a conversation again with more of its past; its answer may repeat an item of
+// the first, now sure of it, with a due date, a context and a question. The task the first answer made
+// takes them, once, also when the whole batch is sent again because its marks were lost.
+struct RepeatedItemRow {
+    const char* name;
+    bool marksLostFirst;
+    std::vector<QString> activity;
+};
+
+void PrintTo(const RepeatedItemRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RepeatedItem : public TriageTest, public testing::WithParamInterface<RepeatedItemRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RepeatedItem,
+                         testing::Values(RepeatedItemRow{"InTheSecondPass", false, {"suggestionAdded", "seenAgain"}},
+                                         RepeatedItemRow{"InABatchSentAgainAfterLostMarks", true,
+                                                         {"suggestionAdded", "seenAgain", "seenAgain"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RepeatedItem, CompletesTheTaskTheFirstAnswerMade)
+{
+    const RepeatedItemRow& row = GetParam();
+    message("A", t0 - hour, "could you send the report?", "phone:15550100");
+    TriageItem unsure = item(1, "Send the report", Confidence::medium);
+    TriageItem sure = item(1, "Send the report");
+    sure.dueAt = Date(t0 + day);
+    sure.context = QStringLiteral("for the board meeting");
+    sure.question = QStringLiteral("Which figures go in?");
+
+    LocalStoreWatching::LocalStoreWatch watch;
+    if (row.marksLostFirst) {
+        // The first answer is saved, its marks are not: no second pass, and the next run sends it all again.
+        m_client.enqueueTriage(answer({unsure}, {1}));
+        watch.refuseAppliedCommits(2);
+        EXPECT_TRUE(run().localStoreFailed);
+    }
+    m_client.enqueueTriage(answer({unsure}, {1}));
+    m_client.enqueueTriage(answer({sure}));
+    EXPECT_FALSE(run().localStoreFailed);
+
+    const auto requests = m_client.triageRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().final);
+    const auto tasks = context().fetch<TaskItem>();
+    ASSERT_EQ(tasks.size(), 1u);
+    const auto& task = tasks.front();
+    EXPECT_EQ(task->status(), TaskStatus::suggested);
+    EXPECT_EQ(task->dueAt(), std::optional(Date(t0 + day)));
+    EXPECT_EQ(task->notes(), "for the board meeting");
+    const auto questions = context().fetch<TaskQuestion>();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions.front()->taskID(), std::optional(task->id()));
+    EXPECT_EQ(questions.front()->text(), "Which figures go in?");
+    std::vector<QString> activity;
+    // In the order they were made.
+    for (const auto& entry : context().fetch<ActivityEntry>())
+        activity.push_back(entry->kindRaw());
+    EXPECT_EQ(activity, row.activity);
     EXPECT_EQ(outcomes(), "1:applied");
 }
 

@@ -10,11 +10,13 @@
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreFormat.h>
 #include <HalvornModel/StoreMeta.h>
+#include <HalvornModel/TaskActions.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <HalvornTelemetry/RecordingSink.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
+#include <PlatformStore/StoreError.h>
 #include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
 
@@ -561,6 +563,63 @@ INSTANTIATE_TEST_SUITE_P(Rows, RunRequestsOwnRequestOnDisk,
                                            OwnRequestOnDiskRow{"replanAfterAnEdit", PendingKind::replan, true},
                                            OwnRequestOnDiskRow{"answerAfterAnEdit", PendingKind::answer, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A request made here whose save fails is reported as a failed task edit is, and stays in the context
+// for a later save.
+enum class FailedSave { taskEdit, replan, answer };
+
+class RunRequestsFailedSave : public RunRequestsTest, public ::testing::WithParamInterface<FailedSave> {
+protected:
+    void TearDown() override { TaskActions::setSaveFailureReporter({}); }
+};
+
+TEST_P(RunRequestsFailedSave, IsReportedAsATaskEditsIs)
+{
+    const auto model = start();
+    Platform::Store::Context& context = model->container()->mainContext();
+    const auto task = TaskItem::make(QStringLiteral("Book the venue"), TaskStatus::active, Bucket::today,
+                                     TaskSource::manual, std::nullopt, now());
+    context.insert(task);
+    context.save();
+    std::vector<Platform::Store::StoreError::Code> reported;
+    TaskActions::setSaveFailureReporter(
+        [&reported](const Platform::Store::StoreError& error) { reported.push_back(error.code()); });
+
+    switch (GetParam()) {
+    case FailedSave::taskEdit:
+        model->container()->failNextSave(QStringLiteral("TaskItem"));
+        TaskActions::markDone(*task, now());
+        break;
+    case FailedSave::replan:
+        model->container()->failNextSave(QStringLiteral("PendingAction"));
+        model->replanNow();
+        break;
+    case FailedSave::answer: {
+        model->container()->failNextSave(QStringLiteral("PendingAction"));
+        const auto answer = PendingAction::make(PendingKind::answer, QUuid::createUuid(), now());
+        context.insert(answer);
+        model->rememberOwnPendingAction(*answer);
+        break;
+    }
+    }
+    settleRequests();
+    EXPECT_EQ(reported, std::vector{Platform::Store::StoreError::Code::injectedFailure});
+    EXPECT_TRUE(context.hasChanges());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RunRequestsFailedSave,
+                         ::testing::Values(FailedSave::taskEdit, FailedSave::replan, FailedSave::answer),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case FailedSave::taskEdit:
+                                 return std::string("taskEdit");
+                             case FailedSave::replan:
+                                 return std::string("replan");
+                             case FailedSave::answer:
+                                 break;
+                             }
+                             return std::string("answer");
+                         });
 
 struct OwnLoadRow {
     const char* name;

@@ -67,14 +67,6 @@ QCoro::Task<void> saveReporting(Context& context)
     }
 }
 
-void saveChanges(Context& context)
-{
-    if (!context.hasChanges())
-        return;
-    // Runs on by itself once this call returns.
-    saveReporting(context);
-}
-
 // The pattern of every change to a record: refused on a newer store, else written and saved.
 template <class Change>
 void change(Record& record, Change&& write)
@@ -83,7 +75,7 @@ void change(Record& record, Change&& write)
         return;
     write();
     if (Context* context = record.context())
-        saveChanges(*context);
+        save(*context);
 }
 
 } // namespace
@@ -177,7 +169,7 @@ std::shared_ptr<TaskItem> addTask(const QString& title, std::optional<Date> dueA
     if (!StoreFormat::isCompatible(context))
         return task;
     context.insert(task);
-    saveChanges(context);
+    save(context);
     return task;
 }
 
@@ -205,6 +197,14 @@ std::shared_ptr<PendingAction> requestReplan(Context& context, Date now)
     auto request = PendingAction::make(PendingKind::replan, std::nullopt, now);
     context.insert(request);
     return request;
+}
+
+void save(Context& context)
+{
+    if (!context.hasChanges())
+        return;
+    // Runs on by itself once this call returns.
+    saveReporting(context);
 }
 
 void setSaveFailureReporter(SaveFailureReporter reporter)

@@ -63,7 +63,7 @@ ApplySummary applyChanges(const TriageResponse& answer, const RefMap& refs, Plat
                           Platform::Date now, LocalStore& store);
 
 // applyChanges as one store transaction: refused with ApplyError on a newer store, earlier unsaved
-// changes saved first, then applied and saved, and rolled back when either fails.
+// changes saved first, then applied and saved; when either fails, what it changed is given up.
 ApplySummary apply(const TriageResponse& answer, const RefMap& refs, Platform::Store::Context& context,
                    LocalStore& store, const ContactsLookup* contacts, Platform::Date now);
 

@@ -10,6 +10,7 @@
 #include <HalvornLocalStore/LocalStore.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/StoreFormat.h>
+#include <HalvornModel/TaskActions.h>
 #include <HalvornSystem/CalendarSource.h>
 #include <HalvornTelemetry/AnalyticsEvent.h>
 #include <PlatformStore/Container.h>
@@ -30,25 +31,6 @@ const QString ownPendingDefaultsKey = QStringLiteral("ownPendingIDs");
 constexpr double ownPendingKeptSeconds = 2592000;
 constexpr double recentConversationSeconds = 1209600;
 constexpr qint64 recentConversationLimit = 60;
-
-// The synced commit waits for the disk on the store's writer thread, after any save still on its way
-// there, while the main thread goes on; the context holds the request meanwhile, so the screens and the
-// engine's run see it at once. A save that fails keeps it in the context for a later save.
-QCoro::Task<void> saveSwallowingFailure(Platform::Store::Context& context)
-{
-    try {
-        co_await context.saveInBackground();
-    } catch (const std::exception&) {
-    }
-}
-
-void saveChanges(Platform::Store::Context& context)
-{
-    if (!context.hasChanges())
-        return;
-    // Runs on by itself once this call returns.
-    saveSwallowingFailure(context);
-}
 
 // The whole minutes left until `until`, rounded up and never less than 1.
 qint64 requestMinutesLeft(Platform::Date until, Platform::Date now)
@@ -146,7 +128,7 @@ void AppModel::replanNow()
         // Remembering it also saves it.
         rememberOwnPendingAction(*action);
     } else {
-        saveChanges(context);
+        TaskActions::save(context);
     }
     refreshReplanWaiting();
     // Also without a new request: the scheduler's debounce turns repeated asks into one run.
@@ -156,7 +138,9 @@ void AppModel::replanNow()
 void AppModel::rememberOwnPendingAction(const PendingAction& action)
 {
     recordOwnPending(action.id(), action.createdAt());
-    saveChanges(m_container->mainContext());
+    // Saved as a task edit is: the context holds the request meanwhile, so the screens and the engine's
+    // run see it at once, and a failed save is reported and keeps it for a later save.
+    TaskActions::save(m_container->mainContext());
 }
 
 QHash<QUuid, Platform::Date> AppModel::loadOwnPending(const Platform::UserDefaults& defaults, Platform::Date now)

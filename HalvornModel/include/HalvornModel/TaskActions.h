@@ -62,6 +62,10 @@ std::shared_ptr<TaskItem> addTask(const QString& title, std::optional<Platform::
 // Null when refused.
 std::shared_ptr<PendingAction> answerQuestion(TaskQuestion& question, const QString& text,
                                               Platform::Store::Context& context, Platform::Date now);
+// Saves what `context` holds unsaved as the operations here do: handed to the store's writer, the call
+// returning at once; a failure goes to the save-failure reporter and the changes stay for a later save.
+// Nothing happens without unsaved changes. For the requests answerQuestion and requestReplan insert.
+void save(Platform::Store::Context& context);
 // Closes the question without an answer.
 void skipQuestion(TaskQuestion& question);
 // Inserts a re-plan request into `context`. Does not save. Null when refused.

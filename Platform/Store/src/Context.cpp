@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
+#include <limits>
 
 namespace Platform::Store {
 
@@ -21,6 +22,9 @@ using detail::Statement;
 using detail::StatementUse;
 
 namespace {
+
+// Marks a record the work inserted among the ones it wrote.
+constexpr std::size_t insertedByTheWork = std::numeric_limits<std::size_t>::max();
 
 // Orders records by the sort descriptors; ties keep the incoming (store) order under stable_sort.
 bool sortsBefore(const std::vector<SortDescriptor>& sortBy, const Record& a, const Record& b)
@@ -112,6 +116,11 @@ void Context::insert(const std::shared_ptr<Record>& record)
     record->m_primaryKey = 0;
     record->m_store = QUuid();
     m_inserted.push_back(record);
+    for (detail::NotedChanges* noted : m_noting) {
+        noted->inserted.push_back(record);
+        // Its writes need no noting: giving it up takes it away whole.
+        noted->writtenIndex.insert(record.get(), insertedByTheWork);
+    }
     noteChanged();
 }
 
@@ -124,6 +133,18 @@ void Context::remove(const std::shared_ptr<Record>& record)
         if (const auto& save = m_engine->inFlight(); save && save->context == this
             && std::find(save->plan.inserted.begin(), save->plan.inserted.end(), record) != save->plan.inserted.end())
             m_engine->settle(save.get());
+    }
+    for (detail::NotedChanges* noted : m_noting) {
+        if (record->m_phase == Record::Phase::stored) {
+            noted->deleted.push_back(record);
+        } else if (record->m_phase == Record::Phase::inserted) {
+            if (noted->writtenIndex.value(record.get()) == insertedByTheWork) {
+                std::erase(noted->inserted, record);
+                noted->writtenIndex.remove(record.get());
+            } else {
+                noted->dropped.push_back(record);
+            }
+        }
     }
     switch (record->m_phase) {
     case Record::Phase::inserted:
@@ -148,6 +169,15 @@ void Context::willWrite(Record& record)
 {
     // Before the value changes, so that a record's observers already read a new count.
     ++m_changeCount;
+    for (detail::NotedChanges* noted : m_noting) {
+        if (noted->writtenIndex.contains(&record))
+            continue;
+        noted->writtenIndex.insert(&record, noted->written.size());
+        std::optional<std::vector<Value>> stored;
+        if (record.m_snapshot)
+            stored = *record.m_snapshot;
+        noted->written.push_back({record.shared_from_this(), record.m_values, std::move(stored), {}});
+    }
     if ((record.m_phase == Record::Phase::stored || record.m_phase == Record::Phase::deletePending)
         && !record.m_snapshot) {
         record.m_snapshot = std::make_unique<std::vector<Value>>(record.m_values);
@@ -396,15 +426,42 @@ bool Context::prepareSave(detail::SavePlan& plan)
 
 void Context::save()
 {
+    saveNow(nullptr);
+}
+
+void Context::save(OwnChanges own)
+{
+    saveNow(own.take());
+}
+
+void Context::saveNow(const std::shared_ptr<detail::NotedChanges>& own)
+{
     m_engine->settle();
-    detail::SavePlan plan;
-    if (!prepareSave(plan))
-        return;
-    const detail::SaveWritten written = m_engine->writeNow(plan);
-    finishSave(plan, written);
+    try {
+        detail::SavePlan plan;
+        if (!prepareSave(plan))
+            return;
+        const detail::SaveWritten written = m_engine->writeNow(plan);
+        finishSave(plan, written);
+    } catch (...) {
+        if (own)
+            giveUp(*own);
+        throw;
+    }
 }
 
 QCoro::Task<void> Context::saveInBackground()
+{
+    return saveTaking(nullptr);
+}
+
+QCoro::Task<void> Context::saveInBackground(OwnChanges own)
+{
+    // Taken here, not once the coroutine runs: the noting ends with the call.
+    return saveTaking(own.take());
+}
+
+QCoro::Task<void> Context::saveTaking(std::shared_ptr<detail::NotedChanges> own)
 {
     const QPointer<Context> self(this);
     const std::shared_ptr<Engine> engine = m_engine;
@@ -416,13 +473,21 @@ QCoro::Task<void> Context::saveInBackground()
     if (!self)
         co_return;
     if (!engine->hasWriter()) {
-        save();
+        saveNow(own);
         co_return;
     }
     detail::SavePlan plan;
-    if (!prepareSave(plan))
+    bool prepared = false;
+    try {
+        prepared = prepareSave(plan);
+    } catch (...) {
+        if (own)
+            giveUp(*own);
+        throw;
+    }
+    if (!prepared)
         co_return;
-    const std::shared_ptr<detail::SaveInFlight> save = engine->writeInBackground(*this, std::move(plan));
+    const std::shared_ptr<detail::SaveInFlight> save = engine->writeInBackground(*this, std::move(plan), std::move(own));
     co_await save->done;
     // Another save, or the end of this context, may have settled it already.
     engine->settle(save.get());
@@ -555,6 +620,92 @@ void Context::detach(Record& record, bool deleted)
         record.m_phase = Record::Phase::deleted;
         m_registry[static_cast<std::size_t>(m_engine->ordinal(record.entity()))].remove(record.m_primaryKey);
     }
+}
+
+void Context::giveUp(const detail::NotedChanges& noted)
+{
+    // A save of this context on its way may carry some of it: what it saves stays saved.
+    settleOwnSave();
+    bool anything = false;
+    for (auto it = noted.inserted.rbegin(); it != noted.inserted.rend(); ++it) {
+        Record& record = **it;
+        if (record.m_context != this || record.m_phase != Record::Phase::inserted)
+            continue;
+        std::erase(m_inserted, *it);
+        record.m_context = nullptr;
+        record.m_phase = Record::Phase::detached;
+        anything = true;
+    }
+    for (const auto& record : noted.dropped) {
+        if (record->m_context || record->m_phase != Record::Phase::detached)
+            continue;
+        record->m_context = this;
+        record->m_phase = Record::Phase::inserted;
+        m_inserted.push_back(record);
+        anything = true;
+    }
+    for (const auto& record : noted.deleted) {
+        if (record->m_context != this || record->m_phase != Record::Phase::deletePending)
+            continue;
+        record->m_phase = Record::Phase::stored;
+        std::erase(m_deleted, record);
+        anything = true;
+    }
+    for (const detail::NotedChanges::Written& written : noted.written) {
+        Record& record = *written.record;
+        const bool isNew = record.m_phase == Record::Phase::inserted;
+        // Without unsaved writes it was saved meanwhile, or it left the context.
+        if (record.m_context != this || (!isNew && !record.m_snapshot))
+            continue;
+        for (std::size_t i = 0; i < record.m_values.size(); ++i) {
+            const Value& current = record.m_values[i];
+            if (written.before[i] == written.after[i] || current != written.after[i])
+                continue;
+            if (!isNew && (*record.m_snapshot)[i] == current)
+                continue;
+            // Another's unsaved value under the work's comes back; else the stored one, as it is now.
+            const bool othersUnsaved = isNew || (written.storedBefore && (*written.storedBefore)[i] != written.before[i]);
+            Value back = othersUnsaved ? written.before[i] : (*record.m_snapshot)[i];
+            if (current == back)
+                continue;
+            record.m_values[i] = std::move(back);
+            announce(record, static_cast<int>(i));
+            anything = true;
+        }
+    }
+    if (anything)
+        noteChanged();
+}
+
+OwnChanges::OwnChanges(Context& context) : m_context(&context), m_noted(std::make_shared<detail::NotedChanges>())
+{
+    context.m_noting.push_back(m_noted.get());
+}
+
+OwnChanges::~OwnChanges()
+{
+    if (!m_noted)
+        return;
+    const std::shared_ptr<detail::NotedChanges> noted = take();
+    if (m_context)
+        m_context->giveUp(*noted);
+}
+
+OwnChanges::OwnChanges(OwnChanges&& other) noexcept
+    : m_context(std::move(other.m_context)), m_noted(std::move(other.m_noted))
+{
+}
+
+std::shared_ptr<detail::NotedChanges> OwnChanges::take()
+{
+    std::shared_ptr<detail::NotedChanges> noted = std::move(m_noted);
+    if (!noted)
+        return nullptr;
+    if (m_context)
+        std::erase(m_context->m_noting, noted.get());
+    for (detail::NotedChanges::Written& written : noted->written)
+        written.after = written.record->values();
+    return noted;
 }
 
 void Context::rollback()

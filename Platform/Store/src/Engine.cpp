@@ -64,7 +64,7 @@ Platform::Sqlite::Connection openConnection(const Configuration& configuration)
         // One thread uses the connection (the container's), so SQLite's own per-call locking is not needed.
         Platform::Sqlite::Connection connection(configuration.inMemory ? QStringLiteral(":memory:") : configuration.path,
                                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-        connection.setBusyTimeout(std::chrono::seconds(5));
+        connection.setBusyTimeout(configuration.busyTimeout);
         return connection;
     } catch (const Platform::Sqlite::Error& error) {
         throw StoreError(StoreError::Code::cannotOpen, configuration.path + QStringLiteral(": ") + error.message(),
@@ -628,7 +628,7 @@ public:
         : m_db(configuration.path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX),
           m_writer(m_db, schema, insertSql, ordinals)
     {
-        m_db.setBusyTimeout(std::chrono::seconds(5));
+        m_db.setBusyTimeout(configuration.busyTimeout);
         // The setting belongs to the connection: every commit synced, as the store promises.
         execute(m_db, "PRAGMA synchronous=FULL");
     }
@@ -674,11 +674,13 @@ SaveWritten Engine::writeNow(const SavePlan& plan)
     return m_saveWriter->write(plan);
 }
 
-std::shared_ptr<SaveInFlight> Engine::writeInBackground(Context& context, SavePlan plan)
+std::shared_ptr<SaveInFlight> Engine::writeInBackground(Context& context, SavePlan plan,
+                                                        std::shared_ptr<NotedChanges> own)
 {
     auto save = std::make_shared<SaveInFlight>();
     save->context = &context;
     save->plan = std::move(plan);
+    save->own = std::move(own);
     m_inFlight = save;
     save->done = m_writer->add(save);
     return save;
@@ -712,6 +714,9 @@ void Engine::settle(const SaveInFlight* only)
     save->done.waitForFinished();
     if (!save->error)
         save->context->finishSave(save->plan, save->written);
+    else if (save->own)
+        // Here, before any other save can take the changes up.
+        save->context->giveUp(*save->own);
 }
 
 } // namespace Platform::Store::detail

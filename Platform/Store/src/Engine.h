@@ -94,10 +94,30 @@ private:
     StatementCache m_statements;
 };
 
+// What one piece of work changed through a context (OwnChanges).
+struct NotedChanges {
+    struct Written {
+        std::shared_ptr<Record> record;
+        // The values when the work first wrote the record, the stored ones under them then (none when
+        // the record had no unsaved writes or was new), and the values the work left.
+        std::vector<Value> before;
+        std::optional<std::vector<Value>> storedBefore;
+        std::vector<Value> after;
+    };
+    std::vector<Written> written;
+    QHash<const Record*, std::size_t> writtenIndex;
+    std::vector<std::shared_ptr<Record>> inserted;
+    std::vector<std::shared_ptr<Record>> deleted;
+    // New records of others that the work dropped again before they were saved.
+    std::vector<std::shared_ptr<Record>> dropped;
+};
+
 // A save handed to the background writer and not yet settled on the context's thread.
 struct SaveInFlight {
     Context* context = nullptr;
     SavePlan plan;
+    // Given up by the context should the save fail.
+    std::shared_ptr<NotedChanges> own;
     QFuture<void> done;
     // Written by the writer before `done` finishes, read after.
     SaveWritten written;
@@ -152,10 +172,11 @@ public:
     bool hasWriter() const { return m_writer != nullptr; }
     // Hands a save to the writer thread, after the one in flight; there is at most one (the caller
     // settles the one before first).
-    std::shared_ptr<SaveInFlight> writeInBackground(Context& context, SavePlan plan);
+    std::shared_ptr<SaveInFlight> writeInBackground(Context& context, SavePlan plan,
+                                                    std::shared_ptr<NotedChanges> own = nullptr);
     const std::shared_ptr<SaveInFlight>& inFlight() const { return m_inFlight; }
-    // Waits for the save in flight (only that one, when given) and lets its context take it in, so
-    // that contexts see saves in the order they were made. Anything that writes on the contexts'
+    // Waits for the save in flight (only that one, when given) and lets its context take it in (or give
+    // up what the save's work noted, when it failed), so that contexts see saves in the order they were made. Anything that writes on the contexts'
     // thread, or reads what a save is about to change, settles first.
     void settle(const SaveInFlight* only = nullptr);
 

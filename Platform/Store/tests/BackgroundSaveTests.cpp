@@ -3,6 +3,7 @@
 #include <PlatformStore/StoreError.h>
 #include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
+#include <TestSupport/WriteLock.h>
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <tuple>
 
 using namespace Platform::Store;
 using StoreTest::Note;
@@ -339,6 +341,109 @@ TEST_F(BackgroundSaveTest, AHistoryDeletionWithAnotherStoresTokenFails)
     const HistoryToken foreign{QUuid::createUuid(), context.newestHistoryToken()->transaction};
     EXPECT_EQ(storeErrorOf(context.deleteHistoryInBackground(foreign)).code(), StoreError::Code::historyTokenExpired);
     EXPECT_EQ(context.fetchHistory().size(), 1u);
+}
+
+// One piece of work and someone else share a context; the store is locked by another program for
+// longer than a save waits for it.
+class OwnChangesTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("own.store"));
+    std::shared_ptr<Container> container = Container::open(
+        StoreTest::schema(), Configuration{QStringLiteral("Own"), false, path, std::chrono::milliseconds(100)});
+    Context& context = container->mainContext();
+
+    // New notes of these titles, saved together.
+    std::vector<std::shared_ptr<Note>> stored(const QStringList& titles)
+    {
+        std::vector<std::shared_ptr<Note>> notes;
+        for (const QString& title : titles)
+            context.insert(notes.emplace_back(Note::make(title)));
+        context.save();
+        return notes;
+    }
+    // title|rank|comment of every stored note, read by the sqlite3 program.
+    QByteArray storedNotes()
+    {
+        return TestSupport::sqlite(path, QStringLiteral("SELECT title, rank, ifnull(comment, '-') FROM Note ORDER BY _pk;"))
+            .out.trimmed();
+    }
+};
+
+TEST_F(OwnChangesTest, AFailedSaveGivesUpTheWorksChangesAndKeepsEveryoneElses)
+{
+    const auto notes = stored({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("gone")});
+    const auto& [one, two, gone] = std::tie(notes[0], notes[1], notes[2]);
+    TestSupport::WriteLock lock(path);
+    // Someone's edit whose own save failed: it waits in the context.
+    two->setComment(QStringLiteral("mine"));
+    storeErrorOf(context.saveInBackground());
+
+    OwnChanges own(context);
+    one->setTitle(QStringLiteral("the work's"));
+    one->setRank(1);
+    two->setComment(QStringLiteral("the work's"));
+    const auto made = Note::make(QStringLiteral("made"));
+    context.insert(made);
+    context.remove(gone);
+    QCoro::Task<void> saving = context.saveInBackground(std::move(own));
+    // While the save is on its way.
+    one->setRank(2);
+    two->setTitle(QStringLiteral("renamed"));
+    const auto added = Note::make(QStringLiteral("added"));
+    context.insert(added);
+    storeErrorOf(std::move(saving));
+
+    EXPECT_EQ(one->title(), QStringLiteral("one"));
+    EXPECT_EQ(one->rank(), 2);
+    EXPECT_EQ(two->comment(), std::optional<QString>(QStringLiteral("mine")));
+    EXPECT_EQ(two->title(), QStringLiteral("renamed"));
+    EXPECT_EQ(made->context(), nullptr);
+    EXPECT_FALSE(gone->isDeleted());
+    EXPECT_EQ(added->context(), &context);
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"one", "renamed", "gone", "added"}));
+
+    lock.release();
+    QCoro::waitFor(context.saveInBackground());
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(storedNotes(), "one|2|-\nrenamed|7|mine\ngone|7|-\nadded|7|-");
+}
+
+// The work's save may fail before anything is written, or the work may end by an exception before it
+// hands its changes over.
+TEST_F(OwnChangesTest, ChangesNotSavedAreGivenUpWhateverEndsTheWork)
+{
+    const auto notes = stored({QStringLiteral("one"), QStringLiteral("two")});
+    const auto& [one, two] = std::tie(notes[0], notes[1]);
+    two->setComment(QStringLiteral("mine"));
+
+    container->failNextSave(QStringLiteral("Note"));
+    {
+        OwnChanges own(context);
+        one->setRank(1);
+        EXPECT_EQ(storeErrorOf(context.saveInBackground(std::move(own))).code(), StoreError::Code::injectedFailure);
+    }
+    EXPECT_EQ(one->rank(), 7);
+    try {
+        OwnChanges own(context);
+        one->setRank(3);
+        context.insert(Note::make(QStringLiteral("half made")));
+        throw std::runtime_error("the work broke off");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(one->rank(), 7);
+    container->failNextSave(QStringLiteral("Note"));
+    {
+        OwnChanges own(context);
+        one->setRank(4);
+        EXPECT_THROW(context.save(std::move(own)), StoreError);
+    }
+    EXPECT_EQ(one->rank(), 7);
+    EXPECT_EQ(two->comment(), std::optional<QString>(QStringLiteral("mine")));
+    EXPECT_EQ(StoreTest::titles(context.fetch<Note>()), QStringList({"one", "two"}));
+
+    context.save();
+    EXPECT_EQ(storedNotes(), "one|7|-\ntwo|7|mine");
 }
 
 TEST(BackgroundSaveInMemory, DeletesHistoryAtOnce)

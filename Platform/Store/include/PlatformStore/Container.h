@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,8 @@ struct Configuration {
     bool inMemory = false;
     // The store file when not in memory. Its folder must exist.
     QString path;
+    // How long a read or a save waits for another connection's lock on the file before it fails.
+    std::chrono::milliseconds busyTimeout = std::chrono::seconds(5);
 };
 
 // One store: an SQLite database (WAL, every save synced to disk) or an in-memory one, with a table per

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -14,9 +15,12 @@
 
 namespace Platform::Store {
 
+class OwnChanges;
+
 namespace detail {
 class Engine;
 class RowReader;
+struct NotedChanges;
 struct SavePlan;
 struct SaveWritten;
 }
@@ -79,6 +83,11 @@ public:
     // readers see the store as it was; changes made meanwhile stay unsaved after it. A save of any
     // context of the container made meanwhile waits for it. An in-memory store writes at once.
     QCoro::Task<void> saveInBackground();
+    // The same saves for one piece of work that shares the context with others: should the save fail,
+    // the context gives up the changes `own` noted, and nothing else, before the error is thrown (see
+    // OwnChanges). What else the context holds unsaved is saved with them, or kept for a later save.
+    void save(OwnChanges own);
+    QCoro::Task<void> saveInBackground(OwnChanges own);
     // Drops every unsaved change: new records leave the context, deleted ones come back, changed
     // fields take their stored values again.
     void rollback();
@@ -110,6 +119,7 @@ signals:
 
 private:
     friend class Container;
+    friend class OwnChanges;
     friend class Record;
     friend class detail::Engine;
 
@@ -145,6 +155,10 @@ private:
     // Waits for a save in flight of this context, when there is one.
     void settleOwnSave();
     void detach(Record& record, bool deleted);
+    void saveNow(const std::shared_ptr<detail::NotedChanges>& own);
+    QCoro::Task<void> saveTaking(std::shared_ptr<detail::NotedChanges> own);
+    // Takes back what a piece of work noted, where nothing has changed it since and it is still unsaved.
+    void giveUp(const detail::NotedChanges& noted);
 
     std::shared_ptr<detail::Engine> m_engine;
     QString m_author;
@@ -157,6 +171,39 @@ private:
     std::vector<std::shared_ptr<Record>> m_deleted;
     bool m_changeQueued = false;
     quint64 m_changeCount = 0;
+    // What the pieces of work under way note.
+    std::vector<detail::NotedChanges*> m_noting;
+};
+
+// What one piece of work changes through a context, noted from the making of this object until it is
+// handed to a save: the fields it writes, with the values they had, and the records it inserts and
+// deletes. Should that save fail (or the work end without handing it over, by an exception say), the
+// context gives these changes up and only these: the fields take back their earlier values (the stored
+// ones, or another's unsaved ones), its new records leave the context and its deleted ones come back.
+// A field written again since, or saved meanwhile by another save, is left as it is. So the work's
+// failure never takes with it a change that someone else made through the same context, before it or
+// while its save was on its way.
+//
+// Noting happens on the context's thread, between two suspensions of the work: a wait in which other
+// code changes the context must not fall between the making of this object and the save.
+class OwnChanges {
+public:
+    explicit OwnChanges(Context& context);
+    // Gives up what was noted when it was never handed to a save.
+    ~OwnChanges();
+    OwnChanges(OwnChanges&& other) noexcept;
+    OwnChanges& operator=(OwnChanges&&) = delete;
+    OwnChanges(const OwnChanges&) = delete;
+    OwnChanges& operator=(const OwnChanges&) = delete;
+
+private:
+    friend class Context;
+
+    // Ends the noting and hands over what was noted.
+    std::shared_ptr<detail::NotedChanges> take();
+
+    QPointer<Context> m_context;
+    std::shared_ptr<detail::NotedChanges> m_noted;
 };
 
 } // namespace Platform::Store
