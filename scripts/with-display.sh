@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a command on a private virtual X display (Xvfb, 1280x800) with a window manager (openbox), a
+# Runs a command on a private virtual X display (Xvfb, 1280x800, or the WIDTHxHEIGHT that
+# HALVORN_DISPLAY_SIZE names, for a small screen) with a window manager (openbox), a
 # system tray host (trayer) and the accessibility bus, all in a session bus of their own, and tears
 # everything down afterwards. The command's exit status is the script's.
 #   scripts/with-display.sh <command> [args…]
@@ -68,7 +69,12 @@ mkdir -p "$HALVORN_DISPLAY_LOGS"
 
 # Xvfb picks a free display number itself and writes it to the descriptor it is given.
 exec 3>"$scratch/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$HALVORN_DISPLAY_LOGS/xvfb.log" 2>&1 &
+size=${HALVORN_DISPLAY_SIZE:-1280x800}
+if ! [[ $size =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]]; then
+  echo "with-display: HALVORN_DISPLAY_SIZE must read WIDTHxHEIGHT, not $size" >&2
+  exit 2
+fi
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset >"$HALVORN_DISPLAY_LOGS/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 deadline=$((SECONDS + 20))

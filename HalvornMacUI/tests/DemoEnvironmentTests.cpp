@@ -2,13 +2,17 @@
 #include <HalvornFixtures/FakeCalendar.h>
 #include <HalvornFixtures/FakeContacts.h>
 #include <HalvornFixtures/FakeJobClient.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <HalvornMacUI/model/DemoEnvironment.h>
 #include <HalvornModel/DemoData.h>
 #include <HalvornSystem/HandleKey.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/Oracle.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -78,6 +82,25 @@ for path in sorted(glob.glob(os.path.join(root, '**', '*.emlx'), recursive=True)
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("mentioned. Thanks, Felix"))) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2.emlx | Invoice 2041 | Harbor Lane Supplies <")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("workshop? Thanks, Jordan"))) << lines[2].toStdString();
+}
+
+// The sample folder is the demo's alone: it goes when the demo ends, so that demo starts leave nothing
+// behind (one a killed demo left is removed a day later by the next start).
+TEST_F(DemoEnvironmentTest, TheDemosEndRemovesItsSampleFolder)
+{
+    AppModel::Options options;
+    options.startDate = now;
+    options.demoTemporaryFolder = temp.path();
+    auto model = std::make_unique<AppModel>(AppModel::DemoSetup{}, nullptr, options);
+    while (model->mailDownloadReadingInFlight())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ASSERT_NE(model->demo(), nullptr);
+    const QString home = model->demo()->home;
+    ASSERT_TRUE(QFileInfo(home).isDir());
+    ASSERT_EQ(QDir(temp.path()).entryList({DemoEnvironment::folderPrefix() + QStringLiteral("*")}, QDir::Dirs).size(), 1);
+    model.reset();
+    EXPECT_FALSE(QFileInfo::exists(home));
+    EXPECT_TRUE(QDir(temp.path()).entryList({DemoEnvironment::folderPrefix() + QStringLiteral("*")}, QDir::Dirs).isEmpty());
 }
 
 TEST_F(DemoEnvironmentTest, TheWorldsPeopleAreTheSamplesPeople)

@@ -1,5 +1,6 @@
 #include "DemoModelHome.h"
 
+#include <HalvornMacUI/panel/MenuBarIcon.h>
 #include <HalvornMacUI/app/DesktopLook.h>
 #include <HalvornMacUI/app/HalvornScenes.h>
 #include <PlatformDesktop/StatusItem.h>
@@ -159,26 +160,8 @@ TEST_F(DesktopLookOverPortal, DarkFromTheStartThenALightChangeRepaintsTheOpenWin
               Platform::View::schemePalette(ColorScheme::light).color(QPalette::Window));
 }
 
-// The colour of the icon's most opaque pixel (inside the mark); black when it has none.
-QColor inkOf(const QIcon& icon)
-{
-    const QImage image = icon.pixmap(QSize(36, 36)).toImage();
-    QColor ink(0, 0, 0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y).alpha() > ink.alpha())
-                ink = image.pixelColor(x, y);
-    return ink;
-}
-
-bool sameInk(const QColor& seen, const QColor& wanted)
-{
-    return seen.alpha() >= 200 && std::abs(seen.red() - wanted.red()) <= 8 && std::abs(seen.green() - wanted.green()) <= 8
-           && std::abs(seen.blue() - wanted.blue()) <= 8;
-}
-
 // The status item's icon is drawn in the panel's text colour, again whenever the desktop's scheme
-// changes: dark on a light desktop, light on a dark one.
+// changes: dark on a light desktop, light on a dark one, each with its contrasting rim.
 TEST_F(DesktopLookOverPortal, TheStatusIconFollowsTheSchemeInThePanelsTextColour)
 {
     const auto portal = startPortal(R"({"org.freedesktop.appearance": {"color-scheme": 2}})");
@@ -197,14 +180,21 @@ TEST_F(DesktopLookOverPortal, TheStatusIconFollowsTheSchemeInThePanelsTextColour
     const auto label = [](ColorScheme scheme) {
         return Platform::View::systemColor(Platform::View::SystemColor::label, scheme);
     };
-    const QColor light = inkOf(scenes->statusItem()->icon());
-    EXPECT_TRUE(sameInk(light, label(ColorScheme::light))) << light.name(QColor::HexArgb).toStdString();
+    // The mark in the text colour with its rim, where the tray publishes no colour of its own.
+    const auto drawnFor = [&label](ColorScheme scheme) {
+        return MenuBarIcon::image(2.0, label(scheme), MenuBarIcon::Rim::contrasting).convertToFormat(QImage::Format_ARGB32);
+    };
+    const auto shown = [&scenes] {
+        QImage image = scenes->statusItem()->icon().pixmap(QSize(18, 18), 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2.0);
+        return image;
+    };
+    EXPECT_TRUE(shown() == drawnFor(ColorScheme::light)) << "not the light scheme's mark";
 
     portal->send(R"(set ["org.freedesktop.appearance", "color-scheme", 1])");
     ASSERT_TRUE(settled());
     drain();
-    const QColor dark = inkOf(scenes->statusItem()->icon());
-    EXPECT_TRUE(sameInk(dark, label(ColorScheme::dark))) << "not drawn again for the dark desktop: " << dark.name(QColor::HexArgb).toStdString();
+    EXPECT_TRUE(shown() == drawnFor(ColorScheme::dark)) << "not drawn again for the dark desktop";
 
     scenes.reset();
     for (QWidget* window : QApplication::topLevelWidgets())

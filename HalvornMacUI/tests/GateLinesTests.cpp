@@ -253,7 +253,7 @@ TEST(MoveLine, ShownWhileOutsideAndItsButtonReveals)
     harness.settle();
     ASSERT_TRUE(harness.exists(moveLineId));
     EXPECT_TRUE(textsBelow(line).contains(
-        QStringLiteral("Move Halvorn to your Applications folder to get updates automatically.")));
+        QStringLiteral("Move Halvorn.app to ~/Applications to get updates automatically.")));
     EXPECT_EQ(line->revealButton()->text(), PlatformWords::replaced(u"Show in Finder"));
     harness.click(line->revealButton());
     EXPECT_EQ(revealed, 1);

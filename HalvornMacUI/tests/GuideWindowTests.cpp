@@ -1,6 +1,8 @@
+#include "DemoModelHome.h"
 #include "TextFit.h"
 
 #include <HalvornMacUI/guides/GuideOpener.h>
+#include <HalvornMacUI/model/AppModel.h>
 #include <HalvornSystem/PermissionProbe.h>
 #include <HalvornSystem/SystemPermissions.h>
 #include <PlatformDefaults/UserDefaults.h>
@@ -167,6 +169,24 @@ TEST(GuideWindows, TheCloudGuideNamesItsSettingAndWhetherSharingIsOn)
     places.cloudDatabase = QStringLiteral("/srv/shared/Halvorn.sqlite");
     GuideWindow on(GuideTopic::cloudAccount, places, {});
     EXPECT_TRUE(guideTexts(&on).contains(QStringLiteral("In use now: /srv/shared/Halvorn.sqlite")));
+}
+
+// The demo keeps its cloud in memory: its guide names no file as the one in use, whatever the user's
+// own settings hold.
+TEST(GuideWindows, TheDemosCloudGuideSaysItUsesNoCloudDatabase)
+{
+    TestSupportMac::DemoModelHome home(Platform::Date(1'772'614'200.0));
+    const std::unique_ptr<AppModel> model = home.start();
+    const std::shared_ptr<GuideOpener> opener = makeLiveGuideOpener(*model);
+    auto* guides = dynamic_cast<GuideWindowOpener*>(opener.get());
+    ASSERT_NE(guides, nullptr);
+    guides->open(SettingsPane::cloudAccount);
+    GuideWindow* window = guides->window(GuideTopic::cloudAccount);
+    ASSERT_NE(window, nullptr);
+    const QStringList texts = guideTexts(window);
+    EXPECT_TRUE(texts.filter(QStringLiteral("In use now")).isEmpty()) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("The demo keeps its tasks in memory and uses no cloud database.")))
+        << texts.join(u'|').toStdString();
 }
 
 // The Messages and Mail guides say where Halvorn looks and what it found there, or why it reads

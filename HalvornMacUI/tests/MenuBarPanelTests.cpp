@@ -37,6 +37,8 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
+#include <QRegion>
+#include <QTimer>
 #include <QPainter>
 #include <QTest>
 #include <QScreen>
@@ -1066,6 +1068,38 @@ TEST_P(MoreMenuHighlight, IsARoundedAccentPill)
     EXPECT_GT(whiteInk, 0) << "no white text on the pill";
     menu->close();
     QApplication::setPalette(before);
+}
+
+// Opened from the keyboard, the menu marks its first item at once, on the rounded body of the
+// application's popups rather than the toolkit's square box.
+TEST_P(MoreMenuHighlight, OpenedFromTheKeyboardMarksItsFirstItemOnARoundedBody)
+{
+    harness.setEnvironment(Platform::View::colorScheme, GetParam());
+    MenuBarContent* panel = open();
+    auto* more = qobject_cast<QAbstractButton*>(harness.find(moreId));
+    ASSERT_NE(more, nullptr);
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    QAction* marked = nullptr;
+    QRegion shape;
+    QImage look;
+    // The button opens its menu in a loop of its own: it is looked at from inside that loop.
+    QTimer::singleShot(0, menu, [&] {
+        marked = menu->activeAction();
+        shape = menu->mask();
+        look = menu->grab().toImage();
+        menu->close();
+    });
+    more->setFocus();
+    QTest::keyClick(more, Qt::Key_Space);
+    harness.settle();
+    QDir().mkpath(Harness::screenshotDirectory());
+    look.save(Harness::screenshotDirectory()
+              + QStringLiteral("/panel-more-menu-keyboard-%1.png").arg(GetParam() == Platform::View::ColorScheme::dark ? "dark" : "light"));
+    EXPECT_EQ(marked, menu->actions().value(0)) << "the keyboard's item is not marked";
+    ASSERT_FALSE(shape.isEmpty()) << "square";
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(menu->width() - 1, menu->height() - 1)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Panel, MoreMenuHighlight, ::testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),

@@ -31,6 +31,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -38,6 +39,9 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace Halvorn;
 using Platform::Date;
@@ -114,9 +118,49 @@ TEST_F(ScenesFlow, ADemoLaunchOpensTheMainWindowAlone)
     EXPECT_EQ(openIds(), QStringList{WindowID::main});
     MainWindow* window = mainWindow();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->size(), QSize(1000, 720));
+    const QRect room = window->screen()->availableGeometry();
+    const QSize frame = window->frameGeometry().size() - window->size();
+    EXPECT_EQ(window->size(), HalvornScenes::mainDefaultSize.boundedTo(room.size() - frame));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Halvorn (demo)"));
     EXPECT_TRUE(window->testAttribute(Qt::WA_DeleteOnClose));
+}
+
+// A screen smaller than the window's usual size (the test platform's is 800 by 600): the window opens
+// inside the screen's free room, so that Settings and the add button at its foot can be reached.
+TEST_F(ScenesFlow, TheMainWindowOpensInsideTheScreensRoom)
+{
+    start(windowsOnly());
+    MainWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    const QRect room = window->screen()->availableGeometry();
+    ASSERT_FALSE(room.size().expandedTo(HalvornScenes::mainDefaultSize) == room.size()) << "the screen has room to spare";
+    EXPECT_TRUE(room.contains(window->frameGeometry())) << window->frameGeometry().x() << "," << window->frameGeometry().y()
+                                                         << " " << window->frameGeometry().width() << "x"
+                                                         << window->frameGeometry().height();
+    EXPECT_GE(window->width(), window->minimumWidth());
+    EXPECT_GE(window->height(), window->minimumHeight());
+}
+
+// Closed and opened again, the main window comes back where the user left it, at its size.
+TEST_F(ScenesFlow, TheMainWindowReopensWhereItWasLeft)
+{
+    start(windowsOnly());
+    MainWindow* window = mainWindow();
+    ASSERT_NE(window, nullptr);
+    // Moved a little from where it opened, still inside the screen's room.
+    const QRect room = window->screen()->availableGeometry();
+    const QRect left = window->geometry().translated(0, window->frameGeometry().top() > room.top() ? -1 : 1);
+    window->setGeometry(left);
+    settle();
+    ASSERT_EQ(window->geometry(), left);
+    ASSERT_TRUE(room.contains(window->frameGeometry()));
+    window->close();
+    settle();
+    ASSERT_EQ(mainWindow(), nullptr);
+    model->requestWindow();
+    settle();
+    ASSERT_NE(mainWindow(), nullptr);
+    EXPECT_EQ(mainWindow()->geometry(), left);
 }
 
 TEST_F(ScenesFlow, APendingStepOpensTheSetupWindowAtLaunchAndTakesTheRequests)
@@ -305,6 +349,72 @@ TEST_F(ScenesFlow, TheDemoOpensThePanelAfterOneSecond)
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(openIds(), QStringList{WindowID::main}) << "the panel counts for nothing";
 }
+
+// The contrast of two colours as the web's accessibility guidelines measure it, from 1 to 21.
+double contrastRatio(const QColor& one, const QColor& other)
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double channel) {
+            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// The tray's colour is not the application's: a tray may be light under a dark scheme and dark under
+// a light one. Drawn over either, the icon keeps a shape of at least 3:1 against the tray.
+struct TrayContrastCase {
+    const char* name;
+    Platform::View::ColorScheme scheme;
+    QColor tray;
+};
+
+class TrayIconOnAnyTray : public ScenesFlow, public ::testing::WithParamInterface<TrayContrastCase> {};
+
+TEST_P(TrayIconOnAnyTray, StandsOutFromTheTrayAtThreeToOne)
+{
+    const TrayContrastCase& c = GetParam();
+    start(HalvornScenes::Options{});
+    ASSERT_NE(scenes->statusItem(), nullptr);
+    Platform::View::Environment::set(scenes->statusItem()->panel(), Platform::View::colorScheme, c.scheme);
+    settle();
+    QDir folder(Platform::View::Testing::Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    for (const qreal ratio : {1.0, 2.0}) {
+        const int side = qRound(18 * ratio);
+        QImage icon = scenes->statusItem()->icon().pixmap(QSize(18, 18), ratio).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(icon.size(), QSize(side, side));
+        icon.setDevicePixelRatio(1);
+        QImage onTray(side, side, QImage::Format_ARGB32);
+        onTray.fill(c.tray);
+        {
+            QPainter painter(&onTray);
+            painter.drawImage(0, 0, icon);
+        }
+        int readable = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                readable += contrastRatio(onTray.pixelColor(x, y), c.tray) >= 3.0;
+        // The mark's thin strokes cover about a sixth of the square; most of them must stand out.
+        EXPECT_GE(readable, side * side / 10) << side << " px: " << readable << " pixels stand out";
+        EXPECT_TRUE(onTray.scaled(side * 8, side * 8).save(
+            folder.filePath(QStringLiteral("tray-icon-%1-%2.png").arg(QString::fromLatin1(c.name)).arg(side))));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trays, TrayIconOnAnyTray,
+    ::testing::Values(TrayContrastCase{"darkSchemeOnWhiteTray", Platform::View::ColorScheme::dark, QColor(Qt::white)},
+                      TrayContrastCase{"darkSchemeOnLightGreyTray", Platform::View::ColorScheme::dark, QColor(0xdd, 0xdd, 0xdd)},
+                      TrayContrastCase{"darkSchemeOnDarkTray", Platform::View::ColorScheme::dark, QColor(0x30, 0x30, 0x30)},
+                      TrayContrastCase{"lightSchemeOnBlackTray", Platform::View::ColorScheme::light, QColor(Qt::black)},
+                      TrayContrastCase{"lightSchemeOnDarkTray", Platform::View::ColorScheme::light, QColor(0x24, 0x24, 0x24)},
+                      TrayContrastCase{"lightSchemeOnLightTray", Platform::View::ColorScheme::light, QColor(0xf6, 0xf5, 0xf4)},
+                      TrayContrastCase{"lightSchemeOnMidGreyTray", Platform::View::ColorScheme::light, QColor(0x77, 0x77, 0x77)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without a tray the panel is the only way to Quit: an action hides it, a reopen request (a second
 // launch) brings it back beside the window it asks for.

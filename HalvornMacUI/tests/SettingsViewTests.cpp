@@ -491,6 +491,20 @@ TEST_F(SettingsFlow, ADigitStillHeldIsStoredWhenTheWindowCloses)
     EXPECT_EQ(storedHours().value(QStringLiteral("2")).toObject().value(QStringLiteral("start")).toInt(), 60);
 }
 
+// The C locale's short time holds seconds; working hours are hours and minutes whatever the locale.
+TEST_F(SettingsFlow, UnderTheCLocaleTheHoursShowNoSeconds)
+{
+    SettingsLocale plain("Europe/Berlin", QStringLiteral("C"));
+    SettingsView* view = open();
+    const auto rows = view->findChildren<WorkingDayRow*>();
+    ASSERT_FALSE(rows.isEmpty());
+    for (WorkingTimeEdit* edit : {rows[0]->startEdit(), rows[0]->endEdit()}) {
+        EXPECT_FALSE(edit->displayFormat().contains(u's')) << edit->displayFormat().toStdString();
+        EXPECT_EQ(edit->text().count(u':'), 1) << edit->text().toStdString();
+    }
+    EXPECT_EQ(rows[0]->endEdit()->text(), QStringLiteral("17:00"));
+}
+
 TEST_F(SettingsFlow, TwelveHourDigitsWaitUntilTheHourIsWhole)
 {
     SettingsLocale american("Europe/Berlin", QStringLiteral("en_US"));

@@ -505,11 +505,15 @@ TEST_P(SetupPermissionRequests, AskContactsThenCalendarAndPassOnEitherAnswer)
     const SetupPermissionCase& c = GetParam();
     defaults.set(QStringLiteral("onboardingPrivacyAcknowledged"), true);
     writeMail(SetupMail::messages(2, 2));
-    if (c.contactsFolder) {
-        ASSERT_TRUE(QDir().mkpath(permissionPath("contacts")));
-    }
-    if (c.calendarFolder) {
-        ASSERT_TRUE(QDir().mkpath(permissionPath("calendars")));
+    // Allow makes a missing folder; a file where the folder belongs cannot be made into one, and the
+    // answer is no.
+    for (const auto& [wanted, name] : {std::pair{c.contactsFolder, "contacts"}, std::pair{c.calendarFolder, "calendars"}}) {
+        if (wanted) {
+            ASSERT_TRUE(QDir().mkpath(permissionPath(name)));
+        } else {
+            QFile blocker(permissionPath(name));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
     }
     if (c.contactsRequestFails) {
         // A file where the decision's folder belongs: the system cannot keep the answer.

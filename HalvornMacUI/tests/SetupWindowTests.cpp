@@ -42,6 +42,7 @@
 #include <QApplication>
 #include <PlatformView/FocusRing.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QDirIterator>
 #include <QFile>
 #include <QHBoxLayout>
@@ -164,8 +165,8 @@ TEST(SetupMailHealth, EachHealthThatKeepsTheStepOpenHasItsMessage)
     const std::vector<std::pair<std::optional<ReaderHealth>, std::optional<QString>>> cases{
         {std::nullopt, std::nullopt},
         {ReaderHealth::ok, std::nullopt},
-        {ReaderHealth::noAccess, QStringLiteral("Halvorn can't open Mail's data. Check that Full Disk Access is on for Halvorn.")},
-        {ReaderHealth::notSetUp, QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account.")},
+        {ReaderHealth::noAccess, QStringLiteral("Halvorn can't open Mail's data. Check that your user can read the Library/Mail folder it reads from.")},
+        {ReaderHealth::notSetUp, QStringLiteral("Halvorn can't find Mail's data yet. Set \u201CSourceHomePath\u201D to the home folder, copied or mounted here, of the computer where you use Apple Mail.")},
         {ReaderHealth::formatNotRecognised, QStringLiteral("This version of Mail isn't supported yet. Update Halvorn.")},
         {ReaderHealth::nothingFound,
          QStringLiteral("Halvorn can't see any mail from the last 14 days yet. Leave Mail open while it downloads.")},
@@ -412,7 +413,7 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     EXPECT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail")) << "coming back to the application moved on";
     auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
     ASSERT_NE(health, nullptr);
-    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Set \u201CSourceHomePath\u201D to the home folder, copied or mounted here, of the computer where you use Apple Mail."));
 
     SetupPage* mailPage = view->page();
     harness.click(setupCheckAgainId);
@@ -577,7 +578,7 @@ TEST_F(SetupWindowFlow, TheMailPageFollowsTheDownloadAndTheHealthOnItsOwn)
     harness.settle();
     auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
     ASSERT_NE(health, nullptr);
-    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Set \u201CSourceHomePath\u201D to the home folder, copied or mounted here, of the computer where you use Apple Mail."));
     auto* bar = dynamic_cast<QProgressBar*>(harness.find(QString::fromLatin1(SetupID::mailProgress)));
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 200);
@@ -672,8 +673,7 @@ TEST_F(SetupWindowFlow, EveryPageSaysItsTextsInThisDesktopsWords)
 {
     const std::vector<std::pair<std::optional<OnboardingStep>, std::vector<const char16_t*>>> pages{
         {OnboardingStep::fullDiskAccess,
-         {u"Halvorn needs Full Disk Access to read Messages and Mail on this Mac. macOS asks you to turn it on yourself.",
-          u"Click Open System Settings.", u"Open System Settings"}},
+         {u"Click Open System Settings.", u"Open System Settings"}},
         {OnboardingStep::mail,
          {u"Add your email account in Apple Mail and leave Mail running. Halvorn reads the mail that Mail downloads to this "
           u"Mac."}},
@@ -708,6 +708,25 @@ TEST_F(SetupWindowFlow, EveryPageSaysItsTextsInThisDesktopsWords)
     }
     EXPECT_EQ(Setup::ToggleMock::caption(),
               PlatformWords::replaced(u"System Settings \u203A Privacy & Security \u203A Full Disk Access"));
+}
+
+// Here nobody grants a disk permission: the files are read from a home folder, this user's or the one
+// a setting names, so the page says how to point Halvorn at them (the guide names the setting) and
+// nothing of another desktop's settings.
+TEST_F(SetupWindowFlow, TheFilesPageSaysHowToPointHalvornAtAHomeFolder)
+{
+    startModel();
+    open(OnboardingStep::fullDiskAccess);
+    QStringList shown;
+    for (auto* text : view->page()->findChildren<Platform::View::TextView*>())
+        shown.push_back(text->text());
+    const QString all = shown.join(u'|');
+    EXPECT_EQ(shown.filter(QStringLiteral("setting")).size(), 3) << all.toStdString();
+    EXPECT_EQ(shown.filter(QStringLiteral("Library folder")).size(), 1) << all.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Click Relaunch. Halvorn reads the setting when it starts.")))
+        << all.toStdString();
+    for (const QString& foreign : {QStringLiteral("Full Disk Access"), QStringLiteral("Applications"), QStringLiteral("click +")})
+        EXPECT_FALSE(all.contains(foreign)) << foreign.toStdString() << " in " << all.toStdString();
 }
 
 TEST_F(SetupWindowFlow, TheCloudPageTellsOfThePhoneApp)
@@ -791,7 +810,7 @@ TEST_F(SetupSystemWalk, TheRealProbeMovesThroughEveryPageAsTheHomeChanges)
     ASSERT_EQ(pageTitle(), QStringLiteral("Set up Apple Mail"));
     auto* health = dynamic_cast<Platform::View::TextView*>(harness.find(QString::fromLatin1(SetupID::mailHealth)));
     ASSERT_NE(health, nullptr);
-    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account."));
+    EXPECT_EQ(health->text(), QStringLiteral("Halvorn can't find Mail's data yet. Set \u201CSourceHomePath\u201D to the home folder, copied or mounted here, of the computer where you use Apple Mail."));
 
     MailTreeBuilder mail(10);
     const qint64 inbox = mail.addMailbox(QStringLiteral("imap://me%40example.com/INBOX"));
@@ -801,12 +820,20 @@ TEST_F(SetupSystemWalk, TheRealProbeMovesThroughEveryPageAsTheHomeChanges)
     harness.click(setupCheckAgainId);
     ASSERT_EQ(pageTitle(), QStringLiteral("Allow Contacts and Calendar"));
 
-    ASSERT_TRUE(QDir().mkpath(permissionPath("contacts")));
-    ASSERT_TRUE(QDir().mkpath(permissionPath("calendars")));
+    // Allow is the user's yes: it makes the folders Halvorn reads, so that Settings then says "allowed"
+    // as the page's tick does, and the page says what goes into them.
+    ASSERT_FALSE(QFileInfo::exists(permissionPath("contacts")));
+    ASSERT_FALSE(QFileInfo::exists(permissionPath("calendars")));
+    QStringList shown;
+    for (auto* text : view->page()->findChildren<Platform::View::TextView*>())
+        shown.push_back(text->text());
+    EXPECT_EQ(shown.filter(QStringLiteral("vCard")).size(), 1) << shown.join(u'|').toStdString();
     harness.click(QString::fromLatin1(SetupID::allowButton));
     ASSERT_TRUE(QTest::qWaitFor([&] { return pageTitle() == PlatformWords::replaced(u"Sign in to iCloud"); }, 5000)) << pageTitle().toStdString();
     EXPECT_EQ(permissions->contacts(), PermissionState::granted);
     EXPECT_EQ(permissions->calendar(), PermissionState::granted);
+    EXPECT_TRUE(QFileInfo(permissionPath("contacts")).isDir());
+    EXPECT_TRUE(QFileInfo(permissionPath("calendars")).isDir());
     EXPECT_TRUE(center->active().empty());
 
     parts.defaults.set(QString::fromLatin1(Platform::Cloud::CloudAccount::locationKey),

@@ -3,6 +3,9 @@
 #include "AccessRequest.h"
 
 #include <HalvornModel/AppFolders.h>
+#include <PlatformFoundation/PrivateFiles.h>
+
+#include <QFileInfo>
 
 namespace Halvorn {
 
@@ -52,6 +55,18 @@ QCoro::Task<bool> SystemPermissions::requestCalendarAccess() const
     return awaitAccessRequest([store = Platform::EventStore(m_calendar)](Platform::AccessCompletion done) {
         store.requestFullAccessToEvents(std::move(done));
     });
+}
+
+bool SystemPermissions::makeSourceFolders() const
+{
+    QStringList folders{m_contacts.folder};
+    if (!m_calendar.folders.isEmpty())
+        folders.push_back(m_calendar.folders.front());
+    bool made = true;
+    for (const QString& folder : folders)
+        if (!folder.isEmpty() && !QFileInfo::exists(folder))
+            made = Platform::PrivateFiles::makeFolder(folder) && made;
+    return made;
 }
 
 } // namespace Halvorn

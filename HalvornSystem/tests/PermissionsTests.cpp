@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -102,6 +103,28 @@ TEST_F(PermissionFolders, GrantWhenTheSourceFolderIsThere)
     ASSERT_TRUE(QDir().mkpath(path("calendars")));
     EXPECT_EQ(QCoro::waitFor(settle(permissions().requestCalendarAccess())).granted, true);
     EXPECT_EQ(permissions().calendar(), PermissionState::granted);
+}
+
+// Setup's Allow makes what is missing, for this user alone, and leaves a folder the user made alone.
+TEST_F(PermissionFolders, AllowMakesTheMissingFoldersAndLeavesTheOnesThere)
+{
+    ASSERT_TRUE(QDir().mkpath(path("calendars")));
+    const QFile::Permissions own = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(path("calendars"), own));
+    EXPECT_TRUE(permissions().makeSourceFolders());
+    EXPECT_TRUE(QFileInfo(path("contacts")).isDir());
+    EXPECT_EQ(QFileInfo(path("contacts")).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    EXPECT_TRUE(QFileInfo(path("calendars")).permissions().testFlag(QFile::ReadOther)) << "a folder there keeps its mode";
+    EXPECT_EQ(QCoro::waitFor(settle(permissions().requestContactsAccess())).granted, true);
+    EXPECT_EQ(QCoro::waitFor(settle(permissions().requestCalendarAccess())).granted, true);
+
+    QFile blocker(path("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const SystemPermissions cannot({path("blocked/contacts"), path("config/contacts-access.json")},
+                                   {{path("calendars")}, path("config/calendar-access.json"), {}});
+    EXPECT_FALSE(cannot.makeSourceFolders());
 }
 
 TEST_F(PermissionFolders, ThrowTheSystemsErrorWhenTheDecisionCannotBeKept)

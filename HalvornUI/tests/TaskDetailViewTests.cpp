@@ -26,6 +26,9 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -411,6 +414,50 @@ TEST_F(DetailFlow, NotTodayMovesTheTaskToTheStartOfTomorrowAndStays)
     EXPECT_EQ(depth(), 1);
     EXPECT_TRUE(sink->events().empty());
 }
+
+// The More menu is one of the application's popups, not the toolkit's grey box: rounded, in the
+// window's colour, and opened from the keyboard it marks its first item as the application's menus
+// mark the current one, so that the user sees where Return goes.
+class DetailMoreMenuLook : public DetailFlow, public testing::WithParamInterface<Platform::View::ColorScheme> {};
+
+TEST_P(DetailMoreMenuLook, IsRoundedInTheWindowsColourAndMarksTheKeyboardsItem)
+{
+    const Platform::View::ColorScheme scheme = GetParam();
+    harness.setEnvironment(Platform::View::colorScheme, scheme);
+    auto task = add(QStringLiteral("Pay the invoice"));
+    open(task->id());
+    auto* more = qobject_cast<QAbstractButton*>(harness.find(AXID::taskDetailMoreMenu));
+    ASSERT_NE(more, nullptr);
+    auto* menu = more->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    more->setFocus();
+    QTest::keyClick(more, Qt::Key_Space);
+    harness.settle();
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_NE(menu->activeAction(), nullptr) << "no item is marked";
+    EXPECT_EQ(menu->activeAction(), menu->actions().value(0));
+
+    const QImage look = menu->grab().toImage();
+    const QString name = QStringLiteral("task-more-menu-%1.png").arg(scheme == Platform::View::ColorScheme::dark ? u"dark" : u"light");
+    QDir folder(Harness::screenshotDirectory());
+    folder.mkpath(QStringLiteral("."));
+    look.save(folder.filePath(name));
+    const QRegion shape = menu->mask();
+    ASSERT_FALSE(shape.isEmpty()) << "square";
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(menu->width() - 1, menu->height() - 1)));
+    const QRect item = menu->actionGeometry(menu->actions().value(0));
+    const QRect second = menu->actionGeometry(menu->actions().value(1));
+    EXPECT_EQ(look.pixelColor(item.center().x(), item.top() + 2).rgb(), Palette::accent().resolved(scheme).rgb())
+        << "the marked item is not the accent pill";
+    EXPECT_EQ(look.pixelColor(second.right() - 2, second.center().y()).rgb(), Palette::windowBackground().resolved(scheme).rgb())
+        << "the menu is not in the window's colour";
+    menu->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, DetailMoreMenuLook,
+                         testing::Values(Platform::View::ColorScheme::light, Platform::View::ColorScheme::dark),
+                         [](const auto& info) { return std::string(info.param == Platform::View::ColorScheme::dark ? "dark" : "light"); });
 
 TEST_F(DetailFlow, ASuggestionCannotBeMovedToTomorrow)
 {

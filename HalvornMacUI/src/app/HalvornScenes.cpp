@@ -10,6 +10,7 @@
 #include <HalvornUI/effects/RewardFeedback.h>
 #include <HalvornUI/components/UIEnvironment.h>
 #include <PlatformDesktop/StatusItem.h>
+#include <PlatformDesktop/TrayColors.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
@@ -87,7 +88,10 @@ HalvornScenes::HalvornScenes(AppModel& model, Platform::Desktop::WindowRegistry&
 
 QIcon HalvornScenes::panelInk() const
 {
-    return MenuBarIcon::icon(systemColor(SystemColor::label).resolved(m_panel.data()));
+    // The tray's colours are not the application's: a light tray under a dark scheme is common.
+    if (const std::optional<QColor> trayInk = Platform::Desktop::trayForeground())
+        return MenuBarIcon::icon(*trayInk);
+    return MenuBarIcon::icon(systemColor(SystemColor::label).resolved(m_panel.data()), MenuBarIcon::Rim::contrasting);
 }
 
 HalvornScenes::~HalvornScenes()
@@ -131,7 +135,13 @@ QWidget* HalvornScenes::makeMain()
     auto* window = new MainWindow(*m_model, SidebarItem::now, m_options.hooks);
     window->setAttribute(Qt::WA_DeleteOnClose);
     Platform::Desktop::setWindowId(window, WindowID::main);
-    window->resize(mainDefaultSize);
+    Platform::Desktop::placeInsideScreen(window, mainDefaultSize, m_mainPlacement);
+    // The next main window opens where the user left this one.
+    connect(&Platform::Desktop::WindowEvents::instance(), &Platform::Desktop::WindowEvents::windowAboutToClose, window,
+            [this, window](const QString& id) {
+                if (id == Platform::Desktop::windowId(window))
+                    m_mainPlacement = Platform::Desktop::placement(window);
+            });
     CloseInsteadOfQuit::install(window);
     DockIcon::opened(WindowID::main);
     connect(window, &QObject::destroyed, [] { DockIcon::closed(WindowID::main); });

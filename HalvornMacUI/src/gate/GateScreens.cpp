@@ -196,7 +196,7 @@ MoveToApplicationsLine::MoveToApplicationsLine(std::function<void()> reveal, QWi
     m_row = gateLineHost(this);
     identify(m_row, QString::fromLatin1(UI::AXID::updateMoveLine));
     QHBoxLayout* row =
-        gateLineRow(m_row, QStringLiteral("Move Halvorn to your Applications folder to get updates automatically."));
+        gateLineRow(m_row, QStringLiteral("Move Halvorn.app to ~/Applications to get updates automatically."));
     Environment::set(m_row, controlSize, ControlSize::small);
     m_reveal = new UI::SecondaryButton(QStringLiteral("Show in ") + PlatformWords::ours(PlatformWords::fileManager), m_row);
     connect(m_reveal, &QAbstractButton::clicked, this, [reveal = std::move(reveal)] {

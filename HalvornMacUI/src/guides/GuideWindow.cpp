@@ -83,7 +83,8 @@ GuideWords guideWords(GuideTopic topic, const GuidePlaces& places)
     case GuideTopic::cloudAccount:
         return {QStringLiteral("Halvorn keeps what it shares with your phone in a cloud database. The setting "
                                "\u201CCloudDatabasePath\u201D holds its location; without it, Halvorn uses this one:"),
-                places.cloudDatabase
+                places.demo ? QStringLiteral("The demo keeps its tasks in memory and uses no cloud database.")
+                : places.cloudDatabase
                     ? QStringLiteral("In use now: %1").arg(*places.cloudDatabase)
                     : QStringLiteral("Sharing is off: \u201CCloudDatabasePath\u201D holds no full path.")};
     case GuideTopic::mailProgram:
@@ -737,7 +738,9 @@ std::shared_ptr<GuideOpener> makeLiveGuideOpener(AppModel& model)
             weak->refreshConnections();
         };
     }
-    return std::make_shared<GuideWindowOpener>(GuidePlaces::live(), std::move(services));
+    GuidePlaces places = GuidePlaces::live();
+    places.demo = model.isDemo();
+    return std::make_shared<GuideWindowOpener>(std::move(places), std::move(services));
 }
 
 } // namespace Halvorn

@@ -153,6 +153,8 @@ QCoro::Task<> AppModel::requestContactsAndCalendar()
     if (m_isDemo)
         co_return;
     const QPointer<AppModel> model(this);
+    // A folder that cannot be made is answered like a refusal by the requests below.
+    (void)m_probe->permissions().makeSourceFolders();
     QCoro::Task<> contacts = askForContacts(m_probe);
     co_await contacts;
     QCoro::Task<> calendar = askForCalendar(m_probe);

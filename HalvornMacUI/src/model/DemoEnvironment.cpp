@@ -126,14 +126,14 @@ DemoEnvironment DemoEnvironment::build(Platform::Date now, const QTimeZone& zone
                             CalendarInfo{QStringLiteral("demo-work"), QStringLiteral("Work")}},
         events);
 
-    DemoEnvironment world{MessagesReader{fixture->path()},
-                          MailReader{MailLocator::envelopeIndexPath(home), MailLocator::mailFolder(home)},
-                          std::move(client),
-                          std::move(contacts),
-                          std::move(calendar),
-                          std::move(fixture),
-                          home};
-    return world;
+    return DemoEnvironment{.removesFolder = std::shared_ptr<void>(nullptr, [home](void*) { QDir(home).removeRecursively(); }),
+                           .messages = MessagesReader{fixture->path()},
+                           .mail = MailReader{MailLocator::envelopeIndexPath(home), MailLocator::mailFolder(home)},
+                           .client = std::move(client),
+                           .contacts = std::move(contacts),
+                           .calendar = std::move(calendar),
+                           .keep = std::move(fixture),
+                           .home = home};
 }
 
 } // namespace Halvorn

@@ -18,6 +18,7 @@
 #include <HalvornUI/BrandMark.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
+#include <HalvornUI/components/PopupMenu.h>
 #include <HalvornUI/components/PendingTickWork.h>
 #include <HalvornUI/components/Styles.h>
 #include <HalvornUI/components/UIEnvironment.h>
@@ -67,37 +68,6 @@ namespace Halvorn {
 using namespace Platform::View;
 
 namespace {
-
-// The More menu's item under the keyboard or the pointer, as the application's menus mark it: a rounded
-// pill of the accent inside the menu's edges with the title in white, where the toolkit drew a bar of
-// the desktop's highlight from edge to edge.
-class PanelMenuStyle final : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
-    {
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        if (element != CE_MenuItem || !item || !(item->state & State_Selected) || !(item->state & State_Enabled)
-            || item->menuItemType == QStyleOptionMenuItem::Separator) {
-            QProxyStyle::drawControl(element, option, painter, widget);
-            return;
-        }
-        constexpr double inset = 4;
-        constexpr double radius = 5;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QPainterPath pill;
-        pill.addRoundedRect(QRectF(item->rect).adjusted(inset, 1, -inset, -1), radius, radius);
-        painter->fillPath(pill, UI::Palette::accent().resolved(widget));
-        painter->restore();
-        QStyleOptionMenuItem plain = *item;
-        plain.state &= ~State_Selected;
-        for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText})
-            plain.palette.setColor(role, Qt::white);
-        QProxyStyle::drawControl(element, &plain, painter, widget);
-    }
-};
 
 const QString panelSettingsItem = QStringLiteral("Settings");
 const QString panelQuitItem = QStringLiteral("Quit Halvorn");
@@ -768,9 +738,7 @@ QToolButton* MenuBarContent::makeMore(bool withSettings)
 {
     auto* button = new PanelMoreButton(m_body);
     auto* menu = new QMenu(button);
-    auto* style = new PanelMenuStyle;
-    style->setParent(menu);
-    menu->setStyle(style);
+    UI::lookLikeAPopup(menu, button);
     if (withSettings) {
         connect(menu->addAction(panelSettingsItem), &QAction::triggered, this, [this] { openFor(MenuBarAction::settingsItem); });
         menu->addSeparator();

@@ -627,6 +627,32 @@ void SettingsSwitch::paintEvent(QPaintEvent*)
 
 // ---- Time field ------------------------------------------------------------------------------------------
 
+namespace {
+
+// A time format without its seconds and the separator before them: the C locale's short time is
+// "HH:mm:ss", and a working hour is hours and minutes. Quoted text is kept as it is.
+QString hoursAndMinutes(const QString& format)
+{
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (!quoted && c == u's') {
+            while (!result.isEmpty() && (result.back() == u':' || result.back() == u'.'))
+                result.chop(1);
+            while (i + 1 < format.size() && format.at(i + 1) == u's')
+                ++i;
+            continue;
+        }
+        result += c;
+    }
+    return result;
+}
+
+} // namespace
+
 WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
 {
     // The app's own field, as the text fields are: no toolkit arrows (tiny at large text), which the
@@ -636,7 +662,7 @@ WorkingTimeEdit::WorkingTimeEdit(QWidget* parent) : QTimeEdit(parent)
     UI::takeFieldLook(this);
     markOwnFocusRing(lineEdit());
     lineEdit()->setTextMargins(8, 0, 8, 0);
-    setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    setDisplayFormat(hoursAndMinutes(QLocale().timeFormat(QLocale::ShortFormat)));
     setKeyboardTracking(true);
     setWrapping(true);
     setFont(Platform::View::font(this, TextStyle::body));

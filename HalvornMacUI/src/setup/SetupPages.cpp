@@ -5,6 +5,7 @@
 #include "HalvornMacUI/setup/SetupComponents.h"
 
 #include <HalvornModel/PrivacyText.h>
+#include <HalvornReaders/SourceHome.h>
 #include <HalvornUI/BrandMark.h>
 #include <HalvornUI/components/AXID.h>
 #include <HalvornUI/components/Palette.h>
@@ -122,9 +123,12 @@ std::optional<QString> mailHealthMessage(std::optional<ReaderHealth> health)
     case ReaderHealth::ok:
         return std::nullopt;
     case ReaderHealth::noAccess:
-        return QStringLiteral("Halvorn can't open Mail's data. Check that Full Disk Access is on for Halvorn.");
+        return QStringLiteral("Halvorn can't open Mail's data. Check that your user can read the Library/Mail folder it "
+                              "reads from.");
     case ReaderHealth::notSetUp:
-        return QStringLiteral("Halvorn can't find Mail's data yet. Open Mail and add your account.");
+        return QStringLiteral("Halvorn can't find Mail's data yet. Set \u201C%1\u201D to the home folder, copied or mounted "
+                              "here, of the computer where you use Apple Mail.")
+            .arg(QString::fromLatin1(SourceHome::settingKey));
     case ReaderHealth::formatNotRecognised:
         return QStringLiteral("This version of Mail isn't supported yet. Update Halvorn.");
     case ReaderHealth::nothingFound:
@@ -268,16 +272,23 @@ FullDiskAccessStep::FullDiskAccessStep(const SetupActions& actions, QWidget* par
     : SetupPage(parent)
 {
     addTitle(QStringLiteral("Let Halvorn read Messages and Mail"));
-    addText(QStringLiteral("Halvorn needs Full Disk Access to read Messages and Mail on this %1. %2 asks you to turn it on "
-                           "yourself.")
-                .arg(ours(PlatformWords::computer), ours(PlatformWords::operatingSystem, true)));
+    // Nothing here grants access to a disk: Halvorn reads the files of a home folder its user can read,
+    // this user's own or the copy or mount of another computer's home that the setting names, and reads
+    // the setting when it starts.
+    // The setting's name is left to the guide: at the largest text sizes it is wider than the page.
+    addText(QStringLiteral("Halvorn reads Messages and Mail from the Library folder of a home folder: yours, or a copy or a "
+                           "mount of the home of the %1 they come from, named by a setting. Your user needs to be able "
+                           "to read them.")
+                .arg(ours(PlatformWords::computer)));
     const QString openGuideTitle = QStringLiteral("Open ") + ours(PlatformWords::settingsApp);
     column()->addWidget(new Setup::Numbered(1, QStringLiteral("Click %1.").arg(openGuideTitle), this));
     column()->addWidget(new Setup::Numbered(
-        2, QStringLiteral("Turn on Halvorn in the list. If Halvorn isn't there, click + and choose it in Applications."), this));
+        2, QStringLiteral("See where Halvorn looks and what it found there. If the files are in another home folder, name "
+                          "it with the setting the guide names."),
+        this));
     column()->addWidget(new Setup::ToggleMock(this));
     column()->addWidget(
-        new Setup::Numbered(3, QStringLiteral("Click Relaunch. The change only works once Halvorn starts again."), this));
+        new Setup::Numbered(3, QStringLiteral("Click Relaunch. Halvorn reads the setting when it starts."), this));
     footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, openGuideTitle, SetupID::openSettingsButton,
                      openGuide(actions.guides, SettingsPane::fileAccess)),
@@ -367,6 +378,11 @@ ContactsAndCalendarStep::ContactsAndCalendarStep(const SetupActions& actions, QW
                            "events."));
     addText(QStringLiteral("Names and busy times are sent with the other text to the AI model, as step 1 explains. %1.")
                 .arg(ours(PlatformWords::permissionPrompt, true)),
+            true);
+    // Here the answer is whether Halvorn may read two folders of its own: Allow makes them, so the
+    // step and Settings agree, and the user needs to know what goes into them.
+    addText(QStringLiteral("Allow makes the two folders Halvorn reads. Put your contacts there as vCard files (.vcf) and "
+                           "your calendars as iCalendar files (.ics); Settings \u203A Connections shows where they are."),
             true);
     footer()->addWidget(setupButtonRow(
         {setupButton(this, UI::StyledButton::Kind::primary, QStringLiteral("Allow Contacts and Calendar"),

@@ -35,6 +35,12 @@ public:
     // when the request itself failed. The caller resumes exactly once, on its own thread.
     virtual QCoro::Task<bool> requestContactsAccess() const = 0;
     virtual QCoro::Task<bool> requestCalendarAccess() const = 0;
+
+    // The user's yes in setup, before the two requests: makes the folders contacts and calendars are
+    // read from where they are missing, so that the requests find them and grant what the user
+    // allowed. False when one could not be made. A probe whose sources are no folders has none to
+    // make.
+    virtual bool makeSourceFolders() const { return true; }
 };
 
 } // namespace Halvorn

@@ -21,6 +21,9 @@ public:
     PermissionState calendar() const override;
     QCoro::Task<bool> requestContactsAccess() const override;
     QCoro::Task<bool> requestCalendarAccess() const override;
+    // The contacts folder and the first calendars folder, each only where it is missing (one that
+    // exists keeps its mode).
+    bool makeSourceFolders() const override;
 
 private:
     Platform::ContactStore::Configuration m_contacts;

@@ -5,6 +5,7 @@
 #include "HalvornUI/components/BackButton.h"
 #include "HalvornUI/components/Completion.h"
 #include "HalvornUI/components/Palette.h"
+#include "HalvornUI/components/PopupMenu.h"
 #include "HalvornUI/components/Screen.h"
 #include "HalvornUI/components/QuoteBox.h"
 #include "HalvornUI/effects/RewardCenter.h"
@@ -386,6 +387,7 @@ TaskDetailView::TaskDetailView(const QUuid& taskID, QWidget* parent)
     Platform::View::identify(more, AXID::taskDetailMoreMenu, tr("More"));
     m_moreButton = more;
     m_moreMenu = new QMenu(more);
+    lookLikeAPopup(m_moreMenu, more);
     QAction* edit = m_moreMenu->addAction(tr("Edit title"));
     edit->setObjectName(QString::fromLatin1(AXID::taskDetailEditTitleButton));
     QAction* ignoreAction = m_moreMenu->addAction(tr("Ignore this task"));

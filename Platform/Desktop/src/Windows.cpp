@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace Platform::Desktop {
 
@@ -11,7 +14,87 @@ namespace {
 
 constexpr const char* idProperty = "platformDesktopWindowId";
 
+// The frame the window manager draws round the window, as far as it is known: none before it shows.
+QMargins frameOf(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {std::max(0, inner.left() - frame.left()), std::max(0, inner.top() - frame.top()),
+            std::max(0, frame.right() - inner.right()), std::max(0, frame.bottom() - inner.bottom())};
+}
+
+QRect roomFor(const QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// Moves and shrinks the window, frame counted, into the room; a window already inside stays as it is.
+void fitInto(QWidget* window, const QRect& room)
+{
+    if (room.isEmpty())
+        return;
+    const QMargins frame = frameOf(window);
+    const QSize most = room.size().shrunkBy(frame);
+    const QSize size = window->size().boundedTo(most).expandedTo(window->minimumSize());
+    if (size != window->size())
+        window->resize(size);
+    const QSize outer = size.grownBy(frame);
+    QPoint at = window->pos();
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - outer.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - outer.height())));
+    if (at != window->pos())
+        window->move(at);
+}
+
+// Fits the window again whenever it shows or the window manager moves it, until its frame is known:
+// only then does the fit count the frame's room. It leaves the window alone from then on, so that the
+// user may move it where they like.
+class KeepInsideUntilFramed final : public QObject {
+public:
+    explicit KeepInsideUntilFramed(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Move)) {
+            fitInto(m_window, roomFor(m_window));
+            if (!frameOf(m_window).isNull())
+                deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
 } // namespace
+
+void placeInsideScreen(QWidget* window, QSize preferred, std::optional<QRect> last)
+{
+    if (!window)
+        return;
+    const QRect room = roomFor(window);
+    if (last && !last->isEmpty() && (room.isEmpty() || room.contains(*last))) {
+        window->resize(last->size().expandedTo(window->minimumSize()));
+        window->move(last->topLeft());
+    } else {
+        const QSize size = (room.isEmpty() ? preferred : preferred.boundedTo(room.size())).expandedTo(window->minimumSize());
+        window->resize(size);
+        if (!room.isEmpty())
+            window->move(room.left() + std::max(0, (room.width() - size.width()) / 2),
+                         room.top() + std::max(0, (room.height() - size.height()) / 2));
+    }
+    if (!room.isEmpty())
+        fitInto(window, room);
+    new KeepInsideUntilFramed(window);
+}
+
+QRect placement(const QWidget* window)
+{
+    return window ? QRect(window->pos(), window->size()) : QRect();
+}
 
 void setWindowId(QWidget* window, const QString& id)
 {

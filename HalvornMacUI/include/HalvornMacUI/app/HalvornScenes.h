@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <memory>
 #include <optional>
@@ -68,6 +69,8 @@ private:
     // A top-level widget the application may delete with its other windows first.
     QPointer<QWidget> m_panel;
     std::unique_ptr<Platform::Desktop::StatusItem> m_statusItem;
+    // Where the user left the last main window: its frame's position and its size.
+    std::optional<QRect> m_mainPlacement;
 };
 
 } // namespace Halvorn

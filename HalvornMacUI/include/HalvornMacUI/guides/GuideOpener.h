@@ -62,6 +62,8 @@ struct GuidePlaces {
     std::optional<QString> cloudDatabase;
     // Why `home` cannot be read (see SourceHome); none while it can.
     std::optional<QString> sourceRefusal;
+    // The demo's guides: its cloud is in memory, so no database file is in use whatever the settings say.
+    bool demo = false;
 
     // Under `home`, the folder that holds the `Library` Messages and Mail are read from.
     QString messagesDatabase() const;

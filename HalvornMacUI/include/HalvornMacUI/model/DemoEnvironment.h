@@ -22,6 +22,10 @@ class FakeJobClient;
 // whenever it starts. Its people are those of the demo store's sample, so tasks and the conversations
 // behind them agree.
 struct DemoEnvironment {
+    // Removes `home` when the last copy of the world ends, with the demo: its files are the demo's
+    // alone. First, so that it goes last, after the chat database's writer has closed. One a killed
+    // demo leaves is removed by a later start once it is a day old.
+    std::shared_ptr<void> removesFolder;
     MessagesReader messages;
     MailReader mail;
     std::shared_ptr<FakeJobClient> client;

@@ -5,8 +5,12 @@
 #include <QSet>
 #include <QString>
 
+#include <QRect>
+#include <QSize>
+
 #include <functional>
 #include <map>
+#include <optional>
 
 class QWidget;
 
@@ -24,6 +28,14 @@ bool windowIdMatches(const QString& actual, const QString& wanted);
 QWidget* findWindow(const QString& wanted, bool visibleOnly = true);
 // Shows the window, raises it and gives it the focus.
 void bringToFront(QWidget* window);
+
+// Where a new top-level window opens: at `last` (where the user left the previous one of its kind,
+// frame position and size) when that lies inside its screen's free room, else at `preferred` size
+// bounded by that room and centred in it; never below the window's minimum. The window manager's frame
+// is known only once the window shows, so the window is fitted again then, its frame counted.
+void placeInsideScreen(QWidget* window, QSize preferred, std::optional<QRect> last = std::nullopt);
+// Where the window lies now, as placeInsideScreen takes it back: its frame's position and its size.
+QRect placement(const QWidget* window);
 
 // Tells of every top-level window with an identifier that becomes active or closes; a close the
 // window refuses is not told. One per process, watching every window of the application from its
