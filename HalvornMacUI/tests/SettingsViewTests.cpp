@@ -373,8 +373,8 @@ TEST_F(SettingsFlow, AFreshInstallShowsWeekdaysNineToFiveAndTheWeekendOff)
         if (weekday) {
             EXPECT_EQ(day->startEdit()->text(), QStringLiteral("09:00"));
             EXPECT_EQ(day->endEdit()->text(), QStringLiteral("17:00"));
-            EXPECT_EQ(day->startEdit()->accessibleName(), QStringLiteral("Start"));
-            EXPECT_EQ(day->endEdit()->accessibleName(), QStringLiteral("End"));
+            EXPECT_EQ(day->startEdit()->accessibleName(), QStringLiteral("Start on ") + day->daySwitch()->text());
+            EXPECT_EQ(day->endEdit()->accessibleName(), QStringLiteral("End on ") + day->daySwitch()->text());
         }
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
