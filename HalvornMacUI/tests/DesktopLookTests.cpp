@@ -227,6 +227,23 @@ TEST_F(DesktopLookOverPortal, ThePanelUnderATrayFollowsTheSchemeAndTheTextSize)
     EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::colorScheme), ColorScheme::light);
 }
 
+// A window made after the look was read and measured before it first shows (the tray panel, placed
+// under its icon from its size) is measured in the desktop's text size, not in the default one it gets
+// only as it shows.
+TEST_F(DesktopLookOverPortal, AWindowMeasuredBeforeItFirstShowsHasTheDesktopsTextSize)
+{
+    const auto portal = startPortal(R"({"org.gnome.desktop.interface": {"text-scaling-factor": 2.0}})");
+    DesktopAppearance appearance(bus.connection());
+    DesktopLook look(appearance);
+    ASSERT_TRUE(settled());
+    drain();
+    LookProbeWindow panel;
+    panel.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    panel.adjustSize();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_EQ(Platform::View::Environment::value(&panel, Platform::View::typeSize), TypeSize::accessibility2);
+}
+
 TEST_F(DesktopLookOverPortal, TextScalingAndAnimationsReachWindowsOpenedLater)
 {
     const auto portal = startPortal(R"({"org.gnome.desktop.interface": {"text-scaling-factor": 1.25, "enable-animations": false}})");

@@ -2,6 +2,8 @@
 
 #include <HalvornMacUI/main/DetailColumn.h>
 #include <HalvornMacUI/main/MainWindow.h>
+#include <HalvornMacUI/settings/SettingsView.h>
+#include <HalvornUI/components/Screen.h>
 #include <HalvornModel/PendingAction.h>
 #include <HalvornModel/TaskItem.h>
 #include <HalvornUI/components/AXID.h>
@@ -267,6 +269,32 @@ TEST_F(KeyboardPath, ShiftTabReachesWhatTabReaches)
     EXPECT_EQ(ahead, behind);
     std::vector<QWidget*> reversed(backwards.rbegin(), backwards.rend());
     EXPECT_EQ(forwards, reversed) << "Shift+Tab goes the same way back";
+}
+
+// Settings is read from the top down: Tab goes through its controls in that order too, whatever order
+// its rows were made or remade in (the connection lines' buttons come after the sound switch was made).
+TEST_F(KeyboardPath, TabGoesThroughSettingsInReadingOrder)
+{
+    open(SidebarItem::settings);
+    auto* settings = window->findChild<SettingsView*>();
+    ASSERT_NE(settings, nullptr);
+    const std::vector<QWidget*> reading = UI::tabOrder(settings);
+    ASSERT_GT(reading.size(), 10u);
+    reading.front()->setFocus(Qt::TabFocusReason);
+    harness.settle();
+    // A time field takes a Tab of its own to go from its hours to its minutes: one stop, two keys.
+    std::vector<QWidget*> visited{focused()};
+    for (std::size_t step = 1; visited.size() < reading.size() && step < 3 * reading.size(); ++step) {
+        press(Qt::Key_Tab);
+        if (focused() != visited.back())
+            visited.push_back(focused());
+    }
+    std::vector<std::string> seen, wanted;
+    for (QWidget* w : visited)
+        seen.push_back(w ? (w->accessibleName().isEmpty() ? w->objectName().toStdString() : w->accessibleName().toStdString()) : "nothing");
+    for (QWidget* w : reading)
+        wanted.push_back(w->accessibleName().isEmpty() ? w->objectName().toStdString() : w->accessibleName().toStdString());
+    EXPECT_EQ(seen, wanted);
 }
 
 // Every widget told it takes the focus while one lives, in order, as the application sees it first:

@@ -22,6 +22,7 @@
 #include <PlatformDesktop/Windows.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
+#include <PlatformView/FocusRing.h>
 #include <PlatformView/TextView.h>
 #include <PlatformView/Typography.h>
 #include <PlatformViewTesting/Harness.h>
@@ -31,6 +32,7 @@
 #include "TextFit.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFontMetricsF>
@@ -363,6 +365,32 @@ TEST_F(PanelFlow, ATickShowsTheUndoPillAndUndoReopensTheTask)
     EXPECT_EQ(panel->undoHost()->pill()->text(), QStringLiteral("Done: ") + ticked->title());
     harness.click(undoId);
     EXPECT_EQ(ticked->status(), TaskStatus::active);
+}
+
+// A tick made from the keyboard leaves the focus on a control: Undo while the pill shows, then the row
+// that took the ticked one's place, as on Now.
+TEST_F(PanelFlow, AKeyboardTickTakesTheFocusToUndoAndThenBackToTheRows)
+{
+    Platform::View::showFocusRings(UI::Palette::accent());
+    open();
+    QApplication::setActiveWindow(harness.root());
+    QWidget* tick = harness.findAll(taskTickId).front();
+    for (int step = 0; step < 40 && QApplication::focusWidget() != tick; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : harness.root(), Qt::Key_Tab);
+        harness.settle();
+    }
+    ASSERT_EQ(QApplication::focusWidget(), tick);
+    QTest::keyClick(tick, Qt::Key_Space);
+    harness.settle();
+    EXPECT_EQ(QApplication::focusWidget(), harness.find(undoId)) << "Undo is one key away";
+    harness.advance(UI::UndoPillHost::visibleSeconds + 1);
+    ASSERT_FALSE(harness.exists(undoId));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "the focus went nowhere";
+    const std::vector<QWidget*> ticks = harness.findAll(taskTickId);
+    const std::vector<QWidget*> rows = harness.findAll(taskRowId);
+    EXPECT_TRUE(std::find(ticks.begin(), ticks.end(), focused) != ticks.end() || std::find(rows.begin(), rows.end(), focused) != rows.end())
+        << "focus on " << focused->objectName().toStdString();
 }
 
 TEST_F(PanelFlow, TheDaysLastTickShowsThatTaskNotTheClearedText)
@@ -1026,6 +1054,30 @@ TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
     EXPECT_DOUBLE_EQ(menu->font().pointSizeF(), wanted.pointSizeF());
 }
 
+// An open menu is on the screen reader's tree: a child of the application, with its items, while it
+// shows; gone from it when it closes.
+TEST_F(PanelFlow, AnOpenMoreMenuIsListedByTheApplication)
+{
+    MenuBarContent* panel = open();
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto listed = [menu] {
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        for (int i = 0; application && i < application->childCount(); ++i)
+            if (QAccessibleInterface* child = application->child(i); child && child->object() == menu)
+                return application->indexOfChild(child) == i && child->childCount() == menu->actions().size();
+        return false;
+    };
+    EXPECT_FALSE(listed());
+    menu->popup(panel->mapToGlobal(QPoint(0, 0)));
+    harness.settle();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_TRUE(listed());
+    menu->hide();
+    harness.settle();
+    EXPECT_FALSE(listed());
+}
+
 // The More menu marks the item under the keyboard or pointer as the application's menus do: a rounded
 // pill of the accent inside the menu's edges, its text white; not the toolkit's full-width bar.
 class MoreMenuHighlight : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};
@@ -1270,6 +1322,30 @@ TEST_F(PanelFlow, ACompositorThatComesOrGoesIsFollowedAtTheNextShow)
     harness.setContent(panel.release());
     harness.settle();
     EXPECT_FALSE(inside->hasShadow());
+}
+
+// The tray places the panel from the size it measures before it shows: a text size that reached the
+// hidden panel (before its first opening, or since the last) is in that measure, not only in the
+// size the panel takes once it shows.
+TEST_F(PanelFlow, AHiddenPanelIsMeasuredAtTheTextSizeItWillShowAt)
+{
+    MenuBarHooks hooks;
+    hooks.registry = &registry;
+    hooks.compositing = [] { return false; };
+    auto panel = std::make_unique<MenuBarContent>(*model, hooks);
+    panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+    for (const Platform::View::TypeSize size : {Platform::View::TypeSize::accessibility3, Platform::View::TypeSize::large,
+                                               Platform::View::TypeSize::accessibility5}) {
+        Platform::View::Environment::set(panel.get(), Platform::View::typeSize, size);
+        panel->adjustSize();
+        const int measured = panel->width();
+        EXPECT_EQ(measured, panel->widthForTextSize()) << "measured hidden at " << static_cast<int>(size);
+        panel->show();
+        harness.settle();
+        EXPECT_EQ(panel->width(), measured) << "shown at " << static_cast<int>(size);
+        panel->hide();
+        harness.settle();
+    }
 }
 
 // The gate and the setup prompt: the panel stands at the height its content asks for at 320 wide, not

@@ -27,6 +27,10 @@
 #include <TestSupport/Oracle.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAction>
+#include <QListWidget>
+#include <QTest>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -440,6 +444,69 @@ TEST_F(ScenesFlow, WithoutATrayAReopenRequestBringsThePanelBackAfterAnActionHidI
     settle(1);
     EXPECT_TRUE(panel->isVisible()) << "the reopen request shows the panel again";
     EXPECT_EQ(openIds(), QStringList{WindowID::main});
+}
+
+// The first control of `window` that Tab stops on.
+QWidget* firstTabStop(QWidget* window)
+{
+    for (QWidget* next = window->nextInFocusChain(); next && next != window; next = next->nextInFocusChain())
+        if (next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus) && window->isAncestorOf(next))
+            return next;
+    return nullptr;
+}
+
+// The panel holds Quit: the windows a keyboard user works in open it by a key, with the focus on its
+// first control, so that its actions are a few Tabs away. The key is named in the window's commands.
+TEST_F(ScenesFlow, TheMainAndSetupWindowsOpenThePanelByKeyWithTheFocusOnItsFirstControl)
+{
+    start(HalvornScenes::Options{});
+    QWidget* panel = scenes->statusItem()->panel();
+    model->setOnboardingStep(OnboardingStep::fullDiskAccess);
+    registry.show(WindowID::onboarding);
+    settle();
+    for (const QString& id : {WindowID::main, WindowID::onboarding}) {
+        SCOPED_TRACE(id.toStdString());
+        panel->hide();
+        settle();
+        QWidget* window = Platform::Desktop::findWindow(id);
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        settle();
+        const QList<QAction*> commands = window->actions();
+        const auto action = std::find_if(commands.begin(), commands.end(), [](QAction* a) {
+            return a->shortcut() == QKeySequence(Qt::Key_F10);
+        });
+        ASSERT_NE(action, commands.end()) << "a command with the key";
+        EXPECT_FALSE((*action)->text().isEmpty());
+        QTest::keyClick(window, Qt::Key_F10);
+        settle();
+        ASSERT_TRUE(panel->isVisible());
+        QWidget* first = firstTabStop(panel);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), first)
+            << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    }
+}
+
+// A screen reader tells windows from the panes inside them by their role: the main window, the setup
+// window and the panel are windows, the places' list has a name.
+TEST_F(ScenesFlow, TheWindowsAreWindowsToScreenReadersAndTheSidebarIsNamed)
+{
+    start(HalvornScenes::Options{});
+    model->setOnboardingStep(OnboardingStep::fullDiskAccess);
+    registry.show(WindowID::onboarding);
+    settle();
+    for (QWidget* window : {Platform::Desktop::findWindow(WindowID::main), Platform::Desktop::findWindow(WindowID::onboarding),
+                            scenes->statusItem()->panel()}) {
+        ASSERT_NE(window, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Window) << Platform::Desktop::windowId(window).toStdString();
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << Platform::Desktop::windowId(window).toStdString();
+    }
+    QAccessibleInterface* places = QAccessible::queryAccessibleInterface(mainWindow()->content()->sidebar()->list());
+    ASSERT_NE(places, nullptr);
+    EXPECT_FALSE(places->text(QAccessible::Name).isEmpty());
 }
 
 TEST_F(ScenesFlow, WithoutTheDemoSettingThePanelStaysShut)

@@ -60,6 +60,7 @@
 #include <QVBoxLayout>
 #include <QtTest/qtestspontaneevent.h>
 #include <PlatformView/Drawing.h>
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -372,8 +373,8 @@ TEST_F(SettingsFlow, AFreshInstallShowsWeekdaysNineToFiveAndTheWeekendOff)
         if (weekday) {
             EXPECT_EQ(day->startEdit()->text(), QStringLiteral("09:00"));
             EXPECT_EQ(day->endEdit()->text(), QStringLiteral("17:00"));
-            EXPECT_EQ(day->startEdit()->accessibleName(), QStringLiteral("Start"));
-            EXPECT_EQ(day->endEdit()->accessibleName(), QStringLiteral("End"));
+            EXPECT_EQ(day->startEdit()->accessibleName(), QStringLiteral("Start on ") + day->daySwitch()->text());
+            EXPECT_EQ(day->endEdit()->accessibleName(), QStringLiteral("End on ") + day->daySwitch()->text());
         }
     }
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Monday"), QStringLiteral("Tuesday"), QStringLiteral("Wednesday"),
@@ -1178,6 +1179,44 @@ TEST_F(SettingsFlow, UnnamedConversationsShowWhoWroteAndWhen)
     EXPECT_TRUE(anna->detail().isEmpty()) << "a named conversation keeps its name alone";
     harness.render(QStringLiteral("settings-unnamed-conversations"));
     harness.render(QStringLiteral("settings-unnamed-conversations-dark"), Platform::View::ColorScheme::dark);
+}
+
+// A screen reader tells the unnamed conversations apart by their names: each says who wrote and when,
+// as the line under it does; a named one is its name alone. The working hours' fields say their day.
+TEST_F(SettingsFlow, SwitchesAndHoursAreToldApartByTheirNames)
+{
+    const Date yesterday = settingsStart.addingSeconds(-86400.0);
+    receive(SourceKind::messages, QStringLiteral("chat-1"), QString(), yesterday, QStringLiteral("+4917011111"));
+    receive(SourceKind::messages, QStringLiteral("chat-2"), QString(), yesterday.addingSeconds(60), QStringLiteral("+4917022222"));
+    receive(SourceKind::messages, QStringLiteral("chat-anna"), QStringLiteral("Anna"), yesterday, QStringLiteral("+4917033333"));
+    SettingsView* view = open();
+    const auto nameOf = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name) : QString();
+    };
+    QStringList names;
+    for (SettingsSwitch* toggle : all<SettingsSwitch>(view)) {
+        if (toggle->text() != QStringLiteral("Unnamed conversation"))
+            continue;
+        const QString name = nameOf(toggle);
+        EXPECT_TRUE(name.contains(toggle->detail())) << name.toStdString() << " lacks " << toggle->detail().toStdString();
+        names << name;
+    }
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(nameOf(switchTitled(view, QStringLiteral("Anna"))), QStringLiteral("Anna"));
+
+    QStringList hours;
+    for (WorkingDayRow* day : view->findChildren<WorkingDayRow*>()) {
+        const QString dayName = QLocale().dayName(SettingsChoices::qtDayOfWeek(day->weekday()), QLocale::LongFormat);
+        for (QWidget* edit : {static_cast<QWidget*>(day->startEdit()), static_cast<QWidget*>(day->endEdit())}) {
+            EXPECT_TRUE(nameOf(edit).contains(dayName)) << nameOf(edit).toStdString();
+            hours << nameOf(edit);
+        }
+    }
+    EXPECT_EQ(hours.size(), 14);
+    hours.removeDuplicates();
+    EXPECT_EQ(hours.size(), 14) << "every field a name of its own";
 }
 
 // The working hours are the application's own fields, as the other fields are: no toolkit arrows, the

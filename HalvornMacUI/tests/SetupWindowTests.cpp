@@ -448,6 +448,35 @@ TEST_F(SetupWindowFlow, WalksEveryStepToTheDonePageAndPlaysTheEffectOnce)
     EXPECT_EQ(storedSetup().value(QStringLiteral("onboardingFinished")), QJsonValue(true));
 }
 
+// A new page gives the keyboard its main button (a keyboard user goes on from where the last page's
+// button was), and Tab reaches that button before the page's "Check again".
+TEST_F(SetupWindowFlow, EachNewPageHasTheFocusOnItsMainButtonAndTabReachesItFirst)
+{
+    open();
+    QApplication::setActiveWindow(harness.root());
+    harness.click(QString::fromLatin1(SetupID::understandButton));
+    harness.settle();
+    ASSERT_EQ(pageTitle(), QStringLiteral("Let Halvorn read Messages and Mail"));
+    QWidget* main = harness.find(QString::fromLatin1(SetupID::openSettingsButton));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), main)
+        << "focus on " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+
+    QWidget* checkAgain = harness.find(setupCheckAgainId);
+    ASSERT_NE(checkAgain, nullptr);
+    // From the window's first stop, Tab meets the main button before Check again.
+    if (QWidget* focusedNow = QApplication::focusWidget())
+        focusedNow->clearFocus();
+    QWidget* first = nullptr;
+    for (int step = 0; step < 30 && !first; ++step) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : harness.root(), Qt::Key_Tab);
+        harness.settle();
+        if (QApplication::focusWidget() == main || QApplication::focusWidget() == checkAgain)
+            first = QApplication::focusWidget();
+    }
+    EXPECT_EQ(first, main) << "Tab reached " << (first ? first->objectName().toStdString() : "neither");
+}
+
 // The rail's rows and every page's buttons are read by a name.
 TEST_F(SetupWindowFlow, EveryControlHasAName)
 {

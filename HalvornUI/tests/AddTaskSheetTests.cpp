@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QTextBoundaryFinder>
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -62,6 +63,17 @@ protected:
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     QPointer<QDialog> sheet;
 };
+
+// A screen reader names the dialog it moves into, as a dialog.
+TEST_F(AddTaskSheetFlow, TheSheetIsANamedDialog)
+{
+    ASSERT_TRUE(open());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(sheet.data());
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Dialog);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("New task"));
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("New task"));
+}
 
 TEST_F(AddTaskSheetFlow, BlankTitleKeepsAddDisabledAndReturnAddsNothing)
 {

@@ -37,6 +37,7 @@
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 using namespace Halvorn;
@@ -473,6 +474,26 @@ TEST_F(ListFlow, TheChosenSegmentIsTheLighterOne)
         const auto fill = [&](QWidget* segment) { return image.pixelColor(segment->mapTo(harness.root(), QPoint(6, segment->height() / 2))); };
         EXPECT_GT(fill(segments[0]).lightness(), fill(segments[1]).lightness() + 8) << (scheme == Platform::View::ColorScheme::dark ? "dark" : "light");
     }
+}
+
+// The two segments are one choice of two: a screen reader offers them as radio buttons, one of them
+// checked, not as two check boxes that could both be on; the arrow keys move the choice.
+TEST_F(ListFlow, TheSegmentsAreAChoiceOfTwoForScreenReaders)
+{
+    open();
+    const auto segments = harness.find(AXID::tasksModeSwitch)->findChildren<QAbstractButton*>();
+    ASSERT_EQ(segments.size(), 2);
+    for (QAbstractButton* segment : segments) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(segment);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::RadioButton) << segment->text().toStdString();
+        EXPECT_EQ(accessible->state().checked, segment->isChecked());
+    }
+    segments[1]->click();
+    harness.settle();
+    EXPECT_FALSE(segments[0]->isChecked());
+    EXPECT_TRUE(segments[1]->isChecked());
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(segments[1])->state().checked);
 }
 
 struct ModeSwitchCase {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The demo used with the keyboard alone, on a real X display: Now, tick a task, Undo while its pill is
-shown, Review and answer a question, Tasks, a task's detail and Back, then Replan. No pointer moves
+shown, Review and answer a question, Tasks, a task's detail and Back, then Replan, Settings, and at the
+end the tray panel by its key and Quit from its More menu. No pointer moves
 after the start; every key goes through the X server, and every step is checked on the accessibility
 bus or in the X window state, waiting on the application's accessibility events, not on a clock.
 
@@ -11,6 +12,7 @@ application's output.
 """
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -18,8 +20,8 @@ import pyatspi
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from demo_journey import MAIN_TITLE, engine_runs, run_demo  # noqa: E402
-from display_driver import check_named, describe  # noqa: E402
+from demo_journey import MAIN_TITLE, engine_runs, panel_window, run_demo  # noqa: E402
+from display_driver import FocusWatcher, check_named, describe  # noqa: E402
 
 # Generous: a loaded shared machine can be slow to answer, and the wait ends at the event anyway.
 DEADLINE = 30.0
@@ -200,6 +202,7 @@ class KeyboardJourney:
         self.settings()
 
         d.check("still running", "the application running", f"exit status {self.process.poll()}", self.process.poll() is None)
+        self.quit_through_the_panel()
 
     def rows(self):
         """The listed open tasks: each "Mark done" tick with the title button on its line."""
@@ -358,6 +361,41 @@ class KeyboardJourney:
         d.check("Return on Settings", "the settings screen", describe(chosen) if chosen else None, chosen is not None)
         d.grab("settings")
         check_named(self.driver, "Settings")
+
+    def quit_through_the_panel(self):
+        """The panel by its key from the main window, its More menu and Quit, all by keyboard."""
+        d = self.driver
+        self.press("F10")
+        in_panel = self.events.until(lambda: (lambda f: f if f is not None and panel_window(d) is not None
+                                              and FocusWatcher.window_of(f) == panel_window(d) else None)(self.focused_now()))
+        d.check("F10", "the panel open with the focus on a control in it", self.focused_text(), in_panel is not None)
+        d.grab("panel-by-key")
+        more = self.tab_to(None, "More", "Tab to More")
+        self.press("space")
+        item = None
+        for _ in range(6):
+            item = self.events.until(lambda: self.focused_is(None, "Quit Halvorn"), 2)
+            if item is not None:
+                break
+            self.press_and_follow("Down")
+        d.check("Space on More", "\"Quit Halvorn\" in the menu", self.focused_text(), item is not None and more is not None)
+        # A screen reader finds the open menu on the application's tree, and the windows as windows.
+        roles = [role_and_name(child) for child in self.app() or []]
+        d.check("the application's children", "the main window and the panel as frames, the open menu",
+                roles, ("frame", "Halvorn (demo)") in roles and ("frame", "Halvorn") in roles
+                and any(role in ("menu", "popup menu") for role, _ in roles))
+        d.grab("panel-more-menu")
+        self.press("Return")
+        cancel = self.events.until(lambda: self.focused_is("push button", "Cancel"))
+        d.check("Return on Quit Halvorn", "the question with the focus on \"Cancel\"", self.focused_text(), cancel is not None)
+        d.grab("quit-question")
+        self.tab_to("push button", "Quit", "Tab to Quit")
+        self.press("Return")
+        try:
+            status = self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            status = None
+        d.check("Return on Quit", "the process ends with status 0", status, status == 0)
 
     def replan(self):
         d = self.driver

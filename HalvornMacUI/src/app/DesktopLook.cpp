@@ -97,7 +97,9 @@ void DesktopLook::applyEverywhere() const
 
 bool DesktopLook::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    // At the first polish too: a window measured before it first shows (the tray panel, placed from
+    // its size) is measured in the desktop's look, not in the default one.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Polish) && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (isWindowRoot(widget))
             applyTo(widget);

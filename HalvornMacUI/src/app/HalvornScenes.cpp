@@ -17,6 +17,7 @@
 #include <PlatformView/TextView.h>
 #include <PlatformView/UiScheduler.h>
 
+#include <QAction>
 #include <QApplication>
 
 namespace Halvorn {
@@ -130,6 +131,23 @@ void HalvornScenes::openRequested()
     bringWindowToFront(id, this);
 }
 
+void HalvornScenes::addPanelKey(QWidget* window)
+{
+    if (!m_statusItem)
+        return;
+    // The panel holds Quit and the actions the tray icon offers; a keyboard user reaches the icon by no
+    // key, so the windows open the panel by one.
+    auto* action = new QAction(panelKeyTitle, window);
+    action->setObjectName(QStringLiteral("openPanel"));
+    action->setShortcut(QKeySequence(Qt::Key_F10));
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this] {
+        if (m_statusItem)
+            m_statusItem->showPanelForKeyboard();
+    });
+    window->addAction(action);
+}
+
 QWidget* HalvornScenes::makeMain()
 {
     auto* window = new MainWindow(*m_model, SidebarItem::now, m_options.hooks);
@@ -143,6 +161,7 @@ QWidget* HalvornScenes::makeMain()
                     m_mainPlacement = Platform::Desktop::placement(window);
             });
     CloseInsteadOfQuit::install(window);
+    addPanelKey(window);
     DockIcon::opened(WindowID::main);
     connect(window, &QObject::destroyed, [] { DockIcon::closed(WindowID::main); });
     return window;
@@ -166,6 +185,7 @@ QWidget* HalvornScenes::makeOnboarding()
     Environment::set(window, UI::rewardEffects, true);
     UI::rewardLayer(window);
     CloseInsteadOfQuit::install(window);
+    addPanelKey(window);
     DockIcon::opened(WindowID::onboarding);
     connect(window, &QObject::destroyed, [] { DockIcon::closed(WindowID::onboarding); });
     return window;

@@ -504,6 +504,7 @@ Sidebar::Sidebar(std::function<void(std::optional<SidebarItem>)> select, QWidget
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_list = new QListWidget(this);
+    m_list->setAccessibleName(QStringLiteral("Sidebar"));
     m_list->setFrameShape(QFrame::NoFrame);
     // One column from the places to the footer: the list's own white base drew a seam above it.
     m_list->setAutoFillBackground(false);
@@ -824,6 +825,7 @@ MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hoo
     setMinimumSize(contentMinimumWidth, contentMinimumHeight);
     showFocusRings(UI::Palette::accent());
     pressButtonsWithReturn();
+    exposeWindowsAndMenus();
 
     const QPointer<AppModel> weak(&model);
     Environment::set(this, UI::rewardEffects, true);

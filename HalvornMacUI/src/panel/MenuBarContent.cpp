@@ -396,6 +396,7 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     , m_hooks(std::move(hooks))
 {
     const QPointer<AppModel> weak(&model);
+    exposeWindowsAndMenus();
     Environment::set(this, UI::rewardEffects, true);
     std::function<bool()> soundOn = [weak] { return weak ? weak->soundOn() : true; };
     Environment::set<std::shared_ptr<UI::RewardFeedback>>(
@@ -429,7 +430,12 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
                               &AppModel::mailDownloadChanged, &AppModel::versionVerdictChanged, &AppModel::showsUpdateAvailableChanged,
                               &AppModel::updatePhaseChanged, &AppModel::installBlockChanged, &AppModel::soundOnChanged})
         connect(&model, signal, this, [this] { scheduleRefresh(); });
-    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) { scheduleRefresh(); });
+    Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
+        // Hidden, it follows nothing, but the tray measures it before it shows: its width follows the
+        // text size at once, so that the panel is placed for the size it shows at.
+        fitWidth();
+        scheduleRefresh();
+    });
     UI::rewardLayer(this);
 
     // Built once now so that the panel has its size before it first shows; it follows nothing until
@@ -648,8 +654,7 @@ void MenuBarContent::refresh()
     m_refreshPending = false;
     if (!m_model || !m_following)
         return;
-    if (const int width = widthForTextSize() + 2 * shadowMargin(); width != this->width() || minimumWidth() != width)
-        setFixedWidth(width);
+    fitWidth();
     std::optional<MacGate> gate = m_model->gate();
     const MenuBarState state = menuBarState(gate, m_model->onboardingStep());
     if (m_built != state || (state == MenuBarState::gate && gate != m_gate)) {
@@ -663,6 +668,12 @@ void MenuBarContent::refresh()
             m_gateScreen->setInstallingRequiredUpdate(m_hooks.isInstallingRequiredUpdate && m_hooks.isInstallingRequiredUpdate());
     refreshLines();
     fitPanelWindow(this);
+}
+
+void MenuBarContent::fitWidth()
+{
+    if (const int width = widthForTextSize() + 2 * shadowMargin(); width != this->width() || minimumWidth() != width)
+        setFixedWidth(width);
 }
 
 void MenuBarContent::build(MenuBarState state)
@@ -868,6 +879,7 @@ void MenuBarContent::buildNormal(QVBoxLayout* column)
                   {{makeMore(true)}});
     m_undoHost = new UI::UndoPillHost(actions, m_lastDone, false, panelId(UI::AXID::menuUndoButton),
                                       UI::UndoPillHost::Placement::popover, m_body);
+    m_undoHost->setTickArea(m_todayCard);
     m_footer = m_undoHost;
 }
 

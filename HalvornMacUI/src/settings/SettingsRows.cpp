@@ -793,13 +793,14 @@ WorkingDayRow::WorkingDayRow(int weekday, AppModel& model, QWidget* parent)
     auto* times = new QHBoxLayout(m_times);
     times->setContentsMargins(0, 0, 0, 0);
     m_start = new WorkingTimeEdit(m_times);
-    m_start->setAccessibleName(QStringLiteral("Start"));
+    // Fourteen fields: each says its day.
+    m_start->setAccessibleName(QStringLiteral("Start on ") + dayName);
     times->addWidget(m_start);
     auto* to = new TextView(QStringLiteral("to"), TextStyle::body, m_times);
     to->setColor(settingsSecondary());
     times->addWidget(to, 0, Qt::AlignVCenter);
     m_end = new WorkingTimeEdit(m_times);
-    m_end->setAccessibleName(QStringLiteral("End"));
+    m_end->setAccessibleName(QStringLiteral("End on ") + dayName);
     times->addWidget(m_end);
     end->addWidget(m_times, 0, Qt::AlignVCenter);
     m_off = new TextView(QStringLiteral("Not working"), TextStyle::body, trailing);

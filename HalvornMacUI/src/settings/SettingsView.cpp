@@ -18,6 +18,7 @@
 #include <PlatformView/Identity.h>
 #include <PlatformView/TextView.h>
 
+#include <QApplication>
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <HalvornModel/PlatformWords.h>
@@ -289,6 +290,29 @@ void SettingsView::showConnections()
     }
 }
 
+bool SettingsView::focusNextPrevChild(bool next)
+{
+    const std::vector<QWidget*> controls = UI::tabOrder(this);
+    QWidget* focused = QApplication::focusWidget();
+    if (controls.empty() || !focused || !isAncestorOf(focused))
+        return QWidget::focusNextPrevChild(next);
+    QWidget* edge = next ? controls.back() : controls.front();
+    if (focused != edge && !edge->isAncestorOf(focused))
+        return UI::focusNextInReadingOrder(this, next);
+    // Leaving the settings: the window's next control outside them, as its focus chain has it.
+    for (QWidget* w = focused;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == focused)
+            break;
+        if (w != this && !isAncestorOf(w) && w->window() == window() && w->isVisible() && w->isEnabled()
+            && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !w->focusProxy()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void SettingsView::showConversations()
 {
     if (!m_model)
@@ -306,7 +330,11 @@ void SettingsView::showConversations()
     for (const ConversationLabel& conversation : m_conversations) {
         auto* toggle = new SettingsSwitch(SettingsChoices::conversationTitle(conversation), list);
         toggle->setSymbol(SettingsChoices::conversationSymbol(conversation));
-        toggle->setDetail(SettingsChoices::conversationDetail(conversation, m_model->clock().now(), CalendarDay::userTimeZone(), QLocale()));
+        const QString detail = SettingsChoices::conversationDetail(conversation, m_model->clock().now(), CalendarDay::userTimeZone(), QLocale());
+        toggle->setDetail(detail);
+        // Unnamed conversations all have the one title: each is told apart by who wrote and when.
+        if (!detail.isEmpty())
+            toggle->setAccessibleName(toggle->text() + QStringLiteral(", ") + detail);
         toggle->setChecked(SettingsChoices::isHidden(m_model->settings(), conversation.convID));
         connect(toggle, &QAbstractButton::toggled, this, [this, id = conversation.convID](bool hidden) {
             if (m_model)

@@ -9,12 +9,14 @@
 #include <HalvornUI/components/Palette.h>
 #include <HalvornUI/effects/RewardCenter.h>
 #include <PlatformDesktop/LifeCycle.h>
+#include <PlatformView/Identity.h>
 #include <PlatformView/Colors.h>
 #include <PlatformView/Environment.h>
 #include <PlatformView/FocusRing.h>
 #include <PlatformView/GrowingScrollArea.h>
 #include <PlatformView/Keyboard.h>
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -55,6 +57,7 @@ OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> fo
     // The setup window may be the first the application shows, before any screen turned these on.
     Platform::View::showFocusRings(UI::Palette::accent());
     Platform::View::pressButtonsWithReturn();
+    Platform::View::exposeWindowsAndMenus();
     auto* stack = new QHBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
@@ -214,6 +217,10 @@ void OnboardingView::showPage()
     m_hasPage = true;
     column->insertWidget(0, page);
     page->show();
+    // The old page took the focus with it: the new one gives it to its main button, which a keyboard
+    // user presses next.
+    if (QAbstractButton* main = page->mainButton())
+        main->setFocus(Qt::OtherFocusReason);
 }
 
 void OnboardingView::openHalvorn()

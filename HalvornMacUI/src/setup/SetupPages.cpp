@@ -115,6 +115,14 @@ protected:
 
 } // namespace
 
+QAbstractButton* SetupPage::mainButton() const
+{
+    for (UI::StyledButton* button : findChildren<UI::StyledButton*>())
+        if (button->kind() == UI::StyledButton::Kind::primary && button->isVisibleTo(this) && button->isEnabled())
+            return button;
+    return nullptr;
+}
+
 std::optional<QString> mailHealthMessage(std::optional<ReaderHealth> health)
 {
     if (!health)

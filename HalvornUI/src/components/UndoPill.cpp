@@ -245,15 +245,21 @@ void UndoPillHost::undo()
         m_done.set(nullptr);
 }
 
+QWidget* UndoPillHost::tickArea() const
+{
+    return m_tickArea ? m_tickArea.data() : m_content;
+}
+
 void UndoPillHost::takeFocusFromTick()
 {
     QWidget* focused = QApplication::focusWidget();
     const FocusRingLayer* ring = currentFocusRing();
     // Only a focus the keyboard put there: a click on a tick leaves the focus alone.
-    if (!m_pill || !focused || !m_content->isAncestorOf(focused) || !ring || ring->control() != focused)
+    if (!m_pill || !focused || !tickArea()->isAncestorOf(focused) || !ring || ring->control() != focused)
         return;
     m_focusBack = focused;
-    m_focusBackTop = focused->mapTo(this, QPoint(0, 0)).y();
+    // Measured in the window: the ticks need not lie inside the host.
+    m_focusBackTop = focused->mapTo(window(), QPoint(0, 0)).y();
     m_pill->undoButton()->setFocus(Qt::OtherFocusReason);
 }
 
@@ -264,15 +270,18 @@ void UndoPillHost::giveFocusBack()
         return;
     // Leaving the pill now keeps the focus off the sidebar while the pill fades; the place is found
     // once the content has taken in what Undo or the wait changed. The passing stop draws no ring.
-    m_content->setFocus(Qt::MouseFocusReason);
-    QMetaObject::invokeMethod(this, [this] {
+    QWidget* ticks = tickArea();
+    ticks->setFocus(Qt::MouseFocusReason);
+    QMetaObject::invokeMethod(this, [this, ticks = QPointer<QWidget>(ticks)] {
+        if (!ticks)
+            return;
         QWidget* target = nullptr;
         if (m_focusBack && m_focusBack->isVisible() && m_focusBack->isEnabled() && !isLeaving(m_focusBack)) {
             target = m_focusBack;
         } else {
             // The row that now stands where the ticked one stood, or the last one above it.
-            for (QWidget* control : tabOrder(m_content)) {
-                const QRect box(control->mapTo(this, QPoint(0, 0)), control->size());
+            for (QWidget* control : tabOrder(ticks)) {
+                const QRect box(control->mapTo(window(), QPoint(0, 0)), control->size());
                 if (isLeaving(control))
                     continue;
                 target = control;
@@ -281,7 +290,7 @@ void UndoPillHost::giveFocusBack()
             }
         }
         m_focusBack = nullptr;
-        if (target && QApplication::focusWidget() == m_content)
+        if (target && QApplication::focusWidget() == ticks)
             target->setFocus(Qt::OtherFocusReason);
     }, Qt::QueuedConnection);
 }

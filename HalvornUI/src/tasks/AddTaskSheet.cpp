@@ -154,7 +154,11 @@ void AddTaskSheet::showEvent(QShowEvent* event)
 
 QDialog* AddTaskSheet::present(QWidget* parent)
 {
-    return Platform::View::presentSheet(parent, new AddTaskSheet);
+    QDialog* sheet = Platform::View::presentSheet(parent, new AddTaskSheet);
+    // Named as its heading: what a screen reader says as the focus moves into it.
+    sheet->setWindowTitle(tr("New task"));
+    sheet->setAccessibleName(sheet->windowTitle());
+    return sheet;
 }
 
 bool AddTaskSheet::titleIsBlank() const

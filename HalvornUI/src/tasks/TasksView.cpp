@@ -624,6 +624,8 @@ public:
         : QAbstractButton(parent)
     {
         setCheckable(true);
+        // One choice of two: read as radio buttons, the arrows moving the choice.
+        setAutoExclusive(true);
         setCursor(Qt::PointingHandCursor);
         Platform::View::setFocusRingRadius(this, 6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

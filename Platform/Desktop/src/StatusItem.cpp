@@ -81,15 +81,35 @@ void StatusItem::showPanel()
     if (!m_panel)
         return;
     if (m_usesTray) {
-        const QRect anchor = m_tray->geometry();
         m_panel->adjustSize();
-        if (anchor.isValid()) {
-            const QScreen* screen = QGuiApplication::screenAt(anchor.center());
-            m_panel->move(panelTopLeft(anchor, m_panel->size(), m_panel->contentsMargins(), screen ? screen->availableGeometry() : QRect()));
-        }
+        place();
     }
     m_opened.start();
     bringToFront(m_panel);
+}
+
+void StatusItem::place()
+{
+    const QRect anchor = m_tray->geometry();
+    if (!anchor.isValid())
+        return;
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    const QPoint topLeft = panelTopLeft(anchor, m_panel->size(), m_panel->contentsMargins(), screen ? screen->availableGeometry() : QRect());
+    if (m_panel->pos() != topLeft)
+        m_panel->move(topLeft);
+}
+
+void StatusItem::showPanelForKeyboard()
+{
+    showPanel();
+    if (!m_panel)
+        return;
+    for (QWidget* next = m_panel->nextInFocusChain(); next && next != m_panel; next = next->nextInFocusChain()) {
+        if (m_panel->isAncestorOf(next) && next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 void StatusItem::click()
@@ -102,6 +122,10 @@ void StatusItem::click()
 
 bool StatusItem::eventFilter(QObject* watched, QEvent* event)
 {
+    // A panel that takes another size as it shows (it brings itself up to date then) or while it
+    // shows is placed again for that size: it never runs past the screen's edge.
+    if (watched == m_panel && m_usesTray && event->type() == QEvent::Resize && m_panel->isVisible())
+        place();
     if (watched == m_panel && m_usesTray && m_panel->isVisible()) {
         // Its own menus (More) leave it the active window; another window or application does not.
         if (event->type() == QEvent::WindowDeactivate) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QString>
 
 #include <memory>
 #include <optional>
@@ -55,11 +56,14 @@ public:
     Platform::Desktop::StatusItem* statusItem() const { return m_statusItem.get(); }
     static constexpr QSize mainDefaultSize{1000, 720};
     static constexpr double demoMenuDelay = 1.0;
+    // The command of the main and setup windows that opens the panel (F10) with the focus in it.
+    static inline const QString panelKeyTitle = QStringLiteral("Open the Halvorn Panel");
 
 private:
     QWidget* makeMain();
     QWidget* makeOnboarding();
     void openRequested();
+    void addPanelKey(QWidget* window);
     // The status item's icon in the panel's text colour.
     QIcon panelInk() const;
 

@@ -146,6 +146,8 @@ private:
     void setShadowed(bool shadowed);
     void follow(bool on);
     void scheduleRefresh();
+    // Takes the width of the present text size (and shadow).
+    void fitWidth();
     void build(MenuBarState state);
     void buildGate(QVBoxLayout* column);
     void buildSetup(QVBoxLayout* column);

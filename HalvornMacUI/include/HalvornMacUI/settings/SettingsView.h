@@ -228,6 +228,10 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Tab and Shift-Tab go through the controls in reading order (rows remade later, the connection
+    // lines among them, would otherwise come last); past the first or last, on to the rest of the
+    // window.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void write(const EngineSettings& settings);

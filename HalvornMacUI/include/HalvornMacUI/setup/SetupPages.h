@@ -77,6 +77,8 @@ public:
     // The rows of buttons under the column, never scrolled away.
     QVBoxLayout* footer() const { return m_footer; }
     QString titleText() const { return m_title; }
+    // The button the page is for (its first in the primary style on show), null when it has none.
+    QAbstractButton* mainButton() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -65,6 +65,10 @@ public:
     // Whether the next pill reads "Day cleared"; a screen whose ticks may or may not clear the day sets
     // it before it hands over the task.
     void setCleared(bool cleared) { m_cleared = cleared; }
+    // Where the owner's ticks are, when not in the content the pill stands by (the panel's pill stands
+    // by its actions, its ticks are in the rows above): a keyboard tick there moves the focus to Undo,
+    // and it comes back there. None: the content.
+    void setTickArea(QWidget* area) { m_tickArea = area; }
 
     // The pill on show; null when there is none or it is leaving.
     UndoPill* pill() const { return m_pill; }
@@ -84,6 +88,7 @@ private:
     // it, the focus goes back into the content where the ticked row was.
     void takeFocusFromTick();
     void giveFocusBack();
+    QWidget* tickArea() const;
 
 
     QWidget* m_content;
@@ -96,6 +101,7 @@ private:
     QUuid m_shownID;
     std::shared_ptr<Platform::Scheduler> m_scheduler;
     Platform::Scheduler::Token m_wait = 0;
+    QPointer<QWidget> m_tickArea;
     QPointer<QWidget> m_focusBack;
     int m_focusBackTop = 0;
 };

@@ -40,6 +40,9 @@ public:
     QIcon icon() const;
     // Opens the panel (below the icon where the tray tells where it is) and brings it forward.
     void showPanel();
+    // The same, with the keyboard focus on the panel's first control, for a user who came by keyboard
+    // (a key in a window): the panel's actions, Quit among them, are then a few Tabs away.
+    void showPanelForKeyboard();
     // What a click on the icon does: the panel opens, or closes when it is open.
     void click();
     // What a reopen request (a second launch) does to the panel: where there is no tray it opens
@@ -57,6 +60,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Puts the panel at its present size under the icon, where the tray tells where that is.
+    void place();
+
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QWidget> m_panel;
     QString m_title;
