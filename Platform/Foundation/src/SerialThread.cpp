@@ -31,10 +31,11 @@ struct Registry {
     std::vector<std::shared_ptr<SerialThread::Queue>> queues;
 };
 
+// Never destroyed: a serial thread held by another static object may end after this one would.
 Registry& registry()
 {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 } // namespace
