@@ -65,7 +65,14 @@ TEST(SerialThread, WorkPostedByWorkIsDoneBeforeTheThreadGoes)
 // The warnings and worse the program logs, from whatever thread, while one is alive.
 class CapturedMessages {
 public:
-    CapturedMessages() { m_previous = qInstallMessageHandler(&CapturedMessages::handle); }
+    CapturedMessages()
+    {
+        {
+            const std::lock_guard guard(lock());
+            kept().clear();
+        }
+        m_previous = qInstallMessageHandler(&CapturedMessages::handle);
+    }
     ~CapturedMessages() { qInstallMessageHandler(m_previous); }
     CapturedMessages(const CapturedMessages&) = delete;
     CapturedMessages& operator=(const CapturedMessages&) = delete;
