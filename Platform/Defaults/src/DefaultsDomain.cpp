@@ -51,7 +51,7 @@ std::optional<QString> writeBeside(const QString& path, const QByteArray& bytes,
     AtomicFile::Failure failure;
     std::optional<QString> written = AtomicFile::writeBeside(path, bytes, failure);
     if (!written)
-        error = failure.what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(failure.code));
+        error = QString::fromLocal8Bit(std::strerror(failure.code));
     return written;
 }
 
