@@ -16,6 +16,7 @@
 #include <PlatformDesktop/LifeCycle.h>
 #include <PlatformDesktop/SingleInstance.h>
 #include <PlatformDesktop/Windows.h>
+#include <PlatformFoundation/SerialThread.h>
 #include <PlatformView/Symbols.h>
 
 #include <QApplication>
@@ -90,6 +91,10 @@ int runApplication(int& argc, char** argv)
         delete window.data();
     snapshots.reset();
     app.reset();
+    // A save handed to a writer by a coroutine still suspended when the event loop ended (an engine
+    // save in flight at logout) has no owner left to end its writer: every writer finishes its work
+    // here, before the process ends under it.
+    Platform::SerialThread::drainAll();
     Log::install(nullptr, [] { return Platform::Date::wallNow(); });
     return status;
 }

@@ -4,7 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPromise>
+#include <QFuture>
 
 #include <algorithm>
 #include <cmath>
@@ -157,13 +157,10 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    void add(std::function<void(Writes&)> job, std::shared_ptr<QPromise<void>> promise)
+    // The job's outcome is written before the future finishes, and read only after it has.
+    QFuture<void> add(std::function<void(Writes&)> job)
     {
-        m_thread.post([this, job = std::move(job), promise = std::move(promise)] {
-            job(m_writes);
-            // The job's outcome is written before the future finishes, and read only after it has.
-            promise->finish();
-        });
+        return m_thread.run([this, job = std::move(job)] { job(m_writes); });
     }
 
 private:
@@ -201,17 +198,11 @@ LocalStore::~LocalStore() = default;
 
 QFuture<void> LocalStore::enqueue(std::function<void(Writes&)> job)
 {
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> done = promise->future();
-    promise->start();
-    if (m_writer) {
-        m_writer->add(std::move(job), std::move(promise));
-        return done;
-    }
+    if (m_writer)
+        return m_writer->add(std::move(job));
     Writes writes(*m_db);
     job(writes);
-    promise->finish();
-    return done;
+    return QtFuture::makeReadyFuture();
 }
 
 bool LocalStore::Writes::begin()

@@ -148,8 +148,11 @@ QCoro::Task<void> SyncCore::startMove(std::shared_ptr<SyncTransport> transport)
     co_await transport->sendNow();
     verifySent(records);
     // Kept before the marker exists: a move that starts over with the marker already in the store
-    // sends its records again on these fields instead of meeting their server copies.
+    // sends its records again on these fields instead of meeting their server copies. Kept means on
+    // the disk: a kill after the marker went up must not find the fields still queued and lost.
     saveState();
+    if (!co_await stateWritten())
+        throw SyncError(moveUnconfirmedCode);
 
     if (markers.empty()) {
         const auto context = m_container->makeContext(QStringLiteral("sync"));

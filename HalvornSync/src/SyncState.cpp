@@ -5,20 +5,21 @@
 #include <HalvornTelemetry/Log.h>
 #include <PlatformCloud/CloudDatabase.h>
 #include <PlatformDefaults/PropertyList.h>
+#include <PlatformFoundation/AtomicFile.h>
+#include <PlatformFoundation/SerialThread.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QPromise>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <thread>
+#include <exception>
+#include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,73 +35,20 @@ std::mutex& stateFileLock()
     return lock;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 // Written aside, synced, then renamed over the file, so that a reader (or a crash) sees the whole
-// old content or the whole new one.
+// old content or the whole new one; the folder is synced after the rename, or a power cut could
+// bring the old file back after its writer went on as if the new one were kept (and deleted history
+// it covered).
 void writeAtomically(const QString& path, const QByteArray& bytes)
 {
-    const QByteArray native = QFile::encodeName(path);
-    QByteArray temporary = native + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-        throw SyncStateError(errno, QStringLiteral("cannot create a file beside %1").arg(path));
-    auto fail = [&](const char* what) {
-        const int error = errno;
-        ::close(fd.release());
-        ::unlink(temporary.constData());
-        throw SyncStateError(error, QStringLiteral("cannot %1 %2").arg(QLatin1String(what), path));
-    };
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd.get(), at, static_cast<size_t>(left));
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write");
-        }
-        at += wrote;
-        left -= wrote;
-    }
-    if (::fsync(fd.get()) != 0)
-        fail("sync");
-    if (::close(fd.release()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        throw SyncStateError(error, QStringLiteral("cannot close the file beside %1").arg(path));
-    }
-    if (::rename(temporary.constData(), native.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        throw SyncStateError(error, QStringLiteral("cannot replace %1").arg(path));
-    }
-    // The rename lives in the folder: until the folder is synced, a power cut can bring the old file
-    // back after its writer went on as if the new one were kept (and deleted history it covered).
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    FileDescriptor folderFD(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFD.get() < 0 || ::fsync(folderFD.get()) != 0)
-        throw SyncStateError(errno, QStringLiteral("cannot sync the folder of %1").arg(path));
+    Platform::AtomicFile::Failure failure;
+    if (!Platform::AtomicFile::replace(path, bytes, failure))
+        throw SyncStateError(failure.code, failure.what);
 }
 
-// Replaces state files on a thread of its own, in the order asked, so that the syncs to the disk of
-// the core's and the transport's saves never hold the thread they run on. Until a write is done the
-// bytes it will write stand for the file in the reads of later saves. Drained when the process ends.
+// Replaces state files on a serial thread, in the order asked, so that the syncs to the disk of the
+// core's and the transport's saves never hold the thread they run on. Until a write is done the bytes
+// it will write stand for the file in the reads of later saves. Drained when the process ends.
 class StateFileWriter {
 public:
     static StateFileWriter& shared()
@@ -112,34 +60,18 @@ public:
     // Under the state-file lock, so that the queue's order is the order of the reads and changes.
     SyncState::Written enqueue(const QString& path, QByteArray bytes, bool logFailure)
     {
-        QPromise<int> promise;
-        SyncState::Written written = promise.future();
-        promise.start();
+        auto job = std::make_shared<Job>(Job{path, bytes, 0, logFailure, {}, {}});
         std::lock_guard guard(m_mutex);
-        const quint64 ticket = ++m_tickets;
-        m_queued.insert_or_assign(path, Queued{ticket, bytes});
-        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
-        m_jobs.push_back(Job{path, std::move(bytes), ticket, logFailure, std::move(promise)});
-        m_last = written;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        m_wake.notify_one();
-        return written;
+        job->ticket = ++m_tickets;
+        m_queued.insert_or_assign(path, Queued{job->ticket, std::move(bytes)});
+        return postLocked(std::move(job));
     }
 
     SyncState::Written enqueueWork(std::function<int()> work)
     {
-        QPromise<int> promise;
-        SyncState::Written written = promise.future();
-        promise.start();
+        auto job = std::make_shared<Job>(Job{{}, {}, 0, false, {}, std::move(work)});
         std::lock_guard guard(m_mutex);
-        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
-        m_jobs.push_back(Job{{}, {}, 0, false, std::move(promise), std::move(work)});
-        m_last = written;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { run(); });
-        m_wake.notify_one();
-        return written;
+        return postLocked(std::move(job));
     }
 
     // The bytes of the newest write of the file still to come; under the state-file lock.
@@ -161,24 +93,13 @@ public:
     void waitForAll()
     {
         std::unique_lock guard(m_mutex);
-        m_idle.wait(guard, [this] { return m_jobs.empty() && !m_busy; });
+        m_idle.wait(guard, [this] { return m_pending == 0; });
     }
 
     void setHook(std::function<void(const QString&)> hook)
     {
         std::lock_guard guard(m_mutex);
         m_hook = std::move(hook);
-    }
-
-    ~StateFileWriter()
-    {
-        {
-            std::lock_guard guard(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        if (m_thread.joinable())
-            m_thread.join();
     }
 
 private:
@@ -205,37 +126,50 @@ private:
         std::function<int()> work;
     };
 
-    void run()
+    // Posted under the lock, so that the thread's order is the order of the tickets.
+    SyncState::Written postLocked(std::shared_ptr<Job> job)
     {
-        std::unique_lock guard(m_mutex);
-        for (;;) {
-            m_wake.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty())
-                return;
-            Job job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            m_busy = true;
-            const auto hook = m_hook;
-            guard.unlock();
-            int error = 0;
-            try {
-                if (job.work) {
-                    error = job.work();
-                } else {
-                    if (hook)
-                        hook(job.path);
-                    writeAtomically(job.path, job.bytes);
-                }
-            } catch (const SyncStateError& failure) {
-                error = failure.code() != 0 ? failure.code() : EIO;
-                if (job.logFailure)
-                    Log::write(LogCode::syncFailed, {{QStringLiteral("code"), error}});
+        SyncState::Written written = job->promise.future();
+        job->promise.start();
+        Platform::Cloud::CloudDatabase::noteWorkInFlight(1);
+        ++m_pending;
+        m_last = written;
+        m_thread.post([this, job = std::move(job)] { run(*job); });
+        return written;
+    }
+
+    void run(Job& job)
+    {
+        std::function<void(const QString&)> hook;
+        {
+            std::lock_guard guard(m_mutex);
+            hook = m_hook;
+        }
+        int error = 0;
+        std::exception_ptr unexpected;
+        try {
+            if (job.work) {
+                error = job.work();
+            } else {
+                if (hook)
+                    hook(job.path);
+                writeAtomically(job.path, job.bytes);
             }
-            guard.lock();
+        } catch (const SyncStateError& failure) {
+            error = failure.code() != 0 ? failure.code() : EIO;
+            if (job.logFailure)
+                Log::write(LogCode::syncFailed, {{QStringLiteral("code"), error}});
+        } catch (...) {
+            // Told as a failed write here; what it was is the serial thread's to report.
+            error = EIO;
+            unexpected = std::current_exception();
+        }
+        {
+            std::lock_guard guard(m_mutex);
             const auto queued = m_queued.find(job.path);
             if (queued != m_queued.end() && queued->second.ticket == job.ticket)
                 m_queued.erase(queued);
-            m_busy = false;
+            --m_pending;
             // Told after the file is given up by the reads, so that a waiter that reads next reads
             // the disk.
             job.promise.addResult(error);
@@ -243,22 +177,22 @@ private:
             // Its waiters' wake-up is posted by now: who waits for the work in flight and then turns
             // the event loop finds them woken.
             Platform::Cloud::CloudDatabase::noteWorkInFlight(-1);
-            if (m_jobs.empty())
+            if (m_pending == 0)
                 m_idle.notify_all();
         }
+        if (unexpected)
+            std::rethrow_exception(unexpected);
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::condition_variable m_idle;
-    std::deque<Job> m_jobs;
     std::map<QString, Queued> m_queued;
     quint64 m_tickets = 0;
-    bool m_busy = false;
-    bool m_stopping = false;
+    int m_pending = 0;
     SyncState::Written m_last;
     std::function<void(const QString&)> m_hook;
-    std::thread m_thread;
+    // Last, so that it ends first: what was queued is written before the rest goes.
+    Platform::SerialThread m_thread;
 };
 
 std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
@@ -311,7 +245,7 @@ std::optional<SyncState> fromPlist(const Platform::PlistValue& value)
                     if (!members || members->empty())
                         return std::nullopt;
                     UnsentWrite write;
-                    for (std::size_t m = 0; m < members->size(); ++m) {
+                    for (qsizetype m = 0; m < members->size(); ++m) {
                         const auto text = (*members)[m].toString();
                         if (!text)
                             return std::nullopt;
@@ -380,23 +314,8 @@ QString SyncState::systemFieldsURL(const QString& stateFile)
 
 QStringList SyncState::removeStaleTemporaries(const QString& stateFile)
 {
-    const QFileInfo state(stateFile);
-    const QString prefix = state.fileName() + QLatin1Char('.');
-    // The names mkostemp makes of "<state>.XXXXXX"; the system fields file is six letters long too.
-    static const QRegularExpression temporaryName(QStringLiteral("^[A-Za-z0-9]{6}$"));
-    const QString fieldsName = QFileInfo(systemFieldsURL(stateFile)).fileName();
-    QStringList removed;
-    const QDir folder = state.absoluteDir();
-    for (const QFileInfo& entry : folder.entryInfoList({prefix + QStringLiteral("??????")},
-                                                       QDir::Files | QDir::Hidden | QDir::System)) {
-        if (entry.fileName() == fieldsName || !temporaryName.match(entry.fileName().mid(prefix.size())).hasMatch())
-            continue;
-        if (entry.isSymLink() || !entry.isFile() || entry.ownerId() != ::geteuid())
-            continue;
-        if (QFile::remove(entry.absoluteFilePath()))
-            removed << entry.absoluteFilePath();
-    }
-    return removed;
+    // The system fields file's name is six letters longer too.
+    return Platform::AtomicFile::removeStaleTemporaries(stateFile, {QFileInfo(systemFieldsURL(stateFile)).fileName()});
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "HalvornSync/SyncState.h"
 
 #include <PlatformLog/CapturedLog.h>
+#include <TestSupport/FolderSyncWatch.h>
 #include <TestSupport/Oracle.h>
 
 #include <gtest/gtest.h>
@@ -21,36 +22,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-// Every fsync of this program passes through here on its way to the kernel, so that a test can see
-// which folders were synced and what the state file held at that moment.
-namespace StateFolderSyncWatch {
-std::atomic<bool> watching{false};
-std::mutex lock;
-QString folder;
-QString file;
-// For each sync of the folder while watching: the state file's bytes at that moment.
-std::vector<QByteArray> seen;
-} // namespace StateFolderSyncWatch
-
-extern "C" int fsync(int fd)
-{
-    namespace watch = StateFolderSyncWatch;
-    if (watch::watching.load()) {
-        struct stat info {};
-        char target[PATH_MAX] = {};
-        const QByteArray link = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
-        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
-        if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && length > 0) {
-            std::lock_guard guard(watch::lock);
-            if (QFile::decodeName(QByteArray(target, length)) == watch::folder) {
-                QFile state(watch::file);
-                watch::seen.push_back(state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray());
-            }
-        }
-    }
-    return static_cast<int>(::syscall(SYS_fsync, fd));
-}
 
 using namespace Halvorn;
 using Platform::Cloud::StateSerialization;
@@ -427,28 +398,23 @@ TEST_F(SyncStateFile, FailedSaveReleasesTheLock)
 
 TEST_F(SyncStateFile, TheFolderIsSyncedAfterTheNewFileIsInPlace)
 {
-    namespace watch = StateFolderSyncWatch;
     SyncState first;
     first.historyToken = QByteArray("{\"t\":1}");
     first.write(path());
     SyncState second = first;
     second.historyToken = QByteArray("{\"t\":2}");
     second.unsent[QStringLiteral("TaskItem.A")] = {QStringLiteral("*")};
+    std::vector<QByteArray> seen;
     {
-        std::lock_guard guard(watch::lock);
-        watch::folder = QFileInfo(dir.path()).canonicalFilePath();
-        watch::file = path();
-        watch::seen.clear();
+        const TestSupport::FolderSyncWatch watch(dir.path(), path());
+        second.write(path());
+        SyncState::update(path(), [](SyncState& s) { s.seeded = true; });
+        seen = watch.seen();
     }
-    watch::watching = true;
-    second.write(path());
-    SyncState::update(path(), [](SyncState& s) { s.seeded = true; });
-    watch::watching = false;
 
-    std::lock_guard guard(watch::lock);
-    ASSERT_EQ(watch::seen.size(), 2u) << "one sync of the folder per write";
-    EXPECT_EQ(SyncState::decode(watch::seen[0]), second) << "synced only once the rename was done";
-    EXPECT_TRUE(SyncState::decode(watch::seen[1]).value_or(SyncState{}).seeded);
+    ASSERT_EQ(seen.size(), 2u) << "one sync of the folder per write";
+    EXPECT_EQ(SyncState::decode(seen[0]), second) << "synced only once the rename was done";
+    EXPECT_TRUE(SyncState::decode(seen[1]).value_or(SyncState{}).seeded);
 }
 
 TEST(SyncStateLock, TwoWritersLoseNothing)

@@ -119,10 +119,12 @@ QCoro::Task<void> SyncEngine::deliver(SyncEngineEvent event)
 void SyncEngine::post(SyncEngineEvent event)
 {
     // Never inside the caller's stack: a state change made by the delegate must not call it back.
-    [](std::shared_ptr<SyncEngine> engine, SyncEngineEvent posted) -> QCoro::Task<void> {
-        co_await detail::NextTurn{};
-        co_await engine->deliver(std::move(posted));
-    }(shared_from_this(), std::move(event));
+    // The turn owns the engine and the event, not a suspended coroutine: when the event loop ends
+    // with the turn still waiting, the turn is dropped with the application and takes them along.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [engine = shared_from_this(), posted = std::move(event)]() mutable { engine->deliver(std::move(posted)); },
+        Qt::QueuedConnection);
 }
 
 void SyncEngine::postStateUpdate()

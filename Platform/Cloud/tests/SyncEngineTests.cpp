@@ -617,3 +617,21 @@ TEST_F(SyncEngineTest, NoticesDuringAFetchStartOneFetchAfterIt)
     drainEvents();
     EXPECT_EQ(eventsOf<WillFetchChangesEvent>(*client).size(), 2u);
 }
+
+// The event loop ends (a quit) with an event the engine posted still waiting for its turn: the
+// application drops what is left on its queue, and the engine that turn held goes with it.
+TEST_F(SyncEngineTest, AnEventStillWaitingWhenTheEventLoopEndsLetsTheEngineGo)
+{
+    SyncEngineConfiguration configuration;
+    configuration.database = connect();
+    configuration.automaticallySync = false;
+    std::shared_ptr<SyncEngine> engine = SyncEngine::make(std::move(configuration));
+    // A pending change makes the engine post a state update for a later turn.
+    engine->state().addPendingRecordZoneChanges({PendingRecordZoneChange::saveRecord(recordID("TaskItem.1"))});
+    const std::weak_ptr<SyncEngine> watched = engine;
+    engine.reset();
+    ASSERT_FALSE(watched.expired()) << "no turn was waiting";
+
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
+    EXPECT_TRUE(watched.expired()) << "the dropped turn kept the engine";
+}

@@ -2,6 +2,8 @@
 
 #include "PlatformDefaults/PropertyList.h"
 
+#include <PlatformFoundation/AtomicFile.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -46,31 +48,11 @@ std::optional<QString> writeBeside(const QString& path, const QByteArray& bytes,
         }
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    QByteArray name = QFile::encodeName(path) + ".XXXXXX";
-    const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-        error = QString::fromLocal8Bit(std::strerror(errno));
-        return std::nullopt;
-    }
-    bool ok = ::fchmod(descriptor, 0600) == 0;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t wrote = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        ok = wrote > 0;
-        done += ok ? wrote : 0;
-    }
-    ok = ok && ::fdatasync(descriptor) == 0;
-    if (!ok)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    ok = ::close(descriptor) == 0 && ok;
-    if (!ok) {
-        if (error.isEmpty())
-            error = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(name.constData());
-        return std::nullopt;
-    }
-    return QFile::decodeName(name);
+    AtomicFile::Failure failure;
+    std::optional<QString> written = AtomicFile::writeBeside(path, bytes, failure);
+    if (!written)
+        error = QString::fromLocal8Bit(std::strerror(failure.code));
+    return written;
 }
 
 QStringList differingKeys(const PlistValue::Dictionary& before, const PlistValue::Dictionary& after)
@@ -96,6 +78,8 @@ std::shared_ptr<DefaultsDomain> DefaultsDomain::persistent(const QString& suiteN
     const std::lock_guard lock(shared.mutex);
     if (auto existing = shared.domains[path].lock())
         return existing;
+    // A write cut by a kill leaves its file beside ours; none is under way in this process yet.
+    AtomicFile::removeStaleTemporaries(path);
     std::shared_ptr<DefaultsDomain> domain(new DefaultsDomain(suiteName, path));
     shared.domains[path] = domain;
     // A quit (the user's, the session's end, SIGTERM) leaves the event loop before anything is torn
@@ -104,7 +88,7 @@ std::shared_ptr<DefaultsDomain> DefaultsDomain::persistent(const QString& suiteN
         QObject::connect(app, &QCoreApplication::aboutToQuit, domain->notifier(),
                          [weak = std::weak_ptr<DefaultsDomain>(domain)] {
                              if (const auto alive = weak.lock())
-                                 alive->synchronize();
+                                 alive->finishAtQuit();
                          });
     }
     return domain;
@@ -131,8 +115,7 @@ DefaultsDomain::~DefaultsDomain()
     }
     m_wake.notify_all();
     // The writer writes what is unsaved once more before it ends.
-    if (m_writer.joinable())
-        m_writer.join();
+    m_writer.reset();
     if (!m_path)
         return;
     Registry& shared = registry();
@@ -204,22 +187,41 @@ void DefaultsDomain::scheduleLocked()
         return;
     if (!m_due)
         m_due = Clock::now() + saveDelay;
-    if (!m_writer.joinable())
-        m_writer = std::thread([this] { writerLoop(); });
+    queueWriteLocked();
     m_wake.notify_all();
 }
 
-void DefaultsDomain::writerLoop()
+void DefaultsDomain::queueWriteLocked()
+{
+    if (m_writeQueued)
+        return;
+    m_writeQueued = true;
+    if (!m_writer)
+        m_writer = std::make_unique<SerialThread>();
+    m_writer->post([this] { writeWhenDue(); });
+}
+
+void DefaultsDomain::finishAtQuit()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        // From now on every change is written at once, and a write that fails is not waited on
+        // again: the writers are drained after the event loop.
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    synchronize();
+}
+
+void DefaultsDomain::writeWhenDue()
 {
     std::unique_lock lock(m_mutex);
     while (true) {
-        m_wake.wait(lock, [this] { return m_stopping || m_flushWanted || m_changes != m_savedChanges; });
         if (m_changes == m_savedChanges) {
             m_flushWanted = false;
+            m_writeQueued = false;
             m_saved.notify_all();
-            if (m_stopping)
-                return;
-            continue;
+            return;
         }
         if (!m_stopping && !m_flushWanted && m_due && Clock::now() < *m_due) {
             m_wake.wait_until(lock, *m_due, [this] { return m_stopping || m_flushWanted; });
@@ -249,6 +251,7 @@ void DefaultsDomain::writerLoop()
         if (last) {
             if (!saved)
                 qWarning("Platform::UserDefaults: the last changes of %s are lost", qPrintable(*m_path));
+            m_writeQueued = false;
             return;
         }
     }
@@ -290,6 +293,19 @@ bool DefaultsDomain::saveLocked(std::unique_lock<std::mutex>& lock, QStringList&
         return false;
     }
     m_stamp = currentStamp();
+    // The rename lives in the folder: until the folder is synced, a power cut can bring the old file
+    // back after synchronize said the changes were kept. Synced without the lock, as the file was.
+    lock.unlock();
+    AtomicFile::Failure failure;
+    const bool synced = AtomicFile::syncFolderOf(path, failure);
+    lock.lock();
+    if (generation != m_generation)
+        return true;
+    if (!synced) {
+        qWarning("Platform::UserDefaults: cannot write %s: %s: %s", qPrintable(path), qPrintable(failure.what),
+                 std::strerror(failure.code));
+        return false;
+    }
     m_savedChanges = covers;
     if (m_savedChanges == m_changes)
         m_unsavedKeys.clear();
@@ -360,6 +376,8 @@ bool DefaultsDomain::synchronize()
     const quint64 target = m_changes;
     const quint64 failedBefore = m_failedWrites;
     m_flushWanted = true;
+    // A last write at quit that failed left no writer waiting for its next try.
+    queueWriteLocked();
     m_wake.notify_all();
     m_saved.wait(lock, [&] { return m_savedChanges >= target || m_failedWrites != failedBefore; });
     return m_savedChanges >= target;

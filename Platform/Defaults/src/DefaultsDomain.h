@@ -3,6 +3,8 @@
 #include "PlatformDefaults/DefaultsNotifier.h"
 #include "PlatformDefaults/PlistValue.h"
 
+#include <PlatformFoundation/SerialThread.h>
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <sys/types.h>
 
@@ -21,10 +22,10 @@ namespace Platform {
 // The values of one suite and their file. One instance per file in a process, shared by every
 // UserDefaults handle on that suite.
 //
-// A change is in the values at once; the file follows on a writer thread of the suite's own, which
-// takes the newest values at most saveDelay after the first change it has not written, so a burst of
-// changes costs one write and the thread that changes a value never waits for the disk. A write that
-// fails is logged and tried again later. The file is written whole under another name and renamed
+// A change is in the values at once; the file follows on a serial writer thread of the suite's own,
+// which takes the newest values at most saveDelay after the first change it has not written, so a
+// burst of changes costs one write and the thread that changes a value never waits for the disk. A
+// write that fails is logged and tried again later. The file is written whole under another name and renamed
 // into place, so another process reading it sees one whole version or the next.
 class DefaultsDomain {
 public:
@@ -69,7 +70,12 @@ private:
     void refreshLocked(QStringList& changed);
     // A change was made: the writer is to write it by its due time.
     void scheduleLocked();
-    void writerLoop();
+    // Hands writeWhenDue to the writer unless it has it already.
+    void queueWriteLocked();
+    // The writer's work: writes until the file holds every change, each write at its due time.
+    void writeWhenDue();
+    // At quit: what is unsaved is written now, and the writer waits for no due time any more.
+    void finishAtQuit();
     // One write of the newest values; the lock is let go while they are encoded and written.
     bool saveLocked(std::unique_lock<std::mutex>& lock, QStringList& changed);
     void emitChanges(const QStringList& keys) const;
@@ -92,9 +98,11 @@ private:
     quint64 m_generation = 0;               // a new one when the suite is removed: older writes are void
     bool m_flushWanted = false;
     bool m_stopping = false;
+    bool m_writeQueued = false; // the writer has writeWhenDue to do, or is doing it
     std::condition_variable m_wake;  // the writer: a change, a flush wanted, the end
     std::condition_variable m_saved; // synchronize: a write finished
-    std::thread m_writer;
+    // Made with the first change; last, so that it ends before what its work uses.
+    std::unique_ptr<SerialThread> m_writer;
 };
 
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <PlatformDefaults/PropertyList.h>
 #include <PlatformDefaults/UserDefaults.h>
 
+#include <TestSupport/FolderSyncWatch.h>
 #include <TestSupport/Oracle.h>
 
 #include <QCoreApplication>
@@ -551,6 +552,47 @@ TEST_F(UserDefaultsTest, AQuitWritesTheChangesTheFileHasNotTaken)
     runChildProcess("quit", {});
     EXPECT_EQ(PlistOracle::pythonDescribe(suitePath(childSuite)),
               PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("aboutMe"), QStringLiteral("at quit")}}));
+}
+
+// A change said to be kept is kept through a power cut: the rename that put the new file in place is
+// synced with its folder before synchronize answers.
+TEST_F(UserDefaultsTest, TheFolderIsSyncedOnceTheNewFileIsInPlace)
+{
+    const QString path = suitePath(QStringLiteral("synced"));
+    UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("synced"));
+    ASSERT_TRUE(defaults.set(QStringLiteral("aboutMe"), QStringLiteral("first")));
+    ASSERT_TRUE(defaults.synchronize());
+    std::vector<QByteArray> seen;
+    {
+        const TestSupport::FolderSyncWatch watch(QFileInfo(path).absolutePath(), path);
+        ASSERT_TRUE(defaults.set(QStringLiteral("aboutMe"), QStringLiteral("second")));
+        ASSERT_TRUE(defaults.synchronize());
+        seen = watch.seen();
+    }
+    ASSERT_EQ(seen.size(), 1u) << "one sync of the folder per write";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(seen.front(), file.readAll()) << "synced only once the rename was done";
+}
+
+// A write cut by a kill leaves its file beside the suite's; the next start removes it, and nothing
+// else of the folder.
+TEST_F(UserDefaultsTest, FilesLeftBesideTheSuiteByAKilledWriteAreRemovedAtOpen)
+{
+    const QString path = suitePath(QStringLiteral("leftovers"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QStringList left{path + QStringLiteral(".a1B2c3"), path + QStringLiteral(".ZZZZZZ")};
+    const QStringList kept{path + QStringLiteral(".unreadable"), path + QStringLiteral(".a1-2c3"), path + QStringLiteral(".abcdefg")};
+    for (const QString& name : left + kept) {
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bplist00");
+    }
+    const UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("leftovers"));
+    for (const QString& name : left)
+        EXPECT_FALSE(QFileInfo::exists(name)) << name.toStdString();
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(name)) << name.toStdString();
 }
 
 // A change is in every handle at once; a burst of them reaches the file as its newest state.

@@ -1,40 +1,142 @@
 #include "PlatformFoundation/SerialThread.h"
 
+#include <QPromise>
+#include <QtDebug>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <vector>
+
 namespace Platform {
 
-SerialThread::SerialThread() : m_thread([this] { run(); }) {}
+struct SerialThread::Queue {
+    std::mutex mutex;
+    std::condition_variable wake; // the thread: work, or the end
+    std::condition_variable idle; // drainAll: nothing left to do
+    std::deque<std::function<void()>> work;
+    bool busy = false;
+    bool stopping = false;
+
+    bool isIdle() const { return work.empty() && !busy; }
+};
+
+namespace {
+
+// Every serial thread of the process, for drainAll. A queue outlives its thread while a drain holds it.
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<SerialThread::Queue>> queues;
+};
+
+// Never destroyed: a serial thread held by another static object may end after this one would.
+Registry& registry()
+{
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+} // namespace
+
+SerialThread::SerialThread() : m_queue(std::make_shared<Queue>())
+{
+    {
+        Registry& shared = registry();
+        const std::lock_guard guard(shared.mutex);
+        shared.queues.push_back(m_queue);
+    }
+    m_thread = std::thread([this] { runLoop(); });
+}
 
 SerialThread::~SerialThread()
 {
     {
-        const std::lock_guard guard(m_mutex);
-        m_stopping = true;
+        const std::lock_guard guard(m_queue->mutex);
+        m_queue->stopping = true;
     }
-    m_wake.notify_one();
+    m_queue->wake.notify_one();
     m_thread.join();
+    Registry& shared = registry();
+    const std::lock_guard guard(shared.mutex);
+    std::erase(shared.queues, m_queue);
 }
 
 void SerialThread::post(std::function<void()> work)
 {
     {
-        const std::lock_guard guard(m_mutex);
-        m_work.push_back(std::move(work));
+        const std::lock_guard guard(m_queue->mutex);
+        m_queue->work.push_back(std::move(work));
     }
-    m_wake.notify_one();
+    m_queue->wake.notify_one();
 }
 
-void SerialThread::run()
+QFuture<void> SerialThread::run(std::function<void()> work)
 {
-    std::unique_lock guard(m_mutex);
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> done = promise->future();
+    post([promise, work = std::move(work)] {
+        try {
+            work();
+        } catch (...) {
+            promise->setException(std::current_exception());
+            promise->finish();
+            throw;
+        }
+        promise->finish();
+    });
+    return done;
+}
+
+void SerialThread::runLoop()
+{
+    Queue& queue = *m_queue;
     for (;;) {
-        m_wake.wait(guard, [this] { return m_stopping || !m_work.empty(); });
-        if (m_work.empty())
-            return;
-        std::function<void()> work = std::move(m_work.front());
-        m_work.pop_front();
-        guard.unlock();
-        work();
-        guard.lock();
+        std::function<void()> work;
+        {
+            std::unique_lock guard(queue.mutex);
+            // What the last piece held is gone by now: its destructors' posts are in the queue.
+            queue.busy = false;
+            if (queue.work.empty())
+                queue.idle.notify_all();
+            queue.wake.wait(guard, [&queue] { return queue.stopping || !queue.work.empty(); });
+            if (queue.work.empty())
+                return;
+            work = std::move(queue.work.front());
+            queue.work.pop_front();
+            queue.busy = true;
+        }
+        try {
+            work();
+        } catch (const std::exception& error) {
+            qCritical("Platform::SerialThread: a piece of work failed: %s", error.what());
+        } catch (...) {
+            qCritical("Platform::SerialThread: a piece of work failed with something not an exception");
+        }
+    }
+}
+
+void SerialThread::drainAll()
+{
+    // Work done on one thread may post to another already looked at: looked at again until a whole
+    // round finds every thread idle.
+    for (bool waited = true; waited;) {
+        waited = false;
+        std::vector<std::shared_ptr<Queue>> queues;
+        {
+            Registry& shared = registry();
+            const std::lock_guard guard(shared.mutex);
+            queues = shared.queues;
+        }
+        for (const std::shared_ptr<Queue>& queue : queues) {
+            std::unique_lock guard(queue->mutex);
+            if (queue->isIdle())
+                continue;
+            waited = true;
+            queue->idle.wait(guard, [&queue] { return queue->isIdle(); });
+        }
     }
 }
 

@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPromise>
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
@@ -648,18 +647,11 @@ public:
         });
     }
 
-    // The job keeps its own failure; it runs after every one handed over before.
+    // The job keeps its own failure; it runs after every one handed over before. The job's outcome
+    // is written before the future finishes, and read only after it has.
     QFuture<void> add(std::function<void(SaveWriter&)> job)
     {
-        auto promise = std::make_shared<QPromise<void>>();
-        promise->start();
-        QFuture<void> future = promise->future();
-        m_thread.post([this, job = std::move(job), promise] {
-            job(m_writer);
-            // The job's outcome is written before the future finishes, and read only after it has.
-            promise->finish();
-        });
-        return future;
+        return m_thread.run([this, job = std::move(job)] { job(m_writer); });
     }
 
 private:

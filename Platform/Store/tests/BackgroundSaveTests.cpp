@@ -1,5 +1,6 @@
 #include "TestRecords.h"
 
+#include <PlatformFoundation/SerialThread.h>
 #include <PlatformStore/StoreError.h>
 #include <TestSupport/CommitThreads.h>
 #include <TestSupport/Oracle.h>
@@ -112,6 +113,20 @@ TEST_F(BackgroundSaveTest, AnAwaitedSaveIsCommittedOffTheMainThreadAndReadsAsASa
     const auto history = context.fetchHistory();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history.back().token, saves[0].token);
+}
+
+// At quit the event loop ends with an engine's save still in flight: the coroutine that awaits it is
+// never resumed, and the container it holds never goes, so its writer is never ended either. The
+// drain at quit still commits what was handed to the writer.
+TEST_F(BackgroundSaveTest, ASaveInFlightWhenTheEventLoopEndsIsCommittedByTheDrainAtQuit)
+{
+    context.insert(Note::make(QStringLiteral("kept")));
+    context.save();
+    context.insert(Note::make(QStringLiteral("in flight")));
+    QCoro::Task<void> saving = context.saveInBackground();
+    Platform::SerialThread::drainAll();
+    EXPECT_EQ(storedTitles(), "kept,in flight");
+    QCoro::waitFor(std::move(saving));
 }
 
 // The writer commits before the context takes the save in; a read in that gap already sees the new
