@@ -339,6 +339,21 @@ bool waitForFile(const QString& file)
     return QFileInfo::exists(file);
 }
 
+// The live application has started: its store is made once it holds the single instance, and a second
+// launch then hands over to it (its window comes forward).
+void expectStartedAndHandingOver(const AppWorld& world, const QString& executable, RunningApp& app)
+{
+    ASSERT_TRUE(waitForFile(world.data + QStringLiteral("/Halvorn/Halvorn.store"))) << app.errors.toStdString();
+    QProcess second;
+    second.setProcessEnvironment(world.environment(true));
+    second.start(executable, {});
+    ASSERT_TRUE(second.waitForFinished(appWaitMs));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(second.readAllStandardOutput(), "Halvorn is already running; brought its window forward.\n");
+    EXPECT_TRUE(app.waitForError("reopen requested")) << app.errors.toStdString();
+}
+
 struct UnopenedCloudCase {
     const char* name;
     bool garbage; // a file that is no database, else a folder that is not there
@@ -366,16 +381,7 @@ TEST_P(LiveLaunchWithUnopenedCloud, StartsAndQuitsNormally)
 
     RunningApp app;
     app.start(world, {executable});
-    // The store is made once this launch holds the single instance: a second launch then hands over.
-    ASSERT_TRUE(waitForFile(world.data + QStringLiteral("/Halvorn/Halvorn.store"))) << app.errors.toStdString();
-    QProcess second;
-    second.setProcessEnvironment(world.environment(true));
-    second.start(executable, {});
-    ASSERT_TRUE(second.waitForFinished(appWaitMs));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_EQ(second.readAllStandardOutput(), "Halvorn is already running; brought its window forward.\n");
-    EXPECT_TRUE(app.waitForError("reopen requested")) << app.errors.toStdString();
+    expectStartedAndHandingOver(world, executable, app);
     EXPECT_EQ(app.terminate(), 0) << app.errors.toStdString();
 
     if (GetParam().garbage) {
@@ -390,6 +396,38 @@ TEST_P(LiveLaunchWithUnopenedCloud, StartsAndQuitsNormally)
 INSTANTIATE_TEST_SUITE_P(Files, LiveLaunchWithUnopenedCloud,
                          ::testing::Values(UnopenedCloudCase{"notADatabase", true}, UnopenedCloudCase{"folderMissing", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A settings file whose one tag carries 200,000 attributes (2 MB, written by python) would hold the
+// XML reader for minutes at every start: it is set aside as it is, and the application starts.
+TEST(LiveLaunchWithHostileDefaults, ATagWithManyAttributesIsSetAsideAndTheAppStarts)
+{
+    AppWorld world;
+    const QString executable = loopbackBundle(world);
+    const QString defaults = world.config + QStringLiteral("/Halvorn/com.halvorn.mac.plist");
+    const auto written = TestSupport::python(QStringLiteral(R"(
+import os, plistlib, sys
+os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
+text = plistlib.dumps({'onboardingFinished': True}, fmt=plistlib.FMT_XML)
+attributes = ''.join(' a%d=""' % i for i in range(200000)).encode()
+with open(sys.argv[1], 'wb') as f:
+    f.write(text.replace(b'<dict>', b'<dict' + attributes + b'>', 1))
+)"),
+                                             {defaults});
+    ASSERT_EQ(written.exitCode, 0) << written.err.toStdString();
+    QFile original(defaults);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    ASSERT_GT(bytes.size(), 2'000'000);
+
+    RunningApp app;
+    app.start(world, {executable});
+    expectStartedAndHandingOver(world, executable, app);
+    EXPECT_EQ(app.terminate(), 0) << app.errors.toStdString();
+
+    QFile aside(defaults + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the settings file was not set aside";
+    EXPECT_EQ(aside.readAll(), bytes);
+}
 
 TEST(RolledBackLaunch, ExitsBeforeAnyModel)
 {

@@ -39,6 +39,7 @@ QCoro::Task<std::optional<VersionResponse>> HTTPVersionSource::fetch()
     QNetworkRequest request = Platform::Network::serviceRequest(documentURL(m_baseURL), m_timeout);
     request.setRawHeader("Accept", "application/json");
     const Platform::Network::ReplyGuard reply(m_session->get(request));
+    reply.endBy(m_timeout * Platform::Network::requestDeadlineTimeouts);
 
     co_await reply.get();
     // From here on nothing of the source is used: it may have gone while the request was out.

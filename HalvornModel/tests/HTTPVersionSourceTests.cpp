@@ -1,7 +1,9 @@
 #include "HalvornModel/HTTPVersionSource.h"
 
 #include "TestSupport/Coro.h"
+#include "TestSupport/EventLoop.h"
 #include "TestSupport/HttpServer.h"
+#include "TestSupport/ScriptedAnswerServer.h"
 
 #include <PlatformNetwork/ServiceRequest.h>
 
@@ -162,6 +164,26 @@ TEST_F(HTTPVersionSourceTest, AStalledServerGivesNoneAfterTheTimeout)
     // The timeout can end the call while the request still waits in the server's queue on this thread.
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+// A server that keeps the request alive with a byte now and then, each well within the wait for
+// progress, still ends it by the request's deadline: the periodic checks are not held for minutes.
+TEST(HTTPVersionSourceDeadline, ABodyThatTricklesEndsAtTheRequestsDeadline)
+{
+    TestSupport::ScriptedAnswerServer server(
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{", " ",
+         std::chrono::milliseconds(5)});
+    QNetworkAccessManager session;
+    HTTPVersionSource source(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.port())), &session,
+                             std::chrono::milliseconds(200));
+    auto result = std::make_shared<std::optional<std::optional<VersionResponse>>>();
+    [](HTTPVersionSource& asking, std::shared_ptr<std::optional<std::optional<VersionResponse>>> into) -> QCoro::Task<> {
+        *into = co_await asking.fetch();
+    }(source, result);
+    // The trickle alone would take over eight minutes.
+    TestSupport::turnEventLoopUntil([&] { return result->has_value(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(result->has_value()) << "still waiting; the server wrote " << server.bytesWritten() << " bytes";
+    EXPECT_EQ(**result, std::nullopt);
 }
 
 TEST_F(HTTPVersionSourceTest, ARefusedConnectionGivesNone)

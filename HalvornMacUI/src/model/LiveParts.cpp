@@ -26,14 +26,13 @@
 #include <PlatformStore/Container.h>
 
 #include <PlatformFoundation/PrivateFiles.h>
+#include <PlatformFoundation/SetAside.h>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-
-#include <cstdio>
 
 namespace Halvorn {
 
@@ -56,8 +55,10 @@ QString liveAppVersion()
 }
 
 // A file that is not an SQLite database at all can hold nothing of the account: it goes aside, as a
-// damaged sync state does, so that the next opening makes a new database in its place. A database
-// that does not open (another program's, a newer version, damaged pages) is left alone.
+// damaged sync state does, so that the next opening makes a new database in its place. Only a full
+// header that is not SQLite's says so: a read that fails or comes back short (an I/O error on a
+// network mount) says nothing, and the file stays. A database that does not open (another
+// program's, a newer version, damaged pages) is left alone, and so is what an earlier start put aside.
 void moveAsideIfNoDatabase(const QString& path)
 {
     static const QByteArray sqliteHeader("SQLite format 3\0", 16);
@@ -65,13 +66,21 @@ void moveAsideIfNoDatabase(const QString& path)
     if (!info.isFile() || info.isSymLink() || info.size() == 0)
         return;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(sqliteHeader.size()) == sqliteHeader)
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray header(sqliteHeader.size(), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < header.size()) {
+        const qint64 read = file.read(header.data() + got, header.size() - got);
+        if (read <= 0)
+            return;
+        got += read;
+    }
+    if (header == sqliteHeader)
         return;
     file.close();
-    const QByteArray from = QFile::encodeName(path);
-    const QByteArray to = QFile::encodeName(path + QStringLiteral(".bad"));
-    // Replaces an older file put aside; a failure leaves the file where it was, still not opened.
-    ::rename(from.constData(), to.constData());
+    // A failure leaves the file where it was, still not opened.
+    Platform::SetAside::moveAside(path, QStringLiteral(".bad"));
 }
 
 } // namespace

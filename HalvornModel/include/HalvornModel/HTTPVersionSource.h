@@ -18,7 +18,8 @@ public:
     static constexpr std::chrono::milliseconds defaultTimeout = std::chrono::seconds(15);
 
     // The session is not owned; a fetch after it has gone gives none. The timeout is how long the request
-    // may go without any traffic before it fails.
+    // may go without any traffic before it fails; the whole request, however steadily a server trickles
+    // its answer, ends after Platform::Network::requestDeadlineTimeouts times as long.
     HTTPVersionSource(QUrl baseURL, QNetworkAccessManager* session, std::chrono::milliseconds timeout = defaultTimeout);
 
     const QUrl& baseURL() const { return m_baseURL; }

@@ -438,8 +438,49 @@ QString connectionUri(const CloudLocation& location)
         .arg(QString::fromLatin1(QUrl::toPercentEncoding(location.pathOrName())));
 }
 
+// Marks the files this store makes (PRAGMA application_id), so that no other program's database is
+// ever taken for one of ours: "HlvC".
+constexpr qint64 applicationID = 0x486C7643;
+
+[[noreturn]] void refuseFile(const QString& why)
+{
+    throw Platform::Sqlite::Error(SQLITE_NOTADB, QStringLiteral("the file is not a cloud database: %1").arg(why));
+}
+
+// Looks at an existing file without changing it before anything is written there: only a new or
+// empty database, or one of ours, is taken. Files made before they were marked are known by their
+// account in the meta table. Anything else is another program's (a typo in the path is enough),
+// and it stays as it was: not switched to WAL, not narrowed to 0600, not given our tables.
+void refuseUnlessOurs(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return;
+    Platform::Sqlite::Connection look = Platform::Sqlite::Connection::openReadOnly(path, std::chrono::seconds(5));
+    Statement mark(look, "PRAGMA application_id");
+    mark.step();
+    const qint64 found = mark.columnInt64(0);
+    if (found == applicationID)
+        return;
+    if (found != 0)
+        refuseFile(QStringLiteral("it belongs to another program"));
+    Statement objects(look, "SELECT count(*) FROM sqlite_master");
+    objects.step();
+    if (objects.columnInt64(0) == 0)
+        return;
+    const QSet<QString> metaColumns = look.columns(QStringLiteral("meta"));
+    if (metaColumns.contains(QStringLiteral("key")) && metaColumns.contains(QStringLiteral("value"))) {
+        Statement account(look, "SELECT count(*) FROM meta WHERE key IN ('databaseID', 'userRecordName')");
+        account.step();
+        if (account.columnInt64(0) == 2)
+            return;
+    }
+    refuseFile(QStringLiteral("it holds another program's tables"));
+}
+
 Platform::Sqlite::Connection openConnection(const CloudLocation& location)
 {
+    if (!location.isMemory())
+        refuseUnlessOurs(location.pathOrName());
     if (!location.isMemory() && !Platform::PrivateFiles::prepareDatabase(location.pathOrName()))
         throw Platform::Sqlite::Error(SQLITE_CANTOPEN,
                                       location.pathOrName() + QStringLiteral(" cannot be made private to this account"));
@@ -487,6 +528,7 @@ CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOp
                                       QStringLiteral("the file is not a cloud database of a known version"));
     m_db.execute(schema);
     m_db.execute("PRAGMA user_version=1");
+    Statement(m_db, QStringLiteral("PRAGMA application_id=%1").arg(applicationID)).run();
     Statement read(m_db, "SELECT key, value FROM meta WHERE key IN ('databaseID', 'userRecordName')");
     while (read.step()) {
         if (read.columnText(0) == QLatin1String("databaseID"))

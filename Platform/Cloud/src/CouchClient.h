@@ -5,6 +5,8 @@
 #include "PlatformCloud/CloudDatabase.h"
 #include "PlatformCloud/CloudError.h"
 
+#include <PlatformNetwork/ServiceRequest.h>
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
@@ -57,7 +59,7 @@ class CouchClient {
 public:
     // Requests of every client of the process that wait for their turn or their answer.
     static int requestsInFlight();
-    static constexpr int deadlineTimeouts = 4;
+    static constexpr int deadlineTimeouts = Platform::Network::requestDeadlineTimeouts;
 
     struct Settings {
         QUrl base;

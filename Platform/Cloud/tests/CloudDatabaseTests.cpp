@@ -6,6 +6,7 @@
 
 #include <PlatformSqlite/Connection.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -897,6 +898,121 @@ TEST_F(CloudDatabaseTest, RefusesAFileThatIsNotACloudDatabase)
     text.write(QByteArray(4096, 'x'));
     text.close();
     EXPECT_EQ(codeOfCall([&] { connect(CloudLocation::file(text.fileName())); }), CloudErrorCode::internalError);
+}
+
+// What another program keeps in an SQLite file, made by the sqlite3 CLI as that program would.
+struct ForeignFileCase {
+    const char* name;
+    const char* sql;
+};
+
+class ForeignDatabaseFile : public CloudDatabaseTest, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+std::string digestOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly)
+        ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString()
+        : std::string();
+}
+
+// A path that names another program's database, by a typo or by mistake, is not ours to take: the
+// file stays as it was, byte for byte, mode and journal included.
+TEST_P(ForeignDatabaseFile, IsRefusedAndLeftAsItWas)
+{
+    const TestSupport::CommonUmask umask;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other.sqlite"));
+    const auto made = TestSupport::sqlite(path, QString::fromLatin1(GetParam().sql));
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    const unsigned mode = TestSupport::fileMode(path);
+    ASSERT_EQ(mode, 0644u);
+    const std::string dump = TestSupport::sqliteOutput(path, QStringLiteral(".dump")).toStdString();
+    const std::string journal = TestSupport::sqliteOutput(path, QStringLiteral("PRAGMA journal_mode;")).toStdString();
+    const std::string before = digestOf(path);
+
+    EXPECT_EQ(codeOfCall([&] { connect(CloudLocation::file(path)); }), CloudErrorCode::internalError);
+
+    EXPECT_EQ(digestOf(path), before) << "the file was changed";
+    EXPECT_EQ(TestSupport::fileMode(path), mode) << std::oct << TestSupport::fileMode(path);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+    EXPECT_EQ(TestSupport::sqliteOutput(path, QStringLiteral("PRAGMA journal_mode;")).toStdString(), journal);
+    EXPECT_EQ(TestSupport::sqliteOutput(path, QStringLiteral(".dump")).toStdString(), dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignDatabaseFile,
+    ::testing::Values(ForeignFileCase{"PlainTables", "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine');"},
+                      ForeignFileCase{"NewerVersion", "PRAGMA user_version = 7; CREATE TABLE t(x);"},
+                      ForeignFileCase{"ItsOwnMetaTable", "CREATE TABLE meta(key TEXT PRIMARY KEY, value); "
+                                                         "INSERT INTO meta VALUES('owner', 'someone else');"},
+                      ForeignFileCase{"ItsOwnApplicationId", "PRAGMA application_id = 1234; CREATE TABLE t(x);"},
+                      ForeignFileCase{"EmptyButMarkedByAnother", "PRAGMA application_id = 1234; VACUUM;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a file may already hold for the database to be made or kept there.
+struct OwnFileCase {
+    const char* name;
+    // Run by the sqlite3 CLI before the first opening; none leaves no file, "" an empty one.
+    const char* sql;
+};
+
+class OwnDatabaseFile : public CloudDatabaseTest, public ::testing::WithParamInterface<OwnFileCase> {};
+
+TEST_P(OwnDatabaseFile, OpensAndIsMarkedAsOurs)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    if (const char* sql = GetParam().sql) {
+        QFile empty(path);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        if (*sql) {
+            ASSERT_EQ(TestSupport::sqlite(path, QString::fromLatin1(sql)).exitCode, 0);
+        }
+    }
+    {
+        auto db = connect(CloudLocation::file(path));
+        awaited(db->saveZone(RecordZone{appZone()}));
+        awaited(db->saveRecord(task("TaskItem.1", "a")));
+    }
+    EXPECT_NE(TestSupport::sqliteOutput(path, QStringLiteral("PRAGMA application_id;")), QStringLiteral("0"));
+    auto again = connect(CloudLocation::file(path));
+    EXPECT_EQ(awaited(again->fetchRecord(recordID("TaskItem.1"))).encryptedValues().value(QStringLiteral("title")),
+              std::optional<RecordValue>(QStringLiteral("a")));
+}
+
+// A cloud database made before files were marked: its tables and account, as the sqlite3 CLI lays them.
+constexpr const char* unmarkedOwnFile = R"sql(PRAGMA journal_mode=WAL;
+CREATE TABLE meta(key TEXT PRIMARY KEY, value NOT NULL);
+CREATE TABLE zones(name TEXT PRIMARY KEY, epoch INTEGER NOT NULL, changed_seq INTEGER NOT NULL);
+CREATE TABLE deleted_zones(name TEXT PRIMARY KEY, seq INTEGER NOT NULL);
+CREATE TABLE records(zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  change_tag TEXT NOT NULL, created REAL NOT NULL, modified REAL NOT NULL, seq INTEGER NOT NULL,
+  PRIMARY KEY(zone, name));
+CREATE INDEX records_by_seq ON records(zone, seq);
+CREATE TABLE fields(zone TEXT NOT NULL, record TEXT NOT NULL, key TEXT NOT NULL,
+  encrypted INTEGER NOT NULL, kind INTEGER, value, PRIMARY KEY(zone, record, encrypted, key));
+CREATE TABLE deleted_records(zone TEXT NOT NULL, name TEXT NOT NULL, type TEXT NOT NULL,
+  seq INTEGER NOT NULL, PRIMARY KEY(zone, name));
+CREATE TABLE record_writes(zone TEXT NOT NULL, name TEXT NOT NULL, ids TEXT NOT NULL, PRIMARY KEY(zone, name));
+INSERT INTO meta VALUES('databaseID', '6F1D2C4B-0A3E-4F7C-9B5D-2E8A1C3F4D6B'), ('userRecordName', '_0123456789abcdef0123456789abcdef'),
+  ('seq', 0), ('horizon', 0);
+PRAGMA user_version = 1;)sql";
+
+INSTANTIATE_TEST_SUITE_P(Files, OwnDatabaseFile,
+                         ::testing::Values(OwnFileCase{"NoFileYet", nullptr}, OwnFileCase{"EmptyFile", ""},
+                                           OwnFileCase{"EmptyDatabase", "CREATE TABLE t(x); DROP TABLE t;"},
+                                           OwnFileCase{"MadeBeforeTheMark", unmarkedOwnFile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CloudDatabaseTest, AFileMadeBeforeTheMarkKeepsItsAccount)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    ASSERT_EQ(TestSupport::sqlite(path, QString::fromLatin1(unmarkedOwnFile)).exitCode, 0);
+    auto db = connect(CloudLocation::file(path));
+    EXPECT_EQ(db->userRecordName(), std::optional<QString>(QStringLiteral("_0123456789abcdef0123456789abcdef")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudDatabaseContract, everyCloudBackend, backendCaseName);

@@ -3,6 +3,7 @@
 
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
+#include <TestSupport/ScriptedAnswerServer.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,64 +21,9 @@
 using namespace Platform::Cloud;
 using namespace Platform::Cloud::detail;
 
+using TestSupport::ScriptedAnswerServer;
+
 namespace {
-
-// A server on 127.0.0.1 that answers each request by a script of its own: what it writes at once, and
-// what it writes again at every tick of a timer for as long as the connection lasts, so that an answer
-// can trickle, never end or grow without bound.
-class ScriptedAnswerServer {
-public:
-    struct Script {
-        QByteArray first;
-        QByteArray everyTick;
-        std::chrono::milliseconds tick{5};
-    };
-
-    explicit ScriptedAnswerServer(Script script) : m_script(std::move(script))
-    {
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            throw std::runtime_error("the scripted server cannot listen on 127.0.0.1");
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
-                serve(socket);
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    qint64 bytesWritten() const { return m_written; }
-    // The head of every request received, as sent.
-    const QList<QByteArray>& heads() const { return m_heads; }
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            *buffer += socket->readAll();
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            m_heads.append(buffer->left(end));
-            buffer->clear();
-            m_written += socket->write(m_script.first);
-            if (m_script.everyTick.isEmpty())
-                return;
-            auto* timer = new QTimer(socket);
-            QObject::connect(timer, &QTimer::timeout, socket, [this, socket] {
-                // Only as fast as the client reads: the kernel's buffers would hide a client that stopped.
-                if (socket->bytesToWrite() < 1024 * 1024)
-                    m_written += socket->write(m_script.everyTick);
-            });
-            timer->start(m_script.tick);
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-    Script m_script;
-    QTcpServer m_server;
-    qint64 m_written = 0;
-    QList<QByteArray> m_heads;
-};
 
 CouchClient::Settings settingsFor(const QUrl& base)
 {

@@ -3,6 +3,7 @@
 #include "PlatformDefaults/PropertyList.h"
 
 #include <PlatformFoundation/AtomicFile.h>
+#include <PlatformFoundation/SetAside.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -156,14 +157,12 @@ void DefaultsDomain::refreshLocked(QStringList& changed)
             loaded = *parsed->dictionaryPointer();
         } else if (file.status != PropertyList::FileStatus::missing) {
             // Keep the damaged file for whoever wants to look at it instead of overwriting it with
-            // the next change. Renamed as it is, whatever it is: a FIFO or a link is never opened
-            // again by the move.
-            const QString aside = *m_path + QStringLiteral(".unreadable");
-            QFile::remove(aside);
-            const bool moved = ::rename(QFile::encodeName(*m_path).constData(), QFile::encodeName(aside).constData()) == 0;
+            // the next change, beside any kept before. Renamed as it is, whatever it is: a FIFO or a
+            // link is never opened again by the move.
+            const std::optional<QString> aside = Platform::SetAside::moveAside(*m_path, QStringLiteral(".unreadable"));
             qWarning("Platform::UserDefaults: %s is no property-list dictionary%s; %s", qPrintable(*m_path),
                      file.error.isEmpty() ? "" : qPrintable(QStringLiteral(" (") + file.error + u')'),
-                     moved ? qPrintable(QStringLiteral("moved to ") + aside) : "starting empty");
+                     aside ? qPrintable(QStringLiteral("moved to ") + *aside) : "starting empty");
             seen = currentStamp();
         }
     }

@@ -2,6 +2,8 @@
 
 #include "PlistDateRange.h"
 
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -133,6 +135,79 @@ std::optional<QByteArray> xmlData(QStringView text)
     return std::move(*decoded);
 }
 
+// Property lists carry no attribute but the root's version. The XML reader compares each attribute of
+// a tag with every one before it, which costs the square of their number (minutes for a couple of
+// megabytes on one tag), so tags are counted first and a busier one refuses the file.
+constexpr int maxAttributesPerTag = 8;
+
+// The text as the XML reader would decode it: by its byte-order mark or UTF-16/32 layout, else by the
+// encoding its declaration names, else UTF-8. The reader is then given this text, so what is counted
+// below is what it reads, whatever the encoding (some spell '<' in other bytes than ASCII's).
+std::optional<QString> decodedXml(const QByteArray& bytes)
+{
+    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(bytes, u'<');
+    QStringDecoder decoder;
+    if (encoding && *encoding != QStringConverter::Utf8) {
+        decoder = QStringDecoder(*encoding);
+    } else {
+        static const QRegularExpression declared(
+            QStringLiteral(R"re(^(?:\xEF\xBB\xBF)?<\?xml[^>]*?\sencoding\s*=\s*(?:"([^"]*)"|'([^']*)'))re"));
+        const QRegularExpressionMatch match = declared.match(QString::fromLatin1(bytes.left(256)));
+        const QString name = match.hasMatch() ? match.captured(1) + match.captured(2) : QString();
+        decoder = name.isEmpty() ? QStringDecoder(QStringConverter::Utf8) : QStringDecoder(name.toLatin1().constData());
+    }
+    if (!decoder.isValid())
+        return std::nullopt;
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// Whether no tag carries more than `limit` attributes, counted as the '=' signs between a '<' and its
+// '>' outside quoted values. Comments, CDATA sections and processing instructions hold no tags. Where
+// the text is not well-formed the count may run high, never low: the reader stops at the first fault.
+bool tagsWithinAttributeLimit(QStringView text, int limit)
+{
+    const auto skipPast = [&](qsizetype from, QStringView end) {
+        const qsizetype found = text.indexOf(end, from);
+        return found < 0 ? text.size() : found + end.size();
+    };
+    qsizetype at = 0;
+    while ((at = text.indexOf(u'<', at)) >= 0) {
+        const QStringView rest = text.sliced(at);
+        if (rest.startsWith(u"<!--")) {
+            at = skipPast(at + 4, u"-->");
+            continue;
+        }
+        if (rest.startsWith(u"<![CDATA[")) {
+            at = skipPast(at + 9, u"]]>");
+            continue;
+        }
+        if (rest.startsWith(u"<?")) {
+            at = skipPast(at + 2, u"?>");
+            continue;
+        }
+        int equals = 0;
+        char16_t quote = 0;
+        for (++at; at < text.size(); ++at) {
+            const char16_t c = text[at].unicode();
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (c == u'=') {
+                if (++equals > limit)
+                    return false;
+            } else if (c == u'>') {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 bool isBlank(QStringView text)
 {
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
@@ -140,7 +215,7 @@ bool isBlank(QStringView text)
 
 class XmlValueBuilder {
 public:
-    XmlValueBuilder(const QByteArray& bytes, const ReadLimits& limits) : m_xml(bytes), m_limits(limits) {}
+    XmlValueBuilder(const QString& text, const ReadLimits& limits) : m_xml(text), m_limits(limits) {}
 
     std::optional<PlistValue> read()
     {
@@ -306,7 +381,10 @@ private:
 
 std::optional<PlistValue> readXml(const QByteArray& bytes, const ReadLimits& limits)
 {
-    return XmlValueBuilder(bytes, limits).read();
+    const std::optional<QString> text = decodedXml(bytes);
+    if (!text || !tagsWithinAttributeLimit(*text, maxAttributesPerTag))
+        return std::nullopt;
+    return XmlValueBuilder(*text, limits).read();
 }
 
 } // namespace Platform::PropertyList

@@ -16,7 +16,8 @@ namespace Platform::PropertyList {
 // must read again once written in binary). Anything that
 // is not well-formed XML, a DOCTYPE with an internal subset (and so entity declarations), an
 // element a property list does not define, text between elements, a dictionary value without its
-// key, a malformed number, date or base64 block, or a date beyond what we store gives nothing.
+// key, a malformed number, date or base64 block, a date beyond what we store, text that its encoding
+// does not decode, or a tag with more than a few attributes gives nothing.
 std::optional<PlistValue> readXml(const QByteArray& bytes, const ReadLimits& limits = {});
 
 } // namespace Platform::PropertyList

@@ -152,6 +152,77 @@ INSTANTIATE_TEST_SUITE_P(
                     DeepXmlCase{"DoctypeSubset", &PlistOracle::doctypeSubsetThenDeepArrays}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct AttributeCase {
+    const char* name;
+    QByteArray (*make)();
+    bool reads;
+};
+
+class XmlAttributes : public testing::TestWithParam<AttributeCase> {};
+
+QByteArray inUtf16(const QByteArray& utf8)
+{
+    const auto result = TestSupport::python(
+        QStringLiteral("import sys\n"
+                       "text = sys.stdin.buffer.read().decode().replace('encoding=\"UTF-8\"', 'encoding=\"UTF-16\"')\n"
+                       "sys.stdout.buffer.write(text.encode('utf-16'))\n"),
+        {}, utf8);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return result.out;
+}
+
+// Values holding '>' and "/>", so that a count which ends a tag at its first '>' sees one attribute.
+QByteArray attributesHoldingAngles()
+{
+    QByteArray many;
+    for (int i = 0; i < 200000; ++i)
+        many += " c" + QByteArray::number(i) + (i % 2 ? "=\">\"" : "=\"/>\"");
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict" + many
+        + "><key>name</key><string>value</string></dict></plist>\n";
+}
+
+// A property list uses no attribute but the root's version, while the XML reader's check for a repeated
+// name costs the square of their number on one tag: such a file is refused before that check, and
+// what only looks like attributes (in a comment) or a few of them are no reason to refuse one.
+TEST_P(XmlAttributes, ManyOnOneTagAreRefusedBeforeTheReaderLooksAtThem)
+{
+    const QByteArray bytes = GetParam().make();
+    const auto parsed = PropertyList::parse(bytes);
+    EXPECT_EQ(parsed.has_value(), GetParam().reads);
+    if (GetParam().reads) {
+        EXPECT_EQ(parsed, std::optional(PlistValue(PlistValue::Dictionary{{QStringLiteral("name"), QStringLiteral("value")}})));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, XmlAttributes,
+    testing::Values(
+        AttributeCase{"TwoHundredThousandOnADict", [] { return PlistOracle::manyAttributesOnOneTag(200000); }, false},
+        AttributeCase{"TwoHundredThousandInUtf16", [] { return inUtf16(PlistOracle::manyAttributesOnOneTag(200000)); }, false},
+        AttributeCase{"TwoHundredThousandOnTheRoot",
+                      [] {
+                          QByteArray bytes = PlistOracle::manyAttributesOnOneTag(0);
+                          QByteArray many;
+                          for (int i = 0; i < 200000; ++i)
+                              many += " a" + QByteArray::number(i) + "=\"\"";
+                          return bytes.replace("<plist version=\"1.0\"", "<plist version=\"1.0\"" + many);
+                      },
+                      false},
+        AttributeCase{"ValuesHoldingAngleBrackets", &attributesHoldingAngles, false},
+        AttributeCase{"CommentFullOfEqualSigns",
+                      [] {
+                          return PlistOracle::manyAttributesOnOneTag(0).replace(
+                              "<dict>", "<!--" + QByteArray(" a=\"\"").repeated(200000) + " --><dict>");
+                      },
+                      true},
+        AttributeCase{"RootVersionAndANamespace",
+                      [] {
+                          return PlistOracle::manyAttributesOnOneTag(0).replace(
+                              "<plist version=\"1.0\">", "<plist version=\"1.0\" xmlns:x=\"urn:example\">");
+                      },
+                      true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Written back, every shared value is spelled out again: a list must not stand for much more than its
 // own size.
 TEST(SharedReferences, AFewHundredBytesMayNotSpellOutHalfAMillionValues)

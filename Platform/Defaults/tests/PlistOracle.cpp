@@ -137,4 +137,18 @@ sys.stdout.buffer.write(bplist(objects, 1))
     return result.out;
 }
 
+QByteArray manyAttributesOnOneTag(int count)
+{
+    const QString script = QStringLiteral(R"(
+import plistlib, sys
+count = int(sys.argv[1])
+text = plistlib.dumps({'name': 'value'}, fmt=plistlib.FMT_XML)
+attributes = ''.join(' a%d=""' % i for i in range(count)).encode()
+sys.stdout.buffer.write(text.replace(b'<dict>', b'<dict' + attributes + b'>', 1))
+)");
+    const auto result = TestSupport::python(script, {QString::number(count)});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    return result.out;
+}
+
 } // namespace PlistOracle

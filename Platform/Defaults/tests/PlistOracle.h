@@ -31,5 +31,7 @@ QByteArray doctypeSubsetThenDeepArrays(int depth);
 QByteArray quotedSlashArrays(int depth);
 QByteArray singleQuotedDoctypeBracketThenDeepArrays(int depth);
 QByteArray sharedArraysSpellingHalfAMillionValues();
+// python's plistlib's XML of {'name': 'value'} with `count` distinct attributes added to its dict tag.
+QByteArray manyAttributesOnOneTag(int count);
 
 } // namespace PlistOracle

@@ -435,6 +435,33 @@ TEST_F(UserDefaultsTest, SetsAnUnreadableFileAsideInsteadOfOverwritingIt)
               PlistOracle::describe(PlistValue::Dictionary{{QStringLiteral("fresh"), true}}));
 }
 
+// Each file refused in turn is kept: one refused later does not replace what an earlier start set aside.
+TEST_F(UserDefaultsTest, ASecondUnreadableFileKeepsTheFirstOneSetAside)
+{
+    const QString path = suitePath(QStringLiteral("damaged"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray first("bplist00 the first damaged file");
+    const QByteArray second("bplist00 the second damaged file");
+    for (const QByteArray& bytes : {first, second}) {
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const UserDefaults defaults = *UserDefaults::suite(folders, QStringLiteral("damaged"));
+        EXPECT_TRUE(defaults.persistentDomain().isEmpty());
+    }
+    QFile earlier(path + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), first);
+    const QStringList later =
+        QFileInfo(path).absoluteDir().entryList({QFileInfo(path).fileName() + QStringLiteral(".unreadable?*")}, QDir::Files);
+    ASSERT_EQ(later.size(), 1) << later.join(u' ').toStdString();
+    QFile kept(QFileInfo(path).absoluteDir().filePath(later.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), second);
+}
+
 TEST_F(UserDefaultsTest, SetsARefusedSuiteFileAsideAndStartsEmpty)
 {
     const QString path = suitePath(QStringLiteral("hostile"));
@@ -495,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileSuiteCase{"DeepArraysWithQuotedSlashAngles", [] { return PlistOracle::quotedSlashArrays(200000); }},
                     HostileSuiteCase{"DoctypeBracketInSingleQuotesThenDeepArrays",
                                      [] { return PlistOracle::singleQuotedDoctypeBracketThenDeepArrays(200000); }},
-                    HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues}),
+                    HostileSuiteCase{"SharedArraysSpellingHalfAMillionValues", &PlistOracle::sharedArraysSpellingHalfAMillionValues},
+                    HostileSuiteCase{"TwoHundredThousandAttributesOnOneTag", [] { return PlistOracle::manyAttributesOnOneTag(200000); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::optional<PlistValue> storedAboutMe(const QString& path)

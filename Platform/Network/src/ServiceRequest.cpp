@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -61,6 +62,21 @@ ReplyGuard::ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes)
         if (body->bytes.size() > maxBodyBytes)
             refuse();
     });
+}
+
+void ReplyGuard::endBy(std::chrono::milliseconds deadline) const
+{
+    QNetworkReply* reply = m_reply.data();
+    if (!reply || reply->isFinished())
+        return;
+    // Owned by the reply: it goes with the reply, whichever ends first.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
+    timer->start(deadline);
 }
 
 QByteArray ReplyGuard::body() const

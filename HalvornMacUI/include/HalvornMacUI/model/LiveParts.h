@@ -48,9 +48,9 @@ struct SyncParts {
     // that an account named during setup or in the guide counts without a relaunch. None: the
     // connection's account is the one it was made with.
     std::function<void(Platform::Cloud::CloudDatabase&)> followAccount;
-    // The database file the settings name when it could not be opened at launch (a damaged file, a
-    // folder not mounted yet): the connection starts signed out and opens it when the account is
-    // followed again.
+    // The database file the settings name when it could not be opened at launch (a damaged file,
+    // another program's database, a folder not mounted yet): the connection starts signed out and
+    // opens it when the account is followed again.
     std::optional<QString> unopenedFile;
 };
 

@@ -24,6 +24,11 @@ QUrl endpoint(const QUrl& base, const QString& path);
 // after `timeout` without progress.
 QNetworkRequest serviceRequest(const QUrl& url, std::chrono::milliseconds timeout);
 
+// Progress that keeps coming, a byte at a time, would hold a request with only a wait for progress
+// forever: a whole request, from the connection to the last byte of its answer, ends after this many
+// times that wait.
+inline constexpr int requestDeadlineTimeouts = 4;
+
 // No answer of a service of ours comes near this; a larger one is refused while it streams in, so
 // that a broken or hostile server cannot fill memory before the idle timeout ever fires.
 inline constexpr qint64 maxServiceBodyBytes = 4 * 1024 * 1024;
@@ -36,6 +41,9 @@ class ReplyGuard {
 public:
     explicit ReplyGuard(QNetworkReply* reply, qint64 maxBodyBytes = maxServiceBodyBytes);
     ~ReplyGuard();
+    // Aborts the reply (it finishes with OperationCanceledError) when it has not finished within
+    // `deadline` from now, however steadily its answer trickles in.
+    void endBy(std::chrono::milliseconds deadline) const;
     ReplyGuard(const ReplyGuard&) = delete;
     ReplyGuard& operator=(const ReplyGuard&) = delete;
 
