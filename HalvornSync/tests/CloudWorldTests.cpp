@@ -479,6 +479,47 @@ TEST(CloudWorldUnreadable, ARecordThatCannotBeReadIsReportedAndFetchedAgainOnceI
 
 } // namespace
 
+namespace {
+
+// A mac and a phone on one account of a sync server reached at `url`, with their state files in a
+// folder of their own.
+struct ServerSides {
+    ServerSides(const QUrl& url, const TestSupport::CouchAccount& account)
+        : cloud(on(url, account))
+        , server(cloud.connect())
+        , mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")))
+        , phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")))
+    {
+    }
+
+    // The mac makes `tasks` tasks; both sides start and sync until the phone has them.
+    bool start(int tasks)
+    {
+        for (int i = 0; i < tasks; ++i)
+            ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
+        TestSupport::waitFor(mac.coordinator->start());
+        TestSupport::waitFor(phone.coordinator->start());
+        return settle(*cloud.scheduler, mac, phone);
+    }
+
+    static CloudFixture on(const QUrl& url, const TestSupport::CouchAccount& account)
+    {
+        CloudFixture cloud;
+        cloud.location = CloudLocation::server(url, account.user, account.database);
+        (*cloud.serverPasswords)[account.user] = account.password;
+        return cloud;
+    }
+
+    QTemporaryDir folder;
+    CloudFixture cloud;
+    std::shared_ptr<CloudDatabase> server;
+    Side mac;
+    Side phone;
+    std::vector<QUuid> ids;
+};
+
+} // namespace
+
 // The server goes away while both sides edit; only the clock runs from then on.
 TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceItIsBack)
 {
@@ -486,19 +527,13 @@ TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceI
     ASSERT_TRUE(folder.isValid());
     TestSupport::CouchServer couch(folder.filePath(QStringLiteral("data")));
     const TestSupport::CouchAccount account = couch.freshAccount();
-    CloudFixture cloud;
-    cloud.location = CloudLocation::server(account.url, account.user, account.database);
-    (*cloud.serverPasswords)[account.user] = account.password;
-    const auto server = cloud.connect();
-    Side mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")));
-    Side phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")));
-    std::vector<QUuid> ids;
-    for (int i = 0; i < 4; ++i)
-        ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
-    TestSupport::waitFor(mac.coordinator->start());
-    TestSupport::waitFor(phone.coordinator->start());
-    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
-    expectConverged(mac, phone, *server);
+    ServerSides sides(account.url, account);
+    ASSERT_TRUE(sides.start(4));
+    CloudFixture& cloud = sides.cloud;
+    Side& mac = sides.mac;
+    Side& phone = sides.phone;
+    const std::vector<QUuid>& ids = sides.ids;
+    expectConverged(mac, phone, *sides.server);
 
     const auto runClock = [&](int seconds, const std::function<bool()>& done) {
         for (int second = 0; second < seconds; ++second) {
@@ -532,7 +567,7 @@ TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceI
     })) << "no explicit sync was asked for";
     EXPECT_EQ(mac.connection->serverProblem(), ServerProblem::none);
     EXPECT_EQ(phone.connection->serverProblem(), ServerProblem::none);
-    expectConverged(mac, phone, *server);
+    expectConverged(mac, phone, *sides.server);
 }
 
 // A server just started again can refuse some documents of a bulk save for a fault of its own. The
@@ -582,19 +617,12 @@ TEST(CloudWorldServerFault, EditsTheServerRefusedForItsOwnPassingFaultGoOutAtThe
         }
         return QJsonDocument(rows).toJson(QJsonDocument::Compact);
     });
-    QTemporaryDir folder;
-    CloudFixture cloud;
-    cloud.location = CloudLocation::server(relay.url(), account.user, account.database);
-    (*cloud.serverPasswords)[account.user] = account.password;
-    const auto server = cloud.connect();
-    Side mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")));
-    Side phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")));
-    std::vector<QUuid> ids;
-    for (int i = 0; i < 3; ++i)
-        ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
-    TestSupport::waitFor(mac.coordinator->start());
-    TestSupport::waitFor(phone.coordinator->start());
-    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+    ServerSides sides(relay.url(), account);
+    ASSERT_TRUE(sides.start(3));
+    CloudFixture& cloud = sides.cloud;
+    Side& mac = sides.mac;
+    Side& phone = sides.phone;
+    const std::vector<QUuid>& ids = sides.ids;
 
     armed = true;
     for (const QUuid& id : ids)
@@ -625,5 +653,5 @@ TEST(CloudWorldServerFault, EditsTheServerRefusedForItsOwnPassingFaultGoOutAtThe
         done = mac.idle() && edited(phone);
     }
     EXPECT_TRUE(done) << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
-    expectConverged(mac, phone, *server);
+    expectConverged(mac, phone, *sides.server);
 }
