@@ -8,10 +8,18 @@
 #include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
+#include <TestSupport/CouchServer.h>
+#include <TestSupport/HttpRequestRelay.h>
 #include <TestSupport/Oracle.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
 
 using namespace Halvorn;
 using namespace SyncTest;
@@ -471,6 +479,47 @@ TEST(CloudWorldUnreadable, ARecordThatCannotBeReadIsReportedAndFetchedAgainOnceI
 
 } // namespace
 
+namespace {
+
+// A mac and a phone on one account of a sync server reached at `url`, with their state files in a
+// folder of their own.
+struct ServerSides {
+    ServerSides(const QUrl& url, const TestSupport::CouchAccount& account)
+        : cloud(on(url, account))
+        , server(cloud.connect())
+        , mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")))
+        , phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")))
+    {
+    }
+
+    // The mac makes `tasks` tasks; both sides start and sync until the phone has them.
+    bool start(int tasks)
+    {
+        for (int i = 0; i < tasks; ++i)
+            ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
+        TestSupport::waitFor(mac.coordinator->start());
+        TestSupport::waitFor(phone.coordinator->start());
+        return settle(*cloud.scheduler, mac, phone);
+    }
+
+    static CloudFixture on(const QUrl& url, const TestSupport::CouchAccount& account)
+    {
+        CloudFixture cloud;
+        cloud.location = CloudLocation::server(url, account.user, account.database);
+        (*cloud.serverPasswords)[account.user] = account.password;
+        return cloud;
+    }
+
+    QTemporaryDir folder;
+    CloudFixture cloud;
+    std::shared_ptr<CloudDatabase> server;
+    Side mac;
+    Side phone;
+    std::vector<QUuid> ids;
+};
+
+} // namespace
+
 // The server goes away while both sides edit; only the clock runs from then on.
 TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceItIsBack)
 {
@@ -478,19 +527,13 @@ TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceI
     ASSERT_TRUE(folder.isValid());
     TestSupport::CouchServer couch(folder.filePath(QStringLiteral("data")));
     const TestSupport::CouchAccount account = couch.freshAccount();
-    CloudFixture cloud;
-    cloud.location = CloudLocation::server(account.url, account.user, account.database);
-    (*cloud.serverPasswords)[account.user] = account.password;
-    const auto server = cloud.connect();
-    Side mac(cloud, SyncRole::mac, folder.filePath(QStringLiteral("mac.sync")));
-    Side phone(cloud, SyncRole::phone, folder.filePath(QStringLiteral("phone.sync")));
-    std::vector<QUuid> ids;
-    for (int i = 0; i < 4; ++i)
-        ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
-    TestSupport::waitFor(mac.coordinator->start());
-    TestSupport::waitFor(phone.coordinator->start());
-    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
-    expectConverged(mac, phone, *server);
+    ServerSides sides(account.url, account);
+    ASSERT_TRUE(sides.start(4));
+    CloudFixture& cloud = sides.cloud;
+    Side& mac = sides.mac;
+    Side& phone = sides.phone;
+    const std::vector<QUuid>& ids = sides.ids;
+    expectConverged(mac, phone, *sides.server);
 
     const auto runClock = [&](int seconds, const std::function<bool()>& done) {
         for (int second = 0; second < seconds; ++second) {
@@ -524,5 +567,91 @@ TEST(CloudWorldServerGone, BothSidesEditWhileItIsGoneAndTheyConvergeUnaidedOnceI
     })) << "no explicit sync was asked for";
     EXPECT_EQ(mac.connection->serverProblem(), ServerProblem::none);
     EXPECT_EQ(phone.connection->serverProblem(), ServerProblem::none);
-    expectConverged(mac, phone, *server);
+    expectConverged(mac, phone, *sides.server);
+}
+
+// A server just started again can refuse some documents of a bulk save for a fault of its own. The
+// edits it refused stay queued and go out with the next try, unaided.
+TEST(CloudWorldServerFault, EditsTheServerRefusedForItsOwnPassingFaultGoOutAtTheNextTry)
+{
+    TestSupport::CouchServer& couch = TestSupport::CouchServer::shared();
+    const TestSupport::CouchAccount account = couch.freshAccount();
+    TestSupport::HttpRequestRelay relay(couch.port());
+    std::atomic<bool> armed{false};
+    std::atomic<bool> struck{false};
+    std::atomic<int> refused{0};
+    const auto isBulkWrite = [](const TestSupport::HttpRequestRelay::Request& request) {
+        return request.method == "POST" && request.target.endsWith("/_bulk_docs");
+    };
+    // The server must not store what it refuses: every task gets a revision of the same body just
+    // before the save arrives, so that the save stores nothing, and each of its rows is then told as
+    // the fault CouchDB answers for what it cannot name.
+    relay.beforeForwarding([&](const TestSupport::HttpRequestRelay::Request& request) {
+        if (!isBulkWrite(request) || !armed.exchange(false))
+            return;
+        const auto [status, body] = couch.adminRequest("GET", account.database + QStringLiteral("/_all_docs?include_docs=true"));
+        for (const QJsonValue& row : QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toArray()) {
+            const QJsonObject doc = row.toObject().value(QStringLiteral("doc")).toObject();
+            if (doc.value(QStringLiteral("type")) != QLatin1String("TaskItem"))
+                continue;
+            couch.adminRequest("PUT",
+                               account.database + QLatin1Char('/')
+                                   + QString::fromLatin1(QUrl::toPercentEncoding(doc.value(QStringLiteral("_id")).toString())),
+                               QJsonDocument(doc).toJson(QJsonDocument::Compact));
+        }
+        struck = true;
+    });
+    relay.rewritingAnswers([&](const TestSupport::HttpRequestRelay::Request& request,
+                               const QByteArray& body) -> std::optional<QByteArray> {
+        if (!isBulkWrite(request) || !struck.exchange(false))
+            return std::nullopt;
+        QJsonArray rows;
+        for (const QJsonValue& value : QJsonDocument::fromJson(body).array()) {
+            QJsonObject row = value.toObject();
+            if (row.value(QStringLiteral("error")) == QLatin1String("conflict")) {
+                row.insert(QStringLiteral("error"), QStringLiteral("unknown_error"));
+                row.insert(QStringLiteral("reason"), QStringLiteral("function_clause"));
+                ++refused;
+            }
+            rows.append(row);
+        }
+        return QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    });
+    ServerSides sides(relay.url(), account);
+    ASSERT_TRUE(sides.start(3));
+    CloudFixture& cloud = sides.cloud;
+    Side& mac = sides.mac;
+    Side& phone = sides.phone;
+    const std::vector<QUuid>& ids = sides.ids;
+
+    armed = true;
+    for (const QUuid& id : ids)
+        mac.task(id)->setTitle(QStringLiteral("edited while the server was unwell"));
+    mac.save();
+    TestSupport::waitFor(mac.coordinator->send());
+    ASSERT_EQ(refused, 3) << "the save of the edits did not meet the fault in one bulk write";
+
+    const auto queued = [&] {
+        std::set<QUuid> pending;
+        for (const auto& change : mac.transport->openedEngine()->state().pendingRecordZoneChanges())
+            if (const auto parsed = SyncRecords::parseRecordID(change.recordID))
+                pending.insert(parsed->id);
+        return pending;
+    };
+    EXPECT_EQ(queued(), mac.core->unsentIDs()) << "an edit left unsent has no send queued";
+
+    const auto edited = [&](Side& side) {
+        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
+            const auto task = side.task(id);
+            return task && task->title() == QLatin1String("edited while the server was unwell");
+        });
+    };
+    bool done = false;
+    for (int second = 0; second < 120 && !done; ++second) {
+        cloud.scheduler->advance(1);
+        drainEvents();
+        done = mac.idle() && edited(phone);
+    }
+    EXPECT_TRUE(done) << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
+    expectConverged(mac, phone, *sides.server);
 }

@@ -3,8 +3,10 @@
 #include <QList>
 
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -43,7 +45,27 @@ struct Pair {
     QByteArray unparsed;
     qint64 bodyLeft = 0;
     bool closing = false;
+    // With answers rewritten: the requests not yet answered, and what the server said of the next
+    // answer so far. Unframed, everything goes on as it comes.
+    std::deque<HttpRequestRelay::Request> unanswered;
+    QByteArray answer;
+    bool unframed = false;
 };
+
+// The length of the answer's body from its head, or nullopt when the head does not give one.
+std::optional<qint64> bodyLength(const QByteArray& head, const HttpRequestRelay::Request& request)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    const int status = lines.first().trimmed().split(' ').value(1).toInt();
+    if (request.method == "HEAD" || status / 100 == 1 || status == 204 || status == 304)
+        return 0;
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            return line.mid(colon + 1).trimmed().toLongLong();
+    }
+    return std::nullopt;
+}
 
 // Sends what it can without waiting; the rest stays for the next turn.
 bool flush(int fd, QByteArray& pending)
@@ -115,6 +137,46 @@ std::vector<HttpRequestRelay::Request> HttpRequestRelay::requests() const
 void HttpRequestRelay::run()
 {
     std::list<Pair> pairs;
+    // Moves every answer the server has given whole on to the client, rewritten where asked.
+    const auto passAnswers = [this](Pair& pair, bool ended) {
+        while (!pair.answer.isEmpty()) {
+            const qsizetype end = pair.answer.indexOf("\r\n\r\n");
+            if (pair.unframed || pair.unanswered.empty() || end < 0) {
+                if (pair.unframed || pair.unanswered.empty() || ended)
+                    pair.toClient += std::exchange(pair.answer, {});
+                return;
+            }
+            const QByteArray head = pair.answer.left(end);
+            const std::optional<qint64> length = bodyLength(head, pair.unanswered.front());
+            if (!length) {
+                pair.unframed = true;
+                continue;
+            }
+            if (pair.answer.size() < end + 4 + *length) {
+                if (ended)
+                    pair.toClient += std::exchange(pair.answer, {});
+                return;
+            }
+            const QByteArray body = pair.answer.mid(end + 4, *length);
+            const HttpRequestRelay::Request request = pair.unanswered.front();
+            pair.unanswered.pop_front();
+            pair.answer.remove(0, end + 4 + *length);
+            const std::optional<QByteArray> replaced = m_rewrite(request, body);
+            if (!replaced) {
+                pair.toClient += head + "\r\n\r\n" + body;
+                continue;
+            }
+            QByteArray rewritten;
+            for (const QByteArray& line : head.split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                    rewritten += "Content-Length: " + QByteArray::number(replaced->size()) + "\r\n";
+                else
+                    rewritten += line.trimmed() + "\r\n";
+            }
+            pair.toClient += rewritten + "\r\n" + *replaced;
+        }
+    };
     // Notes every request the client has now sent whole up to its headers; bodies are skipped by their
     // Content-Length (the clients measured here send no chunked bodies).
     const auto parse = [this](Pair& pair) {
@@ -141,6 +203,8 @@ void HttpRequestRelay::run()
                 const std::lock_guard lock(m_mutex);
                 m_requests.push_back(request);
             }
+            if (m_rewrite)
+                pair.unanswered.push_back(request);
             if (m_beforeForwarding)
                 m_beforeForwarding(request);
             pair.unparsed.remove(0, end + 4);
@@ -190,8 +254,12 @@ void HttpRequestRelay::run()
                 parse(pair);
                 pair.closing = pair.closing || !open;
             }
-            if (serverEvents & (POLLIN | POLLHUP | POLLERR))
-                pair.closing = !drain(pair.server, pair.toClient) || pair.closing;
+            if (serverEvents & (POLLIN | POLLHUP | POLLERR)) {
+                const bool open = drain(pair.server, m_rewrite ? pair.answer : pair.toClient);
+                if (m_rewrite)
+                    passAnswers(pair, !open);
+                pair.closing = !open || pair.closing;
+            }
             const bool sent = flush(pair.server, pair.toServer) && flush(pair.client, pair.toClient);
             pair.closing = pair.closing || !sent;
         }

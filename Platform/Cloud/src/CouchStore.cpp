@@ -339,6 +339,24 @@ CloudError couchMalformed(const QString& what)
     return CloudError(CloudErrorCode::networkFailure, QStringLiteral("the sync server's answer is malformed: %1").arg(what));
 }
 
+// The error of a bulk write's row that failed other than by a conflict. CouchDB names the refusals
+// of the document itself (invalid, too large, turned away by a validation or the permissions), which
+// the same document meets again; whatever else fails (`unknown_error`, `timeout`, ...) it answers as a
+// 500, and a server just started again gives such rows for documents it would store a moment later.
+// Those are a passing fault of the server, tried again later like an answer of 500: the send stops
+// there and keeps the record queued.
+CloudError couchRowError(const QJsonObject& row, const QString& refused)
+{
+    static const QSet<QString> refusals{QStringLiteral("bad_request"),  QStringLiteral("illegal_docid"),
+                                        QStringLiteral("doc_validation"), QStringLiteral("forbidden"),
+                                        QStringLiteral("unauthorized"), QStringLiteral("not_found"),
+                                        QStringLiteral("missing_stub"), QStringLiteral("too_large"),
+                                        QStringLiteral("document_too_large")};
+    const QString error = row.value(QStringLiteral("error")).toString();
+    const QString said = QStringLiteral("%1: %2 (%3)").arg(refused, error, row.value(QStringLiteral("reason")).toString());
+    return CloudError(refusals.contains(error) ? CloudErrorCode::internalError : CloudErrorCode::serviceUnavailable, said);
+}
+
 // The most changes a feed of the database can list, from its own word on what it holds: every
 // update it counts (the number a sequence starts with, for CouchDB's opaque ones), or its documents
 // live and deleted. None when the database says neither.
@@ -1046,13 +1064,10 @@ QCoro::Task<std::optional<QJsonObject>> CouchStore::settled(QString id, QJsonObj
                 const QJsonObject answer = row.toObject();
                 const QString error = answer.value(QStringLiteral("error")).toString();
                 if (!error.isEmpty() && error != QLatin1String("conflict"))
-                    throw CloudError(CloudErrorCode::internalError,
-                                     QStringLiteral("the sync server refused to settle %1: %2")
-                                         .arg(id, answer.value(QStringLiteral("reason")).toString()));
+                    throw couchRowError(answer, QStringLiteral("the sync server refused to settle %1").arg(id));
             }
         } else if (stood.value(QStringLiteral("error")).toString() != QLatin1String("conflict")) {
-            throw CloudError(CloudErrorCode::internalError, QStringLiteral("the sync server refused to settle %1: %2")
-                                                                .arg(id, stood.value(QStringLiteral("reason")).toString()));
+            throw couchRowError(stood, QStringLiteral("the sync server refused to settle %1").arg(id));
         }
         // What the document is now is read, not pieced together: another writer may have come first.
         QCoro::Task<CouchAnswer> reread = call("GET", documentTarget(id) + "?conflicts=true", {}, 404);
@@ -1229,9 +1244,7 @@ QCoro::Task<std::vector<SealedSaveResult>> CouchStore::saveRecords(const std::ve
         } else if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict")) {
             conflicted.push_back(index);
         } else {
-            results[index].error = CloudError(CloudErrorCode::internalError,
-                                              QStringLiteral("the sync server refused to store %1: %2")
-                                                  .arg(name, answer.value(QStringLiteral("reason")).toString()));
+            results[index].error = couchRowError(answer, QStringLiteral("the sync server refused to store %1").arg(name));
         }
     }
     if (!conflicted.empty()) {
@@ -1322,10 +1335,8 @@ QCoro::Task<std::vector<std::optional<CloudError>>> CouchStore::deleteRecords(co
             if (answer.value(QStringLiteral("error")).toString() == QLatin1String("conflict"))
                 open.push_back(index);
             else
-                results[index] = CloudError(CloudErrorCode::internalError,
-                                            QStringLiteral("the sync server refused to delete %1: %2")
-                                                .arg(recordIDs[index].recordName,
-                                                     answer.value(QStringLiteral("reason")).toString()));
+                results[index] = couchRowError(answer, QStringLiteral("the sync server refused to delete %1")
+                                                           .arg(recordIDs[index].recordName));
         }
     }
     for (std::size_t index : open)

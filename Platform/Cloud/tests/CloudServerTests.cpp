@@ -1382,3 +1382,63 @@ TEST(CloudServerWaiting, AnEngineFetchCancelledMidRequestLetsTheNextOneRun)
     const std::optional<CloudError> nextFailure = failureOfCall(next);
     EXPECT_FALSE(nextFailure) << nextFailure->message().toStdString();
 }
+
+namespace {
+
+// A row of a bulk write's answer that carries an error, and what a save and a delete make of it.
+struct RowErrorCase {
+    const char* name;
+    const char* error;
+    CloudErrorCode code;
+};
+
+class CloudServerRowError : public ::testing::TestWithParam<RowErrorCase> {};
+
+} // namespace
+
+// A row the server refused for a fault of its own (what a server just started again answers) is
+// tried again, like an answer of 500; a refusal of the document itself stays one.
+TEST_P(CloudServerRowError, ARowRefusedIsPassingOnlyWhenTheServerItselfFailed)
+{
+    ServerAccountWorld world;
+    awaited(world.connect()->saveZone(RecordZone{appZone()}));
+    TestSupport::HttpRequestRelay relay(TestSupport::CouchServer::shared().port());
+    std::atomic<int> rewritten{0};
+    relay.rewritingAnswers([&](const TestSupport::HttpRequestRelay::Request& request,
+                               const QByteArray& body) -> std::optional<QByteArray> {
+        if (request.method != "POST" || !request.target.endsWith("/_bulk_docs"))
+            return std::nullopt;
+        QJsonArray rows;
+        for (const QJsonValue& row : QJsonDocument::fromJson(body).array()) {
+            rows.append(QJsonObject{{QStringLiteral("id"), row.toObject().value(QStringLiteral("id"))},
+                                    {QStringLiteral("error"), QString::fromLatin1(GetParam().error)},
+                                    {QStringLiteral("reason"), QStringLiteral("as the test asked")}});
+            ++rewritten;
+        }
+        return QJsonDocument(rows).toJson(QJsonDocument::Compact);
+    });
+    auto db = openCloud(CloudLocation::server(relay.url(), world.account.user, world.account.database), world.options);
+
+    Record task(QStringLiteral("TaskItem"), recordID("TaskItem.1"));
+    task.encryptedValues().setValue(QStringLiteral("title"), QStringLiteral("a"));
+    const std::vector<RecordSaveResult> saved = awaited(db->saveRecords({task}));
+    ASSERT_EQ(rewritten, 1);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(codeOf(saved.front().error), GetParam().code) << "a save";
+
+    // The server holds the record all the same (only its answer was changed): the delete reaches it.
+    const std::vector<std::optional<CloudError>> deleted = awaited(db->deleteRecords({recordID("TaskItem.1")}));
+    ASSERT_EQ(rewritten, 2);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(codeOf(deleted.front()), GetParam().code) << "a delete";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CloudServerRowError,
+    ::testing::Values(RowErrorCase{"UnknownError", "unknown_error", CloudErrorCode::serviceUnavailable},
+                      RowErrorCase{"Timeout", "timeout", CloudErrorCode::serviceUnavailable},
+                      RowErrorCase{"Forbidden", "forbidden", CloudErrorCode::internalError},
+                      RowErrorCase{"Unauthorized", "unauthorized", CloudErrorCode::internalError},
+                      RowErrorCase{"BadRequest", "bad_request", CloudErrorCode::internalError},
+                      RowErrorCase{"TooLarge", "too_large", CloudErrorCode::internalError}),
+    [](const ::testing::TestParamInfo<RowErrorCase>& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,13 @@ public:
     // Runs on the relay's thread for each request seen, before the request goes on to the server: a
     // test's own change then lands between a client's read and its write. Set before the clients start.
     void beforeForwarding(std::function<void(const Request&)> hook) { m_beforeForwarding = std::move(hook); }
+    // Runs on the relay's thread for each answer with a Content-Length, once the server gave it whole,
+    // with the request it answers: a body it gives goes to the client in the answer's place (the length
+    // set to match), so that a server's answer can be turned into one it would give on a bad day;
+    // nullopt passes the answer on as it came. An answer of another framing (chunked) passes on as it
+    // comes, and with it everything after it on that connection. Set before the clients start.
+    using AnswerRewrite = std::function<std::optional<QByteArray>(const Request&, const QByteArray& body)>;
+    void rewritingAnswers(AnswerRewrite rewrite) { m_rewrite = std::move(rewrite); }
 
 private:
     void run();
@@ -48,6 +56,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
     std::function<void(const Request&)> m_beforeForwarding;
+    AnswerRewrite m_rewrite;
     std::thread m_thread;
 };
 
