@@ -477,7 +477,7 @@ void refuseUnlessOurs(const QString& path)
     refuseFile(QStringLiteral("it holds another program's tables"));
 }
 
-Platform::Sqlite::Connection openConnection(const CloudLocation& location)
+Platform::Sqlite::Connection openConnection(const CloudLocation& location, std::chrono::milliseconds busyTimeout)
 {
     if (!location.isMemory())
         refuseUnlessOurs(location.pathOrName());
@@ -486,7 +486,7 @@ Platform::Sqlite::Connection openConnection(const CloudLocation& location)
                                       location.pathOrName() + QStringLiteral(" cannot be made private to this account"));
     Platform::Sqlite::Connection connection(connectionUri(location), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                                          | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    connection.setBusyTimeout(std::chrono::seconds(5));
+    connection.setBusyTimeout(busyTimeout);
     return connection;
 }
 
@@ -513,7 +513,7 @@ constexpr int schemaVersion = 1;
 CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOptions& options)
     : CloudStore(location)
     , m_options(options)
-    , m_db(openConnection(location))
+    , m_db(openConnection(location, options.busyTimeout))
 {
     hubKey = location.isMemory() ? QStringLiteral("memory:") + location.pathOrName()
                                  : QStringLiteral("file:") + QFileInfo(location.pathOrName()).canonicalFilePath();
