@@ -268,14 +268,17 @@ CloudLocation CloudLocation::server(const QUrl& url, const QString& user, const 
 
 namespace {
 
-// SQLite failures reach callers as the cloud database's own errors.
+// SQLite failures reach callers as the cloud database's own errors. A file another connection keeps
+// locked for longer than a call waits is busy for a while, as a server can be: a passing fault that
+// stops a batch and leaves what was not written to the next try.
 template <class Work>
 auto translated(Work&& work)
 {
     try {
         return work();
     } catch (const Platform::Sqlite::Error& failure) {
-        throw CloudError(CloudErrorCode::internalError,
+        const bool busy = failure.primaryCode() == SQLITE_BUSY || failure.primaryCode() == SQLITE_LOCKED;
+        throw CloudError(busy ? CloudErrorCode::serviceUnavailable : CloudErrorCode::internalError,
                          QStringLiteral("database failure %1: %2").arg(failure.code()).arg(failure.message()));
     }
 }
