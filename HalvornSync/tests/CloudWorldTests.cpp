@@ -529,6 +529,26 @@ std::set<QUuid> queuedIDs(Side& side)
     return pending;
 }
 
+// Runs the virtual clock a second at a time, for two minutes at most, until the mac has nothing left
+// to send and the phone shows every task under the title; only the retries can bring that about.
+bool retriedUntilThePhoneShows(CloudFixture& cloud, Side& mac, Side& phone, const std::vector<QUuid>& ids,
+                               const QString& title)
+{
+    const auto shown = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
+            const auto task = phone.task(id);
+            return task && task->title() == title;
+        });
+    };
+    for (int second = 0; second < 120; ++second) {
+        cloud.scheduler->advance(1);
+        drainEvents();
+        if (mac.idle() && shown())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The server goes away while both sides edit; only the clock runs from then on.
@@ -644,19 +664,8 @@ TEST(CloudWorldServerFault, EditsTheServerRefusedForItsOwnPassingFaultGoOutAtThe
 
     EXPECT_EQ(queuedIDs(mac), mac.core->unsentIDs()) << "an edit left unsent has no send queued";
 
-    const auto edited = [&](Side& side) {
-        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
-            const auto task = side.task(id);
-            return task && task->title() == QLatin1String("edited while the server was unwell");
-        });
-    };
-    bool done = false;
-    for (int second = 0; second < 120 && !done; ++second) {
-        cloud.scheduler->advance(1);
-        drainEvents();
-        done = mac.idle() && edited(phone);
-    }
-    EXPECT_TRUE(done) << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
+    EXPECT_TRUE(retriedUntilThePhoneShows(cloud, mac, phone, ids, QStringLiteral("edited while the server was unwell")))
+        << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
     expectConverged(mac, phone, *sides.server);
 }
 
@@ -693,19 +702,8 @@ TEST(CloudWorldFileLocked, EditsThatMetTheLockGoOutAtTheNextTryOnceItIsGone)
     other->execute("COMMIT");
     other.reset();
 
-    const auto edited = [&](Side& side) {
-        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
-            const auto task = side.task(id);
-            return task && task->title() == QLatin1String("edited while the file was locked");
-        });
-    };
-    bool done = false;
-    for (int second = 0; second < 120 && !done; ++second) {
-        cloud.scheduler->advance(1);
-        drainEvents();
-        done = mac.idle() && edited(phone);
-    }
-    EXPECT_TRUE(done) << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
+    EXPECT_TRUE(retriedUntilThePhoneShows(cloud, mac, phone, ids, QStringLiteral("edited while the file was locked")))
+        << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
     const auto after = TestSupport::sqlite(cloudFile, tags);
     ASSERT_EQ(after.exitCode, 0) << after.err.toStdString();
     const QList<QByteArray> was = before.out.trimmed().split('\n');
