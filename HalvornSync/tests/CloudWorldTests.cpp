@@ -7,6 +7,7 @@
 #include <HalvornModel/TaskItem.h>
 #include <HalvornModel/TaskQuestion.h>
 #include <PlatformLog/CapturedLog.h>
+#include <PlatformSqlite/Connection.h>
 #include <TestSupport/Coro.h>
 #include <TestSupport/CouchServer.h>
 #include <TestSupport/HttpRequestRelay.h>
@@ -518,6 +519,36 @@ struct ServerSides {
     std::vector<QUuid> ids;
 };
 
+// The objects whose records the side's engine has a send queued for.
+std::set<QUuid> queuedIDs(Side& side)
+{
+    std::set<QUuid> pending;
+    for (const auto& change : side.transport->openedEngine()->state().pendingRecordZoneChanges())
+        if (const auto parsed = SyncRecords::parseRecordID(change.recordID))
+            pending.insert(parsed->id);
+    return pending;
+}
+
+// Runs the virtual clock a second at a time, for two minutes at most, until the mac has nothing left
+// to send and the phone shows every task under the title; only the retries can bring that about.
+bool retriedUntilThePhoneShows(CloudFixture& cloud, Side& mac, Side& phone, const std::vector<QUuid>& ids,
+                               const QString& title)
+{
+    const auto shown = [&] {
+        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
+            const auto task = phone.task(id);
+            return task && task->title() == title;
+        });
+    };
+    for (int second = 0; second < 120; ++second) {
+        cloud.scheduler->advance(1);
+        drainEvents();
+        if (mac.idle() && shown())
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 // The server goes away while both sides edit; only the clock runs from then on.
@@ -631,27 +662,54 @@ TEST(CloudWorldServerFault, EditsTheServerRefusedForItsOwnPassingFaultGoOutAtThe
     TestSupport::waitFor(mac.coordinator->send());
     ASSERT_EQ(refused, 3) << "the save of the edits did not meet the fault in one bulk write";
 
-    const auto queued = [&] {
-        std::set<QUuid> pending;
-        for (const auto& change : mac.transport->openedEngine()->state().pendingRecordZoneChanges())
-            if (const auto parsed = SyncRecords::parseRecordID(change.recordID))
-                pending.insert(parsed->id);
-        return pending;
-    };
-    EXPECT_EQ(queued(), mac.core->unsentIDs()) << "an edit left unsent has no send queued";
+    EXPECT_EQ(queuedIDs(mac), mac.core->unsentIDs()) << "an edit left unsent has no send queued";
 
-    const auto edited = [&](Side& side) {
-        return std::all_of(ids.begin(), ids.end(), [&](const QUuid& id) {
-            const auto task = side.task(id);
-            return task && task->title() == QLatin1String("edited while the server was unwell");
-        });
-    };
-    bool done = false;
-    for (int second = 0; second < 120 && !done; ++second) {
-        cloud.scheduler->advance(1);
-        drainEvents();
-        done = mac.idle() && edited(phone);
-    }
-    EXPECT_TRUE(done) << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
+    EXPECT_TRUE(retriedUntilThePhoneShows(cloud, mac, phone, ids, QStringLiteral("edited while the server was unwell")))
+        << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
     expectConverged(mac, phone, *sides.server);
+}
+
+// Another program holds the cloud file's write lock for longer than a save waits for it. The edits that
+// could not be written stay queued and go out with the next try once the lock is gone, unaided.
+TEST(CloudWorldFileLocked, EditsThatMetTheLockGoOutAtTheNextTryOnceItIsGone)
+{
+    QTemporaryDir dir;
+    CloudFixture cloud;
+    const QString cloudFile = dir.filePath(QStringLiteral("cloud.sqlite"));
+    cloud.location = CloudLocation::file(cloudFile);
+    cloud.busyTimeout = std::chrono::milliseconds(20);
+    Side mac{cloud, SyncRole::mac, dir.filePath(QStringLiteral("mac.sync"))};
+    Side phone{cloud, SyncRole::phone, dir.filePath(QStringLiteral("phone.sync"))};
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(mac.addTask(QStringLiteral("task %1").arg(i))->id());
+    TestSupport::waitFor(mac.coordinator->start());
+    TestSupport::waitFor(phone.coordinator->start());
+    ASSERT_TRUE(settle(*cloud.scheduler, mac, phone));
+    const QString tags = QStringLiteral("SELECT name || ' ' || change_tag FROM records WHERE type = 'TaskItem' ORDER BY name;");
+    const auto before = TestSupport::sqlite(cloudFile, tags);
+    ASSERT_EQ(before.exitCode, 0) << before.err.toStdString();
+    ASSERT_EQ(before.out.count('\n'), 3);
+
+    auto other = std::make_unique<Platform::Sqlite::Connection>(cloudFile, SQLITE_OPEN_READWRITE);
+    other->execute("BEGIN IMMEDIATE");
+    for (const QUuid& id : ids)
+        mac.task(id)->setTitle(QStringLiteral("edited while the file was locked"));
+    mac.save();
+    TestSupport::waitFor(mac.coordinator->send());
+    EXPECT_EQ(mac.core->unsentIDs(), std::set<QUuid>(ids.begin(), ids.end())) << "the locked file took the edits";
+    EXPECT_EQ(queuedIDs(mac), mac.core->unsentIDs()) << "an edit left unsent has no send queued";
+    other->execute("COMMIT");
+    other.reset();
+
+    EXPECT_TRUE(retriedUntilThePhoneShows(cloud, mac, phone, ids, QStringLiteral("edited while the file was locked")))
+        << "no explicit sync was asked for; still unsent on the mac: " << mac.core->unsentIDs().size();
+    const auto after = TestSupport::sqlite(cloudFile, tags);
+    ASSERT_EQ(after.exitCode, 0) << after.err.toStdString();
+    const QList<QByteArray> was = before.out.trimmed().split('\n');
+    const QList<QByteArray> now = after.out.trimmed().split('\n');
+    ASSERT_EQ(now.size(), was.size());
+    for (qsizetype row = 0; row < now.size(); ++row)
+        EXPECT_NE(now[row].toStdString(), was[row].toStdString()) << "not written to the file again";
+    expectConverged(mac, phone, *cloud.connect());
 }

@@ -268,14 +268,17 @@ CloudLocation CloudLocation::server(const QUrl& url, const QString& user, const 
 
 namespace {
 
-// SQLite failures reach callers as the cloud database's own errors.
+// SQLite failures reach callers as the cloud database's own errors. A file another connection keeps
+// locked for longer than a call waits is busy for a while, as a server can be: a passing fault that
+// stops a batch and leaves what was not written to the next try.
 template <class Work>
 auto translated(Work&& work)
 {
     try {
         return work();
     } catch (const Platform::Sqlite::Error& failure) {
-        throw CloudError(CloudErrorCode::internalError,
+        const bool busy = failure.primaryCode() == SQLITE_BUSY || failure.primaryCode() == SQLITE_LOCKED;
+        throw CloudError(busy ? CloudErrorCode::serviceUnavailable : CloudErrorCode::internalError,
                          QStringLiteral("database failure %1: %2").arg(failure.code()).arg(failure.message()));
     }
 }
@@ -477,7 +480,7 @@ void refuseUnlessOurs(const QString& path)
     refuseFile(QStringLiteral("it holds another program's tables"));
 }
 
-Platform::Sqlite::Connection openConnection(const CloudLocation& location)
+Platform::Sqlite::Connection openConnection(const CloudLocation& location, std::chrono::milliseconds busyTimeout)
 {
     if (!location.isMemory())
         refuseUnlessOurs(location.pathOrName());
@@ -486,7 +489,7 @@ Platform::Sqlite::Connection openConnection(const CloudLocation& location)
                                       location.pathOrName() + QStringLiteral(" cannot be made private to this account"));
     Platform::Sqlite::Connection connection(connectionUri(location), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
                                                                          | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-    connection.setBusyTimeout(std::chrono::seconds(5));
+    connection.setBusyTimeout(busyTimeout);
     return connection;
 }
 
@@ -513,7 +516,7 @@ constexpr int schemaVersion = 1;
 CloudDatabase::Store::Store(const CloudLocation& location, const CloudDatabaseOptions& options)
     : CloudStore(location)
     , m_options(options)
-    , m_db(openConnection(location))
+    , m_db(openConnection(location, options.busyTimeout))
 {
     hubKey = location.isMemory() ? QStringLiteral("memory:") + location.pathOrName()
                                  : QStringLiteral("file:") + QFileInfo(location.pathOrName()).canonicalFilePath();

@@ -820,6 +820,39 @@ TEST_F(CloudDatabaseTest, AFileSaveWaitsForTheFileOffTheThreadThatAsked)
     EXPECT_EQ(count.out, QByteArray("TaskItem.1\n"));
 }
 
+// Another program that keeps the file's write lock longer than a call waits for it is a passing fault of
+// the database: the call and every record of a batch say so (the records after the first are not
+// tried), and the same calls go through once the lock is gone.
+TEST_F(CloudDatabaseTest, AFileLockedLongerThanTheCallWaitsIsAPassingFault)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cloud.sqlite"));
+    CloudDatabaseOptions impatient = options();
+    impatient.busyTimeout = std::chrono::milliseconds(20);
+    auto db = openCloud(CloudLocation::file(path), impatient);
+    awaited(db->saveZone(RecordZone{appZone()}));
+    awaited(db->saveRecord(task("TaskItem.1", "a")));
+    Platform::Sqlite::Connection other(path, SQLITE_OPEN_READWRITE);
+    other.execute("BEGIN IMMEDIATE");
+
+    EXPECT_EQ(codeOfCall([&] { awaited(db->saveRecord(task("TaskItem.2", "b"))); }), CloudErrorCode::serviceUnavailable);
+    const std::vector<RecordSaveResult> saves = awaited(db->saveRecords({task("TaskItem.3", "c"), task("TaskItem.4", "d")}));
+    ASSERT_EQ(saves.size(), 1u);
+    EXPECT_FALSE(saves[0].saved);
+    EXPECT_EQ(codeOf(saves[0].error), CloudErrorCode::serviceUnavailable);
+    const std::vector<std::optional<CloudError>> deletes = awaited(db->deleteRecords({recordID("TaskItem.1")}));
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(codeOf(deletes[0]), CloudErrorCode::serviceUnavailable);
+
+    other.execute("COMMIT");
+    const std::vector<RecordSaveResult> again = awaited(db->saveRecords({task("TaskItem.3", "c"), task("TaskItem.4", "d")}));
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again[0].saved && again[1].saved);
+    const auto kept = TestSupport::sqlite(path, QStringLiteral("SELECT name FROM records ORDER BY name;"));
+    ASSERT_EQ(kept.exitCode, 0) << kept.err.constData();
+    EXPECT_EQ(kept.out, QByteArray("TaskItem.1\nTaskItem.3\nTaskItem.4\n"));
+}
+
 // A commit the file refuses (here through a trigger another program added) is the call's failure, on
 // the writer's thread as inside the call, and nothing of it is kept.
 TEST_F(CloudDatabaseTest, AWriteTheFileRefusesIsReportedAsFailedAndNothingOfItIsKept)

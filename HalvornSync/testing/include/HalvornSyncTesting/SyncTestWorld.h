@@ -103,6 +103,7 @@ struct CloudFixture {
         options.keySource = keySource;
         options.clock = [scheduler = scheduler] { return scheduler->now(); };
         options.changesPageSize = changesPageSize;
+        options.busyTimeout = busyTimeout;
         options.serverPassword = [passwords = serverPasswords](const CloudLocation& at) -> std::optional<QString> {
             const auto found = passwords->find(at.serverUser());
             if (found == passwords->end())
@@ -118,6 +119,7 @@ struct CloudFixture {
     std::shared_ptr<VirtualScheduler> scheduler = std::make_shared<VirtualScheduler>();
     CloudLocation location;
     int changesPageSize = CloudDatabaseOptions{}.changesPageSize;
+    std::chrono::milliseconds busyTimeout = CloudDatabaseOptions{}.busyTimeout;
 };
 
 // A task record as the format has it, named by a fixed UUID built from `n`.

@@ -102,6 +102,8 @@ struct CloudDatabaseOptions {
     std::function<std::optional<QString>(const CloudLocation&)> serverPassword;
     // Longest wait for any progress of a request to a server.
     std::chrono::milliseconds serverTimeout{30000};
+    // How long a call to a file waits for another connection's lock on it before it fails.
+    std::chrono::milliseconds busyTimeout{5000};
     // The user record name a server account had when it was last reached, and where a newly learned
     // one is kept. With a known name, a server that cannot be reached (or refuses the sign-in) when
     // the connection opens leaves the account signed in; the connection signs in with its first call
