@@ -247,6 +247,8 @@ void SyncCoordinator::fetched()
 QCoro::Task<void> SyncCoordinator::fetchOnce(SyncReason reason)
 {
     const auto self = shared_from_this();
+    if (beforeStep)
+        beforeStep();
     if (!co_await ensureMoved()) {
         if (std::exchange(m_changedDuringFetch, false))
             fetched();
@@ -325,6 +327,8 @@ QCoro::Task<void> SyncCoordinator::runSendLoop(std::weak_ptr<SyncCoordinator> we
 QCoro::Task<void> SyncCoordinator::sendOnce()
 {
     const auto self = shared_from_this();
+    if (beforeStep)
+        beforeStep();
     if (!co_await ensureMoved())
         co_return;
     m_core->collectLocalChanges();

@@ -257,7 +257,6 @@ QCoro::Task<> AppModel::performRun()
     setIsRunning(true);
 
     if (m_sync) {
-        followCloudAccount();
         // Named, not temporaries of the awaits: the compiler must not destroy them twice.
         std::function<QCoro::Task<>()> fetchStep = [sync = m_sync] { return sync->fetch(SyncReason::run); };
         co_await waitForSync(std::move(fetchStep));
@@ -341,6 +340,12 @@ QCoro::Task<> AppModel::startSync()
     m_sync->onFetched = [self] {
         if (self)
             self->checkNewPendingActions();
+    };
+    // The account the settings name is followed before every sync step, not only at the engine's runs:
+    // a file whose folder is mounted after the launch is opened by the next send or timer fetch.
+    m_sync->beforeStep = [self] {
+        if (self)
+            self->followCloudAccount();
     };
     // Only what the engine and the screens save is sent from here; the sync context's own saves are
     // what came from the cloud.

@@ -55,6 +55,9 @@ public:
     const std::shared_ptr<SyncCore>& core() const { return m_core; }
     std::function<void()> onFetched;
     std::function<void(const std::set<QUuid>&)> onSent;
+    // Asked before each fetch and send goes out, the timer's and the delayed ones too: a cloud
+    // database that could not be reached before (a folder mounted since) is looked for again here.
+    std::function<void()> beforeStep;
 
     bool hasUnsent() const { return m_core->hasUnsent(); }
     bool isBusy() const { return m_moving || m_fetchLoop || m_sendLoop || m_sendWaiting; }
