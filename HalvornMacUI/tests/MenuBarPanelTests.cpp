@@ -666,9 +666,11 @@ TEST_P(PanelButtonsFit, NoButtonIsSqueezedBelowItsText)
             }
             // Given the width its title needs at three quarters of its size, it draws the whole title.
             if (button->width() >= 0.75 * metrics.horizontalAdvance(button->text()) + 24) {
-                for (const auto& drawn : Platform::View::Testing::drawnTexts(panel))
-                    if (drawn.widget == button)
+                for (const auto& drawn : Platform::View::Testing::drawnTexts(panel)) {
+                    if (drawn.widget == button) {
                         EXPECT_EQ(drawn.text.toStdString(), what) << "in " << button->width();
+                    }
+                }
             }
         } else if (styled) {
             if (button->width() < metrics.horizontalAdvance(button->text())) {

@@ -682,9 +682,11 @@ TEST_P(SyncKill, KilledRightAfterAConfirmedSendItsResendNeverBeatsANewerEdit)
     // The phone sees the confirmed title and changes it.
     expectThePhonesNewerTitleToStand(id);
     // The tasks the server refused still carry the Mac's title.
-    for (const auto& task : tasksOf(phone))
-        if (task->id() != id)
+    for (const auto& task : tasksOf(phone)) {
+        if (task->id() != id) {
             EXPECT_EQ(task->title(), QStringLiteral("t-A1"));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SyncKill, ::testing::Values(CloudPlace::memory, CloudPlace::server),

@@ -1000,8 +1000,9 @@ TEST_P(CloudServerSignInMeanwhile, TheLastWordOnTheAccountStands)
     ASSERT_TRUE(TestSupport::turnEventLoopUntil([&] { return first.isReady(); }, std::chrono::seconds(20)));
     const std::optional<CloudError> failure = failureOfCall(first);
     EXPECT_EQ(failure.has_value(), GetParam().firstFails);
-    if (failure)
+    if (failure) {
         EXPECT_EQ(failure->code(), CloudErrorCode::operationCancelled);
+    }
     EXPECT_EQ(db->location(), expected);
     const auto asked = server.requestsFor("/_session");
     EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& request) { return request.method == "GET"; }), 1)

@@ -245,8 +245,9 @@ TEST(CouchClientSession, SendsThePasswordOnlyForASessionAndRenewsItWhenItRunsOut
     EXPECT_EQ(server.sessions, 2);
     for (const TestSupport::HttpRequest& request : server.http.requests()) {
         EXPECT_FALSE(request.header("Authorization")) << request.target.constData();
-        if (request.path == "/db")
+        if (request.path == "/db") {
             EXPECT_FALSE(request.body.contains("secret"));
+        }
     }
 }
 
@@ -476,8 +477,9 @@ TEST_P(CouchClientKeptConnection, IsDroppedWhenItCarriesBytesNoRequestAskedFor)
     const std::optional<Outcome> first = outcomeOf(client);
     ASSERT_TRUE(first && first->answer) << (first && first->error ? first->error->message().toStdString() : "");
     EXPECT_EQ(first->answer->json.toObject().value(QStringLiteral("db")).toInt(), 1);
-    if (!GetParam().withTheAnswer)
+    if (!GetParam().withTheAnswer) {
         ASSERT_TRUE(server.say(stray));
+    }
     EXPECT_TRUE(TestSupport::turnEventLoopUntil([&] { return server.closedConnections() == 1; }, std::chrono::seconds(5)))
         << "the client kept a connection that carried bytes no request asked for";
 
