@@ -30,6 +30,7 @@ int main(int argc, char** argv)
         // into the file: a copy of chat.db alone then holds every row.
         const Halvorn::DemoEnvironment world = Halvorn::DemoEnvironment::build(
             Platform::Date::wallNow(), Halvorn::CalendarDay::userTimeZone(), arguments[1]);
+        world.keepFolder();
         written = world.home;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "HalvornLiveHome: %s\n", error.what());

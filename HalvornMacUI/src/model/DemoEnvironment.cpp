@@ -50,6 +50,12 @@ DemoEnvironment DemoEnvironment::build(Platform::Date now)
     return build(now, CalendarDay::userTimeZone());
 }
 
+DemoEnvironment::FolderRemoval::~FolderRemoval()
+{
+    if (armed)
+        QDir(path).removeRecursively();
+}
+
 DemoEnvironment DemoEnvironment::build(Platform::Date now, const QTimeZone& zone, const QString& temporaryFolder)
 {
     using namespace DemoData::Cast;
@@ -126,7 +132,10 @@ DemoEnvironment DemoEnvironment::build(Platform::Date now, const QTimeZone& zone
                             CalendarInfo{QStringLiteral("demo-work"), QStringLiteral("Work")}},
         events);
 
-    return DemoEnvironment{.removesFolder = std::shared_ptr<void>(nullptr, [home](void*) { QDir(home).removeRecursively(); }),
+    // Made in place: a copy of an armed removal would remove the folder as the copy ends.
+    auto removal = std::make_shared<FolderRemoval>();
+    removal->path = home;
+    return DemoEnvironment{.removesFolder = std::move(removal),
                            .messages = MessagesReader{fixture->path()},
                            .mail = MailReader{MailLocator::envelopeIndexPath(home), MailLocator::mailFolder(home)},
                            .client = std::move(client),

@@ -25,7 +25,15 @@ struct DemoEnvironment {
     // Removes `home` when the last copy of the world ends, with the demo: its files are the demo's
     // alone. First, so that it goes last, after the chat database's writer has closed. One a killed
     // demo leaves is removed by a later start once it is a day old.
-    std::shared_ptr<void> removesFolder;
+    struct FolderRemoval {
+        QString path;
+        bool armed = true;
+        FolderRemoval() = default;
+        FolderRemoval(const FolderRemoval&) = delete;
+        FolderRemoval& operator=(const FolderRemoval&) = delete;
+        ~FolderRemoval();
+    };
+    std::shared_ptr<FolderRemoval> removesFolder;
     MessagesReader messages;
     MailReader mail;
     std::shared_ptr<FakeJobClient> client;
@@ -37,6 +45,13 @@ struct DemoEnvironment {
     QString home;
 
     static constexpr int triageAndPlanRounds = 200;
+
+    // For a tool that writes the sample files for another program to read: the folder outlives the world.
+    void keepFolder() const
+    {
+        if (removesFolder)
+            removesFolder->armed = false;
+    }
 
     // Throws the file system's (std::filesystem::filesystem_error) or the SQLite layer's error
     // (DBError) when the folder or a database cannot be written; a partly built folder stays.
