@@ -64,8 +64,9 @@ class Events:
         while True:
             try:
                 value = probe()
-            except GLib.Error:
-                # The probe met an object the application took away meanwhile: ask again after the next event.
+            except (GLib.Error, NotImplementedError):
+                # The probe met an object the application took away meanwhile (pyatspi says the interfaces
+                # of one gone as not implemented): ask again after the next event.
                 value = None
             if value:
                 return value

@@ -71,8 +71,15 @@ class ReaderJourney(KeyboardJourney):
         d.check(f"{where}: click the tick of \"{title}\"", "an \"Undo\" button", describe(undo) if undo else None,
                 undo is not None)
         self.alive(f"{where}: after a click on a tick")
-        d.click(undo)
-        back = self.events.until(lambda: title in [name for _, _, name in rows()] or None)
+        # The pill slides in: a click read from its place as it moved can land beside it, and a person
+        # would click again while it still shows. A pill that took the click leaves no Undo to retry.
+        back = None
+        for _ in range(3):
+            d.click(undo)
+            back = self.events.until(lambda: title in [name for _, _, name in rows()] or None, seconds=5)
+            undo = None if back else (undo_buttons() or [None])[0]
+            if undo is None:
+                break
         d.check(f"{where}: click Undo", f"\"{title}\" open again", [name for _, _, name in rows()], bool(back))
         self.alive(f"{where}: after a click on Undo")
 
