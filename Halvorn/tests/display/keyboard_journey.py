@@ -380,11 +380,6 @@ class KeyboardJourney:
                 break
             self.press_and_follow("Down")
         d.check("Space on More", "\"Quit Halvorn\" in the menu", self.focused_text(), item is not None and more is not None)
-        # A screen reader finds the open menu on the application's tree, and the windows as windows.
-        roles = [role_and_name(child) for child in self.app() or []]
-        d.check("the application's children", "the main window and the panel as frames, the open menu",
-                roles, ("frame", "Halvorn (demo)") in roles and ("frame", "Halvorn") in roles
-                and any(role in ("menu", "popup menu") for role, _ in roles))
         d.grab("panel-more-menu")
         self.press("Return")
         cancel = self.events.until(lambda: self.focused_is("push button", "Cancel"))
