@@ -1,14 +1,9 @@
 #include "PlatformView/Identity.h"
 
-#include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QMenu>
 #include <QApplication>
 #include <QVariant>
 #include <QWidget>
-
-#include <algorithm>
-#include <vector>
 
 namespace Platform::View {
 
@@ -45,73 +40,6 @@ QAccessibleInterface* combinedAccessible(const QString&, QObject* object)
     return new CombinedAccessible(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
 }
 
-// The application as screen readers see it, with the menus open now among its children: the toolkit
-// leaves popups out, so an open menu was nowhere on the tree.
-class ApplicationWithMenus final : public QAccessibleApplication {
-public:
-    int childCount() const override { return QAccessibleApplication::childCount() + static_cast<int>(openMenus().size()); }
-    QAccessibleInterface* child(int index) const override
-    {
-        const int windows = QAccessibleApplication::childCount();
-        if (index < windows)
-            return QAccessibleApplication::child(index);
-        const std::vector<QMenu*> menus = openMenus();
-        const auto at = static_cast<std::size_t>(index - windows);
-        return index >= 0 && at < menus.size() ? QAccessible::queryAccessibleInterface(menus[at]) : nullptr;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        const int found = QAccessibleApplication::indexOfChild(child);
-        if (found >= 0 || !child)
-            return found;
-        const std::vector<QMenu*> menus = openMenus();
-        const auto at = std::find(menus.begin(), menus.end(), child->object());
-        return at == menus.end() ? -1 : QAccessibleApplication::childCount() + static_cast<int>(at - menus.begin());
-    }
-
-private:
-    static std::vector<QMenu*> openMenus()
-    {
-        std::vector<QMenu*> menus;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* menu = qobject_cast<QMenu*>(window); menu && menu->isVisible())
-                menus.push_back(menu);
-        return menus;
-    }
-};
-
-// A window of the application's own (a plain widget made a window) read as a window, where the
-// toolkit gives a plain widget the role of a pane ("filler"), window or not.
-bool isPlainWindow(QObject* object)
-{
-    if (!object->isWidgetType() || !static_cast<QWidget*>(object)->isWindow())
-        return false;
-    const Qt::WindowType type = static_cast<QWidget*>(object)->windowType();
-    if (type != Qt::Window && type != Qt::Tool)
-        return false;
-    // Only where the toolkit has nothing better: the nearest of its classes is the plain widget.
-    for (const QMetaObject* meta = object->metaObject(); meta; meta = meta->superClass()) {
-        const QLatin1StringView name(meta->className());
-        if (name.startsWith(QLatin1Char('Q')) && !name.contains(QLatin1StringView("::")))
-            return name == QLatin1StringView("QWidget");
-    }
-    return false;
-}
-
-QAccessibleInterface* windowsAndMenus(const QString& classname, QObject* object)
-{
-    if (!object)
-        return nullptr;
-    if (object == qApp)
-        return new ApplicationWithMenus;
-    // Asked once, for the object's own class, before the toolkit's factory answers for QWidget.
-    if (classname != QLatin1StringView(object->metaObject()->className()) || isCombined(static_cast<QWidget*>(object)))
-        return nullptr;
-    if (isPlainWindow(object))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
-    return nullptr;
-}
-
 void collectTexts(const QWidget* widget, QStringList& texts)
 {
     for (QObject* object : widget->children()) {
@@ -139,21 +67,6 @@ void combineAccessibility(QWidget* widget, QAccessible::Role role)
     }();
     (void)installed;
     widget->setProperty(combinedProperty, static_cast<int>(role));
-}
-
-void exposeWindowsAndMenus()
-{
-    if (!qApp)
-        return;
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
-    // Installed after the toolkit's own factory, so asked before it.
-    QAccessible::installFactory(windowsAndMenus);
-    // The application's interface is made early (the bridge asks for it at start): made again, ours.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(qApp); made && !dynamic_cast<ApplicationWithMenus*>(made))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 bool isCombined(const QWidget* widget)

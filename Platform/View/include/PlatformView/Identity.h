@@ -21,9 +21,6 @@ bool isCombined(const QWidget* widget);
 // What a combined widget is read as.
 QString combinedText(const QWidget* widget);
 
-// Screen readers see the application's windows as windows (not as panes) and its open menus on the
-// application's tree. Turned on once for the whole application, after it is made.
-void exposeWindowsAndMenus();
 
 // Marks a widget as decoration: screen readers and the harness skip it.
 void markDecorative(QWidget* widget);
