@@ -1,5 +1,6 @@
 #include "CloudStore.h"
 #include "CouchClient.h"
+#include "HttpAnswerReader.h"
 
 #include <PlatformNetwork/ServiceRequest.h>
 
@@ -456,8 +457,8 @@ private:
     {
         const std::unique_ptr<Platform::Network::ReplyGuard> reply = std::move(m_reply);
         for (const QByteArray& cookie : reply->get()->rawHeader("Set-Cookie").split('\n')) {
-            if (cookie.trimmed().startsWith("AuthSession="))
-                m_client->takeSession(m_sentWith, cookie.trimmed().mid(12).split(';').first());
+            if (const std::optional<QByteArray> session = detail::sessionCookieOf(cookie.trimmed()))
+                m_client->takeSession(m_sentWith, *session);
         }
         const bool renewedForThisPoll = std::exchange(m_renewed, false);
         if (reply->get()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401 && !renewedForThisPoll) {

@@ -8,6 +8,17 @@
 #include <cmath>
 
 namespace Platform::Cloud::detail {
+
+std::optional<QByteArray> sessionCookieOf(QByteArrayView setCookie)
+{
+    constexpr QByteArrayView name("AuthSession=");
+    if (!setCookie.startsWith(name))
+        return std::nullopt;
+    const QByteArrayView rest = setCookie.sliced(name.size());
+    const qsizetype end = rest.indexOf(';');
+    return (end < 0 ? rest : rest.first(end)).toByteArray();
+}
+
 namespace {
 
 // A server that asks for a longer wait (or for ever) is asked again after this one: automatic tries
@@ -73,9 +84,9 @@ void HttpAnswerReader::header(const QByteArray& line)
             closes = closes || option.trimmed().toLower() == "close";
     } else if (name == "retry-after") {
         retryAfterSeconds = parseRetryAfter(value);
-    } else if (name == "set-cookie" && value.startsWith("AuthSession=")) {
-        const qsizetype end = value.indexOf(';');
-        session = value.mid(12, end < 0 ? -1 : end - 12);
+    } else if (name == "set-cookie") {
+        if (std::optional<QByteArray> given = sessionCookieOf(value))
+            session = std::move(given);
     }
 }
 

@@ -7,6 +7,9 @@
 
 namespace Platform::Cloud::detail {
 
+// The session a Set-Cookie header's value gives, empty when it ends the session; none for another cookie.
+std::optional<QByteArray> sessionCookieOf(QByteArrayView setCookie);
+
 // Reads one HTTP/1.x answer from its bytes as they arrive: the status line, the header section, and a
 // body of a given length, in chunks or up to the end of the connection. Everything it keeps is
 // bounded: the header section, each line and the body; what passes a bound is refused as it arrives.
