@@ -21,6 +21,10 @@ bool isCombined(const QWidget* widget);
 // What a combined widget is read as.
 QString combinedText(const QWidget* widget);
 
+// Screen readers see the application's windows made of plain widgets as windows (dialogs where they
+// are dialogs), not as panes, and its open menus among the application's children. Turned on once for
+// the whole application, after it is made.
+void exposeWindowsAndMenus();
 
 // Marks a widget as decoration: screen readers and the harness skip it.
 void markDecorative(QWidget* widget);
