@@ -14,6 +14,7 @@
 #include <PlatformViewTesting/Harness.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -120,6 +121,9 @@ TEST_P(GuideWindows, SayWhereHalvornReadsAndOpenEachFolder)
     EXPECT_TRUE(window->isWindow());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowModality(), Qt::NonModal);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Window) << "a window to screen readers, not a pane";
     EXPECT_EQ(window->windowTitle(), c.title);
     const QStringList texts = guideTexts(window);
     QStringList expected;

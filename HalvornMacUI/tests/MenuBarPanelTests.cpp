@@ -1056,6 +1056,30 @@ TEST_F(PanelFlow, TheMoreMenuTakesThePanelsTypeAndSize)
     EXPECT_DOUBLE_EQ(menu->font().pointSizeF(), wanted.pointSizeF());
 }
 
+// An open menu is on the screen reader's tree: a child of the application, with its items, while it
+// shows; gone from it when it closes.
+TEST_F(PanelFlow, AnOpenMoreMenuIsListedByTheApplication)
+{
+    MenuBarContent* panel = open();
+    QMenu* menu = panel->moreMenu();
+    ASSERT_NE(menu, nullptr);
+    const auto listed = [menu] {
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        for (int i = 0; application && i < application->childCount(); ++i)
+            if (QAccessibleInterface* child = application->child(i); child && child->object() == menu)
+                return application->indexOfChild(child) == i && child->childCount() == menu->actions().size();
+        return false;
+    };
+    EXPECT_FALSE(listed());
+    menu->popup(panel->mapToGlobal(QPoint(0, 0)));
+    harness.settle();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_TRUE(listed());
+    menu->hide();
+    harness.settle();
+    EXPECT_FALSE(listed());
+}
+
 // The More menu marks the item under the keyboard or pointer as the application's menus do: a rounded
 // pill of the accent inside the menu's edges, its text white; not the toolkit's full-width bar.
 class MoreMenuHighlight : public PanelFlow, public ::testing::WithParamInterface<Platform::View::ColorScheme> {};

@@ -488,8 +488,9 @@ TEST_F(ScenesFlow, TheMainAndSetupWindowsOpenThePanelByKeyWithTheFocusOnItsFirst
     }
 }
 
-// A screen reader names the main window, the setup window and the panel, and the places' list.
-TEST_F(ScenesFlow, TheWindowsAndTheSidebarAreNamedForScreenReaders)
+// A screen reader tells windows from the panes inside them by their role: the main window, the setup
+// window and the panel are windows, the places' list has a name.
+TEST_F(ScenesFlow, TheWindowsAreWindowsToScreenReadersAndTheSidebarIsNamed)
 {
     start(HalvornScenes::Options{});
     model->setOnboardingStep(OnboardingStep::fullDiskAccess);
@@ -500,6 +501,7 @@ TEST_F(ScenesFlow, TheWindowsAndTheSidebarAreNamedForScreenReaders)
         ASSERT_NE(window, nullptr);
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(window);
         ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Window) << Platform::Desktop::windowId(window).toStdString();
         EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << Platform::Desktop::windowId(window).toStdString();
     }
     QAccessibleInterface* places = QAccessible::queryAccessibleInterface(mainWindow()->content()->sidebar()->list());

@@ -247,6 +247,9 @@ class KeyboardJourney:
         undo = self.events.until(lambda: self.focused_is("push button", "Undo"))
         d.check("Space on the tick", "the focus on the pill's \"Undo\"",
                 self.focused_text(), undo is not None)
+        # Beside Undo, the pill's text is read as text: the pill was made while the bus listened.
+        beside = [role_and_name(node) for node in undo.parent]
+        d.check("the pill's text", f"a label \"Done: {title}\" beside Undo", beside, ("label", f"Done: {title}") in beside)
         done = self.events.until(lambda: title not in self.task_titles() or None)
         d.check("ticked", f"\"{title}\" gone from the open tasks", self.task_titles(), bool(done))
         d.grab("ticked-undo-pill")
@@ -380,6 +383,11 @@ class KeyboardJourney:
                 break
             self.press_and_follow("Down")
         d.check("Space on More", "\"Quit Halvorn\" in the menu", self.focused_text(), item is not None and more is not None)
+        # A screen reader finds the open menu on the application's tree, and the windows as windows.
+        roles = [role_and_name(child) for child in self.app() or []]
+        d.check("the application's children", "the main window and the panel as frames, the open menu",
+                roles, ("frame", "Halvorn (demo)") in roles and ("frame", "Halvorn") in roles
+                and any(role in ("menu", "popup menu") for role, _ in roles))
         d.grab("panel-more-menu")
         self.press("Return")
         cancel = self.events.until(lambda: self.focused_is("push button", "Cancel"))

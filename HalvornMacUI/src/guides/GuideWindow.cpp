@@ -382,6 +382,7 @@ GuideWindow::GuideWindow(GuideTopic topic, GuidePlaces places, GuideServices ser
     , m_services(std::move(services))
 {
     setWindowTitle(title(topic));
+    Platform::View::exposeWindowsAndMenus();
     setWindowModality(Qt::NonModal);
     setAttribute(Qt::WA_DeleteOnClose);
     setMinimumWidth(420);

@@ -825,6 +825,7 @@ MainWindow::MainWindow(AppModel& model, SidebarItem initial, MainWindowHooks hoo
     setMinimumSize(contentMinimumWidth, contentMinimumHeight);
     showFocusRings(UI::Palette::accent());
     pressButtonsWithReturn();
+    exposeWindowsAndMenus();
 
     const QPointer<AppModel> weak(&model);
     Environment::set(this, UI::rewardEffects, true);

@@ -396,6 +396,7 @@ MenuBarContent::MenuBarContent(AppModel& model, MenuBarHooks hooks, QWidget* par
     , m_hooks(std::move(hooks))
 {
     const QPointer<AppModel> weak(&model);
+    exposeWindowsAndMenus();
     Environment::set(this, UI::rewardEffects, true);
     std::function<bool()> soundOn = [weak] { return weak ? weak->soundOn() : true; };
     Environment::set<std::shared_ptr<UI::RewardFeedback>>(

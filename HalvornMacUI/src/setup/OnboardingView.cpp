@@ -57,6 +57,7 @@ OnboardingView::OnboardingView(AppModel& model, std::optional<OnboardingStep> fo
     // The setup window may be the first the application shows, before any screen turned these on.
     Platform::View::showFocusRings(UI::Palette::accent());
     Platform::View::pressButtonsWithReturn();
+    Platform::View::exposeWindowsAndMenus();
     auto* stack = new QHBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
