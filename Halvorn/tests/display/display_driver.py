@@ -272,9 +272,8 @@ def record_failure(driver, failure, out, app_name="Halvorn"):
 
 
 class FocusWatcher:
-    """Remembers the controls that take the keyboard focus. Popups (the tray panel, menus) are no
-    children of the application on the accessibility bus; their controls are reached from a focused
-    control inside them."""
+    """Remembers the controls that take the keyboard focus: the controls of the tray panel and of a
+    menu are reached from a focused control inside them, wherever the window sits on the bus."""
 
     def __init__(self):
         from gi.repository import GLib
