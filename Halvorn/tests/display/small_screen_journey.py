@@ -1,8 +1,9 @@
 #!/usr/bin/python3
-"""The demo on a small screen (run it on a display of 1024x600, which with the tray's strut and the
-window manager's title bar has less room than the main window's usual minimum height): the main window
-opens with its frame, title bar included, inside the room the window manager leaves, and the sidebar's
-Settings button and the add button at its foot lie inside that room too.
+"""The demo on a small screen: on a display of 1024x600 with a 24-pixel panel at the top (the journey
+makes one of the tray host) and the window manager's title bar, there is less height than the main
+window's usual minimum. The main window opens with its frame, title bar included, inside the room the
+window manager leaves, and the sidebar's Settings button and the add button at its foot lie inside that
+room too.
 
     HALVORN_DISPLAY_SIZE=1024x600 with-display.sh /usr/bin/python3 small_screen_journey.py \
         --app <Halvorn> --grab <HalvornScreenGrab> --out <folder>
@@ -16,7 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_journey import MAIN_TITLE, run_demo  # noqa: E402
-from display_driver import PATIENCE_SECONDS, describe, run  # noqa: E402
+from display_driver import PATIENCE_SECONDS, Driver, describe, run  # noqa: E402
 
 
 def work_area():
@@ -66,7 +67,31 @@ def journey(driver, process, out_dir):
         driver.check(f"\"{name}\"", f"inside {room}", where, where is not None and inside(where, room))
 
 
+PANEL_HEIGHT = 24
+
+
+def reserve_panel_room():
+    """Makes the tray host a panel that keeps its 24 pixels at the top of the screen to itself, as a
+    desktop's top panel does (trayer sets no strut of its own), before the application starts."""
+    def docks():
+        return [w for w in run("xdotool", "search", "--class", "trayer", check=False).split()
+                if "_NET_WM_WINDOW_TYPE_DOCK" in run("xprop", "-id", w, "_NET_WM_WINDOW_TYPE", check=False)]
+
+    # The tray takes icons before its panel window is marked a dock.
+    found = Driver.wait_for("the tray's panel", docks, PATIENCE_SECONDS)
+    if not found:
+        return False
+    width = int(re.search(r"dimensions:\s+(\d+)x", run("xdpyinfo")).group(1))
+    run("xprop", "-id", found[0], "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set", "_NET_WM_STRUT_PARTIAL",
+        f"0, 0, {PANEL_HEIGHT}, 0, 0, 0, 0, 0, 0, {width - 1}, 0, 0")
+    run("xprop", "-id", found[0], "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", f"0, 0, {PANEL_HEIGHT}, 0")
+    return Driver.wait_for("strut", lambda: (lambda a: a and a[1] == PANEL_HEIGHT)(work_area()), PATIENCE_SECONDS)
+
+
 def main():
+    if not reserve_panel_room():
+        print("the tray host's room at the top could not be reserved", file=sys.stderr)
+        return 1
     return run_demo("small-screen", journey)
 
 
