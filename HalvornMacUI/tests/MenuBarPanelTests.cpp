@@ -548,8 +548,9 @@ TEST_F(PanelFlow, CheckNowFollowsTheRunAndTheMinute)
     EXPECT_EQ(checkNow->text(), QStringLiteral("Check now (in 4 min)"));
 }
 
-// Below the accessibility sizes the actions keep to one row through a cool-down: the check-now title
-// gives way (three quarters of its size, then cut short) rather than the row breaking in two.
+// At the default text size the actions keep to one row through a cool-down and while a run goes on:
+// the check-now title gives way (three quarters of its size, the countdown on a second line) rather
+// than the row breaking in two. The larger sizes are PanelSummaryAndCheckNow's.
 struct ActionRowCase {
     const char* name;
     Platform::View::TypeSize size;
@@ -583,8 +584,78 @@ TEST_P(PanelActionRow, StaysOneRowAndCheckNowGivesWay)
 
 INSTANTIATE_TEST_SUITE_P(Panel, PanelActionRow,
                          ::testing::Values(ActionRowCase{"defaultCountdown", Platform::View::TypeSize::large, false},
-                                           ActionRowCase{"defaultRunning", Platform::View::TypeSize::large, true},
-                                           ActionRowCase{"xxxLargeCountdown", Platform::View::TypeSize::xxxLarge, false}),
+                                           ActionRowCase{"defaultRunning", Platform::View::TypeSize::large, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The day's summary and Check now in the 320-wide panel at the default text size and at 1.25 (the
+// nearest size, 1.24), with a twelve-hour status time ("Updated 9:50 AM") beside the summary and with
+// or without the cool-down's countdown in the button: the summary keeps to one line, and the button
+// draws its whole title inside itself. At the default size the actions keep to one row (the countdown
+// on a second line in the button); at the larger sizes, where that leaves no room, the row breaks
+// rather than cut the title. Above 1.25 the summary may wrap, the title still may not be cut.
+struct SummaryRowCase {
+    const char* name;
+    Platform::View::TypeSize size;
+    bool countdown;
+    bool oneRow;
+    bool summaryOnOneLine;
+};
+
+class PanelSummaryAndCheckNow : public PanelFlow, public ::testing::WithParamInterface<SummaryRowCase> {};
+
+TEST_P(PanelSummaryAndCheckNow, FitWhole)
+{
+    const SummaryRowCase& c = GetParam();
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    model->setLastRunStartedAt(panelStart.addingSeconds(c.countdown ? -30 : -3600));
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    MenuBarContent* panel = open();
+    harness.root()->resize(panel->sizeHint());
+    harness.settle();
+    ASSERT_EQ(panel->width(), MenuBarContent::panelWidth);
+    QAbstractButton* checkNow = panel->checkNowButton();
+    ASSERT_EQ(checkNow->text().startsWith(QStringLiteral("Check now (in ")), c.countdown) << checkNow->text().toStdString();
+    const QString summary = QStringLiteral("5 to go today");
+
+    QStringList summaryLines;
+    QStringList titleLines;
+    const QRectF button(checkNow->mapTo(harness.root(), QPoint(0, 0)), checkNow->size());
+    for (const auto& drawn : Platform::View::Testing::drawnTexts(harness.root())) {
+        if (const auto* text = qobject_cast<const Platform::View::TextView*>(drawn.widget.data()); text && text->text() == summary)
+            summaryLines.push_back(drawn.text);
+        if (drawn.widget == checkNow) {
+            titleLines.push_back(drawn.text);
+            EXPECT_TRUE(button.adjusted(-0.5, -0.5, 0.5, 0.5).contains(drawn.ink))
+                << drawn.text.toStdString() << " runs out of the button " << button.width() << "x" << button.height();
+        }
+    }
+    if (c.summaryOnOneLine) {
+        EXPECT_EQ(summaryLines.join(QLatin1Char('|')).toStdString(), summary.toStdString()) << "the summary is not one whole line";
+    }
+    EXPECT_EQ(titleLines.join(QLatin1Char(' ')).toStdString(), checkNow->text().toStdString())
+        << "the button's title is cut in " << checkNow->width() << " beside Open Halvorn's " << panel->openButton()->width();
+    EXPECT_LE(titleLines.size(), 2);
+
+    const QRect openBox(panel->openButton()->mapTo(panel, QPoint(0, 0)), panel->openButton()->size());
+    const QRect checkBox(checkNow->mapTo(panel, QPoint(0, 0)), checkNow->size());
+    const QRect moreBox(panel->moreButton()->mapTo(panel, QPoint(0, 0)), panel->moreButton()->size());
+    if (c.oneRow) {
+        EXPECT_EQ(checkBox.center().y(), openBox.center().y()) << "check now went under Open Halvorn";
+        EXPECT_EQ(moreBox.center().y(), openBox.center().y()) << "More went to another row";
+    }
+    const QRect content = panel->rect().adjusted(MenuBarContent::padding - 1, 0, 1 - MenuBarContent::padding, 0);
+    for (const QRect& box : {openBox, checkBox, moreBox})
+        EXPECT_TRUE(content.contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+    EXPECT_FALSE(checkBox.intersects(openBox) || checkBox.intersects(moreBox) || openBox.intersects(moreBox));
+    EXPECT_GE(panel->openButton()->width(), panel->openButton()->sizeHint().width()) << "Open Halvorn keeps its whole title";
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PanelSummaryAndCheckNow,
+                         ::testing::Values(SummaryRowCase{"default", Platform::View::TypeSize::large, false, true, true},
+                                           SummaryRowCase{"defaultCountdown", Platform::View::TypeSize::large, true, true, true},
+                                           SummaryRowCase{"xxLarge", Platform::View::TypeSize::xxLarge, false, false, true},
+                                           SummaryRowCase{"xxLargeCountdown", Platform::View::TypeSize::xxLarge, true, false, true},
+                                           SummaryRowCase{"xxxLargeCountdown", Platform::View::TypeSize::xxxLarge, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whether the title's ink keeps clear of the button's sides: a title cut at the edge runs into them.

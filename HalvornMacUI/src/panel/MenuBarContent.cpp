@@ -190,8 +190,10 @@ protected:
 };
 
 // Check now in the secondary look on one line: the title shrinks to three quarters of its size before
-// it is cut short. Its size follows the user's text size as the other buttons' do; its font is the
-// title's at full size.
+// it is cut short. A countdown that leaves no room for the title on one line even then goes on a second
+// line under "Check now", both at one size, so that the title is never cut beside Open Halvorn; where
+// even that does not fit, the button takes a row of its own. Its size follows the user's text size as
+// the other buttons' do; its font is the title's at full size.
 class PanelCheckNowButton final : public QAbstractButton {
 public:
     explicit PanelCheckNowButton(QWidget* parent) : QAbstractButton(parent)
@@ -199,7 +201,9 @@ public:
         identify(this, panelId(UI::AXID::menuCheckNowButton));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setFont(titleFont());
         Environment::observe<TypeSize>(this, typeSize, [this](const TypeSize&) {
             setFont(titleFont());
@@ -221,24 +225,31 @@ public:
         const double points = UI::StyledButton::metrics(ControlSize::small).fontSize * scaleFactor(Environment::value(this, typeSize));
         return interfaceFont(points * scale, QFont::DemiBold);
     }
-    // The scale the title is drawn at in `width`: 1 when it fits, down to 0.75, then 0.75 and cut.
-    double fittedScale(double width) const
+    // The title's lines in `width`: the whole title, or "Check now" over its countdown where the title
+    // does not fit on one line at three quarters of its size.
+    QStringList lines(double width) const
     {
         const double room = width - 2 * horizontalPadding;
-        const double natural = QFontMetricsF(titleFont()).horizontalAdvance(text());
-        if (natural <= room || natural <= 0)
-            return 1;
-        // A font does not narrow in step with its size (its glyphs snap to whole steps): the estimate
-        // is checked against the smaller font and taken down until the title fits.
-        double scale = std::max(checkNowSmallestScale, room / natural);
-        while (scale > checkNowSmallestScale && QFontMetricsF(titleFont(scale)).horizontalAdvance(text()) > room)
-            scale = std::max(checkNowSmallestScale, scale - 0.01);
+        const int countdown = text().lastIndexOf(QStringLiteral(" ("));
+        if (countdown <= 0 || QFontMetricsF(titleFont(checkNowSmallestScale)).horizontalAdvance(text()) <= room)
+            return {text()};
+        return {text().left(countdown), text().mid(countdown + 1)};
+    }
+    // The scale the title is drawn at in `width`: 1 when its lines fit, down to 0.75, then 0.75 and cut.
+    double fittedScale(double width) const
+    {
+        double scale = 1;
+        for (const QString& line : lines(width))
+            scale = std::min(scale, fittedScale(width, line));
         return scale;
     }
     bool isCut() const
     {
-        const double scale = fittedScale(width());
-        return QFontMetricsF(titleFont(scale)).horizontalAdvance(text()) > width() - 2 * horizontalPadding + 0.5;
+        const QFontMetricsF shown(titleFont(fittedScale(width())));
+        const QStringList drawn = lines(width());
+        return std::any_of(drawn.cbegin(), drawn.cend(), [&](const QString& line) {
+            return shown.horizontalAdvance(line) > width() - 2 * horizontalPadding + 0.5;
+        });
     }
     QSize sizeHint() const override
     {
@@ -251,15 +262,34 @@ public:
         return {static_cast<int>(std::ceil(std::min(metrics.horizontalAdvance(text()), 40.0) + 2 * horizontalPadding)),
                 height(QFontMetricsF(titleFont()))};
     }
-    // The width it insists on beside Open Halvorn. Below the accessibility sizes the action row stays
-    // one row: the title shrinks to three quarters of its size and is then cut short. At those sizes it
-    // takes its own row rather than cut its title: the title at three quarters of its size.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QStringList drawn = lines(width);
+        if (drawn.size() < 2)
+            return height(QFontMetricsF(titleFont()));
+        const double least = UI::StyledButton::metrics(ControlSize::small).minimumHeight;
+        const double line = QFontMetricsF(titleFont(fittedScale(width))).height();
+        const int one = height(QFontMetricsF(titleFont()));
+        const int two = static_cast<int>(std::ceil(std::max(least, drawn.size() * line + 8)));
+        // Centred on the row beside Open Halvorn, whose height is the one-line height: an even
+        // difference leaves no half pixel between their middles.
+        return two + (two - one) % 2;
+    }
+    // The width it insists on beside Open Halvorn. Below the accessibility sizes its title at three
+    // quarters of its size, on the two lines a countdown takes; narrower than that, the title would be
+    // cut, and the button takes a row of its own. At the accessibility sizes it takes its own row
+    // rather than cut its title: the title at three quarters of its size on one line.
     int leastWidth() const
     {
-        if (Environment::value(this, typeSize) < TypeSize::accessibility1)
-            return minimumSizeHint().width();
         const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
-        return static_cast<int>(std::ceil(metrics.horizontalAdvance(text()) + 2 * horizontalPadding));
+        double widest = metrics.horizontalAdvance(text());
+        if (Environment::value(this, typeSize) < TypeSize::accessibility1) {
+            const int countdown = text().lastIndexOf(QStringLiteral(" ("));
+            if (countdown > 0)
+                widest = std::max(metrics.horizontalAdvance(text().left(countdown)), metrics.horizontalAdvance(text().mid(countdown + 1)));
+        }
+        return static_cast<int>(std::ceil(widest + 2 * horizontalPadding));
     }
 
 protected:
@@ -273,13 +303,33 @@ protected:
         fill.setAlphaF(isDown() ? 0.12f : 0.06f);
         painter.fillPath(UI::roundedRect(QRectF(rect()), 10), fill);
         const QFont shown = titleFont(fittedScale(width()));
+        const QFontMetricsF metrics(shown);
         painter.setFont(shown);
         painter.setPen(primary);
         const QRectF room = QRectF(rect()).adjusted(horizontalPadding, 0, -horizontalPadding, 0);
-        painter.drawText(room, Qt::AlignCenter, QFontMetricsF(shown).elidedText(text(), Qt::ElideRight, room.width()));
+        const QStringList drawn = lines(width());
+        const double top = (QWidget::height() - drawn.size() * metrics.height()) / 2;
+        for (int i = 0; i < drawn.size(); ++i) {
+            const QRectF line(room.left(), top + i * metrics.height(), room.width(), metrics.height());
+            painter.drawText(line, Qt::AlignCenter, metrics.elidedText(drawn.at(i), Qt::ElideRight, room.width()));
+        }
     }
 
 private:
+    // The scale one line is drawn at in `width`: 1 when it fits, down to 0.75.
+    double fittedScale(double width, const QString& line) const
+    {
+        const double room = width - 2 * horizontalPadding;
+        const double natural = QFontMetricsF(titleFont()).horizontalAdvance(line);
+        if (natural <= room || natural <= 0)
+            return 1;
+        // A font does not narrow in step with its size (its glyphs snap to whole steps): the estimate
+        // is checked against the smaller font and taken down until the line fits.
+        double scale = std::max(checkNowSmallestScale, room / natural);
+        while (scale > checkNowSmallestScale && QFontMetricsF(titleFont(scale)).horizontalAdvance(line) > room)
+            scale = std::max(checkNowSmallestScale, scale - 0.01);
+        return scale;
+    }
     static int height(const QFontMetricsF& metrics)
     {
         const double least = UI::StyledButton::metrics(ControlSize::small).minimumHeight;

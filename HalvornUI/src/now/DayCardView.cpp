@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace Halvorn::UI {
@@ -202,7 +203,9 @@ private:
 // trailing text hangs from half a ring above it, so its top is level with the ring's. The row reaches
 // as far above and below the line as its parts do; a tall trailing text makes the row taller below
 // the line but never moves the ring down. The trailing text takes its natural width up to its limit
-// at the trailing edge, at least the minimum gap away from the texts, which take the rest.
+// at the trailing edge, at least the minimum gap away from the texts, which take the rest; where the
+// texts would then wrap, the trailing text gives way to them down to its widest word, so that the
+// day's summary beside the ring keeps to one line in a narrow panel.
 class CentreLineRow final : public ItemListLayout {
 public:
     CentreLineRow(QWidget* parent, double ringSide, int spacing, int trailingGap, int trailingMaximum)
@@ -229,14 +232,14 @@ public:
     int heightForWidth(int width) const override { return frames(QRect(0, 0, width, 0)).height; }
     QSize sizeHint() const override
     {
-        const int width = fixedWidth() + (texts() ? texts()->sizeHint().width() : 0);
+        const int width = fixedWidth(unbounded) + (texts() ? texts()->sizeHint().width() : 0);
         return {width, heightForWidth(width)};
     }
     QSize minimumSize() const override
     {
         // Its height at the width it has (or would like): at the narrowest width every text would
         // stand one word to a line, and the window could not be made any shorter than that.
-        const int width = fixedWidth() + (texts() ? texts()->minimumSize().width() : 0);
+        const int width = fixedWidth(unbounded) + (texts() ? texts()->minimumSize().width() : 0);
         const int laidOut = geometry().width() > 0 ? geometry().width() : sizeHint().width();
         return {width, heightForWidth(std::max(width, laidOut))};
     }
@@ -263,19 +266,26 @@ private:
     QLayoutItem* texts() const { return itemAt(1); }
     QLayoutItem* trailing() const { return itemAt(2); }
 
-    // Its natural width up to the limit, but never narrower than its widest word: a word of a larger
-    // type size is not broken in two to keep to the limit.
-    int trailingWidth() const
+    static constexpr int unbounded = std::numeric_limits<int>::max() / 4;
+
+    // In a row `rowWidth` wide: its natural width up to the limit, less where the texts would wrap
+    // beside it, but never narrower than its widest word: a word of a larger type size is not broken in
+    // two to keep to the limit.
+    int trailingWidth(int rowWidth) const
     {
         if (!trailing())
             return 0;
         const int natural = std::min(m_trailingMaximum, trailing()->sizeHint().width());
         const auto* text = qobject_cast<const TextView*>(trailing()->widget());
-        return text ? std::max(natural, std::min(text->widestWord() + 1, trailing()->sizeHint().width())) : natural;
+        if (!text)
+            return natural;
+        const int widestWord = std::min(text->widestWord() + 1, trailing()->sizeHint().width());
+        const int besideTexts = rowWidth - int(m_ringSide) - spacing() - m_trailingGap - (texts() ? texts()->sizeHint().width() : 0);
+        return std::max(widestWord, std::min(natural, besideTexts));
     }
-    int fixedWidth() const
+    int fixedWidth(int rowWidth) const
     {
-        return int(m_ringSide) + spacing() + (trailing() ? m_trailingGap + trailingWidth() : 0);
+        return int(m_ringSide) + spacing() + (trailing() ? m_trailingGap + trailingWidth(rowWidth) : 0);
     }
     static int heightAt(const QLayoutItem* item, int width)
     {
@@ -289,8 +299,8 @@ private:
         if (!ringItem() || !texts())
             return f;
         const int ring = int(m_ringSide);
-        const int trailingW = trailingWidth();
-        const int textsW = std::max(0, rect.width() - fixedWidth());
+        const int trailingW = trailingWidth(rect.width());
+        const int textsW = std::max(0, rect.width() - fixedWidth(rect.width()));
         const int textsH = heightAt(texts(), textsW);
         const int trailingH = trailing() ? heightAt(trailing(), trailingW) : 0;
         const double half = m_ringSide / 2;

@@ -30,12 +30,17 @@ QRect roomFor(const QWidget* window)
 }
 
 // Moves and shrinks the window, frame counted, into the room; a window already inside stays as it is.
+// A minimum the room cannot hold gives way to it (a small screen, a panel's strut and a title bar can
+// leave less than a window's usual minimum): a window running past the screen's edge would hide its
+// title bar or the controls at its foot.
 void fitInto(QWidget* window, const QRect& room)
 {
     if (room.isEmpty())
         return;
     const QMargins frame = frameOf(window);
     const QSize most = room.size().shrunkBy(frame);
+    if (const QSize least = window->minimumSize().boundedTo(most); least != window->minimumSize())
+        window->setMinimumSize(least);
     const QSize size = window->size().boundedTo(most).expandedTo(window->minimumSize());
     if (size != window->size())
         window->resize(size);

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -144,6 +146,46 @@ TEST_F(Registry, BringsAMinimisedWindowBack)
     bringToFront(window);
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->isVisible());
+}
+
+// A window opened with placeInsideScreen lies inside its screen's free room, frame and title bar
+// counted, also when its minimum is as large as that room or larger (a 1024 by 600 screen with a panel
+// leaves less height than the main window's usual minimum): the minimum gives way where it does not
+// fit, and only there.
+TEST(Placement, KeepsTheWindowAndItsFrameInsideTheScreensRoom)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect room = screen->availableGeometry();
+    ASSERT_FALSE(room.isEmpty());
+    struct Row {
+        const char* name;
+        QSize minimum;
+        // Whether each side of the minimum is kept: it fits the room with any frame.
+        bool keepsWidth;
+        bool keepsHeight;
+    };
+    const QSize small(room.width() / 2, room.height() / 2);
+    for (const Row& row : {Row{"fits", small, true, true}, Row{"asTallAsTheRoom", QSize(small.width(), room.height()), true, false},
+                           Row{"tallerThanTheRoom", QSize(small.width(), room.height() + 40), true, false},
+                           Row{"widerThanTheRoom", QSize(room.width() + 40, small.height()), false, true}}) {
+        SCOPED_TRACE(row.name);
+        auto window = std::make_unique<QWidget>();
+        window->setMinimumSize(row.minimum);
+        placeInsideScreen(window.get(), room.size() + QSize(200, 200));
+        window->show();
+        // The frame is known once the window manager has drawn it; the window is fitted again then.
+        const auto framedInside = [&] {
+            return window->frameGeometry() != window->geometry() && room.contains(window->frameGeometry());
+        };
+        EXPECT_TRUE(QTest::qWaitFor(framedInside, 5000))
+            << window->frameGeometry().x() << "," << window->frameGeometry().y() << " " << window->frameGeometry().width()
+            << "x" << window->frameGeometry().height() << " in " << room.width() << "x" << room.height();
+        EXPECT_EQ(window->minimumWidth() == row.minimum.width(), row.keepsWidth);
+        EXPECT_EQ(window->minimumHeight() == row.minimum.height(), row.keepsHeight);
+        EXPECT_GE(window->width(), window->minimumWidth());
+        EXPECT_GE(window->height(), window->minimumHeight());
+    }
 }
 
 TEST(LifeCycle, KeepsRunningWithoutWindowsAndAsksTheHookWithTheReason)

@@ -31,7 +31,8 @@ void bringToFront(QWidget* window);
 
 // Where a new top-level window opens: at `last` (where the user left the previous one of its kind,
 // frame position and size) when that lies inside its screen's free room, else at `preferred` size
-// bounded by that room and centred in it; never below the window's minimum. The window manager's frame
+// bounded by that room and centred in it; never below the window's minimum, unless the room, frame
+// counted, cannot hold that minimum: then the minimum gives way to the room. The window manager's frame
 // is known only once the window shows, so the window is fitted again then, its frame counted.
 void placeInsideScreen(QWidget* window, QSize preferred, std::optional<QRect> last = std::nullopt);
 // Where the window lies now, as placeInsideScreen takes it back: its frame's position and its size.
