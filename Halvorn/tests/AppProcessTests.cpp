@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,9 +83,12 @@ struct RunningApp {
     QProcess process;
     QByteArray errors;
 
-    void start(const AppWorld& world, const QStringList& command, bool sessionBus = true)
+    void start(const AppWorld& world, const QStringList& command, bool sessionBus = true,
+               const QProcessEnvironment& extra = {})
     {
-        process.setProcessEnvironment(world.environment(sessionBus));
+        QProcessEnvironment environment = world.environment(sessionBus);
+        environment.insert(extra);
+        process.setProcessEnvironment(environment);
         // The application reports on standard error; waiting for output waits on that channel.
         process.setReadChannel(QProcess::StandardError);
         process.setProgram(command.first());
@@ -431,6 +436,45 @@ with open(sys.argv[1], 'wb') as f:
     QFile aside(defaults + QStringLiteral(".unreadable"));
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << "the settings file was not set aside";
     EXPECT_EQ(aside.readAll(), bytes);
+}
+
+// The session ends (SIGTERM) while the store's writer is committing a save of the first run: a library
+// preloaded into the application holds that commit on its way to the disk until the application, past
+// its event loop, its windows and its model, says that it waits for its writers. The commit then lands
+// before the process ends, and the process ends normally.
+TEST(LiveQuit, AStoreCommitOnItsWayAtTheSessionsEndLandsBeforeTheProcessEnds)
+{
+    AppWorld world;
+    const QString executable = loopbackBundle(world);
+    writeLiveDefaults(world, QStringLiteral("values['onboardingFinished'] = True"));
+    const QString store = QDir(world.data).canonicalPath() + QStringLiteral("/Halvorn/Halvorn.store");
+    const QString release = world.root.path() + QStringLiteral("/release");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
+    QProcessEnvironment held;
+    held.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HALVORN_HELD_COMMIT_LIBRARY));
+    held.insert(QStringLiteral("HALVORN_HELD_WAL"), store + QStringLiteral("-wal"));
+    held.insert(QStringLiteral("HALVORN_HELD_RELEASE"), release);
+    // A sanitized build wants its runtime first among the libraries; the preloaded one comes before it.
+    held.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+
+    RunningApp app;
+    app.start(world, {executable}, true, held);
+    ASSERT_TRUE(app.waitForError("held a store commit")) << app.errors.toStdString();
+    const QString statusRows = QStringLiteral("SELECT count(*) FROM MacStatus WHERE lastRunAt IS NOT NULL;");
+    ASSERT_EQ(TestSupport::sqliteOutput(store, statusRows), QStringLiteral("0")) << "the run's status is on its way";
+
+    ::kill(static_cast<pid_t>(app.process.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForError("waiting for queued work before the process ends")) << app.errors.toStdString();
+    const int releaseEnd = ::open(QFile::encodeName(release).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(releaseEnd, 0) << "nothing waits on the held commit";
+    EXPECT_EQ(::write(releaseEnd, "go", 1), 1);
+    ::close(releaseEnd);
+    ASSERT_TRUE(app.process.waitForFinished(appWaitMs));
+    app.errors += app.process.readAllStandardError();
+    EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit) << app.errors.toStdString();
+    EXPECT_EQ(app.process.exitCode(), 0) << app.errors.toStdString();
+
+    EXPECT_EQ(TestSupport::sqliteOutput(store, statusRows), QStringLiteral("1")) << app.errors.toStdString();
 }
 
 TEST(RolledBackLaunch, ExitsBeforeAnyModel)

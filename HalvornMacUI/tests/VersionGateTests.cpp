@@ -12,6 +12,8 @@
 #include <HalvornModel/HTTPVersionSource.h>
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/MacStatus.h>
+#include <HalvornModel/TaskActions.h>
+#include <HalvornModel/TaskItem.h>
 #include <HalvornReaders/MessagesReader.h>
 #include <HalvornUpdater/UpdateController.h>
 #include <HalvornUI/components/AXID.h>
@@ -26,6 +28,7 @@
 #include <TestSupport/EventLoop.h>
 #include <TestSupport/HttpServer.h>
 #include <TestSupport/Oracle.h>
+#include <TestSupport/WriteLock.h>
 
 #include <PlatformFoundation/TimerTimeout.h>
 #include <QCoroTask>
@@ -644,6 +647,66 @@ TEST_P(VersionGateRefusedBlockerTest, IsRolledBackAndWrittenOnceTheStoreTakesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, VersionGateRefusedBlockerTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "statusBefore" : "noStatus"); });
+
+// The user ticks a task done while another program holds the store's lock past the wait, and a
+// required answer comes while that tick's save is on its way. The blocker's own save fails too: it
+// gives up the blocker and nothing else, so the tick stays in the main context and lands with the
+// next save once the lock is gone.
+class VersionGateLockedBlockerTest : public VersionGateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VersionGateLockedBlockerTest, GivesUpTheBlockerAloneAndKeepsTheUsersTick)
+{
+    const bool statusBefore = GetParam();
+    {
+        const std::shared_ptr<Platform::Store::Container> container = HalvornStore::makeContainer(false);
+        container->mainContext().insert(TaskItem::make(QStringLiteral("Water the plants"), TaskStatus::active, Bucket::today,
+                                                       TaskSource::manual, std::nullopt, versionGateStart));
+        if (statusBefore)
+            container->mainContext().insert(MacStatus::make(QString(), versionGateStart.addingSeconds(-60)));
+        container->mainContext().save();
+    }
+    // A short wait for the lock, so that the saves fail soon.
+    parts.container = [this] {
+        return Platform::Store::Container::open(
+            HalvornStore::schema(),
+            Platform::Store::Configuration{QStringLiteral("Halvorn"), false, storePath(), std::chrono::milliseconds(300)});
+    };
+    const QString before = statusRows();
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("2.0.0"), QStringLiteral("2.3.0"))));
+    const auto model = start();
+    settleAnswers(1);
+    Platform::Store::Context& context = model->container()->mainContext();
+    const auto tasks = context.fetch<TaskItem>();
+    ASSERT_EQ(tasks.size(), 1u);
+    const std::shared_ptr<TaskItem> task = tasks.front();
+
+    std::optional<TestSupport::WriteLock> lock(std::in_place, storePath());
+    TaskActions::markDone(*task, versionGateStart);
+    ASSERT_TRUE(context.hasChanges());
+    server.respond(gateVersionPath, versionAnswer(versionDocument(QStringLiteral("3.0.0"), QStringLiteral("3.0.0"), gateDownloadPage)));
+    emit wake.woke();
+    settleAnswers(2);
+    ASSERT_EQ(model->gate(), MacGate::updateRequired(gateDownloadPage));
+
+    EXPECT_EQ(task->status(), TaskStatus::done);
+    EXPECT_EQ(task->doneAt(), std::optional(versionGateStart));
+    EXPECT_EQ(task->context(), &context);
+    EXPECT_TRUE(context.hasChanges());
+    const std::shared_ptr<MacStatus> status = model->latestMacStatus();
+    EXPECT_EQ(status != nullptr, statusBefore) << "a record the blocker made leaves the context";
+    if (status) {
+        EXPECT_EQ(status->blocker(), std::nullopt);
+    }
+
+    lock.reset();
+    context.save();
+    EXPECT_FALSE(context.hasChanges());
+    EXPECT_EQ(TestSupport::sqliteOutput(storePath(), QStringLiteral("SELECT statusRaw FROM TaskItem;")).toStdString(), "done");
+    EXPECT_EQ(statusRows(), before) << "the blocker waits for the next required answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, VersionGateLockedBlockerTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "statusBefore" : "noStatus"); });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <PlatformDefaults/PropertyList.h>
 #include <PlatformFoundation/AtomicFile.h>
 #include <PlatformFoundation/SerialThread.h>
+#include <PlatformFoundation/SetAside.h>
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,9 @@
 namespace Halvorn {
 
 namespace {
+
+// Added to a damaged state file's name when it is moved aside.
+const QString damagedSuffix = QStringLiteral(".bad");
 
 // The one lock of the state file for the whole process: the core and the transport each read,
 // change their own members and write back under it.
@@ -304,7 +308,7 @@ QString SyncState::fileURL(const std::optional<QString>& storePath)
 
 QString SyncState::damagedFileURL(const QString& stateFile)
 {
-    return stateFile + QStringLiteral(".bad");
+    return stateFile + damagedSuffix;
 }
 
 QString SyncState::systemFieldsURL(const QString& stateFile)
@@ -366,10 +370,9 @@ SyncState loadForUpdate(const QString& path, StatePlist::DecodeMode mode, SyncSt
     if (loaded.status == SyncState::LoadStatus::unreadable)
         throw SyncStateError(loaded.error, QStringLiteral("cannot read %1: %2").arg(path, loaded.reason));
     if (loaded.status == SyncState::LoadStatus::damaged) {
-        // Kept for a look by hand; its content is lost to the sync, which must resend what it held.
-        const QByteArray from = QFile::encodeName(path);
-        const QByteArray to = QFile::encodeName(SyncState::damagedFileURL(path));
-        ::rename(from.constData(), to.constData());
+        // Kept for a look by hand, beside any damaged file kept before; its content is lost to the
+        // sync, which must resend what it held.
+        Platform::SetAside::moveAside(path, damagedSuffix);
         Log::write(LogCode::syncFailed, {{QStringLiteral("code"), SyncState::damagedFileCode}});
     }
     return state;

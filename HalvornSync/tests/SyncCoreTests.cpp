@@ -11,6 +11,7 @@
 #include <TestSupport/Oracle.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -311,6 +312,39 @@ TEST_F(SyncCoreTest, AnUnreadableFileIsReadAgainBeforeTheFirstSave)
     const SyncState merged = SyncState::load(statePath);
     EXPECT_TRUE(merged.moved);
     EXPECT_EQ(merged.unsent.size(), 2u);
+}
+
+// Two starts in a row find the state file damaged: each damaged file is kept for a look by hand, the
+// second beside the first rather than over it, and each start writes a state of its own that loads.
+TEST_F(SyncCoreTest, ASecondDamagedStateFileIsSetAsideBesideTheFirst)
+{
+    const QList<QByteArray> damaged{"first damage", "second damage"};
+    for (const QByteArray& bytes : damaged) {
+        QFile file(statePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+        file.close();
+        Platform::CapturedLog log;
+        const auto core = makeCore(SyncRole::mac);
+        main.insert(newTask(QString::fromLatin1(bytes)));
+        main.save();
+        core->markHistory();
+        ASSERT_TRUE(core->saveState());
+        ASSERT_TRUE(TestSupport::waitFor(core->stateWritten()));
+        EXPECT_EQ(log.messages(), QStringList{QStringLiteral("syncFailed code=%1").arg(SyncState::damagedFileCode)});
+        SyncState::LoadResult loaded;
+        const SyncState written = SyncState::load(statePath, &loaded);
+        EXPECT_EQ(loaded.status, SyncState::LoadStatus::loaded);
+        EXPECT_EQ(written.historyToken, core->state().historyToken);
+    }
+
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("Halvorn.sync.bad*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.join(QLatin1Char(' ')).toStdString(), "Halvorn.sync.bad Halvorn.sync.bad.2");
+    for (qsizetype i = 0; i < aside.size(); ++i) {
+        QFile kept(dir.filePath(aside[i]));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), damaged[i]) << aside[i].toStdString();
+    }
 }
 
 // A write of the system fields that the file refuses (here through a trigger another program added)

@@ -186,18 +186,21 @@ void AppModel::recordBlocker(Blocker blocker)
         return;
     Platform::Store::Context& context = m_container->mainContext();
     std::shared_ptr<MacStatus> status = latestMacStatus();
+    if (status && status->blocker() == blocker)
+        return;
+    // The main context may hold a user's edit whose save is still on its way: a failed save gives up
+    // the blocker's record and fields, and leaves that edit for its own save.
+    Platform::Store::OwnChanges own(context);
     if (!status) {
         status = MacStatus::make(QString(), m_clock->now());
         context.insert(status);
     }
-    if (status->blocker() == blocker)
-        return;
     status->setBlocker(blocker);
     status->setUpdatedAt(m_clock->now());
     try {
-        context.save();
+        context.save(std::move(own));
     } catch (const std::exception&) {
-        context.rollback();
+        // The next required answer tries again.
     }
 }
 

@@ -85,7 +85,8 @@ struct SyncState {
     // The store path with its extension replaced by (or, without one, given) "sync"; with no store
     // path, "Halvorn.sync" in the temporary folder.
     static QString fileURL(const std::optional<QString>& storePath);
-    // The file a damaged state file is moved to before it is replaced.
+    // The file a damaged state file is moved to before it is replaced; when an earlier one is still
+    // there, it is kept and the newer goes beside it, with ".2", ".3" and so on added.
     static QString damagedFileURL(const QString& stateFile);
     // The database beside the state file where the core keeps `systemFields`, so that its saves write
     // only what changed; the state file's own member then stays empty.

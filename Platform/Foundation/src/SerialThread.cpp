@@ -38,6 +38,13 @@ Registry& registry()
     return *instance;
 }
 
+std::vector<std::shared_ptr<SerialThread::Queue>> everyQueue()
+{
+    Registry& shared = registry();
+    const std::lock_guard guard(shared.mutex);
+    return shared.queues;
+}
+
 } // namespace
 
 SerialThread::SerialThread() : m_queue(std::make_shared<Queue>())
@@ -120,16 +127,18 @@ void SerialThread::runLoop()
 
 void SerialThread::drainAll()
 {
+    // Said when there is work to wait for: a quit that waits for the disk should not pass for a hang.
+    const std::vector<std::shared_ptr<Queue>> atFirst = everyQueue();
+    if (std::any_of(atFirst.cbegin(), atFirst.cend(), [](const std::shared_ptr<Queue>& queue) {
+            const std::lock_guard guard(queue->mutex);
+            return !queue->isIdle();
+        }))
+        qInfo("Platform::SerialThread: waiting for queued work before the process ends");
     // Work done on one thread may post to another already looked at: looked at again until a whole
     // round finds every thread idle.
     for (bool waited = true; waited;) {
         waited = false;
-        std::vector<std::shared_ptr<Queue>> queues;
-        {
-            Registry& shared = registry();
-            const std::lock_guard guard(shared.mutex);
-            queues = shared.queues;
-        }
+        const std::vector<std::shared_ptr<Queue>> queues = everyQueue();
         for (const std::shared_ptr<Queue>& queue : queues) {
             std::unique_lock guard(queue->mutex);
             if (queue->isIdle())

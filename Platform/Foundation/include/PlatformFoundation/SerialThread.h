@@ -30,6 +30,7 @@ public:
     // Returns once every serial thread of the process has done all its work, the work posted by that
     // work included. At quit: an owner that is never destroyed (held by a coroutine frame still
     // suspended when the event loop ended) would otherwise take its queued work down with the process.
+    // When it finds work to wait for, it says so once in a developer line on standard error.
     static void drainAll();
 
     struct Queue;
