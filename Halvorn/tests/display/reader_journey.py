@@ -84,10 +84,14 @@ class ReaderJourney(KeyboardJourney):
         where_tick = d.extents(tick)
         title = next((name for t, _, name in rows() if d.extents(t) == where_tick), None)
         d.check(f"{where}: the ticked task", "a title beside the tick", title, bool(title))
+        heard = len(self.events.focus_log)
         self.press("space")
         ticked_at = time.monotonic()
-        undo = self.events.until(lambda: self.focused_is("push button", "Undo"))
-        d.check(f"{where}: Space on the tick of \"{title}\"", "the focus on \"Undo\"", self.focused_text(), undo is not None)
+        # Heard from the focus event itself: asking the tree which control has the focus walks all of it,
+        # which under load can outlast the pill.
+        undo = self.events.until(lambda: ("push button", "Undo") in self.events.focus_log[heard:] or None)
+        d.check(f"{where}: Space on the tick of \"{title}\"", "a focus event naming \"Undo\"",
+                self.events.focus_log[heard:], bool(undo))
         self.alive(f"{where}: after a keyboard tick")
         self.wait_row_gone(where, tick, title)
         self.alive(f"{where}: after the row left")
