@@ -167,6 +167,15 @@ class Driver:
             return False
 
     @staticmethod
+    def gone(accessible):
+        """Whether the application took the control away: one it deleted answers no question, or says
+        it is defunct."""
+        try:
+            return accessible.getState().contains(pyatspi.STATE_DEFUNCT)
+        except Exception:
+            return True
+
+    @staticmethod
     def extents(accessible):
         e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         return e.x, e.y, e.width, e.height

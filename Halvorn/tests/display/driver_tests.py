@@ -18,16 +18,19 @@ def gone():
 
 
 class State:
+    def __init__(self, *states):
+        self.states = states or (pyatspi.STATE_SHOWING,)
+
     def contains(self, state):
-        return state == pyatspi.STATE_SHOWING
+        return state in self.states
 
 
 class Node:
     """An accessible whose questions start failing after `answers` of them, as one the application
     removed while the journey walked its window."""
 
-    def __init__(self, role, name, children=(), answers=None):
-        self.role, self._name, self.children, self.answers = role, name, list(children), answers
+    def __init__(self, role, name, children=(), answers=None, states=()):
+        self.role, self._name, self.children, self.answers, self.states = role, name, list(children), answers, states
 
     def _asked(self):
         if self.answers is not None:
@@ -45,7 +48,8 @@ class Node:
         return self._name
 
     def getState(self):
-        return State()
+        self._asked()
+        return State(*self.states)
 
     def __iter__(self):
         return iter(self.children)
@@ -56,8 +60,8 @@ class UnnamedControlsTest(unittest.TestCase):
         self.driver = display_driver.Driver(tempfile.mkdtemp(), grab_tool=None)
 
     def test_a_control_taken_away_after_the_walk_is_no_control_and_no_error(self):
-        # The walk asks its role and name once each; the removed row fails every later question.
-        leaving = Node("push button", "Send the signed contract to Marco", answers=2)
+        # The walk asks its role, name and states once each; the removed row fails every later question.
+        leaving = Node("push button", "Send the signed contract to Marco", answers=3)
         window = Node("frame", "Halvorn", [Node("push button", "Mark done"), leaving, Node("push button", "")])
         controls, unnamed = display_driver.unnamed_controls(self.driver, window)
         self.assertEqual(controls, ["push button 'Mark done'", "push button ''"])
@@ -69,6 +73,19 @@ class UnnamedControlsTest(unittest.TestCase):
         controls, unnamed = display_driver.unnamed_controls(self.driver, window)
         self.assertEqual(controls, ["push button 'Replan'", "text 'Your answer'", "check box ' '"])
         self.assertEqual(unnamed, ["check box ' '"])
+
+
+class GoneTest(unittest.TestCase):
+    def test_a_control_is_gone_once_it_answers_no_question_or_says_it_is_defunct(self):
+        cases = [
+            ("answers", Node("push button", "Mark done"), False),
+            ("answers no more", Node("push button", "Mark done", answers=0), True),
+            ("defunct", Node("push button", "Mark done", states=(pyatspi.STATE_DEFUNCT,)), True),
+            ("hidden but there", Node("push button", "Mark done", states=(pyatspi.STATE_ENABLED,)), False),
+        ]
+        for label, node, gone in cases:
+            with self.subTest(label):
+                self.assertEqual(display_driver.Driver.gone(node), gone)
 
 
 if __name__ == "__main__":

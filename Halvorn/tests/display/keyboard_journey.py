@@ -43,6 +43,8 @@ class Events:
         self.focused = None
         # Every control a focus event named, as (role, name), in the order the events came.
         self.focus_log = []
+        # Every control a showing event named as it came on screen, in the order the events came.
+        self.shown = []
         for kind in self.KINDS:
             pyatspi.Registry.registerEventListener(self._on_event, kind)
 
@@ -52,13 +54,16 @@ class Events:
             self.focus_moves += 1
             self.focused = event.source
             self.focus_log.append(role_and_name(event.source))
+        elif event.type.startswith("object:state-changed:showing") and event.detail1:
+            self.shown.append(event.source)
 
     def drain(self):
         while self._context.pending():
             self._context.iteration(False)
 
-    def until(self, probe, seconds=DEADLINE):
-        """The probe's first truthy answer, asked now and after each event; None at the deadline."""
+    def until(self, probe, seconds=DEADLINE, every=None):
+        """The probe's first truthy answer, asked now and after each event (and every `every` seconds,
+        for a change the application announces with no event); None at the deadline."""
         deadline = time.monotonic() + seconds
         self.drain()
         while True:
@@ -74,7 +79,8 @@ class Events:
             if remaining <= 0:
                 return None
             expired = []
-            timer = GLib.timeout_add(max(1, int(remaining * 1000)), lambda: expired.append(True) and False)
+            wait = remaining if every is None else min(remaining, every)
+            timer = GLib.timeout_add(max(1, int(wait * 1000)), lambda: expired.append(True) and False)
             seen = self._arrived
             while not expired and self._arrived == seen:
                 self._context.iteration(True)

@@ -13,11 +13,12 @@ output and the application's output.
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from demo_journey import MAIN_TITLE, panel_window, run_demo  # noqa: E402
 from display_driver import describe  # noqa: E402
-from keyboard_journey import KeyboardJourney, role_and_name  # noqa: E402
+from keyboard_journey import KeyboardJourney  # noqa: E402
 
 # Each way of ticking is tried this often: the fault it looks for came in most runs, not in all.
 ROUNDS = 3
@@ -37,7 +38,8 @@ class ReaderJourney(KeyboardJourney):
         here = os.path.dirname(os.path.abspath(__file__))
         self.reader = subprocess.Popen([sys.executable, os.path.join(here, "tree_reader.py"), "Halvorn",
                                         str(self.process.pid)], stdout=self.reader_log, stderr=subprocess.STDOUT)
-        reading = self.events.until(lambda: self.reader_passes() > 0 or None)
+        # The reader's first pass shows in its log, not on the bus: looked for between events too.
+        reading = self.events.until(lambda: self.reader_passes() > 0 or None, every=0.1)
         self.driver.check("the reader", "reading the application's controls", f"{self.reader_passes()} passes",
                           bool(reading))
 
@@ -47,40 +49,77 @@ class ReaderJourney(KeyboardJourney):
         self.reader_log.close()
 
     # Ticks ------------------------------------------------------------------------------------
+    # The pill offers Undo for five seconds after the tick; every undo below is made as soon as the row
+    # has left, well inside them, and each step says how long after the tick it came.
+    def wait_row_gone(self, where, tick, title):
+        """Waits for the ticked row to leave the list (its tick deleted): one question per look, asked at
+        each event and often between, since a deleted row sends none."""
+        left = self.events.until(lambda: self.driver.gone(tick) or None, every=0.05)
+        self.driver.check(f"{where}: the row of \"{title}\"", "gone from the list", "gone" if left else "still there",
+                          bool(left))
+
+    def undo_shown(self, since):
+        """The Undo button of a pill that came on screen after the showing event numbered `since`: named
+        by a showing event, itself or inside the control an event named."""
+        for node in self.events.shown[since:]:
+            hits = self.driver.find_all(node, "push button", "Undo")
+            if hits:
+                return hits[0]
+        return None
+
+    def undone(self, where, title, rows, after, how):
+        """The task open again after an Undo made `after` seconds after its tick."""
+        d = self.driver
+        # The row comes back fading in and taking its place: a title and a tick not yet on one line send
+        # no event when they get there, so the rows are looked at again between events too.
+        back = self.events.until(lambda: title in [name for _, _, name in rows()] or None, every=0.25)
+        d.check(f"{where}: {how} {after:.1f} s after the tick", f"\"{title}\" open again",
+                [name for _, _, name in rows()], bool(back))
+
     def tick_by_keyboard(self, where, rows):
+        """Space on a tick: the focus goes to the pill's Undo, the row leaves under the reader's questions,
+        and Return on Undo brings the task back."""
         d = self.driver
         tick = self.tab_to("push button", "Mark done", f"{where}: Tab to a tick")
         where_tick = d.extents(tick)
         title = next((name for t, _, name in rows() if d.extents(t) == where_tick), None)
+        d.check(f"{where}: the ticked task", "a title beside the tick", title, bool(title))
+        heard = len(self.events.focus_log)
         self.press("space")
-        undo = self.events.until(lambda: self.focused_is("push button", "Undo"))
-        d.check(f"{where}: Space on the tick of \"{title}\"", "the focus on \"Undo\"", self.focused_text(), undo is not None)
+        ticked_at = time.monotonic()
+        # Heard from the focus event itself: asking the tree which control has the focus walks all of it,
+        # which under load can outlast the pill.
+        undo = self.events.until(lambda: ("push button", "Undo") in self.events.focus_log[heard:] or None)
+        d.check(f"{where}: Space on the tick of \"{title}\"", "a focus event naming \"Undo\"",
+                self.events.focus_log[heard:], bool(undo))
         self.alive(f"{where}: after a keyboard tick")
+        self.wait_row_gone(where, tick, title)
+        self.alive(f"{where}: after the row left")
+        still = self.focused_is("push button", "Undo")
+        d.check(f"{where}: the row gone {time.monotonic() - ticked_at:.1f} s after the tick", "the focus still on \"Undo\"",
+                self.focused_text(), still is not None)
         self.press("Return")
-        back = self.events.until(lambda: title in [name for _, _, name in rows()] or None)
-        d.check(f"{where}: Return on Undo", f"\"{title}\" open again", [name for _, _, name in rows()], bool(back))
+        self.undone(where, title, rows, time.monotonic() - ticked_at, "Return on Undo")
         self.alive(f"{where}: after a keyboard Undo")
 
-    def tick_by_mouse(self, where, rows, undo_buttons):
+    def tick_by_mouse(self, where, rows):
+        """A click on a tick, and once its row has left (nothing moves the pill after that), a click on
+        the Undo that a showing event named."""
         d = self.driver
-        listed = self.events.until(rows)
+        listed = self.events.until(rows, every=0.25)
         d.check(f"{where}: rows", "open tasks with their ticks", [name for _, _, name in listed or []], bool(listed))
         tick, _, title = listed[0]
+        since = len(self.events.shown)
         d.click(tick)
-        undo = self.events.until(lambda: (undo_buttons() or [None])[0])
+        ticked_at = time.monotonic()
+        undo = self.events.until(lambda: self.undo_shown(since))
         d.check(f"{where}: click the tick of \"{title}\"", "an \"Undo\" button", describe(undo) if undo else None,
                 undo is not None)
         self.alive(f"{where}: after a click on a tick")
-        # The pill slides in: a click read from its place as it moved can land beside it, and a person
-        # would click again while it still shows. A pill that took the click leaves no Undo to retry.
-        back = None
-        for _ in range(3):
-            d.click(undo)
-            back = self.events.until(lambda: title in [name for _, _, name in rows()] or None, seconds=5)
-            undo = None if back else (undo_buttons() or [None])[0]
-            if undo is None:
-                break
-        d.check(f"{where}: click Undo", f"\"{title}\" open again", [name for _, _, name in rows()], bool(back))
+        self.wait_row_gone(where, tick, title)
+        self.alive(f"{where}: after the row left")
+        d.click(undo)
+        self.undone(where, title, rows, time.monotonic() - ticked_at, "click on Undo")
         self.alive(f"{where}: after a click on Undo")
 
     def panel_rows(self):
@@ -122,57 +161,26 @@ class ReaderJourney(KeyboardJourney):
         d.check("Now", "the \"Now\" heading", describe(heading) if heading else None, heading is not None)
         self.start_reader()
         try:
-            undo_on_screen = lambda: self.showing("push button", "Undo")  # noqa: E731
             for round_ in range(ROUNDS):
                 self.tick_by_keyboard(f"Now {round_ + 1}", self.rows)
-                self.tick_by_mouse(f"Now {round_ + 1}", self.rows, undo_on_screen)
+                self.tick_by_mouse(f"Now {round_ + 1}", self.rows)
             d.grab("now")
             self.choose_in_sidebar("Tasks")
             heading = self.wait_showing("label", "Tasks")
             d.check("Tasks", "the \"Tasks\" heading", describe(heading) if heading else None, heading is not None)
             for round_ in range(ROUNDS):
                 self.tick_by_keyboard(f"Tasks {round_ + 1}", self.rows)
-                self.tick_by_mouse(f"Tasks {round_ + 1}", self.rows, undo_on_screen)
+                self.tick_by_mouse(f"Tasks {round_ + 1}", self.rows)
             d.grab("tasks")
-
-            def panel_undo():
-                panel = panel_window(d)
-                return d.find_all(panel, "push button", "Undo") if panel is not None else []
-
             for round_ in range(ROUNDS):
-                self.open_panel(f"panel {round_ + 1}")
-                self.tick_by_mouse(f"panel {round_ + 1}", self.panel_rows, panel_undo)
-                listed = self.events.until(self.panel_rows)
-                d.check(f"panel {round_ + 1}: rows", "ticks in the panel", [n for _, _, n in listed or []], bool(listed))
-                self.press_and_follow("Tab")
-                for _ in range(40):
-                    if self.events.focused is not None and role_and_name(self.events.focused) == ("push button", "Mark done"):
-                        break
-                    self.press_and_follow("Tab")
-                d.check(f"panel {round_ + 1}: Tab to a tick", "the focus on a panel tick",
-                        describe(self.events.focused) if self.events.focused else None,
-                        self.events.focused is not None and role_and_name(self.events.focused) == ("push button", "Mark done"))
-                tick_at = d.extents(self.events.focused)
-                title = next((n for t, _, n in self.panel_rows() if d.extents(t) == tick_at), None)
-                self.press("space")
-                gone = self.events.until(lambda: title not in [n for _, _, n in self.panel_rows()] or None)
-                d.check(f"panel {round_ + 1}: Space on the tick of \"{title}\"", "the row gone",
-                        [n for _, _, n in self.panel_rows()], bool(gone))
-                self.alive(f"panel {round_ + 1}: after a keyboard tick")
-                # The pill may have had its few seconds while the row left: the task then stays done.
-                undo = (panel_undo() or [None])[0]
-                if undo is not None:
-                    try:
-                        d.click(undo)
-                    except Exception:
-                        undo = None
-                if undo is not None:
-                    self.events.until(lambda: title in [n for _, _, n in self.panel_rows()] or None)
-                self.alive(f"panel {round_ + 1}: after the pill")
+                where = f"panel {round_ + 1}"
+                self.open_panel(where)
+                self.tick_by_mouse(where, self.panel_rows)
+                self.tick_by_keyboard(where, self.panel_rows)
                 d.grab(f"panel-{round_ + 1}")
                 self.press("Escape")
                 closed = self.events.until(lambda: panel_window(d) is None or None)
-                d.check(f"panel {round_ + 1}: Escape", "the panel closed", "closed" if closed else "open", bool(closed))
+                d.check(f"{where}: Escape", "the panel closed", "closed" if closed else "open", bool(closed))
         finally:
             passes = self.reader_passes()
             self.stop_reader()
