@@ -57,6 +57,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTask>
+
+#include <cstdlib>
+#include <map>
 #include <HalvornModel/PlatformWords.h>
 
 using namespace Halvorn;
@@ -1116,6 +1119,126 @@ INSTANTIATE_TEST_SUITE_P(Pages, SetupScreenshots,
                                            SetupShotCase{"iCloud", OnboardingStep::iCloud},
                                            SetupShotCase{"done", std::nullopt}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A page's row that ends in "Check again", and whether Check again shares the row with the control
+// before it at that text size.
+struct SetupCheckAgainRowCase {
+    const char* name;
+    OnboardingStep step;
+    Platform::View::TypeSize size;
+    const char* before; // the control Check again follows
+    bool beside;
+};
+
+void PrintTo(const SetupCheckAgainRowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SetupCheckAgainRows : public SetupWindowFlow, public ::testing::WithParamInterface<SetupCheckAgainRowCase> {};
+
+// Check again keeps the trailing end of its row; beside the control before it, centred on it, where a
+// primary button's title on two lines makes the room, else under it. Every title shows whole inside
+// its button, and no control runs into another or past the page, with a site or without.
+TEST_P(SetupCheckAgainRows, CheckAgainEndsTheRowAndEveryTitleShowsWhole)
+{
+    const SetupCheckAgainRowCase& c = GetParam();
+    harness.setEnvironment(Platform::View::typeSize, c.size);
+    for (const bool withSite : {false, true}) {
+        SCOPED_TRACE(withSite ? "with a site" : "without a site");
+        parts.siteLinks = withSite ? SiteLinks::fromString(QStringLiteral("https://halvorn.example")) : std::nullopt;
+        model.reset();
+        startModel();
+        open(c.step);
+        setupFitRoot(harness, view, 640);
+        const SetupPage* page = view->page();
+        const auto box = [page](const QWidget* widget) { return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size()); };
+        QWidget* check = harness.find(setupCheckAgainId);
+        QWidget* before = harness.find(QString::fromLatin1(c.before));
+        ASSERT_TRUE(check && before);
+        const QRect checkBox = box(check);
+        const QRect beforeBox = box(before);
+        EXPECT_EQ(checkBox.right(), page->width() - 1) << "Check again left the trailing end";
+        if (c.beside) {
+            EXPECT_TRUE(checkBox.top() <= beforeBox.bottom() && beforeBox.top() <= checkBox.bottom())
+                << "Check again went under the control before it: " << checkBox.y() << " against " << beforeBox.y()
+                << "-" << beforeBox.bottom();
+            EXPECT_GT(checkBox.left(), beforeBox.right()) << "Check again is not after the control before it";
+            EXPECT_LE(std::abs(checkBox.center().y() - beforeBox.center().y()), 1) << "not centred on one another";
+        } else {
+            EXPECT_GT(checkBox.top(), beforeBox.bottom()) << "Check again shares a row too narrow for it";
+        }
+
+        std::vector<QRect> controls;
+        for (const QAbstractButton* button : page->findChildren<QAbstractButton*>())
+            if (button->isVisible())
+                controls.push_back(box(button));
+        for (const QLabel* link : page->findChildren<QLabel*>())
+            if (link->isVisible() && link->objectName().startsWith(QStringLiteral("onboarding.howTo")))
+                controls.push_back(box(link));
+        for (std::size_t i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(page->rect().contains(controls[i])) << controls[i].x() << "," << controls[i].y() << " "
+                                                            << controls[i].width() << "x" << controls[i].height();
+            for (std::size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i].intersects(controls[j])) << "controls " << i << " and " << j << " overlap";
+        }
+
+        std::map<const QWidget*, QStringList> titleLines;
+        for (const auto& drawn : Platform::View::Testing::drawnTexts(harness.root())) {
+            const auto* button = qobject_cast<const UI::StyledButton*>(drawn.widget.data());
+            if (!button)
+                continue;
+            titleLines[button].push_back(drawn.text);
+            const QRectF inside(button->mapTo(harness.root(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(inside.adjusted(-0.5, -0.5, 0.5, 0.5).contains(drawn.ink))
+                << drawn.text.toStdString() << " runs out of its button " << inside.width() << "x" << inside.height();
+        }
+        for (const UI::StyledButton* button : page->findChildren<UI::StyledButton*>()) {
+            if (!button->isVisible())
+                continue;
+            EXPECT_EQ(titleLines[button].join(QLatin1Char(' ')).toStdString(), button->text().toStdString())
+                << "the title is cut in " << button->width() << "x" << button->height();
+            if (c.beside && button == before) {
+                EXPECT_LE(titleLines[button].size(), 2) << "beside Check again on more than two lines";
+            }
+        }
+        EXPECT_EQ(TestSupportMac::textFaultReport(harness.root(), c.name), "");
+        if (withSite)
+            for (const auto& [schemeName, scheme] :
+                 {std::pair{"light", Platform::View::ColorScheme::light}, std::pair{"dark", Platform::View::ColorScheme::dark}})
+                harness.render(QStringLiteral("setup-checkAgainRow-%1-%2").arg(QString::fromLatin1(c.name), QString::fromLatin1(schemeName)),
+                               scheme);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, SetupCheckAgainRows,
+    ::testing::Values(
+        SetupCheckAgainRowCase{"contactsDefault", OnboardingStep::contactsAndCalendar, Platform::View::TypeSize::large,
+                               SetupID::allowButton, true},
+        SetupCheckAgainRowCase{"contactsXXLarge", OnboardingStep::contactsAndCalendar, Platform::View::TypeSize::xxLarge,
+                               SetupID::allowButton, true},
+        SetupCheckAgainRowCase{"contactsAccessibility2", OnboardingStep::contactsAndCalendar,
+                               Platform::View::TypeSize::accessibility2, SetupID::allowButton, false},
+        SetupCheckAgainRowCase{"fullDiskAccessDefault", OnboardingStep::fullDiskAccess, Platform::View::TypeSize::large,
+                               UI::AXID::onboardingHowToFullDiskAccess, true},
+        SetupCheckAgainRowCase{"fullDiskAccessXXLarge", OnboardingStep::fullDiskAccess, Platform::View::TypeSize::xxLarge,
+                               UI::AXID::onboardingHowToFullDiskAccess, true},
+        SetupCheckAgainRowCase{"fullDiskAccessAccessibility2", OnboardingStep::fullDiskAccess,
+                               Platform::View::TypeSize::accessibility2, UI::AXID::onboardingHowToFullDiskAccess, true},
+        SetupCheckAgainRowCase{"mailDefault", OnboardingStep::mail, Platform::View::TypeSize::large,
+                               UI::AXID::onboardingHowToMail, true},
+        SetupCheckAgainRowCase{"mailXXLarge", OnboardingStep::mail, Platform::View::TypeSize::xxLarge,
+                               UI::AXID::onboardingHowToMail, true},
+        SetupCheckAgainRowCase{"mailAccessibility2", OnboardingStep::mail, Platform::View::TypeSize::accessibility2,
+                               UI::AXID::onboardingHowToMail, true},
+        SetupCheckAgainRowCase{"iCloudDefault", OnboardingStep::iCloud, Platform::View::TypeSize::large,
+                               SetupID::openSettingsButton, true},
+        SetupCheckAgainRowCase{"iCloudXXLarge", OnboardingStep::iCloud, Platform::View::TypeSize::xxLarge,
+                               SetupID::openSettingsButton, true},
+        SetupCheckAgainRowCase{"iCloudAccessibility2", OnboardingStep::iCloud, Platform::View::TypeSize::accessibility2,
+                               SetupID::openSettingsButton, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SetupScreenshotParts, TheRailInEachStateTheSwitchPictureAndALongTitle)
 {

@@ -395,6 +395,31 @@ TEST(StyledButtonTitle, MayGoNarrowerThanItsTitleWithItsTitleOnMoreLines)
     EXPECT_GT(button->heightForWidth(wordWide - 20), wordALine) << "a word too wide breaks onto another line";
 }
 
+// The narrowest width for a number of title lines holds the title on that many lines, and a point
+// less takes one more (one line gives up some padding first); a title that may not wrap keeps the
+// button's ideal width.
+TEST(StyledButtonTitle, TheWidthForSoManyLinesIsTheNarrowestThatHoldsThem)
+{
+    Harness harness;
+    auto* holder = new QWidget;
+    auto* button = new PrimaryButton(QStringLiteral("Allow Contacts and Calendar"), holder);
+    harness.setContent(holder);
+    const QSize hint = button->sizeHint();
+    const double line = QFontMetricsF(button->labelFont()).height();
+    int wider = hint.width() + 1;
+    for (const int lines : {1, 2, 3}) {
+        SCOPED_TRACE(lines);
+        const int width = button->widthForTitleLines(lines);
+        EXPECT_LT(width, wider);
+        EXPECT_LT(button->heightForWidth(width), std::ceil((lines + 1) * line + 8) - 0.5) << "more lines than asked";
+        EXPECT_GT(button->heightForWidth(width - 1), button->heightForWidth(width)) << "not the narrowest";
+        wider = width;
+    }
+    EXPECT_EQ(button->heightForWidth(button->widthForTitleLines(1)), hint.height());
+    button->setTitleWraps(false);
+    EXPECT_EQ(button->widthForTitleLines(2), hint.width());
+}
+
 class PlaceholderDirection : public testing::TestWithParam<Qt::LayoutDirection> {};
 
 // An empty field's placeholder stands at the leading edge of the field, as typed text would: the

@@ -74,14 +74,27 @@ std::function<void()> openGuide(const std::shared_ptr<GuideOpener>& guides, Sett
 }
 
 // A button row that keeps its buttons whole: leading buttons at the start, trailing ones at the end of
-// the same line while both fit, else on lines of their own below, still at the end.
+// the same line while both fit, else on lines of their own below, still at the end. To keep the
+// trailing ones beside it, a primary button's title takes a second line inside the button, as a
+// button's text wraps in a row short of room; one that needs more lines than that lets them go below.
 UI::WrapRow* setupButtonRow(const QList<QWidget*>& leading, const QList<QWidget*>& trailing, QWidget* parent)
 {
     auto* row = new UI::WrapRow(parent);
     row->setSpacing(setupRowSpacing);
     // The page is as wide as the window; a button wider than the page runs past its end.
     row->setMinimumWidthLimit(setupRowMinimumWidth);
-    row->setWidgets(leading, trailing);
+    std::vector<UI::WrapRow::Item> leadingItems;
+    for (QWidget* widget : leading) {
+        UI::WrapRow::Item item{widget};
+        auto* button = qobject_cast<UI::StyledButton*>(widget);
+        if (button && button->kind() == UI::StyledButton::Kind::primary && !trailing.isEmpty())
+            item.least = [button] { return button->widthForTitleLines(2); };
+        leadingItems.push_back(std::move(item));
+    }
+    std::vector<UI::WrapRow::Item> trailingItems;
+    for (QWidget* widget : trailing)
+        trailingItems.push_back({widget});
+    row->setItems(std::move(leadingItems), std::move(trailingItems));
     return row;
 }
 

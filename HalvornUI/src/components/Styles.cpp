@@ -318,6 +318,22 @@ int StyledButton::heightForWidth(int width) const
     return static_cast<int>(std::ceil(std::max(m.minimumHeight, std::max(fm.height(), lines.height) + 8)));
 }
 
+int StyledButton::widthForTitleLines(int lines) const
+{
+    int wide = sizeHint().width();
+    if (!m_titleWraps || lines < 1)
+        return wide;
+    // Words wrap onto no more lines as the room grows, so the narrowest width is found by halving.
+    int narrow = minimumSizeHint().width();
+    if (titleLines(narrow).lines.size() <= lines)
+        return narrow;
+    while (wide - narrow > 1) {
+        const int middle = narrow + (wide - narrow) / 2;
+        (titleLines(middle).lines.size() <= lines ? wide : narrow) = middle;
+    }
+    return wide;
+}
+
 StyledButton::TitleLines StyledButton::titleLines(double width) const
 {
     const Metrics m = metrics(Environment::value(this, controlSize));

@@ -90,6 +90,9 @@ public:
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+    // The narrowest width that holds the title on at most `lines` lines, with the least padding; its
+    // ideal width while the title may not wrap.
+    int widthForTitleLines(int lines) const;
 
 protected:
     bool event(QEvent* event) override;
