@@ -37,6 +37,9 @@ public:
         // reading is published, so that it cannot overwrite what a test sets afterwards.
         while (model->mailDownloadReadingInFlight())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        // The reading's watcher goes with deleteLater; a test that runs no event loop after this would
+        // end with it still waiting, which the leak check reports.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return model;
     }
 
