@@ -230,10 +230,9 @@ public:
     QStringList lines(double width) const
     {
         const double room = width - 2 * horizontalPadding;
-        const int countdown = text().lastIndexOf(QStringLiteral(" ("));
-        if (countdown <= 0 || QFontMetricsF(titleFont(checkNowSmallestScale)).horizontalAdvance(text()) <= room)
+        if (QFontMetricsF(titleFont(checkNowSmallestScale)).horizontalAdvance(text()) <= room)
             return {text()};
-        return {text().left(countdown), text().mid(countdown + 1)};
+        return titleAndCountdown();
     }
     // The scale the title is drawn at in `width`: 1 when its lines fit, down to 0.75, then 0.75 and cut.
     double fittedScale(double width) const
@@ -283,12 +282,11 @@ public:
     int leastWidth() const
     {
         const QFontMetricsF metrics(titleFont(checkNowSmallestScale));
-        double widest = metrics.horizontalAdvance(text());
-        if (Environment::value(this, typeSize) < TypeSize::accessibility1) {
-            const int countdown = text().lastIndexOf(QStringLiteral(" ("));
-            if (countdown > 0)
-                widest = std::max(metrics.horizontalAdvance(text().left(countdown)), metrics.horizontalAdvance(text().mid(countdown + 1)));
-        }
+        const QStringList drawn = Environment::value(this, typeSize) < TypeSize::accessibility1 ? titleAndCountdown()
+                                                                                              : QStringList{text()};
+        double widest = 0;
+        for (const QString& line : drawn)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
         return static_cast<int>(std::ceil(widest + 2 * horizontalPadding));
     }
 
@@ -316,6 +314,14 @@ protected:
     }
 
 private:
+    // "Check now" and its countdown "(in 5 min)" as two lines; a title without a countdown as one.
+    QStringList titleAndCountdown() const
+    {
+        const int countdown = text().lastIndexOf(QStringLiteral(" ("));
+        if (countdown <= 0)
+            return {text()};
+        return {text().left(countdown), text().mid(countdown + 1)};
+    }
     // The scale one line is drawn at in `width`: 1 when it fits, down to 0.75.
     double fittedScale(double width, const QString& line) const
     {
