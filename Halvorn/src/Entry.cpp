@@ -17,6 +17,7 @@
 #include <PlatformDesktop/SingleInstance.h>
 #include <PlatformDesktop/Windows.h>
 #include <PlatformFoundation/SerialThread.h>
+#include <PlatformFoundation/Turns.h>
 #include <PlatformView/Symbols.h>
 
 #include <QApplication>
@@ -91,6 +92,10 @@ int runApplication(int& argc, char** argv)
         delete window.data();
     snapshots.reset();
     app.reset();
+    // Work waiting for a turn of the loop that has ended (a sync operation, those waiting for its end)
+    // would stay suspended for ever with all it holds: it goes on now, with the model gone, and stops
+    // where it looks at the end; what it queued for a writer goes with the drain below.
+    Platform::Turns::endAll();
     // A save handed to a writer by a coroutine still suspended when the event loop ended (an engine
     // save in flight at logout) has no owner left to end its writer: every writer finishes its work
     // here, before the process ends under it.

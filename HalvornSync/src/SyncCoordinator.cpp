@@ -3,6 +3,7 @@
 #include "SyncShared.h"
 
 #include <HalvornTelemetry/Log.h>
+#include <PlatformFoundation/Turns.h>
 #include <PlatformStore/StoreError.h>
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ public:
     {
         m_done = true;
         for (auto waiter : std::exchange(m_waiters, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            Platform::Turns::post([waiter] { waiter.resume(); });
     }
 
 private:

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <PlatformFoundation/Turns.h>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <coroutine>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,10 +20,14 @@ inline void resumeLater(std::coroutine_handle<> handle)
     QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
 }
 
-// co_await NextTurn{} lets the event loop run once before going on.
+// co_await NextTurn{} lets the event loop run once before going on. While the turns are being ended
+// it goes on at once: the caller looks at `Platform::Turns::ending()` and stops.
 struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const { resumeLater(handle); }
+    bool await_ready() const noexcept { return Platform::Turns::ending(); }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        Platform::Turns::post([handle] { handle.resume(); });
+    }
     void await_resume() const noexcept {}
 };
 
@@ -130,13 +137,10 @@ private:
         next->m_stage = Acquire::Stage::handed;
         next->m_alive = std::make_shared<bool>(true);
         m_handed = next;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [alive = next->m_alive, handle = next->m_waiting] {
-                if (*alive)
-                    handle.resume();
-            },
-            Qt::QueuedConnection);
+        Platform::Turns::post([alive = next->m_alive, handle = next->m_waiting] {
+            if (*alive)
+                handle.resume();
+        });
     }
 
     bool m_held = false;

@@ -99,6 +99,10 @@ QCoro::Task<void> SyncEngine::deliver(SyncEngineEvent event)
 {
     const auto self = shared_from_this();
     const auto turn = co_await m_delivery->acquire();
+    // As a posted event is dropped when the event loop ends, so is one whose turn came only then, and
+    // the operation that was delivering it stops there.
+    if (Platform::Turns::ending())
+        throw cancelled();
     if (std::holds_alternative<StateUpdateEvent>(event)) {
         // Coalesced: the state as it is when the update is delivered.
         m_stateUpdatePosted = false;
@@ -123,7 +127,14 @@ void SyncEngine::post(SyncEngineEvent event)
     // with the turn still waiting, the turn is dropped with the application and takes them along.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [engine = shared_from_this(), posted = std::move(event)]() mutable { engine->deliver(std::move(posted)); },
+        [engine = shared_from_this(), posted = std::move(event)]() mutable {
+            [](std::shared_ptr<SyncEngine> delivering, SyncEngineEvent event) -> QCoro::Task<void> {
+                try {
+                    co_await delivering->deliver(std::move(event));
+                } catch (const CloudError&) {
+                }
+            }(std::move(engine), std::move(posted));
+        },
         Qt::QueuedConnection);
 }
 
@@ -247,7 +258,7 @@ void SyncEngine::scheduleRetry(const CloudError& error, AutomaticKind kind)
 QCoro::Task<void> SyncEngine::serverTurn(quint64 generation)
 {
     co_await detail::NextTurn{};
-    if (generation != m_generation)
+    if (generation != m_generation || Platform::Turns::ending())
         throw cancelled();
 }
 

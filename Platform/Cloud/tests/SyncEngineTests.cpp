@@ -3,6 +3,8 @@
 
 #include "PlatformCloud/SyncEngine.h"
 
+#include <PlatformFoundation/Turns.h>
+
 #include <QCoro/QCoroTimer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -634,4 +636,32 @@ TEST_F(SyncEngineTest, AnEventStillWaitingWhenTheEventLoopEndsLetsTheEngineGo)
 
     QCoreApplication::removePostedEvents(QCoreApplication::instance());
     EXPECT_TRUE(watched.expired()) << "the dropped turn kept the engine";
+}
+
+// The event loop ends (a quit) with an automatic send waiting for its next turn and a cancel (the
+// engine being replaced) waiting for the send to let go of the engine. Ending the waiting operations
+// stops the send where it stood and lets the cancel return: nothing reaches the server or the
+// delegate, and the engine is let go, where before both stayed suspended for ever and held it.
+TEST_F(SyncEngineTest, OperationsWaitingForATurnWhenTheEventLoopEndsStopAndLetTheEngineGo)
+{
+    serverHas(0);
+    auto client = makeClient();
+    drainEvents();
+    client->clearEvents();
+    client->edit("TaskItem.1", "TaskItem", {}, {{"title", QStringLiteral("one")}});
+    scheduler->advance(1);
+    QCoro::Task<void> cancelling = client->engine().cancelOperations();
+    ASSERT_FALSE(cancelling.isReady()) << "the automatic send was not running";
+    const std::weak_ptr<SyncEngine> watched = client->enginePointer();
+
+    Platform::Turns::endAll();
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
+
+    EXPECT_TRUE(cancelling.isReady()) << "the cancel still waits for the send";
+    EXPECT_TRUE(client->batchRequests.empty());
+    EXPECT_TRUE(client->eventNames().empty());
+    EXPECT_EQ(codeOfCall([&] { awaited(server->fetchRecord(recordID("TaskItem.1"))); }), CloudErrorCode::unknownItem);
+    cancelling = QCoro::Task<void>();
+    client.reset();
+    EXPECT_TRUE(watched.expired()) << "a suspended operation still holds the engine";
 }

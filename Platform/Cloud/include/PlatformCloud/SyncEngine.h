@@ -65,7 +65,9 @@ public:
     // delivered per record and their changes dropped.
     QCoro::Task<void> sendChanges(SendChangesOptions options = {});
     // Stops the running and waiting operations at their next step (they fail with
-    // operationCancelled) and returns when none runs any more.
+    // operationCancelled) and returns when none runs any more. Operations still waiting for a turn of
+    // the event loop when the turns are ended at quit (Platform::Turns) stop there the same way, and
+    // nothing more is asked of the database or told to the delegate.
     QCoro::Task<void> cancelOperations();
 
     // A record is tried at most this often within one send, so that a delegate that re-adds a change
