@@ -9,15 +9,15 @@ namespace Platform {
 
 namespace {
 
-struct Waiting {
+struct TurnQueue {
     quint64 last = 0;
     std::map<quint64, std::function<void()>> turns;
     bool ending = false;
 };
 
-Waiting& waiting()
+TurnQueue& turnQueue()
 {
-    static Waiting shared;
+    static TurnQueue shared;
     return shared;
 }
 
@@ -25,7 +25,7 @@ Waiting& waiting()
 
 void Turns::post(std::function<void()> turn)
 {
-    Waiting& state = waiting();
+    TurnQueue& state = turnQueue();
     const quint64 id = ++state.last;
     state.turns.emplace(id, std::move(turn));
     // A turn already run by endAll is gone from the map: its queued call finds nothing.
@@ -34,7 +34,7 @@ void Turns::post(std::function<void()> turn)
 
 void Turns::run(quint64 id)
 {
-    Waiting& state = waiting();
+    TurnQueue& state = turnQueue();
     const auto found = state.turns.find(id);
     if (found == state.turns.end())
         return;
@@ -46,7 +46,7 @@ void Turns::run(quint64 id)
 
 void Turns::endAll()
 {
-    Waiting& state = waiting();
+    TurnQueue& state = turnQueue();
     state.ending = true;
     while (!state.turns.empty())
         run(state.turns.begin()->first);
@@ -55,7 +55,7 @@ void Turns::endAll()
 
 bool Turns::ending()
 {
-    return waiting().ending;
+    return turnQueue().ending;
 }
 
 } // namespace Platform
