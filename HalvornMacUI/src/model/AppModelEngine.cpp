@@ -10,6 +10,7 @@
 #include <HalvornModel/MacStatus.h>
 #include <HalvornTelemetry/Log.h>
 #include <PlatformDesktop/WakeSignal.h>
+#include <PlatformFoundation/Turns.h>
 #include <PlatformStore/Container.h>
 #include <PlatformStore/Context.h>
 
@@ -51,8 +52,7 @@ struct EngineSyncRace {
             return;
         finishedFirst = operationFinished;
         if (const std::coroutine_handle<> resumed = std::exchange(waiter, {}))
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [resumed] { resumed.resume(); }, Qt::QueuedConnection);
+            Platform::Turns::post([resumed] { resumed.resume(); });
     }
 };
 
@@ -87,10 +87,11 @@ std::shared_ptr<ContactsLookup> engineContactsFrom(const std::function<std::shar
 
 void AppModel::RunsInFlight::resumeWaiters()
 {
-    QCoreApplication* application = QCoreApplication::instance();
-    for (const std::coroutine_handle<> waiter : std::exchange(waiters, {}))
-        if (application)
-            QMetaObject::invokeMethod(application, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    const auto woken = std::exchange(waiters, {});
+    if (!QCoreApplication::instance())
+        return;
+    for (const std::coroutine_handle<> waiter : woken)
+        Platform::Turns::post([waiter] { waiter.resume(); });
 }
 
 AppModel::RunsInFlight::Run::Run(std::shared_ptr<RunsInFlight> held)
