@@ -6,6 +6,7 @@
 #include <HalvornModel/HalvornStore.h>
 #include <HalvornModel/TaskItem.h>
 #include <PlatformCloud/SyncEngine.h>
+#include <PlatformFoundation/Turns.h>
 #include <PlatformLog/CapturedLog.h>
 #include <TestSupport/Coro.h>
 
@@ -194,6 +195,28 @@ TEST_F(SyncCoordinatorTest, SendsWhileAPassRunsCostExactlyOneMorePass)
     EXPECT_TRUE(sent[0] == QStringLiteral("syncSent confirmed=2 ms=0") || sent[1] == QStringLiteral("syncSent confirmed=1 ms=0"))
         << sent.join(QLatin1Char(';')).toStdString();
     EXPECT_FALSE(coordinator->hasUnsent());
+}
+
+// The event loop ends (a quit) with a send on its way to the server and another caller waiting for
+// that send to end. Ending the turns left stops the send before the server, and both callers return,
+// where before they stayed suspended for ever with the coordinator, its store and its engine.
+TEST_F(SyncCoordinatorTest, ASendAndItsWaitersStillWaitingWhenTheEventLoopEndsReturnWithNothingSent)
+{
+    TestSupport::waitFor(coordinator->start());
+    addTask(QStringLiteral("a"));
+    QCoro::Task<void> running = coordinator->send();
+    QCoro::Task<void> joined = coordinator->send();
+    ASSERT_FALSE(running.isReady());
+    ASSERT_FALSE(joined.isReady());
+
+    Platform::Turns::endAll();
+    QCoreApplication::removePostedEvents(QCoreApplication::instance());
+
+    EXPECT_TRUE(running.isReady()) << "the send still waits";
+    EXPECT_TRUE(joined.isReady()) << "the caller that joined it still waits";
+    EXPECT_FALSE(coordinator->isBusy());
+    EXPECT_TRUE(coordinator->hasUnsent());
+    EXPECT_TRUE(lines("syncSent").isEmpty());
 }
 
 TEST_F(SyncCoordinatorTest, AFailedFetchCallsOnFetchedOnlyWhenChangesArrivedMeanwhile)
