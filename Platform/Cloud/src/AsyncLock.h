@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <coroutine>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <utility>
 
